@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release and the sanitizer configuration,
+# and runs every test suite in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+for kind in release sanitize; do
+  scripts/build.sh "$kind"
+  dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
+  echo "== tests: $kind"
+  if command -v xvfb-run >/dev/null; then
+    xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  else
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+  fi
+done
