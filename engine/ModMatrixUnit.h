@@ -1,0 +1,6 @@
+// ModMatrixUnit: the 16-slot modulation matrix, the MIDI-rate matrix and the fixed envelope routes.
+#pragma once
+#include "engine/DspUnit.h"
+
+void ModMatrixCalculate(XPatchWork& w);
+void MidiModMatrixCalculate(XPatchWork& w);
