@@ -4,3 +4,9 @@
 
 void EnvCalculateRate(XPatchWork& w, V4 one, V4 controlDelta1);
 void EnvCalculate(XPatchWork& w);
+// Note start from level 0 (legato starts keep retriggerable envelopes running).
+void EnvStart(XPatchWork& w);
+// Note start from the present output where the patch's declick mask is set.
+void EnvStartDeclick(XPatchWork& w);
+// All four envelopes to the release stage from their present output.
+void EnvRelease(XPatchWork& w);

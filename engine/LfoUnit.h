@@ -8,3 +8,5 @@ void PatchLfoCalculate(XPatch& p);
 void LfoCalculateRate(XPatchWork& w, V4 tempo, V4 controlDelta1);
 // LFO outputs.
 void LfoCalculate(XPatchWork& w);
+// Note start: phases, fade-in and outputs.
+void LfoStart(XPatchWork& w);

@@ -4,3 +4,5 @@
 
 void ModMatrixCalculate(XPatchWork& w);
 void MidiModMatrixCalculate(XPatchWork& w);
+// Note start: clears the destinations and remembered values of both matrices and the routes.
+void ModMatrixStart(XPatchWork& w);
