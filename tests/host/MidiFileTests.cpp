@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/MidiFile.h"
 #include "MidiTestFiles.h"
 
@@ -160,4 +162,24 @@ TEST(MidiFile, EveryTruncationIsHandled) {
     EXPECT_FALSE(ParseMidiFile(prefix, song, error)) << n;
     EXPECT_FALSE(error.empty()) << n;
   }
+}
+
+// The bundled demo: about 8 s on channel 1, with chords, held notes and a pitch bend.
+TEST(MidiFile, BundledDemoFile) {
+  MidiSong song;
+  std::string error;
+  ASSERT_TRUE(LoadMidiFile(std::string(GRUMLET_TEST_DATA) + "/../../examples/demo.mid", song, error)) << error;
+  EXPECT_GT(song.lengthSeconds, 7.5);
+  EXPECT_LT(song.lengthSeconds, 9.5);
+  int bends = 0, maxHeld = 0, held = 0;
+  for (const MidiMessage& m : song.messages) {
+    EXPECT_EQ(m.bytes[0] & 0x0F, 0) << "channel 1 only";
+    const int kind = m.bytes[0] & 0xF0;
+    if (kind == 0xE0) ++bends;
+    if (kind == 0x90 && m.bytes[2] > 0) maxHeld = std::max(maxHeld, ++held);
+    if (kind == 0x80 || (kind == 0x90 && m.bytes[2] == 0)) --held;
+  }
+  EXPECT_EQ(held, 0) << "every note ends";
+  EXPECT_GT(bends, 4);
+  EXPECT_GE(maxHeld, 4) << "chords with a bass note";
 }
