@@ -168,7 +168,9 @@ TEST(MidiFile, EveryTruncationIsHandled) {
 TEST(MidiFile, BundledDemoFile) {
   MidiSong song;
   std::string error;
-  ASSERT_TRUE(LoadMidiFile(std::string(GRUMLET_TEST_DATA) + "/../../examples/demo.mid", song, error)) << error;
+  const std::string data = GRUMLET_TEST_DATA;  // <source>/tests/data
+  const std::string demo = data.substr(0, data.rfind("/tests/data")) + "/examples/demo.mid";
+  ASSERT_TRUE(LoadMidiFile(demo, song, error)) << error;
   EXPECT_GT(song.lengthSeconds, 7.5);
   EXPECT_LT(song.lengthSeconds, 9.5);
   int bends = 0, maxHeld = 0, held = 0;
