@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "engine/EnvUnit.h"
+#include "engine/LfoUnit.h"
+#include "engine/ModMatrixUnit.h"
+#include "engine/RenderUnit.h"
 #include "tests/engine/ModTestFixture.h"
 
 using namespace modtest;
@@ -259,6 +262,26 @@ TEST_F(EnvTest, ResetClearsOnlyLanesThatAreNotFinite) {
   EXPECT_EQ(w.EnvStart[1], 0.5f);
   EXPECT_EQ(w.EnvOutput[3], 0.8f);
   EXPECT_EQ(w.EnvPhase[3], 0.5f);
+}
+
+TEST_F(EnvTest, TheBlockCheckResetsSoundingVoicesOnly) {
+  XPatchWork freeVoice = w;
+  p.PatchWorks[0] = &w;
+  p.PatchWorks[1] = &freeVoice;
+  e->sw.ActiveVoices = 2;
+  w.EnvStage = {{0, 0, 0, 16}};
+  freeVoice.EnvStage = {{0, 0, 0, StageFree}};
+  for (XPatchWork* v : {&w, &freeVoice}) {
+    v->EnvStart[1] = NaN;
+    v->LfoSmoothState[2] = NaN;
+    v->PitchMod = NaN;
+    v->ModDestPtr[0] = &v->PitchMod;
+  }
+  ResetNonFiniteStates(e->sw);
+  EXPECT_EQ(w.EnvStart[1], 0.0f);
+  EXPECT_EQ(w.LfoSmoothState[2], 0.0f);
+  EXPECT_EQ(w.PitchMod, 0.0f);
+  EXPECT_TRUE(std::isnan(freeVoice.EnvStart[1]));  // a free voice is started afresh anyway
 }
 
 }  // namespace
