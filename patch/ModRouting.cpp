@@ -7,9 +7,12 @@
 
 namespace {
 
-static_assert(std::is_standard_layout_v<XPatchWork>, "offsets into the voice record need a fixed layout");
+static_assert(std::is_standard_layout_v<XPatchWork>,
+              "offsets into the voice record need a fixed layout");
 
-constexpr int32_t LaneOf(std::size_t field, int lane) { return int32_t(field) + lane * int32_t(sizeof(float)); }
+constexpr int32_t LaneOf(std::size_t field, int lane) {
+  return int32_t(field) + lane * int32_t(sizeof(float));
+}
 
 constexpr std::array<int32_t, ModSourceCount> BuildSourceOffsets() {
   std::array<int32_t, ModSourceCount> t{};
@@ -75,7 +78,8 @@ constinit const std::array<int32_t, ModDestCount> ModDestOffsets = BuildDestOffs
 // Every named field is a float of the record, so no offset can point past it.
 static_assert([] {
   for (int32_t e : BuildSourceOffsets()) {
-    if (e != ModSourceConstantEntry && (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork))) return false;
+    if (e == ModSourceConstantEntry) continue;
+    if (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork)) return false;
   }
   for (int32_t e : BuildDestOffsets()) {
     if (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork)) return false;
