@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "engine/LfoUnit.h"
+#include "engine/RenderUnit.h"
 #include "tests/engine/ModTestFixture.h"
 
 using namespace modtest;
@@ -80,6 +81,25 @@ TEST_F(LfoTest, RateFreeAndClocked) {
   LfoCalculate(w);
   EXPECT_NEAR(w.LfoPhase[0], 0.25 + 2 * 0.000181406, 1e-7);
   EXPECT_NEAR(w.LfoPhase[1], 0.25 + 3 * 0.000181406, 1e-7);
+}
+
+TEST_F(LfoTest, CyclesPerSecondFreeAndClocked) {
+  // One second and a bit (5600 ticks of 8 samples at 44100 Hz) at 120 BPM: 1 Hz free, one cycle
+  // per 1/4 bar and per 1/8 bar clocked (2 and 4 Hz), 10 Hz free.
+  p.LfoTime = {{1.0f, 4.0f, 8.0f, 10.0f}};
+  p.LfoClocked = {{0, LaneTrue, LaneTrue, 0}};
+  Fill(w.LfoPhase, 0.0f);
+  int wraps[4] = {};
+  for (int tick = 0; tick < 5600; ++tick) {
+    const QSingle before = w.LfoPhase;
+    LfoCalculateRate(w, Splat(TempoBarsPerSecond(120.0f)), Load(p.ControlDelta1));
+    LfoCalculate(w);
+    for (int n = 0; n < 4; ++n) wraps[n] += w.LfoPhase[n] < before[n];
+  }
+  EXPECT_EQ(wraps[0], 1);
+  EXPECT_EQ(wraps[1], 2);
+  EXPECT_EQ(wraps[2], 4);
+  EXPECT_EQ(wraps[3], 10);
 }
 
 TEST_F(LfoTest, ShapesReadAtEightThousandOneHundredNinetyOneSteps) {
