@@ -61,12 +61,20 @@ inline void Route(const QSingle& amount, const QSingle& env, QSingle& applied, Q
   Store(acc, Add(Load(acc), d));
 }
 
+// A voice that was never routed has no references yet (a cleared record); the note start and
+// the block check, which run outside the per-sample path, pass over such slots.
+inline float ReadDest(const float* d) { return d ? *d : 0.0f; }
+inline void ClearDest(float* d) {
+  if (d) *d = 0.0f;
+}
+
 bool MatrixFinite(float* const* dest, const QSingle* value) {
   V4 good = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (int g = 0; g < ModGroups; ++g) {
     float* const* d = dest + 4 * g;
     good = And(good, FiniteMask(Load(value[g])));
-    good = And(good, FiniteMask(_mm_setr_ps(*d[0], *d[1], *d[2], *d[3])));
+    const V4 acc = _mm_setr_ps(ReadDest(d[0]), ReadDest(d[1]), ReadDest(d[2]), ReadDest(d[3]));
+    good = And(good, FiniteMask(acc));
   }
   return _mm_movemask_ps(good) == 0xF;
 }
@@ -85,9 +93,9 @@ void MidiModMatrixCalculate(XPatchWork& w) { RunMatrix(MidiMatrix(w)); }
 void ModMatrixStart(XPatchWork& w) {
   // Destinations are set to 0.0, not reduced by the remembered values, whatever the gates say.
   for (int g = ModGroups - 1; g >= 0; --g) {
-    for (int k = 0; k < 4; ++k) *w.ModDestPtr[4 * g + k] = 0.0f;
+    for (int k = 0; k < 4; ++k) ClearDest(w.ModDestPtr[4 * g + k]);
     Store(w.ModValue[g], Zero());
-    for (int k = 0; k < 4; ++k) *w.MidiModDestPtr[4 * g + k] = 0.0f;
+    for (int k = 0; k < 4; ++k) ClearDest(w.MidiModDestPtr[4 * g + k]);
     Store(w.MidiModValue[g], Zero());
   }
   Store(w.EnvSubOscMod, Zero());

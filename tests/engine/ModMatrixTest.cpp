@@ -186,4 +186,14 @@ TEST_F(ModMatrixTest, ValuesThatAreNotFiniteStartTheMatricesOver) {
   EXPECT_EQ(w.FilterLevelMod[0], 2.0f);
 }
 
+TEST_F(ModMatrixTest, AVoiceWithoutReferencesStartsAndChecksSafely) {
+  // A cleared record that was never routed: the note start and the block check pass over it.
+  for (int s = 0; s < ModSlots; ++s) w.ModDestPtr[s] = w.MidiModDestPtr[s] = nullptr;
+  w.ModValue[1][2] = 3.0f;
+  ModMatrixStart(w);
+  EXPECT_EQ(w.ModValue[1][2], 0.0f);
+  ModMatrixResetNonFinite(w);
+  ModMatrixCalculate(w);  // no group is on
+}
+
 }  // namespace
