@@ -15,7 +15,8 @@ struct VoiceFixture {
   TDownsampler ds{};
   XPatch patch;
   XPatchWork voices[MaxVoices]{};
-  float one = 1.0f;  // amplitude source of every voice
+  float one = 1.0f;   // amplitude source of every voice
+  float none = 0.0f;  // source of every modulation slot
 
   static std::unique_ptr<VoiceFixture> Make(float rate = 44100.0f, int oversample = 0) {
     auto f = std::make_unique<VoiceFixture>();
@@ -86,6 +87,11 @@ struct VoiceFixture {
       XPatchWork& w = voices[v];
       w.Patch = &p;
       w.VolumeSourcePtr = &one;
+      // Every slot of both matrices reads 0 and writes into the voice's sink.
+      for (int k = 0; k < ModSlots; ++k) {
+        w.ModSourcePtr[k] = w.MidiModSourcePtr[k] = &none;
+        w.ModDestPtr[k] = w.MidiModDestPtr[k] = &w.Void;
+      }
       w.EnvStage = {{0, 0, 0, StageFree}};
       w.StackedNote = 255;
       p.PatchWorks[v] = &w;
