@@ -20,8 +20,10 @@ constexpr float ShaperLimit = 1e6f;
 // neither region adds exactly 0 whatever its unused terms hold.
 inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
   const V4 t = Mul(p, inv);
-  const V4 below = CmpLt(p, dt);               // just after the wrap
-  const V4 above = CmpGe(p, Sub(one, dt));     // just before it
+  const V4 below = CmpLt(p, dt);  // just after the wrap
+  // Just before it. The regions exclude each other while dt <= 0.5; the AND-NOT keeps them so
+  // for a stale increment too (two ORed squares could form an Inf pattern).
+  const V4 above = AndNot(below, CmpGe(p, Sub(one, dt)));
   const V4 x1 = Sub(t, one);
   const V4 x2 = Add(Sub(t, inv), one);
   const V4 c = Or(And(Neg(Mul(x1, x1)), below), And(Mul(x2, x2), above));
@@ -135,28 +137,27 @@ void SubOscProcess(XPatchWork& w) {
                             Add(Load(p.SubOscLevel), Load(w.SubOscLevelMod))));
 }
 
-namespace {
-inline bool AllFinite(V4 acc) {
-  // acc is a sum of x - x terms: 0 while every x is finite, NaN as soon as one is not.
-  return _mm_movemask_ps(_mm_cmpunord_ps(acc, acc)) == 0;
-}
-}  // namespace
 
 void SubOscResetNonFinite(XPatchWork& w) {
-  V4 acc = Zero();
+  // Phases live in 0..1 (the fraction after every step); a lane outside it, NaN included (the
+  // not-less-than compare is true for NaN), marks damage.
+  const V4 zero = Zero();
+  const V4 one = Splat(1.0f);
+  V4 bad = Zero();
   for (int k = 0; k < MaxPartials; ++k) {
     const V4 x = Load(w.SubOscPhase[k]);
-    acc = Add(acc, Sub(x, x));
+    bad = Or(bad, Or(_mm_cmpnlt_ps(x, one), CmpLt(x, zero)));
   }
   const V4 s = Load(w.SubOscShapeState);
   const V4 o = Load(w.SubOscOutput);
-  acc = Add(acc, Add(Sub(s, s), Sub(o, o)));
-  if (AllFinite(acc)) return;
+  const V4 acc = Add(Sub(s, s), Sub(o, o));  // 0 while both are finite, NaN otherwise
+  bad = Or(bad, _mm_cmpunord_ps(acc, acc));
+  if (_mm_movemask_ps(bad) == 0) return;
+  // Rare path, taken only after damage: such a phase restarts at 0, such a state at rest.
   for (int k = 0; k < MaxPartials; ++k) {
-    // Rare path, taken only after damage: a phase that is not finite restarts at 0.
     for (int n = 0; n < 4; ++n) {
       float& ph = w.SubOscPhase[k][n];
-      if (!std::isfinite(ph) || ph < 0.0f || ph >= 1.0f) ph = 0.0f;
+      if (!(ph >= 0.0f && ph < 1.0f)) ph = 0.0f;
     }
   }
   for (int n = 0; n < 4; ++n) {

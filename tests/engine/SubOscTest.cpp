@@ -218,6 +218,25 @@ TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
   }
 }
 
+// Increments above 0.5 never come from the control step, but a partial switched on between two
+// steps still holds the random increment of the voice set-up for a few samples.
+TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
+  auto f = F::Make();
+  XPatchWork& w = f->voice();
+  f->SetPartials(2);
+  StartNote(*f, 60);
+  SubOscCalculate(w, Splat(0.0f));
+  w.SubOscDelta[1] = {{0.9f, 0.75f, 0.99f, 0.6f}};
+  for (int n = 0; n < 4; ++n) w.SubOscInvDelta[1][n] = 1.0f / w.SubOscDelta[1][n];
+  for (int i = 0; i < 1000; ++i) {
+    SubOscProcess(w);
+    for (int n = 0; n < 4; ++n) {
+      ASSERT_TRUE(std::isfinite(w.SubOscOutput[n]));
+      ASSERT_LE(std::fabs(w.SubOscOutput[n]), 4.0f);
+    }
+  }
+}
+
 // Saw minus a saw w of a cycle ahead: a pulse high (2 - 2w) for w of the cycle, low (-2w) for the
 // rest; w = |PW| / 2, whole cycles dropped.
 TEST(SubOscProcess, PulseWidth) {
@@ -308,8 +327,12 @@ TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   w.SubOscPhase[3] = {{0.25f, NAN, INFINITY, 0.5f}};
+  w.SubOscPhase[9] = {{1.5f, -0.25f, 0.0f, 0.999f}};
   w.SubOscShapeState = {{1.0f, -INFINITY, 2.0f, 3.0f}};
   SubOscResetNonFinite(w);
+  EXPECT_EQ(w.SubOscPhase[9][0], 0.0f);
+  EXPECT_EQ(w.SubOscPhase[9][1], 0.0f);
+  EXPECT_EQ(w.SubOscPhase[9][3], 0.999f);
   EXPECT_EQ(w.SubOscPhase[3][0], 0.25f);
   EXPECT_EQ(w.SubOscPhase[3][1], 0.0f);
   EXPECT_EQ(w.SubOscPhase[3][2], 0.0f);
