@@ -484,17 +484,21 @@ void WriteFileReplacing(const std::string& path, const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
+void ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
   SetDecimalPoint();
   InitPatchParams(Out.Params);
   Out.Randomizer.clear();
   Out.HasRandomizer = false;
-  std::string text;
-  ReadFileText(FileName, text);  // a missing file reads as an empty one: the default patch
-  TPatchFile file(text);
+  TPatchFile file(Text);
   ReadSections(file, Out);
   SanitizePatch(Out.Params);
   PreparePatch(Out.Params, 44100.0f);
+}
+
+void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
+  std::string text;
+  ReadFileText(FileName, text);  // a missing file reads as an empty one: the default patch
+  ReadPatchText(text, Out);
 }
 
 void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,

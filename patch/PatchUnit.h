@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/DspUnit.h"
@@ -60,6 +61,9 @@ struct TLoadedPatch {
   bool HasRandomizer = false;  // the file had a "Randomizer" section
 };
 
+// Reads the text of a patch file into Out: defaults, the keys present, the sanitizing pass
+// and the derived values (rate fields at 44100 Hz until taken over).
+void ReadPatchText(std::string_view Text, TLoadedPatch& Out);
 // Reads FileName into Out without touching any live patch (it may run outside the engine
 // lock). A missing file gives the default patch. Throws PatchFileError when the file exists
 // but cannot be read.
