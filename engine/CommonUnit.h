@@ -4,6 +4,8 @@
 // of a Single in patch files, and the scrambler of the editor's stored title text.
 #pragma once
 
+#include "engine/DspUnit.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,13 +27,11 @@ void AlignedFree(void*& Raw);
 
 std::string IfThenStr(bool Cond, const std::string& A, const std::string& B);
 
-// The effect routine of a patch whose delays are off. It fits either effect hook: as the
-// control step it changes nothing, as the per-sample step it leaves the lane vector it
-// was handed as it is, so the effect stage passes the signal through.
-template <class... Args>
-void NoEffect(Args...)
-{
-}
+// The effect routine of a patch whose delays are off, in the shape of either effect hook: as
+// the control step it changes nothing, as the per-sample step it returns the lane vector it
+// was handed, so the effect stage passes the signal through.
+inline void NoEffect(void*) {}
+inline V4 NoEffect(void*, V4 x) { return x; }
 
 // The smallest number >= N with no divisor in 2..Trunc(Sqrt(N)): 1 and every prime give
 // themselves, 0 gives 1. Numbers below 0 give 1 (a delay line is never sized from them).

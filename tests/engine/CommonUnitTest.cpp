@@ -49,18 +49,14 @@ TEST(CommonUnitTest, IfThenStr)
 
 TEST(CommonUnitTest, NoEffectFitsBothHooksAndPassesThrough)
 {
-    struct Lanes {
-        float v[4];
-    };
-    void (*control)(void*) = NoEffect;
-    void (*sample)(void*, Lanes&) = NoEffect;
-    Lanes x{{0.5f, -0.25f, 1.0f, 0.0f}};
+    FXCalculateProc control = NoEffect;
+    FXProcessProc sample = NoEffect;
     control(nullptr);
-    sample(nullptr, x);
-    EXPECT_EQ(x.v[0], 0.5f);
-    EXPECT_EQ(x.v[1], -0.25f);
-    EXPECT_EQ(x.v[2], 1.0f);
-    EXPECT_EQ(x.v[3], 0.0f);
+    V4 y = sample(nullptr, _mm_setr_ps(0.5f, -0.25f, 1.0f, 0.0f));
+    EXPECT_EQ(Lane(y, 0), 0.5f);
+    EXPECT_EQ(Lane(y, 1), -0.25f);
+    EXPECT_EQ(Lane(y, 2), 1.0f);
+    EXPECT_EQ(Lane(y, 3), 0.0f);
 }
 
 TEST(CommonUnitTest, NextPrime)
