@@ -38,9 +38,6 @@ float PatchSampleRate(const XPatch& p) {
   return rate;
 }
 
-void NoEffectCalculate(void*) {}
-V4 NoEffectProcess(void*, V4 x) { return x; }
-
 XDelay::XDelay(XPatch* patch) : Patch(patch) {
   DelayWork = static_cast<XDelayWork*>(AlignedAlloc(DelayWorkMem, sizeof(XDelayWork)));
   try {

@@ -72,8 +72,3 @@ class XDelay {
 // The host sample rate of a patch's engine record, 44100 Hz while there is none or when the
 // record holds no usable rate (not finite, or outside 1..1,000,000 Hz).
 float PatchSampleRate(const XPatch& p);
-
-// Effect hooks of a patch whose delays are off: the control step does nothing, the sample step
-// passes its input through.
-void NoEffectCalculate(void* fx);
-V4 NoEffectProcess(void* fx, V4 x);

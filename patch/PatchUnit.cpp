@@ -103,8 +103,8 @@ void InitPatchParams(XPatchParams& p) {
   p.AuxDelayTimeL = p.AuxDelayTimeR = 0.25f;
 
   p.FX1Ptr = nullptr;
-  p.FX1Calculate = NoEffectCalculate;
-  p.FX1Process = NoEffectProcess;
+  p.FX1Calculate = static_cast<FXCalculateProc>(NoEffect);
+  p.FX1Process = static_cast<FXProcessProc>(NoEffect);
 }
 
 void InitPatch(XPatch* Patch, bool ClearRandomizer) {
@@ -243,8 +243,8 @@ void UpdateFX(XPatch* Patch) {
   XPatch& p = *Patch;
   if ((p.DelayWet == 0.0f && p.AuxDelayWet == 0.0f) || !p.Delay) {
     p.FX1Ptr = nullptr;
-    p.FX1Calculate = NoEffectCalculate;
-    p.FX1Process = NoEffectProcess;
+    p.FX1Calculate = static_cast<FXCalculateProc>(NoEffect);
+    p.FX1Process = static_cast<FXProcessProc>(NoEffect);
   } else {
     p.FX1Ptr = p.Delay;
     p.FX1Calculate = &XDelay::Calculate;
@@ -256,8 +256,8 @@ void UpdateDelay(XPatch* Patch, bool Recreate) {
   if (Recreate) {
     // Unhook the old delay before it goes, so nothing can reach a freed object.
     Patch->FX1Ptr = nullptr;
-    Patch->FX1Calculate = NoEffectCalculate;
-    Patch->FX1Process = NoEffectProcess;
+    Patch->FX1Calculate = static_cast<FXCalculateProc>(NoEffect);
+    Patch->FX1Process = static_cast<FXProcessProc>(NoEffect);
     std::unique_ptr<XDelay> old(Patch->Delay);
     Patch->Delay = nullptr;
     old.reset();

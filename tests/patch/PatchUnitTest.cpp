@@ -51,7 +51,7 @@ TEST(PatchDefaults, PreparedDefaultPatchDerivesTheDocumentedValues) {
   // Both wet levels are 0: no effect although the delay object exists.
   EXPECT_NE(p.Delay, nullptr);
   EXPECT_EQ(p.FX1Ptr, nullptr);
-  EXPECT_EQ(p.FX1Process, &NoEffectProcess);
+  EXPECT_EQ(p.FX1Process, static_cast<FXProcessProc>(NoEffect));
 }
 
 TEST(PatchDefaults, InitPatchKeepsTheBookkeeping) {
@@ -179,7 +179,7 @@ TEST(PatchFX, WetLevelSelectsTheDelay) {
   p.AuxDelayWet = 0.0f;
   UpdateFX(&p);
   EXPECT_EQ(p.FX1Ptr, nullptr);
-  EXPECT_EQ(p.FX1Calculate, &NoEffectCalculate);
+  EXPECT_EQ(p.FX1Calculate, static_cast<FXCalculateProc>(NoEffect));
   // A recreated delay replaces the hooked one.
   p.DelayWet = 0.5f;
   UpdateDelay(&p, true);
