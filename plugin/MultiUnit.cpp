@@ -21,6 +21,16 @@ inline float ClampControl(float x, float lo, float hi) {
 
 }  // namespace
 
+bool DeclickStart(uint32_t declicker, uint32_t state) {
+  switch (declicker) {
+    case 0: return false;                                              // Off
+    case 1: return state < StageFree;                                  // Voice-On/Release
+    case 2: return state < StageRelease;                               // Voice-On Only
+    case 3: return state >= StageRelease && state < StageFree;         // Voice-Release Only
+    default: return true;                                              // Always
+  }
+}
+
 void NoControl(XMulti&, int, int) {}
 
 void AllNotesOff(XMulti& multi, int, int) {
@@ -138,14 +148,7 @@ void XMulti::NoteOn(PMidiData data) {
   }
   w.VoiceAge = MultiVoiceAge;
 
-  bool declick;
-  switch (p.Declicker) {
-    case 0: declick = false; break;                                             // Off
-    case 1: declick = before < StageFree; break;                                // Voice-On/Release
-    case 2: declick = before < StageRelease; break;                             // Voice-On Only
-    case 3: declick = before >= StageRelease && before < StageFree; break;      // Voice-Release Only
-    default: declick = true; break;                                             // Always
-  }
+  const bool declick = DeclickStart(p.Declicker, before);
   if (declick) {
     VoiceNoteOnDeclick(&w, note, velocity);
   } else {

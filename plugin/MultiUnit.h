@@ -65,6 +65,11 @@ class XMulti {
   int LastVoice() const;
 };
 
+// Whether a note start on a voice in `state` (lane 3 of EnvStage before the start) is de-clicked
+// under the patch's Declicker mode: 0 Off, 1 Voice-On/Release, 2 Voice-On Only,
+// 3 Voice-Release Only, 4 and above Always.
+bool DeclickStart(uint32_t declicker, uint32_t state);
+
 // Controller handlers.
 void NoControl(XMulti& multi, int value, int controller);
 void AllNotesOff(XMulti& multi, int value, int controller);

@@ -396,13 +396,16 @@ void XSynthesizer::FillChunk() {
 }
 
 std::string AutoPatchFolder() {
+  std::string base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    return std::string(xdg) + "/Grumlet/";
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
   }
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-    return std::string(home) + "/.local/share/Grumlet/";
-  }
-  return {};
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/Grumlet/";
 }
 
 void XSynthesizer::SaveForChunk() {
@@ -427,7 +430,10 @@ void XSynthesizer::SaveForChunk() {
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm);
   for (int n = 0; n < 1000; ++n) {
-    std::string name = folder + "Patch-" + stamp + (n ? "-" + std::to_string(n) : std::string()) + ".qb";
+    std::string name = folder;
+    name.append("Patch-").append(stamp);
+    if (n > 0) name.append("-").append(std::to_string(n));
+    name.append(".qb");
     if (std::filesystem::exists(name, ec)) continue;
     try {
       BridgeSavePatch(p, name);
