@@ -185,3 +185,37 @@ TEST(MidiFile, BundledDemoFile) {
   EXPECT_GT(bends, 4);
   EXPECT_GE(maxHeld, 4) << "chords with a bass note";
 }
+
+// Random bodies behind a valid header: refused or parsed, never read out of bounds (checked by
+// the sanitizer build), and every parsed message is a complete channel message.
+TEST(MidiFile, RandomTrackBytes) {
+  uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    // Bytes drawn mostly from those a track is made of, so that some bodies parse.
+    static const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x90, 0x80, 0xE0, 0xC0, 0x3C, 0x40, 0x7F,
+                                       0xFF, 0x2F, 0x51, 0x03, 0xF0, 0xF7, 0x01, 0x81, 0xF8};
+    Bytes body((next() >> 24) % 64);
+    for (uint8_t& b : body) {
+      const uint32_t r = next() >> 16;
+      b = (r & 1) ? alphabet[(r >> 1) % sizeof alphabet] : static_cast<uint8_t>(r >> 8);
+    }
+    Bytes file = Header(1, 1, 96);
+    file.insert(file.end(), {'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(body.size())});
+    file.insert(file.end(), body.begin(), body.end());
+    MidiSong song;
+    std::string error;
+    if (!ParseMidiFile(file, song, error)) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ++parsed;
+    for (const MidiMessage& m : song.messages) {
+      ASSERT_GE(m.bytes[0], 0x80);
+      ASSERT_LT(m.bytes[0], 0xF0);
+      ASSERT_TRUE(m.size == 2 || m.size == 3);
+    }
+  }
+  EXPECT_GT(parsed, 0);
+}

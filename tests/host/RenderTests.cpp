@@ -134,6 +134,18 @@ TEST(HostRender, TempoChangesMoveTheNote) {
   EXPECT_EQ(wav.left.size(), 120000u);
 }
 
+// A plug-in that exports its entry point only as "main" loads as well.
+TEST(HostRender, EntryPointNamedMain) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
+  const std::string mainOnly = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_plugin_main.so";
+  const RunResult r = RunHost("render " + mainOnly + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Wav wav;
+  ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+  EXPECT_EQ(Onset(wav.left), 22050);
+}
+
 // --tempo sets the tempo before the file's first tempo event.
 TEST(HostRender, TempoOption) {
   TempDir dir;

@@ -118,6 +118,16 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+TEST(Files, WritesThatCannotSucceed) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomic(dir.File("no/such/folder.qb"), "x", error));
+  EXPECT_NE(error.find("no/such/folder.qb"), std::string::npos) << error;
+  EXPECT_FALSE(WriteFileAtomic(dir.Path(), "x", error));  // a folder is not replaced
+  EXPECT_FALSE(WriteFileAtomic("", "x", error));
+  EXPECT_EQ(dir.Count(), 0);
+}
+
 TEST(Files, FailedWriteKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
@@ -137,7 +147,6 @@ TEST(Files, FailedWriteKeepsTheOldFile) {
   ::chmod(dir.Path().c_str(), 0700);
   EXPECT_EQ(ReadRaw(f), "old");
   EXPECT_EQ(dir.Count(), 1);
-  EXPECT_FALSE(WriteFileAtomic(dir.File("no/such/folder.qb"), "x", error));
 }
 
 static int SymbolInThisProgram() { return 1; }

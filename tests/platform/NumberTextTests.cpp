@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -68,17 +70,34 @@ TEST(FormatFixed, NonFiniteAndLimits) {
   EXPECT_EQ(FormatFixed(std::numeric_limits<double>::max()).size(), 309u);
 }
 
+// Switches the process to a German locale (decimal comma, "." grouping), generating it into the
+// build folder with localedef when the system has none installed.
+bool SetGermanLocale() {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return true;
+  const std::string dir = std::string(GRUMLET_BINARY_DIR) + "/test-locales";
+  const std::string cmd = "mkdir -p '" + dir + "' && { [ -d '" + dir + "/de_DE.UTF-8' ] || localedef -i de_DE -f UTF-8 '" +
+                          dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
+  if (std::system(cmd.c_str()) != 0) return false;
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(FormatFixed, IgnoresTheCLocale) {
-  // Whatever locale the host switched to, the point stays "." and nothing is grouped.
-  const char* locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"};
-  for (const char* name : locales) {
-    if (std::setlocale(LC_ALL, name) == nullptr) continue;
-    EXPECT_EQ(FormatFixed(1234.5), "1234.5") << name;
-    double v = 0;
-    EXPECT_TRUE(TryParseFloat("1234.5", v)) << name;
-    EXPECT_EQ(v, 1234.5);
-    EXPECT_FALSE(TryParseFloat("1234,5", v)) << name;
-  }
+  if (!SetGermanLocale()) GTEST_SKIP() << "no German locale and no localedef";
+  // The locale is really in force: printf now writes a comma.
+  char probe[32];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");
+  // Ours keep the point and group nothing.
+  EXPECT_EQ(FormatFixed(1234567.25), "1234567.25");
+  EXPECT_EQ(FormatFixed(-0.00390625), "-0.0039063");
+  double v = 0;
+  EXPECT_TRUE(TryParseFloat("1234.5", v));
+  EXPECT_EQ(v, 1234.5);
+  EXPECT_FALSE(TryParseFloat("1234,5", v));
+  EXPECT_FALSE(TryParseFloat("1.234,5", v));
+  int32_t i = 0;
+  EXPECT_FALSE(TryParseInt("1.234", i));
   std::setlocale(LC_ALL, "C");
 }
 
