@@ -54,14 +54,22 @@ bool RunModal(TForm* owner, std::unique_ptr<TForm> dlg, bool centre, std::functi
   TForm* raw = dlg.get();
   TForm* previousTop = owner->TopDialog();
   raw->SetModalResult(mrNone);
-  raw->OnModalResult = [d, owner, previousTop, then = std::move(then)](TForm* f, int result) mutable {
+  struct Session {
+    Display* d;
+    TForm* owner;
+    TForm* previousTop;
+    std::function<void(TForm&, int)> then;
+  };
+  auto session = std::make_shared<Session>(Session{d, owner, previousTop, std::move(then)});
+  raw->OnModalResult = [session](TForm* f, int result) {
+    auto s = session;  // clearing the handler below frees this closure
     f->OnModalResult = nullptr;
-    d->Post([d, owner, previousTop, f, result, then = std::move(then)]() {
+    s->d->Post([s, f, result]() {
       std::unique_ptr<TForm> hold(f);
-      d->HideForm(*f);
-      owner->Unblock();
-      owner->SetTopDialog(previousTop);
-      if (then) then(*f, result);
+      s->d->HideForm(*f);
+      s->owner->Unblock();
+      s->owner->SetTopDialog(s->previousTop);
+      if (s->then) s->then(*f, result);
     });
   };
   if (!d->ShowForm(*raw, owner)) {

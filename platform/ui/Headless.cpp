@@ -52,6 +52,8 @@ bool HeadlessDisplay::ShowForm(TForm& form, TForm*) {
 
 void HeadlessDisplay::HideForm(TForm& form) { Hide(form); }
 
+bool HeadlessDisplay::Shown(TForm& f) const { return std::find(forms_.begin(), forms_.end(), &f) != forms_.end(); }
+
 TPoint HeadlessDisplay::Screen(TForm& f, int x, int y) {
   TPoint o = f.Window() ? f.Window()->ScreenOrigin() : TPoint{};
   return {o.X + x, o.Y + y};
@@ -72,6 +74,7 @@ void HeadlessDisplay::Idle() {
 }
 
 void HeadlessDisplay::MouseDown(TForm& f, int x, int y, TMouseButton b, TShiftState mods) {
+  if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
   now_ += StepMs;
   pointer_ = Screen(f, x, y);
   f.InputMouseDown(b, x, y, mods, now_);
@@ -79,6 +82,7 @@ void HeadlessDisplay::MouseDown(TForm& f, int x, int y, TMouseButton b, TShiftSt
 }
 
 void HeadlessDisplay::MouseUp(TForm& f, int x, int y, TMouseButton b, TShiftState mods) {
+  if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
   now_ += StepMs;
   pointer_ = Screen(f, x, y);
   f.InputMouseUp(b, x, y, mods);
@@ -86,6 +90,7 @@ void HeadlessDisplay::MouseUp(TForm& f, int x, int y, TMouseButton b, TShiftStat
 }
 
 void HeadlessDisplay::MouseMove(TForm& f, int x, int y, TShiftState mods) {
+  if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
   now_ += StepMs;
   pointer_ = Screen(f, x, y);
   f.InputMouseMove(x, y, mods);
@@ -103,6 +108,7 @@ void HeadlessDisplay::DoubleClick(TForm& f, int x, int y) {
 }
 
 void HeadlessDisplay::Wheel(TForm& f, int x, int y, int delta, TShiftState mods) {
+  if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
   now_ += StepMs;
   pointer_ = Screen(f, x, y);
   f.InputWheel(delta, x, y, mods);
@@ -117,6 +123,7 @@ void HeadlessDisplay::ClickControl(TControl& c, TMouseButton b) {
 }
 
 bool HeadlessDisplay::KeyDown(TForm& f, std::uint16_t key, char32_t ch, TShiftState mods) {
+  if (!Shown(f)) return false;
   now_ += StepMs;
   bool r = f.InputKeyDown(key, ch, mods);
   After();
@@ -124,6 +131,7 @@ bool HeadlessDisplay::KeyDown(TForm& f, std::uint16_t key, char32_t ch, TShiftSt
 }
 
 bool HeadlessDisplay::KeyUp(TForm& f, std::uint16_t key, TShiftState mods) {
+  if (!Shown(f)) return false;
   now_ += StepMs;
   bool r = f.InputKeyUp(key, mods);
   After();
