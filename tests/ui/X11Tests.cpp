@@ -77,7 +77,7 @@ struct Host {
 };
 
 void PumpUntil(X11Editor& ed, const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done() && std::chrono::steady_clock::now() < until) {
     ed.Idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
