@@ -1,0 +1,56 @@
+// File and path helpers. Paths use "/"; nothing here changes the current directory.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace grumlet::rtl {
+
+// A file that exists but cannot be read, or that cannot be written.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Files larger than this are refused by ReadWholeFile: patch and settings files are a few
+// kilobytes, and a huge file named by mistake must not exhaust memory.
+constexpr size_t MaxTextFileBytes = 64u << 20;
+
+// True when `path` names a regular file (following symbolic links).
+bool FileExists(const std::string& path);
+// Removes the file; false when it could not be removed.
+bool DeleteFile(const std::string& path);
+// True when an existing file may be written by this process.
+bool FileIsWritable(const std::string& path);
+
+// "/a/b/c.qb" -> "/a/b/" (up to and including the last "/"; empty without one).
+std::string ExtractFilePath(std::string_view path);
+// "/a/b/c.qb" -> "c.qb".
+std::string ExtractFileName(std::string_view path);
+// "/a/b/c.qb" -> ".qb"; the extension starts at the last "." of the file name, "" without one.
+std::string ExtractFileExt(std::string_view path);
+// Replaces (or appends) the extension: ChangeFileExt("a/b.qb", ".ini") -> "a/b.ini".
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+// Appends "/" unless the path already ends in one.
+std::string IncludeTrailingPathDelimiter(std::string_view path);
+
+enum class ReadResult { Ok, NotFound, Failed };
+// Reads the whole file into `data`. NotFound when there is no such file; Failed (with a message
+// naming the file) when it exists but cannot be read, is not a regular file, or is larger than
+// `maxBytes`.
+ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string& error,
+                         size_t maxBytes = MaxTextFileBytes);
+
+// Writes `data` to a new temporary file in the same folder, flushes it and renames it over
+// `path`, so a failed write never loses the old file. An existing file that this process may not
+// write is refused (renaming would bypass its permissions). A symbolic link is written through to
+// its target. Returns false with a message on failure; the temporary file is removed then.
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error);
+
+// Full path of the loaded module (executable or shared library) that holds `address`, as the
+// dynamic loader reports it, made absolute; empty when the loader does not know the address.
+std::string ModulePathOf(const void* address);
+
+}  // namespace grumlet::rtl

@@ -1,0 +1,83 @@
+// An ini file held in memory, standing in for the class library's TMemIniFile: the whole file is
+// read when the object is made, edited in memory, and written back only by UpdateFile. Section and
+// key names are matched without regard to ASCII letter case; sections and keys keep the order in
+// which they were read or added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/StringList.h"
+
+namespace grumlet::rtl {
+
+class TMemIniFile {
+ public:
+  TMemIniFile() = default;
+  // Reads `fileName` if it exists (a missing file gives an empty object). A file that exists but
+  // cannot be read throws FileError.
+  explicit TMemIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+  void Rename(std::string fileName) { fileName_ = std::move(fileName); }
+
+  // Parses ini text, replacing the content. Lines are split at LF, CR or CRLF and trimmed of
+  // blanks and control characters; a UTF-8 byte order mark is skipped; empty lines and lines
+  // starting with ";" are dropped; "[name]" opens a section (a repeated name continues the
+  // earlier section); "key=value" lines (both sides trimmed) and other lines belong to the
+  // current section; lines before the first section are dropped.
+  void SetText(std::string_view text);
+  // The content as text: each section as "[name]", its lines, then an empty line.
+  std::string GetText() const;
+  void Clear() { sections_.clear(); }
+
+  std::string ReadString(std::string_view section, std::string_view ident, std::string_view fallback) const;
+  void WriteString(std::string_view section, std::string_view ident, std::string_view value);
+  // Integer text (decimal, "$" or "0x" hexadecimal); a missing key or text that is no such
+  // number gives `fallback`.
+  int32_t ReadInteger(std::string_view section, std::string_view ident, int32_t fallback) const;
+  void WriteInteger(std::string_view section, std::string_view ident, int32_t value);
+  // Decimal number with "." as separator; missing or unreadable gives `fallback`.
+  double ReadFloat(std::string_view section, std::string_view ident, double fallback) const;
+  // An integer, 0 false and anything else true; a missing key or a word ("True") gives `fallback`.
+  bool ReadBool(std::string_view section, std::string_view ident, bool fallback) const;
+  void WriteBool(std::string_view section, std::string_view ident, bool value);
+
+  bool SectionExists(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view ident) const;
+  // The key names of a section, in order (lines without "=" are left out).
+  void ReadSection(std::string_view section, TStringList& names) const;
+  // The section names, in order.
+  void ReadSections(TStringList& names) const;
+  // The lines of a section as "name=value" (lines without "=" as they are).
+  void ReadSectionValues(std::string_view section, TStringList& lines) const;
+
+  void EraseSection(std::string_view section);
+  void DeleteKey(std::string_view section, std::string_view ident);
+
+  // Writes the content to FileName() through a temporary file and a rename; throws FileError.
+  void UpdateFile() const;
+
+ private:
+  struct Entry {
+    std::string name;   // the whole line when hasValue is false
+    std::string value;
+    bool hasValue;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+
+  const Section* FindSection(std::string_view name) const;
+  Section* FindSection(std::string_view name);
+  Section& AddSection(std::string_view name);
+  static const Entry* FindEntry(const Section& s, std::string_view ident);
+
+  std::string fileName_;
+  std::vector<Section> sections_;
+};
+
+}  // namespace grumlet::rtl

@@ -1,0 +1,54 @@
+// A list of text lines with name=value access, standing in for the class library's TStringList
+// (the patch's randomizer ranges, an ini section's lines). Names are matched without regard to
+// ASCII letter case.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace grumlet::rtl {
+
+// ASCII case-insensitive equality.
+bool SameText(std::string_view a, std::string_view b);
+
+class TStringList {
+ public:
+  int Count() const { return static_cast<int>(lines_.size()); }
+  const std::string& Strings(int index) const { return lines_.at(static_cast<size_t>(index)); }
+  const std::string& operator[](int index) const { return Strings(index); }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  int Add(std::string line);
+  void Delete(int index);
+  void Clear() { lines_.clear(); }
+
+  // Index of the line equal to `line` (ignoring case), or -1.
+  int IndexOf(std::string_view line) const;
+  // Index of the first line whose name (text before its first "=") is `name`, or -1.
+  int IndexOfName(std::string_view name) const;
+  // The text before the first "=" of line `index`; empty when the line holds no "=".
+  std::string Names(int index) const;
+  // The text after the first "=" of line `index`; empty when the line holds no "=".
+  std::string ValueFromIndex(int index) const;
+
+  // Values[name]: the value of the first line named `name`, or empty.
+  std::string Values(std::string_view name) const;
+  // Values[name] := value: replaces the first line named `name`, or appends "name=value". As in
+  // the class library, an empty value deletes the line.
+  void SetValue(std::string_view name, std::string_view value);
+
+  // All lines, each followed by "\n".
+  std::string Text() const;
+  // Replaces the content by the lines of `text`, split at LF, CR or CRLF (a final line break adds
+  // no empty line).
+  void SetText(std::string_view text);
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Splits text into lines at LF, CR or CRLF; a final line break adds no empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+}  // namespace grumlet::rtl

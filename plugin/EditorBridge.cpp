@@ -1,0 +1,39 @@
+// EditorBridge: the default editor without controls and the editor factory.
+#include "plugin/EditorBridge.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "plugin/SynthUnit.h"
+
+namespace {
+XEditorBridge* MakeNoControlsEditor(XSynthesizer& synth) { return new XNoControlsEditor(synth); }
+std::atomic<EditorFactoryProc> Factory{&MakeNoControlsEditor};
+
+// Parameter 0 is the list's only entry.
+constexpr int32_t ParamCount = 1;
+}  // namespace
+
+XEditorBridge::XEditorBridge(XSynthesizer& synth) : AEffEditor(&synth), Synthesizer(synth) {}
+
+void SetEditorFactory(EditorFactoryProc factory) {
+  Factory.store(factory ? factory : &MakeNoControlsEditor);
+}
+
+XEditorBridge* CreateEditor(XSynthesizer& synth) { return Factory.load()(synth); }
+
+float XNoControlsEditor::GetParam(int32_t) { return 0.0f; }
+
+void XNoControlsEditor::SetParam(int32_t index, float value) {
+  if (!Synthesizer.Settings.Automation || index != 0) return;
+  // Rounded half to even: 0.5 switches the range off, anything above it on.
+  ExtRange = std::nearbyint(value) != 0.0f;
+}
+
+std::string XNoControlsEditor::GetParamName(int32_t index) {
+  if (!Synthesizer.Settings.Automation || index < 0 || index >= ParamCount) return "?";
+  return "Extended";
+}
+
+std::string XNoControlsEditor::GetParamDisplay(int32_t) { return {}; }
+std::string XNoControlsEditor::GetParamLabel(int32_t) { return {}; }

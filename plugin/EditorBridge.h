@@ -1,0 +1,55 @@
+// EditorBridge: the editor object as the plug-in shell sees it. The host's parameter calls reach
+// the editor's parameter list through this interface; the editor toolkit's XInterface derives
+// from it, and the entry point installs the factory that makes the real editor. Until then every
+// instance gets XNoControlsEditor, whose list holds only host parameter 0 ("Extended").
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/vst/AudioEffect.h"
+
+class XSynthesizer;
+
+class XEditorBridge : public grumlet::vst::AEffEditor {
+ public:
+  explicit XEditorBridge(XSynthesizer& synth);
+
+  // The five parameter calls. The shell hands over only indices and values; a parameter number
+  // outside the list, or any call while host automation is off, gets the neutral answers
+  // (0.0, "?", empty texts, no change).
+  virtual float GetParam(int32_t index) = 0;
+  virtual void SetParam(int32_t index, float value) = 0;
+  virtual std::string GetParamName(int32_t index) = 0;
+  virtual std::string GetParamDisplay(int32_t index) = 0;
+  virtual std::string GetParamLabel(int32_t index) = 0;
+
+  // The patch label's modified mark changed (Modify, a chunk request's save).
+  virtual void Captioner() {}
+  // The whole patch was replaced (a chunk restore): controls re-read their fields.
+  virtual void PatchReplaced() {}
+  // Shows an error without blocking when the editor can (it is open); false leaves it to the
+  // message box.
+  virtual bool ShowReport(const std::string& /*text*/) { return false; }
+
+  XSynthesizer& Synthesizer;
+};
+
+// The editor without controls: host parameter 0 switches the extended slider range, every other
+// index is outside the list.
+class XNoControlsEditor final : public XEditorBridge {
+ public:
+  using XEditorBridge::XEditorBridge;
+  float GetParam(int32_t index) override;
+  void SetParam(int32_t index, float value) override;
+  std::string GetParamName(int32_t index) override;
+  std::string GetParamDisplay(int32_t index) override;
+  std::string GetParamLabel(int32_t index) override;
+  bool ExtRange = false;
+};
+
+// Makes the editor object of a new synthesizer (owned by the synthesizer from then on).
+using EditorFactoryProc = XEditorBridge* (*)(XSynthesizer& synth);
+// Installs the factory used by instances created afterwards; null restores XNoControlsEditor.
+void SetEditorFactory(EditorFactoryProc factory);
+XEditorBridge* CreateEditor(XSynthesizer& synth);

@@ -1,0 +1,77 @@
+// MultiUnit: the MIDI part of one synthesizer instance. It owns the patch, filters the host's
+// MIDI messages by the receive channel and turns them into voice starts and releases (voice
+// choice, ages, the one-note memory of mono legato, the de-click start modes), controller values,
+// pitch bend, channel pressure and the two silencing controllers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/DspUnit.h"
+
+class XMulti;
+
+// status, data 1, data 2, spare: the four MIDI bytes of a host MIDI event.
+using TMidiData = uint8_t[4];
+using PMidiData = const uint8_t*;
+
+// A controller handler: the part, the controller's raw data byte, the controller number.
+using TControlProc = void (*)(XMulti& multi, int value, int controller);
+
+// The two controllers that silence every voice at once (all sound off, all notes off).
+constexpr int AllSoundOffController = 120;
+constexpr int AllNotesOffController = 123;
+constexpr uint32_t NoStackedNote = 255;
+
+class XMulti {
+ public:
+  // Makes the patch with its defaults; the patch has no voices (MaxVoice -1) until the owner
+  // allocates them. `synthesizer` is the owner, kept only as a back reference.
+  explicit XMulti(void* synthesizer);
+  ~XMulti();
+  XMulti(const XMulti&) = delete;
+  XMulti& operator=(const XMulti&) = delete;
+
+  // One host MIDI message. Messages for other channels, of ignored kinds, with data bytes
+  // above 127, or arriving while the patch has no voices change nothing.
+  void ProcessEvent(const uint8_t midiData[4]);
+
+  // The message handlers (status nibble 8, 9, 11, 13, 14).
+  void NoteOff(PMidiData data);
+  void NoteOn(PMidiData data);
+  void ControlChange(PMidiData data);
+  void Aftertouch(PMidiData data);
+  void PitchBend(PMidiData data);
+
+  // Starts the patch's audition note, if it has one, whatever the receive channel.
+  void PlayNote();
+
+  XPatch& Patch() { return *MultiPatch; }
+  const XPatch& Patch() const { return *MultiPatch; }
+
+  TControlProc ControlTable[128];
+  // The patch changed since it was loaded or saved. Set by the editor, read and cleared by the
+  // host's chunk request, possibly on other threads.
+  std::atomic<bool> Modified{false};
+  uint8_t MultiChannel = 0;
+  std::unique_ptr<XPatch> MultiPatch;
+  int32_t MultiVoiceAge = 0;
+  void* Synthesizer = nullptr;
+
+ private:
+  void ReleaseNote(int note, int releaseVelocity);
+  void StoreControl(int index, float raw);
+  int LastVoice() const;
+};
+
+// Whether a note start on a voice in `state` (lane 3 of EnvStage before the start) is de-clicked
+// under the patch's Declicker mode: 0 Off, 1 Voice-On/Release, 2 Voice-On Only,
+// 3 Voice-Release Only, 4 and above Always.
+bool DeclickStart(uint32_t declicker, uint32_t state);
+
+// Controller handlers.
+void NoControl(XMulti& multi, int value, int controller);
+void AllNotesOff(XMulti& multi, int value, int controller);
+// Controller 7's value becomes 1.0, whatever its mapping.
+void ResetVolume(XMulti& multi);

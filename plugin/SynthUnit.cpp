@@ -1,0 +1,622 @@
+// SynthUnit: the synthesizer object, the audio/editor lock, the render entries, the host chunk,
+// the parameter calls and the host strings.
+#include "plugin/SynthUnit.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+
+#include "engine/RenderUnit.h"
+#include "plugin/EditorBridge.h"
+#include "plugin/EngineBridge.h"
+
+using namespace grumlet::vst;
+
+std::string ModulePath;
+std::string ModuleDir;
+thread_local bool XSynthesizer::Modifying = false;
+
+namespace {
+
+// True on a thread that is inside this plug-in's render or event delivery, so that a lock taken
+// there never waits on itself.
+thread_local bool InAudio = false;
+
+class TAudioThreadScope {
+ public:
+  TAudioThreadScope() : outer_(InAudio) { InAudio = true; }
+  ~TAudioThreadScope() { InAudio = outer_; }
+
+ private:
+  bool outer_;
+};
+
+// A sample rate the engine accepts; others are ignored (the last valid one stays).
+bool ValidRate(float rate) { return std::isfinite(rate) && rate >= 1.0f && rate <= 1000000.0f; }
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+uint32_t PackMidi(const uint8_t m[4]) {
+  return uint32_t(m[0]) | (uint32_t(m[1]) << 8) | (uint32_t(m[2]) << 16) | (uint32_t(m[3]) << 24);
+}
+
+bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Event queue
+
+bool TEventQueue::Push(const uint8_t midi[4]) noexcept {
+  while (producer_.test_and_set(std::memory_order_acquire)) _mm_pause();
+  const uint32_t head = head_.load();
+  const uint32_t used = head - tail_.load();
+  const uint32_t limit = IsNoteOn(midi) ? Capacity - ReleaseReserve : Capacity;
+  bool kept = false;
+  if (used < limit) {
+    slots_[head % Capacity] = PackMidi(midi);
+    head_.store(head + 1);
+    kept = true;
+  }
+  producer_.clear(std::memory_order_release);
+  return kept;
+}
+
+void TEventQueue::Drain(XMulti& multi) noexcept {
+  uint32_t tail = tail_.load();
+  const uint32_t head = head_.load();
+  while (tail != head) {
+    const uint32_t s = slots_[tail % Capacity];
+    const uint8_t m[4] = {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)};
+    multi.ProcessEvent(m);
+    ++tail;
+  }
+  tail_.store(tail);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and destruction
+
+XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster, 0, 1) {
+  // Settings first: they fix the number of host parameters and the reference rates.
+  if (!ModuleDir.empty()) {
+    ReadSettingsFile(ModuleDir + "Grumlet.ini", Settings);
+  } else {
+    Settings = TInstanceSettings{};
+  }
+  effect_.numParams = Settings.Automation ? HostParameterCount : 1;
+  setNumInputs(0);
+  setNumOutputs(2);
+  canProcessReplacing();
+  isSynth();
+  setUniqueID(GrumletUniqueID);
+  programsAreChunks();
+
+  // Engine-wide record and decimator state, zero-filled and 16-byte aligned.
+  SynthWorkMem.reset(new XSynthWork());
+  Downsampler2Mem.reset(new TDownsampler());
+  SynthWork = SynthWorkMem.get();
+  InitSynthWork(*SynthWork, *Downsampler2Mem, 44100.0f);
+
+  Multi = std::make_unique<XMulti>(this);
+  XPatch& p = Multi->Patch();
+  p.SynthWork = SynthWork;
+  SynthWork->MultiPatch = &p;
+  Multi->MultiChannel = 0;
+  for (int i = 0; i < MaxVoices; ++i) {
+    PatchWorkMem[i].reset(new XPatchWork());
+    p.PatchWorks[i] = PatchWorkMem[i].get();
+    p.PatchWorks[i]->Patch = &p;
+    p.PatchWorks[i]->EnvStage = {{StageFree, StageFree, StageFree, StageFree}};
+  }
+  p.MaxVoice = MaxVoices - 1;
+
+  if (!ModuleDir.empty()) {
+    p.PatchFile = ModuleDir + "Grumlet.qb";
+    if (IsRegularFile(p.PatchFile)) {
+      try {
+        BridgeLoadPatch(p, p.PatchFile, true);
+      } catch (const std::exception& e) {
+        // A default patch that cannot be read leaves the built-in sound; the instance still loads.
+        BridgeInitPatch(p, true);
+        BridgePreparePatch(p);
+        ReportError(e.what());
+      }
+    }
+  }
+  // Until the host sets a rate, 44100 holds, and every rate-dependent field and the delay object
+  // exist from here on, whatever the host calls next.
+  ApplySampleRate(44100.0f);
+  AllocateVoices();
+  Scratch.reset(new float[2 * ScratchFrames]());
+
+  Bridge = CreateEditor(*this);
+  setEditor(Bridge);
+}
+
+XSynthesizer::~XSynthesizer() {
+  // The editor goes first: its controls are bound to the patch freed below.
+  setEditor(nullptr);
+  Bridge = nullptr;
+  if (Multi) {
+    XPatch& p = Multi->Patch();
+    p.MaxVoice = -1;
+    for (auto& w : p.PatchWorks) w = nullptr;
+  }
+  for (auto& w : PatchWorkMem) w.reset();
+  Multi.reset();
+  SynthWorkMem.reset();
+  Downsampler2Mem.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lock
+
+bool XSynthesizer::BeginWriterOnly() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (WriterOwner.load() == self) {
+    ++WriterDepth;
+    return true;
+  }
+  if (InAudio) {
+    // The audio thread never waits for another writer.
+    if (!WriterMutex.try_lock()) return false;
+  } else {
+    WriterMutex.lock();
+  }
+  WriterOwner.store(self);
+  WriterDepth = 1;
+  return true;
+}
+
+bool XSynthesizer::EndWriterOnly() {
+  if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return false;
+  if (--WriterDepth == 0) {
+    WriterOwner.store(std::thread::id());
+    WriterMutex.unlock();
+  }
+  return true;
+}
+
+bool XSynthesizer::BeginProcessUpdate() {
+  if (!BeginWriterOnly()) return false;
+  Mute.fetch_add(1);
+  // The render sets Processing before it tests Mute, so once Processing is seen clear after
+  // Mute was raised, no block or event delivery can start until the matching end.
+  if (!InAudio) {
+    while (Processing.load()) std::this_thread::yield();
+  }
+  return true;
+}
+
+void XSynthesizer::EndProcessUpdate() {
+  // An end without its begin changes nothing: the counter never goes below 0.
+  if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return;
+  int32_t m = Mute.load();
+  while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
+  }
+  EndWriterOnly();
+}
+
+bool XSynthesizer::EnterAudio() {
+  // Another thread delivering events or rendering holds the audio side for a few microseconds.
+  while (Processing.exchange(true)) _mm_pause();
+  if (Mute.load() != 0 || Failed.load()) {
+    Processing.store(false);
+    return false;
+  }
+  return true;
+}
+
+void XSynthesizer::LeaveAudio() { Processing.store(false); }
+
+// ---------------------------------------------------------------------------------------------
+// Voices and sample rate
+
+void XSynthesizer::AllocateVoices() {
+  XPatch& p = Patch();
+  int32_t n = 0;
+  const int last = std::min(p.MaxVoice, MaxVoices - 1);
+  for (int i = 0; i <= last; ++i) {
+    XPatchWork* v = p.PatchWorks[i];
+    v->VoiceNote = 0;
+    v->VoiceVelocity = 0;
+    v->VoiceAge = 0;
+    BridgeInitPatchWork(p, *v);
+    ++n;
+  }
+  SynthWork->ActiveVoices = n;
+}
+
+void XSynthesizer::ApplySampleRate(float rate) {
+  // Per instance: another instance's rate must not detune this one.
+  MidiInterval = int32_t(std::trunc(0.003 * double(rate)));
+  const float base = BridgeRealSampleBase();
+  Store(SynthWork->RealDelta1, Splat(1.0f / rate));
+  Store(SynthWork->RealSampleRate, Splat(rate));
+  Store(SynthWork->SampleScale, Splat(base / rate));
+  XPatch& p = Patch();
+  for (XPatchWork* w : p.PatchWorks) {
+    if (w) w->EnvStage[3] = StageFree;
+  }
+  BridgeUpdatePatchRates(p);
+  BridgeUpdateDCFilters(p);
+  BridgeUpdateDelay(p, true);
+}
+
+void XSynthesizer::setSampleRate(float rate) {
+  if (!ValidRate(rate)) return;
+  if (!BeginProcessUpdate()) return;
+  try {
+    AudioEffectX::setSampleRate(rate);
+    ApplySampleRate(rate);
+    Multi->PlayNote();
+  } catch (...) {
+    EndProcessUpdate();
+    throw;
+  }
+  EndProcessUpdate();
+}
+
+void XSynthesizer::setBlockSize(int32_t size) {
+  if (size < 1) return;
+  if (!BeginProcessUpdate()) return;
+  AudioEffectX::setBlockSize(size);
+  EndProcessUpdate();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+void XSynthesizer::ReadTempo() {
+  // The last valid tempo stays when the host gives none, clears the flag or sends no number.
+  if (const VstTimeInfo* ti = getTimeInfo(TimeInfoFlags::TempoValid)) {
+    if ((ti->flags & TimeInfoFlags::TempoValid) && std::isfinite(ti->tempo)) {
+      const double t = ti->tempo;
+      LastTempo = float(t < 0.0 ? 0.0 : (t > 1.0e6 ? 1.0e6 : t));
+    }
+  }
+}
+
+void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames) {
+  try {
+    RenderBlock(*SynthWork, left, right, frames, LastTempo, MidiInterval);
+  } catch (abi::__forced_unwind&) {
+    LeaveAudio();
+    throw;
+  } catch (const std::exception& e) {
+    Failed.store(true);
+    Mute.store(2000000000);
+    FailureReport.Post(e.what());
+    std::memset(left, 0, sizeof(float) * size_t(frames));
+    std::memset(right, 0, sizeof(float) * size_t(frames));
+  } catch (...) {
+    Failed.store(true);
+    Mute.store(2000000000);
+    FailureReport.Post("Audio processing failed");
+    std::memset(left, 0, sizeof(float) * size_t(frames));
+    std::memset(right, 0, sizeof(float) * size_t(frames));
+  }
+}
+
+void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
+  if (!outputs || frames <= 0) return;
+  float* left = outputs[0];
+  float* right = outputs[1];
+  if (!left || !right) return;
+  TMxcsrGuard mxcsr;
+  TAudioThreadScope scope;
+  if (!EnterAudio()) {
+    // A muted block is silence.
+    std::memset(left, 0, sizeof(float) * size_t(frames));
+    std::memset(right, 0, sizeof(float) * size_t(frames));
+    return;
+  }
+  Queue.Drain(*Multi);
+  ReadTempo();
+  RenderChecked(left, right, frames);
+  LeaveAudio();
+}
+
+void XSynthesizer::process(float**, float** outputs, int32_t frames) {
+  if (!outputs || frames <= 0) return;
+  float* left = outputs[0];
+  float* right = outputs[1];
+  if (!left || !right || !Scratch) return;
+  TMxcsrGuard mxcsr;
+  TAudioThreadScope scope;
+  // A muted block adds nothing.
+  if (!EnterAudio()) return;
+  Queue.Drain(*Multi);
+  ReadTempo();
+  float* l = Scratch.get();
+  float* r = l + ScratchFrames;
+  for (int32_t done = 0; done < frames && !Failed.load();) {
+    const int32_t n = std::min(ScratchFrames, frames - done);
+    RenderChecked(l, r, n);
+    for (int32_t i = 0; i < n; ++i) {
+      left[done + i] += l[i];
+      right[done + i] += r[i];
+    }
+    done += n;
+  }
+  LeaveAudio();
+}
+
+int32_t XSynthesizer::processEvents(VstEvents* events) {
+  if (!events) return 0;
+  TMxcsrGuard mxcsr;
+  TAudioThreadScope scope;
+  const int32_t n = events->numEvents;
+  const bool entered = EnterAudio();
+  if (entered) Queue.Drain(*Multi);
+  for (int32_t i = 0; i < n; ++i) {
+    const VstEvent* e = events->events[i];
+    // SysEx (type 6) and every other kind are not played.
+    if (!e || e->type != EventType::Midi) continue;
+    const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
+    if (entered) {
+      Multi->ProcessEvent(midi);
+    } else if (!Failed.load()) {
+      Queue.Push(midi);
+    }
+  }
+  if (entered) LeaveAudio();
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunk
+
+void XSynthesizer::FillChunk() {
+  XPatch& p = Patch();
+  std::memset(ChunkBuffer, 0, sizeof(ChunkBuffer));
+  ChunkBuffer[0] = Multi->MultiChannel;
+  const int32_t maxVoice = p.MaxVoice;
+  std::memcpy(ChunkBuffer + 4, &maxVoice, 4);
+  const std::string& path = p.PatchFile;
+  if (path.size() <= size_t(ChunkPathMax)) {
+    ChunkBuffer[8] = uint8_t(path.size());
+    std::memcpy(ChunkBuffer + 9, path.data(), path.size());
+  } else {
+    // A cut path names another file: store none and say so.
+    ChunkBuffer[8] = 0;
+    ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+  }
+}
+
+std::string AutoPatchFolder() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/Grumlet/";
+}
+
+void XSynthesizer::SaveForChunk() {
+  XPatch& p = Patch();
+  if (!p.PatchFile.empty()) {
+    try {
+      BridgeSavePatch(p, p.PatchFile);
+      return;
+    } catch (const std::exception&) {
+      // Not writable: falls back to an automatic name below.
+    }
+  }
+  const std::string folder = AutoPatchFolder();
+  std::error_code ec;
+  if (folder.empty() || (std::filesystem::create_directories(folder, ec), ec)) {
+    ReportError("The modified patch could not be saved: no folder for automatic patch files.");
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm);
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = folder;
+    name.append("Patch-").append(stamp);
+    if (n > 0) name.append("-").append(std::to_string(n));
+    name.append(".qb");
+    if (std::filesystem::exists(name, ec)) continue;
+    try {
+      BridgeSavePatch(p, name);
+      p.PatchFile = name;
+      return;
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+      return;
+    }
+  }
+  ReportError("The modified patch could not be saved: no free automatic file name.");
+}
+
+int32_t XSynthesizer::getChunk(void** data, bool) {
+  if (!data) return 0;
+  // Writers change the patch file name; the render is not stopped for a project save.
+  if (!BeginWriterOnly()) return 0;
+  try {
+    if (Multi->Modified.load()) {
+      SaveForChunk();
+      Multi->Modified.store(false);
+      if (Bridge) Bridge->Captioner();
+    }
+    FillChunk();
+  } catch (...) {
+    EndWriterOnly();
+    throw;
+  }
+  EndWriterOnly();
+  *data = ChunkBuffer;
+  return ChunkSize;
+}
+
+int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
+  if (!data) return 1;
+  if (byteSize != ChunkSize) {
+    // Nothing changes: reloading the file here would throw away unsaved edits.
+    ReportError("Different synthesizer data format!");
+    return 1;
+  }
+  const uint8_t* c = static_cast<const uint8_t*>(data);
+  const uint8_t channel = c[0];
+  int32_t maxVoice;
+  std::memcpy(&maxVoice, c + 4, 4);
+  maxVoice = std::max(std::min(maxVoice, MaxVoices - 1), -1);
+  const size_t n = c[8];
+  std::string path(reinterpret_cast<const char*>(c + 9), n);
+  // A path ends at its first 0 byte: no file name holds one.
+  if (const size_t z = path.find('\0'); z != std::string::npos) path.resize(z);
+
+  // The file is read into a scratch patch before the lock is taken, so the audio thread is held
+  // up only while the result is taken over.
+  std::unique_ptr<XPatch> loaded;
+  if (IsRegularFile(path)) {
+    loaded = std::make_unique<XPatch>();
+    loaded->SynthWork = SynthWork;
+    try {
+      BridgeInitPatch(*loaded, true);
+      BridgeLoadPatch(*loaded, path, true);
+    } catch (const std::exception& e) {
+      ReportError(e.what());
+      BridgeFreeDelay(*loaded);
+      loaded.reset();
+    }
+  }
+
+  if (!BeginProcessUpdate()) {
+    if (loaded) BridgeFreeDelay(*loaded);
+    return 1;
+  }
+  try {
+    XPatch& p = Patch();
+    Multi->MultiChannel = channel;
+    p.MaxVoice = maxVoice;
+    p.PatchFile = path;
+    if (loaded) {
+      p.Params() = loaded->Params();
+      p.Randomizer = std::move(loaded->Randomizer);
+      BridgeFreeDelay(*loaded);
+      // The delay object is made for this patch anew; the copied hooks named the scratch one.
+      BridgeUpdateDelay(p, true);
+    }
+    AllocateVoices();
+    Multi->PlayNote();
+  } catch (...) {
+    EndProcessUpdate();
+    throw;
+  }
+  EndProcessUpdate();
+  if (Bridge) Bridge->PatchReplaced();
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters, texts, notification
+
+namespace {
+class TModifyingScope {
+ public:
+  TModifyingScope() : outer_(XSynthesizer::Modifying) { XSynthesizer::Modifying = true; }
+  ~TModifyingScope() { XSynthesizer::Modifying = outer_; }
+
+ private:
+  bool outer_;
+};
+}  // namespace
+
+void XSynthesizer::setParameter(int32_t index, float value) {
+  if (std::isnan(value) || !Bridge) return;
+  value = std::min(std::max(value, 0.0f), 1.0f);
+  TModifyingScope scope;
+  Bridge->SetParam(index, value);
+}
+
+float XSynthesizer::getParameter(int32_t index) {
+  if (!Bridge) return 0.0f;
+  TModifyingScope scope;
+  return Bridge->GetParam(index);
+}
+
+void XSynthesizer::getProgramName(std::string& name) { name = "Single Mode"; }
+
+void XSynthesizer::getParameterLabel(int32_t index, std::string& text) {
+  text = Bridge ? Bridge->GetParamLabel(index) : std::string();
+}
+void XSynthesizer::getParameterDisplay(int32_t index, std::string& text) {
+  text = Bridge ? Bridge->GetParamDisplay(index) : std::string();
+}
+void XSynthesizer::getParameterName(int32_t index, std::string& text) {
+  text = Bridge ? Bridge->GetParamName(index) : std::string("?");
+}
+
+bool XSynthesizer::getEffectName(std::string& name) {
+  name = "Grumlet";
+  return true;
+}
+bool XSynthesizer::getVendorString(std::string& text) {
+  text = "Quillbrook";
+  return true;
+}
+bool XSynthesizer::getProductString(std::string& text) {
+  text = "Grumlet";
+  return true;
+}
+int32_t XSynthesizer::getVendorVersion() { return VendorVersion; }
+
+int32_t XSynthesizer::canDo(std::string_view text) {
+  // Hosts such as Ardour send MIDI only to plug-ins that say they receive it.
+  if (text == "receiveVstEvents" || text == "receiveVstMidiEvent" || text == "receiveVstTimeInfo") return 1;
+  if (text == "sendVstEvents" || text == "sendVstMidiEvent" || text == "offline" || text == "bypass") return -1;
+  return 0;
+}
+
+void XSynthesizer::Modify() {
+  if (Modifying) return;
+  if (InAudio) {
+    // The host is told from the next call that is not real-time.
+    ModifyPending.store(true);
+    return;
+  }
+  TModifyingScope scope;
+  setParameterAutomated(Settings.Automation ? 1 : 0, 0.0f);
+  if (Bridge) Bridge->Captioner();
+}
+
+void XSynthesizer::ReportError(const std::string& text) {
+  const std::string msg = ModulePath + "\n\n" + text;
+  if (InAudio) {
+    FailureReport.Post(text.c_str());
+    return;
+  }
+  if (Bridge && Bridge->ShowReport(msg)) return;
+  ShowMsgBox(msg);
+}
+
+void XSynthesizer::FlushReports() {
+  if (FailureReport.Pending()) FailureReport.Flush(ModulePath + "\n\n");
+  if (ModifyPending.exchange(false)) Modify();
+}
+
+intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  // Reports and notifications left by the audio thread are delivered from calls that may block
+  // briefly; event delivery is real-time and leaves them alone.
+  if (opcode != PluginOpcode::ProcessEvents && !InAudio) FlushReports();
+  return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+}

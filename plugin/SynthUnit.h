@@ -1,0 +1,173 @@
+// SynthUnit: XSynthesizer, the object the host talks to. It fills the descriptor, owns the engine
+// records, the MIDI part with its patch and the editor object, keeps the one lock between the
+// audio thread and everything else, answers the host's chunk, parameter and text requests and
+// renders the audio blocks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/DspUnit.h"
+#include "platform/vst/AudioEffect.h"
+#include "plugin/MsgBoxUnit.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/SettingsUnit.h"
+
+class XEditorBridge;
+
+// The plug-in file's path and folder (with its trailing "/"), set by the first entry call.
+extern std::string ModulePath;
+extern std::string ModuleDir;
+
+// Control and status word of the render: flush-to-zero, denormals-are-zero, every exception
+// masked, round to nearest.
+constexpr uint32_t ProcessMXCSR = 0x9FC0;
+
+constexpr int32_t ChunkSize = 264;
+constexpr int32_t ChunkPathMax = 255;
+constexpr int32_t HostParameterCount = 445;
+constexpr int32_t VendorVersion = 101;
+// 'QB41'
+constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");
+
+// Loads the render's MXCSR for the life of the object and gives the caller's back.
+class TMxcsrGuard {
+ public:
+  TMxcsrGuard() : saved_(_mm_getcsr()) { _mm_setcsr(ProcessMXCSR); }
+  ~TMxcsrGuard() { _mm_setcsr(saved_); }
+  TMxcsrGuard(const TMxcsrGuard&) = delete;
+  TMxcsrGuard& operator=(const TMxcsrGuard&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+// MIDI messages that arrive while the voices are being rebuilt wait here and are applied, in
+// order, by the next audio call that finds the lock free. Fixed size, no allocation. Several
+// producers may push at once; one consumer (the holder of the audio side) drains.
+class TEventQueue {
+ public:
+  static constexpr uint32_t Capacity = 16384;
+  // Note-ons stop being taken this many slots before the end, so the releases, controllers
+  // and silencing messages that follow them still fit: a lost note-off would leave a stuck note,
+  // a lost note-on only a note that does not sound.
+  static constexpr uint32_t ReleaseReserve = 4096;
+
+  // False when the message could not be kept.
+  bool Push(const uint8_t midi[4]) noexcept;
+  // Applies every queued message to `multi`, oldest first.
+  void Drain(XMulti& multi) noexcept;
+  bool Empty() const noexcept { return head_.load() == tail_.load(); }
+  void Clear() noexcept { tail_.store(head_.load()); }
+
+ private:
+  std::atomic_flag producer_ = ATOMIC_FLAG_INIT;
+  std::atomic<uint32_t> head_{0};  // next to write
+  std::atomic<uint32_t> tail_{0};  // next to read
+  uint32_t slots_[Capacity] = {};
+};
+
+class XSynthesizer : public grumlet::vst::AudioEffectX {
+ public:
+  // CreateSynthesizer: reads the settings, sets up the engine records, the MIDI part with its
+  // patch (the default patch beside the plug-in file when present), the voices and the editor.
+  explicit XSynthesizer(grumlet::vst::HostCallback audioMaster);
+  ~XSynthesizer() override;
+
+  // Host requests.
+  void setSampleRate(float rate) override;
+  void setBlockSize(int32_t size) override;
+  void processReplacing(float** inputs, float** outputs, int32_t frames) override;
+  void process(float** inputs, float** outputs, int32_t frames) override;
+  void setParameter(int32_t index, float value) override;
+  float getParameter(int32_t index) override;
+  void getProgramName(std::string& name) override;
+  void getParameterLabel(int32_t index, std::string& text) override;
+  void getParameterDisplay(int32_t index, std::string& text) override;
+  void getParameterName(int32_t index, std::string& text) override;
+  int32_t getChunk(void** data, bool isPreset) override;
+  int32_t setChunk(void* data, int32_t byteSize, bool isPreset) override;
+  int32_t processEvents(grumlet::vst::VstEvents* events) override;
+  bool getEffectName(std::string& name) override;
+  bool getVendorString(std::string& text) override;
+  bool getProductString(std::string& text) override;
+  int32_t getVendorVersion() override;
+  int32_t canDo(std::string_view text) override;
+  intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
+
+  // The lock. BeginProcessUpdate raises Mute and waits until no audio block or event delivery is
+  // under way; pairs nest. Writers also hold one writer mutex, so two of them never rebuild at
+  // once. On the audio thread itself it never waits: it returns false when another writer holds
+  // the lock (the caller then leaves the change for later).
+  bool BeginProcessUpdate();
+  void EndProcessUpdate();
+  // (Re)initialises the voices 0..MaxVoice and sets the number of voices the render visits.
+  void AllocateVoices();
+  // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
+  void Modify();
+  // Reports an error: the editor shows it when it can, else the message box. Never blocks.
+  void ReportError(const std::string& text);
+
+  XPatch& Patch() { return Multi->Patch(); }
+  int32_t GetMidiInterval() const { return MidiInterval; }
+  float GetTempoBpm() const { return LastTempo; }
+  bool HasFailed() const { return Failed.load(); }
+
+  // Audio blocks are skipped while it is not 0; a failed block sets it to 2,000,000,000.
+  std::atomic<int32_t> Mute{0};
+  // Set while an audio block or an event delivery is under way.
+  std::atomic<bool> Processing{false};
+  // A block failed: the instance stays silent for the rest of its life.
+  std::atomic<bool> Failed{false};
+  TInstanceSettings Settings;
+  // Quiets Modify while a host parameter call is in progress on this thread.
+  static thread_local bool Modifying;
+  XSynthWork* SynthWork = nullptr;
+  std::unique_ptr<XMulti> Multi;
+
+ private:
+  // The writer mutex alone (nests on one thread); false on the audio thread when it is taken.
+  bool BeginWriterOnly();
+  bool EndWriterOnly();
+  // Takes the audio side of the lock; false (and nothing taken) when the instance is muted.
+  bool EnterAudio();
+  void LeaveAudio();
+  void RenderChecked(float* left, float* right, int32_t frames);
+  void ReadTempo();
+  // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
+  void ApplySampleRate(float rate);
+  // Saves a modified patch for the chunk: to its file, else under an automatic name.
+  void SaveForChunk();
+  void FlushReports();
+  void FillChunk();
+
+  std::unique_ptr<XSynthWork> SynthWorkMem;
+  std::unique_ptr<TDownsampler> Downsampler2Mem;
+  std::unique_ptr<XPatchWork> PatchWorkMem[MaxVoices];
+  XEditorBridge* Bridge = nullptr;  // owned by the kit (setEditor)
+
+  // The writer lock: a mutex with an owner and a depth, so nested pairs on one thread work and
+  // an unbalanced EndProcessUpdate does no harm.
+  std::mutex WriterMutex;
+  std::atomic<std::thread::id> WriterOwner{};
+  int32_t WriterDepth = 0;
+
+  TEventQueue Queue;
+  TDeferredReport FailureReport;
+  std::atomic<bool> ModifyPending{false};
+
+  int32_t MidiInterval = 256;
+  float LastTempo = 120.0f;
+  static constexpr int32_t ScratchFrames = 512;
+  std::unique_ptr<float[]> Scratch;  // 2 x ScratchFrames: the accumulating render's buffer
+  alignas(16) uint8_t ChunkBuffer[ChunkSize] = {};
+};
+
+// The folder where patches without a writable file are saved for the host's project:
+// $XDG_DATA_HOME/Grumlet, else ~/.local/share/Grumlet (with a trailing "/"); empty when neither
+// is known.
+std::string AutoPatchFolder();

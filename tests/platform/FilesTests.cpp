@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/rtl/Files.h"
+
+using namespace grumlet::rtl;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/grumlet-files-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    path_ += "/";
+  }
+  ~TempDir() {
+    ::chmod(path_.c_str(), 0700);
+    std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + name; }
+  int Count() const {
+    int n = 0;
+    if (DIR* d = ::opendir(path_.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      ::closedir(d);
+    }
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadRaw(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(PathHelpers, Table) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+    const char* ext;
+    const char* changed;  // ChangeFileExt(path, ".ini")
+  };
+  const Case cases[] = {
+      {"/a/b/Grumlet.so", "/a/b/", "Grumlet.so", ".so", "/a/b/Grumlet.ini"},
+      {"Grumlet.qb", "", "Grumlet.qb", ".qb", "Grumlet.ini"},
+      {"/a.b/c", "/a.b/", "c", "", "/a.b/c.ini"},
+      {"/a/b/", "/a/b/", "", "", "/a/b/.ini"},
+      {"/x/archive.tar.gz", "/x/", "archive.tar.gz", ".gz", "/x/archive.tar.ini"},
+      {"", "", "", "", ".ini"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.path), c.dir) << c.path;
+    EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(ExtractFileExt(c.path), c.ext) << c.path;
+    EXPECT_EQ(ChangeFileExt(c.path, ".ini"), c.changed) << c.path;
+  }
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/b"), "/a/b/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/b/"), "/a/b/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(""), "/");
+}
+
+TEST(Files, ExistsDeleteRead) {
+  TempDir dir;
+  const std::string f = dir.File("p.qb");
+  EXPECT_FALSE(FileExists(f));
+  EXPECT_FALSE(FileExists(dir.Path()));  // a folder is no file
+  std::string data, error;
+  EXPECT_EQ(ReadWholeFile(f, data, error), ReadResult::NotFound);
+  ASSERT_TRUE(WriteFileAtomic(f, std::string("a\0b", 3), error)) << error;
+  EXPECT_TRUE(FileExists(f));
+  EXPECT_EQ(ReadWholeFile(f, data, error), ReadResult::Ok);
+  EXPECT_EQ(data, std::string("a\0b", 3));
+  EXPECT_EQ(ReadWholeFile(f, data, error, 2), ReadResult::Failed);  // over the limit
+  EXPECT_NE(error.find("too large"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(dir.Path(), data, error), ReadResult::Failed);
+  EXPECT_TRUE(DeleteFile(f));
+  EXPECT_FALSE(DeleteFile(f));
+  EXPECT_FALSE(FileExists(f));
+}
+
+TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string f = dir.File("patch.qb");
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(f, "old", error));
+  ::chmod(f.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(f, "new content", error)) << error;
+  EXPECT_EQ(ReadRaw(f), "new content");
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // permissions kept
+  EXPECT_EQ(dir.Count(), 1);
+
+  // Written through a symbolic link to its target; the link stays a link.
+  const std::string link = dir.File("link.qb");
+  ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link, "via link", error)) << error;
+  EXPECT_EQ(ReadRaw(f), "via link");
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(Files, WritesThatCannotSucceed) {
+  TempDir dir;
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomic(dir.File("no/such/folder.qb"), "x", error));
+  EXPECT_NE(error.find("no/such/folder.qb"), std::string::npos) << error;
+  EXPECT_FALSE(WriteFileAtomic(dir.Path(), "x", error));  // a folder is not replaced
+  EXPECT_FALSE(WriteFileAtomic("", "x", error));
+  EXPECT_EQ(dir.Count(), 0);
+}
+
+TEST(Files, FailedWriteKeepsTheOldFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  const std::string f = dir.File("patch.qb");
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(f, "old", error));
+  // A read-only file is refused, although a rename could replace it.
+  ::chmod(f.c_str(), 0444);
+  EXPECT_FALSE(FileIsWritable(f));
+  EXPECT_FALSE(WriteFileAtomic(f, "new", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadRaw(f), "old");
+  // A folder that takes no new file: the old file stays, no temporary is left.
+  ::chmod(f.c_str(), 0644);
+  ::chmod(dir.Path().c_str(), 0500);
+  EXPECT_FALSE(WriteFileAtomic(f, "new", error));
+  ::chmod(dir.Path().c_str(), 0700);
+  EXPECT_EQ(ReadRaw(f), "old");
+  EXPECT_EQ(dir.Count(), 1);
+}
+
+static int SymbolInThisProgram() { return 1; }
+
+TEST(Files, ModulePathOfASymbol) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  EXPECT_EQ(ModulePathOf(reinterpret_cast<const void*>(&SymbolInThisProgram)), std::string(exe));
+  // A symbol of the C library lies in another module.
+  const std::string libc = ModulePathOf(reinterpret_cast<const void*>(&::getpid));
+  EXPECT_NE(libc.find("libc"), std::string::npos) << libc;
+  EXPECT_EQ(ModulePathOf(nullptr), "");
+}

@@ -1,0 +1,161 @@
+// A tiny host for the tests: loads a private copy of Grumlet.so (so each test has its own folder
+// for "Grumlet.ini" and "Grumlet.qb", and its own process-wide state), answers the host callback,
+// and drives the descriptor as hosts do.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/vst/Vst2Abi.h"
+
+namespace testhost {
+
+namespace vst = grumlet::vst;
+
+// What the host callback answers and what it saw.
+struct HostState {
+  std::mutex lock;
+  intptr_t version = 2400;
+  bool giveTime = true;
+  vst::VstTimeInfo time{};
+  std::vector<std::pair<int32_t, float>> automated;
+  int wantMidi = 0;
+};
+inline HostState& Host() {
+  static HostState h;
+  return h;
+}
+
+inline intptr_t HostCallback(vst::AEffect*, int32_t opcode, int32_t index, intptr_t value, void*, float opt) {
+  HostState& h = Host();
+  switch (opcode) {
+    case vst::HostOpcode::Version: return h.version;
+    case vst::HostOpcode::Automate: {
+      std::lock_guard<std::mutex> g(h.lock);
+      h.automated.emplace_back(index, opt);
+      return 0;
+    }
+    case vst::HostOpcode::WantMidi: h.wantMidi += value != 0; return 1;
+    case vst::HostOpcode::GetTime: return h.giveTime ? reinterpret_cast<intptr_t>(&h.time) : 0;
+    default: return 0;
+  }
+}
+
+inline std::string MakeTempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "grumlet-test-XXXXXX").string();
+  char* p = mkdtemp(tmpl.data());
+  EXPECT_NE(p, nullptr);
+  return tmpl + "/";
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A private copy of the plug-in in its own folder.
+class PluginLibrary {
+ public:
+  PluginLibrary() : dir_(MakeTempDir()) {}
+  ~PluginLibrary() {
+    if (handle_) dlclose(handle_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& Dir() const { return dir_; }
+  // Loads the copy; files meant to lie beside it are written before.
+  vst::PluginEntryProc Load() {
+    const std::string so = dir_ + "Grumlet.so";
+    std::filesystem::copy_file(std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so", so,
+                               std::filesystem::copy_options::overwrite_existing);
+    handle_ = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle_, nullptr) << dlerror();
+    if (!handle_) return nullptr;
+    return reinterpret_cast<vst::PluginEntryProc>(dlsym(handle_, "VSTPluginMain"));
+  }
+  void* Handle() const { return handle_; }
+
+ private:
+  std::string dir_;
+  void* handle_ = nullptr;
+};
+
+// One instance made through the entry point.
+class Instance {
+ public:
+  explicit Instance(vst::PluginEntryProc entry) : e(entry ? entry(&HostCallback) : nullptr) {}
+  ~Instance() { Close(); }
+  void Close() {
+    if (e) e->dispatcher(e, vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
+    e = nullptr;
+  }
+  intptr_t Dispatch(int32_t op, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return e->dispatcher(e, op, index, value, ptr, opt);
+  }
+  std::string Text(int32_t op, int32_t index = 0) {
+    char buf[256];
+    std::memset(buf, 'x', sizeof buf);
+    buf[255] = 0;
+    Dispatch(op, index, 0, buf);
+    return buf;
+  }
+  void Start(float rate = 44100.0f, int32_t block = 512) {
+    Dispatch(vst::PluginOpcode::SetSampleRate, 0, 0, nullptr, rate);
+    Dispatch(vst::PluginOpcode::SetBlockSize, 0, block);
+    Dispatch(vst::PluginOpcode::MainsChanged, 0, 1);
+  }
+  // Sends MIDI messages (status, data 1, data 2 each) as one event list.
+  intptr_t Midi(const std::vector<std::vector<uint8_t>>& messages) {
+    std::vector<vst::VstMidiEvent> ev(messages.size());
+    std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
+    auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
+    l->numEvents = int32_t(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+      ev[i] = {};
+      ev[i].type = vst::EventType::Midi;
+      ev[i].byteSize = sizeof(vst::VstMidiEvent);
+      for (size_t k = 0; k < messages[i].size() && k < 4; ++k) ev[i].midiData[k] = messages[i][k];
+      l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
+    }
+    return Dispatch(vst::PluginOpcode::ProcessEvents, 0, 0, l);
+  }
+  void Render(std::vector<float>& left, std::vector<float>& right, int32_t frames, bool replacing = true) {
+    left.assign(size_t(std::max(frames, 1)), 0.0f);
+    right.assign(size_t(std::max(frames, 1)), 0.0f);
+    float* out[2] = {left.data(), right.data()};
+    (replacing ? e->processReplacing : e->process)(e, nullptr, out, frames);
+  }
+  std::vector<uint8_t> Chunk() {
+    void* data = nullptr;
+    const intptr_t n = Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
+    if (n <= 0 || !data) return {};
+    const auto* b = static_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(b, b + n);
+  }
+  intptr_t SetChunk(std::vector<uint8_t> data) {
+    return Dispatch(vst::PluginOpcode::SetChunk, 0, intptr_t(data.size()), data.data());
+  }
+
+  vst::AEffect* e;
+};
+
+// A 264-byte chunk for channel, last voice and path.
+inline std::vector<uint8_t> MakeChunk(uint8_t channel, int32_t maxVoice, const std::string& path) {
+  std::vector<uint8_t> c(264, 0);
+  c[0] = channel;
+  std::memcpy(c.data() + 4, &maxVoice, 4);
+  c[8] = uint8_t(path.size());
+  std::memcpy(c.data() + 9, path.data(), std::min<size_t>(path.size(), 255));
+  return c;
+}
+
+}  // namespace testhost

@@ -1,0 +1,301 @@
+// The plug-in as a host sees it: a private copy of Grumlet.so loaded with dlopen and driven
+// through its descriptor only.
+#include <cmath>
+#include <random>
+
+#include "PluginFixture.h"
+
+using namespace testhost;
+namespace op = grumlet::vst::PluginOpcode;
+
+namespace {
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Host().version = 2400;
+    Host().giveTime = true;
+    Host().time = {};
+    Host().time.tempo = 120.0;
+    Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
+  }
+  PluginLibrary lib;
+};
+
+bool AllFinite(const std::vector<float>& v) {
+  for (float x : v) {
+    if (!std::isfinite(x)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(PluginTest, DescriptorFields) {
+  auto entry = lib.Load();
+  ASSERT_NE(entry, nullptr);
+  Instance in(entry);
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_EQ(in.e->magic, 0x56737450);
+  EXPECT_EQ(in.e->flags, 0x131);
+  EXPECT_EQ(in.e->uniqueID, 0x51423431);  // 'QB41'
+  EXPECT_EQ(in.e->numInputs, 0);
+  EXPECT_EQ(in.e->numOutputs, 2);
+  EXPECT_EQ(in.e->numPrograms, 0);
+  EXPECT_EQ(in.e->numParams, 445);
+  EXPECT_EQ(in.e->version, 1);
+  EXPECT_EQ(in.e->processDoubleReplacing, nullptr);
+  EXPECT_NE(in.e->processReplacing, nullptr);
+  EXPECT_EQ(in.Dispatch(op::GetPlugCategory), 2);
+  EXPECT_EQ(in.Dispatch(op::GetVstVersion), 2400);
+}
+
+TEST_F(PluginTest, ExportsOnlyTheEntryPoint) {
+  auto entry = lib.Load();
+  ASSERT_NE(entry, nullptr);
+  void* alias = dlsym(lib.Handle(), "main");
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(dlsym(lib.Handle(), "ModulePath"), nullptr);
+  EXPECT_EQ(dlsym(lib.Handle(), "_ZN12XSynthesizer10AllocateVoicesEv"), nullptr);
+  Instance in(reinterpret_cast<grumlet::vst::PluginEntryProc>(alias));
+  ASSERT_NE(in.e, nullptr);
+  Instance second(entry);
+  ASSERT_NE(second.e, nullptr);
+  EXPECT_NE(in.e, second.e);
+}
+
+TEST_F(PluginTest, HostRefusingTheVersionGetsNoInstance) {
+  auto entry = lib.Load();
+  Host().version = 0;
+  EXPECT_EQ(entry(&HostCallback), nullptr);
+  EXPECT_EQ(entry(nullptr), nullptr);
+  Host().version = 2400;
+  Instance in(entry);
+  EXPECT_NE(in.e, nullptr);
+}
+
+TEST_F(PluginTest, IdentificationStrings) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_EQ(in.Text(op::GetEffectName), "Grumlet");
+  EXPECT_EQ(in.Dispatch(op::GetEffectName, 0, 0, std::vector<char>(64).data()), 1);
+  EXPECT_EQ(in.Text(op::GetVendorString), "Quillbrook");
+  EXPECT_EQ(in.Text(op::GetProductString), "Grumlet");
+  EXPECT_EQ(in.Text(op::GetProgramName), "Single Mode");
+  EXPECT_EQ(in.Dispatch(op::GetVendorVersion), 101);
+  struct { const char* text; intptr_t answer; } canDo[] = {
+      {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
+      {"sendVstEvents", -1},   {"sendVstMidiEvent", -1},   {"offline", -1},
+      {"bypass", -1},          {"midiProgramNames", 0},    {"", 0}};
+  for (auto c : canDo) {
+    EXPECT_EQ(in.Dispatch(op::CanDo, 0, 0, const_cast<char*>(c.text)), c.answer) << c.text;
+  }
+}
+
+TEST_F(PluginTest, ParametersWithoutControls) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_EQ(in.Text(op::GetParamName, 0), "Extended");
+  EXPECT_EQ(in.Text(op::GetParamName, 1), "?");
+  EXPECT_EQ(in.Text(op::GetParamName, -1), "?");
+  EXPECT_EQ(in.Text(op::GetParamName, 100000), "?");
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
+  EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
+  for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
+    for (int32_t i : {-1, 0, 1, 444, 445}) {
+      in.e->setParameter(in.e, i, v);
+      EXPECT_EQ(in.e->getParameter(in.e, i), 0.0f);
+    }
+  }
+}
+
+TEST_F(PluginTest, AutomationOffInTheSettingsGivesOneParameter) {
+  WriteFile(lib.Dir() + "Grumlet.ini", "[editor]\nautomation=0\n");
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_EQ(in.e->numParams, 1);
+  EXPECT_EQ(in.Text(op::GetParamName, 0), "?");
+}
+
+TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
+  WriteFile(lib.Dir() + "Grumlet.ini", std::string("\xff\xfe[Editor\nAutomation=True\n\0\0garbage=", 40));
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_EQ(in.e->numParams, 445);
+}
+
+TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  auto c = in.Chunk();
+  ASSERT_EQ(c.size(), 264u);
+  EXPECT_EQ(c[0], 0);
+  int32_t maxVoice;
+  std::memcpy(&maxVoice, c.data() + 4, 4);
+  EXPECT_EQ(maxVoice, 15);
+  const std::string path = lib.Dir() + "Grumlet.qb";
+  ASSERT_EQ(c[8], path.size());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), path);
+}
+
+TEST_F(PluginTest, ChunkRestoreRoundTrips) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start();
+  const std::string patch = lib.Dir() + "other.qb";
+  WriteFile(patch, "[Patch]\n");
+  struct Case { uint8_t channel; int32_t maxVoice; std::string path; int32_t expectVoice; } cases[] = {
+      {1, 7, patch, 7},
+      {15, 0, lib.Dir() + "missing.qb", 0},
+      {2, 100, "", 15},
+      {0, -1, patch, -1},
+      {3, INT32_MIN, patch, -1},
+      {200, 15, patch, 15},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(in.SetChunk(MakeChunk(k.channel, k.maxVoice, k.path)), 1);
+    auto c = in.Chunk();
+    ASSERT_EQ(c.size(), 264u);
+    EXPECT_EQ(c[0], k.channel);
+    int32_t v;
+    std::memcpy(&v, c.data() + 4, 4);
+    EXPECT_EQ(v, k.expectVoice) << k.maxVoice;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), k.path);
+  }
+}
+
+TEST_F(PluginTest, WrongChunkSizeChangesNothing) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.SetChunk(MakeChunk(4, 3, lib.Dir() + "a.qb"));
+  const auto before = in.Chunk();
+  for (size_t size : {1u, 263u, 265u, 100000u}) {
+    std::vector<uint8_t> data(size, 0x5A);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(in.SetChunk(data), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Different synthesizer data format!"), std::string::npos) << size;
+    EXPECT_NE(err.find(lib.Dir() + "Grumlet.so"), std::string::npos);
+    EXPECT_EQ(in.Chunk(), before);
+  }
+  EXPECT_EQ(in.Dispatch(op::SetChunk, 0, 264, nullptr), 1);
+  EXPECT_EQ(in.Chunk(), before);
+}
+
+TEST_F(PluginTest, RandomChunksGiveDefinedState) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start();
+  std::mt19937 rng(12345);
+  std::vector<float> l, r;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> c(264);
+    for (auto& b : c) b = uint8_t(rng());
+    EXPECT_EQ(in.SetChunk(c), 1);
+    auto back = in.Chunk();
+    ASSERT_EQ(back.size(), 264u);
+    int32_t v;
+    std::memcpy(&v, back.data() + 4, 4);
+    EXPECT_GE(v, -1);
+    EXPECT_LE(v, 15);
+    EXPECT_LE(back[8], 255);
+    in.Midi({{uint8_t(0x90 | (c[0] & 15)), 60, 100}});
+    in.Render(l, r, 64);
+    EXPECT_TRUE(AllFinite(l) && AllFinite(r));
+  }
+}
+
+TEST_F(PluginTest, PathLongerThanAChunkHoldsIsNotCut) {
+  // A folder name long enough that the default patch path passes 255 bytes.
+  const std::string deep = lib.Dir() + std::string(240, 'd') + "/";
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so", deep + "Grumlet.so");
+  void* h = dlopen((deep + "Grumlet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr);
+  {
+    Instance in(reinterpret_cast<grumlet::vst::PluginEntryProc>(dlsym(h, "VSTPluginMain")));
+    ASSERT_NE(in.e, nullptr);
+    testing::internal::CaptureStderr();
+    auto c = in.Chunk();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(c.size(), 264u);
+    EXPECT_EQ(c[8], 0);
+    EXPECT_NE(err.find("longer than 255"), std::string::npos);
+  }
+  dlclose(h);
+}
+
+TEST_F(PluginTest, BadHostCallsHaveDefinedResults) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  std::vector<float> l, r;
+  // Before any rate, block size or resume.
+  in.Render(l, r, 256);
+  EXPECT_TRUE(AllFinite(l) && AllFinite(r));
+  in.Midi({{0x90, 60, 100}});
+  for (float rate : {0.0f, -44100.0f, NAN, INFINITY, 1.0e9f, 1.0f, 192000.0f}) {
+    in.Dispatch(op::SetSampleRate, 0, 0, nullptr, rate);
+    in.Render(l, r, 64);
+    EXPECT_TRUE(AllFinite(l) && AllFinite(r)) << rate;
+  }
+  for (intptr_t block : {intptr_t(0), intptr_t(1), intptr_t(8192), intptr_t(-1), intptr_t(1) << 40}) {
+    in.Dispatch(op::SetBlockSize, 0, block);
+  }
+  in.Dispatch(op::MainsChanged, 0, 1);
+  for (int32_t frames : {1, 8192, 0, -5}) {
+    in.Render(l, r, frames);
+    EXPECT_TRUE(AllFinite(l) && AllFinite(r)) << frames;
+    in.Render(l, r, frames, false);
+  }
+  // Null buffers, null channel pointers, null event lists, null events, foreign event kinds.
+  in.e->processReplacing(in.e, nullptr, nullptr, 64);
+  float* half[2] = {l.data(), nullptr};
+  in.e->processReplacing(in.e, nullptr, half, 64);
+  in.e->process(in.e, nullptr, half, 64);
+  EXPECT_EQ(in.Dispatch(op::ProcessEvents, 0, 0, nullptr), 0);
+  struct {
+    int32_t numEvents;
+    intptr_t reserved;
+    void* events[3];
+  } list{3, 0, {nullptr, nullptr, nullptr}};
+  grumlet::vst::VstMidiSysexEvent sysex{};
+  sysex.type = grumlet::vst::EventType::SysEx;
+  sysex.dumpBytes = 1000000;  // lies about its size; not read
+  list.events[1] = &sysex;
+  EXPECT_EQ(in.Dispatch(op::ProcessEvents, 0, 0, &list), 1);
+  // Malformed MIDI: data bytes above 127, unknown status bytes, running status without status.
+  in.Midi({{0x90, 200, 100}, {0x90, 60, 255}, {0xF4, 1, 2}, {0x3C, 0x40}, {0xFF}, {0xF0, 0x7E}, {0xB0, 0xFF, 0xFF}});
+  in.Render(l, r, 128);
+  EXPECT_TRUE(AllFinite(l) && AllFinite(r));
+  // Editor requests without a window.
+  grumlet::vst::ERect* rect = nullptr;
+  in.Dispatch(op::EditGetRect, 0, 0, &rect);
+  in.Dispatch(op::EditIdle);
+  in.Dispatch(op::EditClose);
+  EXPECT_EQ(in.Dispatch(9999), 0);
+}
+
+TEST_F(PluginTest, TempoFallsBackToTheLastValid) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start();
+  std::vector<float> l, r;
+  Host().giveTime = false;
+  in.Render(l, r, 32);
+  Host().giveTime = true;
+  Host().time.tempo = NAN;
+  in.Render(l, r, 32);
+  Host().time.tempo = 1e300;
+  in.Render(l, r, 32);
+  Host().time.flags = 0;
+  in.Render(l, r, 32);
+  EXPECT_TRUE(AllFinite(l) && AllFinite(r));
+}
+
+TEST_F(PluginTest, ResumeAsksForMidi) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  const int before = Host().wantMidi;
+  in.Dispatch(op::MainsChanged, 0, 1);
+  EXPECT_EQ(Host().wantMidi, before + 1);
+}

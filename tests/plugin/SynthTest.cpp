@@ -1,0 +1,281 @@
+// The synthesizer object made in-process: the lock, sample rates, Modify, the chunk request's
+// save, muted rendering, and a render thread racing host calls.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "PluginFixture.h"
+#include "plugin/EngineBridge.h"
+#include "plugin/SynthUnit.h"
+
+using namespace testhost;
+namespace op = grumlet::vst::PluginOpcode;
+
+namespace {
+
+class SynthTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { BuildStartupTables(); }
+  void SetUp() override {
+    Host().version = 2400;
+    Host().giveTime = true;
+    Host().time = {};
+    Host().time.tempo = 120.0;
+    Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
+    {
+      std::lock_guard<std::mutex> g(Host().lock);
+      Host().automated.clear();
+    }
+    synth = new XSynthesizer(&HostCallback);
+    e = synth->getAeffect();
+  }
+  void TearDown() override {
+    if (e) e->dispatcher(e, op::Close, 0, 0, nullptr, 0.0f);
+  }
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+  }
+  void Note(uint8_t s, uint8_t d1, uint8_t d2) {
+    grumlet::vst::VstMidiEvent ev{};
+    ev.type = grumlet::vst::EventType::Midi;
+    ev.byteSize = sizeof ev;
+    ev.midiData[0] = s;
+    ev.midiData[1] = d1;
+    ev.midiData[2] = d2;
+    struct {
+      int32_t n;
+      intptr_t reserved;
+      void* events[2];
+    } list{1, 0, {&ev, nullptr}};
+    Dispatch(op::ProcessEvents, 0, 0, &list);
+  }
+  XPatchWork& V(int i) { return *synth->Patch().PatchWorks[i]; }
+
+  XSynthesizer* synth = nullptr;
+  grumlet::vst::AEffect* e = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SynthTest, CreatedState) {
+  const XPatch& p = synth->Patch();
+  EXPECT_EQ(p.MaxVoice, 15);
+  EXPECT_EQ(synth->SynthWork->ActiveVoices, 16);
+  EXPECT_EQ(synth->Multi->MultiChannel, 0);
+  EXPECT_EQ(synth->Mute.load(), 0);
+  EXPECT_EQ(p.SynthWork, synth->SynthWork);
+  EXPECT_EQ(synth->SynthWork->MultiPatch, &p);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_GE(V(i).EnvStage[3], StageFree) << i;
+    EXPECT_EQ(V(i).Patch, &p);
+  }
+  // 44100 holds until the host sets a rate.
+  EXPECT_EQ(synth->GetMidiInterval(), 132);
+  EXPECT_EQ(synth->SynthWork->RealSampleRate[2], 44100.0f);
+}
+
+TEST_F(SynthTest, SampleRatesAcceptedAndIgnored) {
+  struct Case { float rate; int32_t interval; float stored; } cases[] = {
+      {48000.0f, 144, 48000.0f}, {0.0f, 144, 48000.0f},    {-44100.0f, 144, 48000.0f},
+      {NAN, 144, 48000.0f},      {1.0e9f, 144, 48000.0f},  {44100.0f, 132, 44100.0f},
+      {96000.0f, 288, 96000.0f}, {1.0f, 0, 1.0f},          {INFINITY, 0, 1.0f},
+  };
+  for (const auto& c : cases) {
+    Note(0x90, 60, 100);
+    Dispatch(op::SetSampleRate, 0, 0, nullptr, c.rate);
+    EXPECT_EQ(synth->GetMidiInterval(), c.interval) << c.rate;
+    EXPECT_EQ(synth->SynthWork->RealSampleRate[0], c.stored) << c.rate;
+    EXPECT_FLOAT_EQ(synth->SynthWork->RealDelta1[3], 1.0f / c.stored) << c.rate;
+    EXPECT_FLOAT_EQ(synth->SynthWork->SampleScale[1], 44100.0f / c.stored) << c.rate;
+  }
+  // A rate change frees every voice at once.
+  Note(0x90, 60, 100);
+  ASSERT_LT(V(0).EnvStage[3], StageRelease);
+  synth->setSampleRate(48000.0f);
+  for (int i = 0; i < 16; ++i) EXPECT_GE(V(i).EnvStage[3], StageFree);
+}
+
+TEST_F(SynthTest, TwoInstancesKeepTheirOwnRates) {
+  auto* other = new XSynthesizer(&HostCallback);
+  other->setSampleRate(96000.0f);
+  synth->setSampleRate(48000.0f);
+  EXPECT_EQ(other->GetMidiInterval(), 288);
+  EXPECT_EQ(synth->GetMidiInterval(), 144);
+  EXPECT_EQ(other->SynthWork->RealSampleRate[0], 96000.0f);
+  auto* oe = other->getAeffect();
+  oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(SynthTest, LockNestsAndNeverGoesBelowZero) {
+  std::vector<float> l(64, 7.0f), r(64, 7.0f);
+  float* out[2] = {l.data(), r.data()};
+  EXPECT_TRUE(synth->BeginProcessUpdate());
+  EXPECT_TRUE(synth->BeginProcessUpdate());
+  synth->EndProcessUpdate();
+  EXPECT_EQ(synth->Mute.load(), 1);
+  e->processReplacing(e, nullptr, out, 64);
+  EXPECT_EQ(l[10], 0.0f);  // a muted block is silence
+  std::fill(l.begin(), l.end(), 7.0f);
+  e->process(e, nullptr, out, 64);
+  EXPECT_EQ(l[10], 7.0f);  // and the accumulating render adds nothing
+  EXPECT_FALSE(synth->Processing.load());
+  // Events that arrive meanwhile wait, then play in order.
+  Note(0x90, 60, 100);
+  Note(0x90, 62, 100);
+  Note(0x80, 60, 0);
+  EXPECT_GE(V(0).EnvStage[3], StageFree);
+  synth->EndProcessUpdate();
+  synth->EndProcessUpdate();
+  EXPECT_EQ(synth->Mute.load(), 0);
+  e->processReplacing(e, nullptr, out, 64);
+  EXPECT_EQ(V(1).VoiceNote, 62u);
+  EXPECT_LT(V(1).EnvStage[3], StageRelease);
+  EXPECT_GE(V(0).EnvStage[3], StageRelease);
+}
+
+TEST_F(SynthTest, AnotherThreadsEndDoesNotUnlock) {
+  ASSERT_TRUE(synth->BeginProcessUpdate());
+  std::thread([&] { synth->EndProcessUpdate(); }).join();
+  EXPECT_EQ(synth->Mute.load(), 1);
+  synth->EndProcessUpdate();
+  EXPECT_EQ(synth->Mute.load(), 0);
+}
+
+TEST_F(SynthTest, AccumulatingRenderAdds) {
+  std::vector<float> l(2000, 1.0f), r(2000, -1.0f);
+  float* out[2] = {l.data(), r.data()};
+  e->process(e, nullptr, out, 2000);
+  for (size_t i = 0; i < l.size(); ++i) {
+    ASSERT_NEAR(l[i], 1.0f, 1e-4f) << i;
+    ASSERT_NEAR(r[i], -1.0f, 1e-4f) << i;
+  }
+}
+
+TEST_F(SynthTest, RenderRestoresTheCallersMxcsr) {
+  const unsigned int saved = _mm_getcsr();
+  _mm_setcsr(0x1F80 | 0x6000);  // round toward zero, no flush-to-zero
+  std::vector<float> l(64), r(64);
+  float* out[2] = {l.data(), r.data()};
+  e->processReplacing(e, nullptr, out, 64);
+  Note(0x90, 60, 100);
+  EXPECT_EQ(_mm_getcsr() & ~0x3Fu, (0x1F80u | 0x6000u));
+  _mm_setcsr(saved);
+}
+
+TEST_F(SynthTest, ModifyReportsThroughParameterOne) {
+  synth->Modify();
+  {
+    std::lock_guard<std::mutex> g(Host().lock);
+    ASSERT_EQ(Host().automated.size(), 1u);
+    EXPECT_EQ(Host().automated[0].first, 1);
+    EXPECT_EQ(Host().automated[0].second, 0.0f);
+  }
+  XSynthesizer::Modifying = true;
+  synth->Modify();
+  XSynthesizer::Modifying = false;
+  std::lock_guard<std::mutex> g(Host().lock);
+  EXPECT_EQ(Host().automated.size(), 1u);
+}
+
+TEST_F(SynthTest, ModifyWithAutomationOffUsesParameterZero) {
+  synth->Settings.Automation = false;
+  synth->Modify();
+  std::lock_guard<std::mutex> g(Host().lock);
+  ASSERT_EQ(Host().automated.size(), 1u);
+  EXPECT_EQ(Host().automated[0].first, 0);
+}
+
+TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
+  const std::string dir = MakeTempDir();
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  void* data = nullptr;
+  // Modified, with a writable file: written there.
+  synth->Patch().PatchFile = dir + "mine.qb";
+  synth->Multi->Modified = true;
+  EXPECT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  EXPECT_TRUE(std::filesystem::exists(dir + "mine.qb"));
+  EXPECT_FALSE(synth->Multi->Modified.load());
+  // Not modified: nothing written.
+  std::filesystem::remove(dir + "mine.qb");
+  Dispatch(op::GetChunk, 0, 0, &data);
+  EXPECT_FALSE(std::filesystem::exists(dir + "mine.qb"));
+  // Modified without a file, and with a file that cannot be written: an automatic name, which the
+  // chunk then names.
+  for (std::string file : {std::string(), dir + "no/such/folder/x.qb"}) {
+    synth->Patch().PatchFile = file;
+    synth->Multi->Modified = true;
+    ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+    const auto* c = static_cast<const uint8_t*>(data);
+    const std::string named(reinterpret_cast<const char*>(c + 9), c[8]);
+    EXPECT_EQ(named, synth->Patch().PatchFile);
+    EXPECT_EQ(named.rfind(dir + "Grumlet/Patch-", 0), 0u) << named;
+    EXPECT_TRUE(std::filesystem::exists(named));
+    EXPECT_FALSE(synth->Multi->Modified.load());
+  }
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SynthTest, ChunkSetsUpVoicesAndChannel) {
+  synth->setSampleRate(44100.0f);
+  Note(0x90, 60, 100);
+  ASSERT_LT(V(0).EnvStage[3], StageRelease);
+  auto c = MakeChunk(1, 3, "");
+  Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
+  EXPECT_EQ(synth->SynthWork->ActiveVoices, 4);
+  EXPECT_GE(V(0).EnvStage[3], StageFree);
+  Note(0x90, 64, 100);  // channel 1: ignored now
+  EXPECT_GE(V(0).EnvStage[3], StageFree);
+  Note(0x91, 64, 100);
+  EXPECT_EQ(V(0).VoiceNote, 64u);
+  for (int n = 0; n < 6; ++n) Note(0x91, uint8_t(70 + n), 100);
+  for (int i = 4; i < 16; ++i) EXPECT_GE(V(i).EnvStage[3], StageFree) << i;
+}
+
+// One thread renders while another changes the rate, restores chunks and plays notes through
+// the dispatcher. Under the sanitizers this must end without reports and without hanging.
+TEST_F(SynthTest, RenderRacesHostCalls) {
+  Dispatch(op::MainsChanged, 0, 1);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finite{true};
+  auto render = std::async(std::launch::async, [&] {
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    int blocks = 0;
+    while (!stop.load() || blocks < 50) {
+      (blocks % 3 ? e->processReplacing : e->process)(e, nullptr, out, 256);
+      for (int i = 0; i < 256; ++i) {
+        if (!std::isfinite(l[size_t(i)]) || !std::isfinite(r[size_t(i)])) finite = false;
+      }
+      ++blocks;
+    }
+    return blocks;
+  });
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "p.qb", "[Patch]\n");
+  auto player = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 400; ++i) {
+      Note(0x90, uint8_t(40 + i % 40), 100);
+      Note(0xE0, 0, uint8_t(i % 128));
+      if (i % 7 == 0) Note(0xB0, 123, 0);
+      Note(0x80, uint8_t(40 + (i + 20) % 40), 0);
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    Dispatch(op::SetSampleRate, 0, 0, nullptr, i % 2 ? 48000.0f : 44100.0f);
+    auto c = MakeChunk(0, i % 16, i % 3 ? dir + "p.qb" : std::string());
+    Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
+    Dispatch(op::SetBlockSize, 0, 64 + i);
+    void* data = nullptr;
+    Dispatch(op::GetChunk, 0, 0, &data);
+  }
+  ASSERT_EQ(player.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  stop = true;
+  ASSERT_EQ(render.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_GE(render.get(), 50);
+  EXPECT_TRUE(finite.load());
+  std::filesystem::remove_all(dir);
+}
