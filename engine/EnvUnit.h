@@ -10,3 +10,6 @@ void EnvStart(XPatchWork& w);
 void EnvStartDeclick(XPatchWork& w);
 // All four envelopes to the release stage from their present output.
 void EnvRelease(XPatchWork& w);
+// Once per block: an envelope lane whose levels are no longer finite restarts its stage from
+// 0.0, so one bad level cannot keep the voice's output at NaN.
+void EnvResetNonFinite(XPatchWork& w);

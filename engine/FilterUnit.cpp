@@ -1,8 +1,169 @@
-// Placeholder: silent filters until the filter module lands.
+// FilterUnit: a four-pole ladder of trapezoidal one-pole low-passes per lane. The resonance
+// feedback is solved without a unit delay (the linear ladder's stage 4 output is computed in
+// closed form), a tanh drive sits in front of the ladder, and a low-pass takes the lowest
+// frequencies out of the feedback. Outputs are weighted mixes of the ladder's input and stages.
 #include "engine/FilterUnit.h"
 
-void FilterCalculate(XPatchWork&) {}
-void FilterKeyTrack(XPatchWork&) {}
-void FilterStart(XPatchWork&) {}
-void FilterStartDeclick(XPatchWork&) {}
-V4 FilterProcess(XPatchWork&) { return Zero(); }
+#include <cmath>
+
+#include "engine/SubOscUnit.h"
+
+namespace {
+inline const XSynthWork& Engine(const XPatchWork& w) { return *w.Patch->SynthWork; }
+}  // namespace
+
+void FilterKeyTrack(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  const V4 e = Mul(Mul(Sub(Load(w.Note), Load(p.FilterCenter)), Load(p.FilterTracking)),
+                   Load(sw.SInv12));
+  Store(w.FilterKeyTrack, Pow2Lanes(sw, e));
+}
+
+void FilterUpdateVoice(XPatchWork* voice) {
+  if (voice && voice->Patch && voice->Patch->SynthWork) FilterKeyTrack(*voice);
+}
+
+void FilterCalculate(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  const V4 kt = Load(w.FilterKeyTrack);
+  const V4 fc = Mul(Load(p.FilterCutoff), kt);
+  const V4 r = Add(And(fc, Load(p.FilterFixedRange)), Mul(kt, Load(p.FilterRange)));
+  const V4 f = Add(Mul(r, Add(Load(w.FilterCutoffMod), Load(w.FilterVelocityMod))), fc);
+  // The cutoff as a TanTable position, 1024 at a quarter of the rendered rate: max first so a
+  // NaN cutoff reads 0 Hz, min second so an infinite one reads the top.
+  const V4 x = Mul(Min(Mul(Max(f, Load(sw.S0)), Load(p.FilterDelta4)), Load(sw.S1)),
+                   Load(sw.TuneSize));
+  Store(w.FilterTan, LookupLanes(_mm_set1_epi32(int(TanTableRef)), x, TanTableTop));
+}
+
+void FilterStart(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  Store(w.FilterState1, Load(p.FilterPole1Init));
+  Store(w.FilterState2, Zero());
+  Store(w.FilterState3, Zero());
+  Store(w.FilterState4, Zero());
+}
+
+void FilterStartDeclick(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const V4 m = Load(p.FilterDeclick);
+  Store(w.FilterState1, Select(m, Load(w.FilterState1), Load(p.FilterPole1Init)));
+  Store(w.FilterState2, And(Load(w.FilterState2), m));
+  Store(w.FilterState3, And(Load(w.FilterState3), m));
+  Store(w.FilterState4, And(Load(w.FilterState4), m));
+}
+
+V4 FilterProcess(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  const V4 zero = Load(sw.S0);
+  const V4 one = Load(sw.S1);
+  const V4 half = Load(sw.S0_5);
+
+  // 1. Coefficients.
+  const V4 g = And(Load(w.FilterTan), Load(sw.I7fffffff));
+  Store(w.FilterG, g);
+  const V4 k = Min(Mul(Max(Add(Load(p.FilterReso), Load(w.FilterResoMod)), zero), Load(sw.F40_9)),
+                   Splat(FilterKLimit));
+  Store(w.FilterK, k);
+  const V4 G1 = Div(one, Add(one, g));
+  Store(w.FilterG1, G1);
+  const V4 G = Mul(G1, g);
+  Store(w.FilterGG, G);
+
+  // 2. Oscillator mix: each oscillator splits between the two filters of its pair, a = (1 - m)/2
+  // to the odd filter, b = (1 + m)/2 to the even one.
+  const V4 o = Load(w.SubOscOutput);
+  const V4 m = Add(Load(p.SubOscMix), Load(w.SubOscMixMod));
+  const V4 oa = Mul(o, Mul(Sub(one, m), half));
+  const V4 ob = Mul(o, Mul(Add(one, m), half));
+  // hadd gives [o1a1 + o2a2, o3a3 + o4a4, o1b1 + o2b2, o3b3 + o4b4]: filters 1, 3, 2, 4.
+  const V4 h = _mm_hadd_ps(oa, ob);
+  V4 x = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 2, 0));
+
+  // 3. and 4. Noise, input gain and the denormal guard.
+  x = Add(x, Mul(Add(Load(p.NoiseMix), Load(w.NoiseMixMod)), Load(sw.NoiseGenerator)));
+  x = Add(Mul(x, Add(Load(p.FilterGain), Load(w.FilterGainMod))), Load(sw.Denormal));
+  // Damaged gains or oscillator values must not reach the ladder's states.
+  const V4 limit = Splat(FilterInputLimit);
+  x = Max(Min(ZeroNaN(x), limit), Neg(limit));
+
+  // 5. Stage 4 output of the linear ladder with feedback input x - k y4.
+  const V4 s1 = Load(w.FilterState1);
+  const V4 s2 = Load(w.FilterState2);
+  const V4 s3 = Load(w.FilterState3);
+  const V4 s4 = Load(w.FilterState4);
+  const V4 G2 = Mul(G, G);
+  const V4 G3 = Mul(G, G2);
+  const V4 G4 = Mul(G2, G2);
+  V4 S = Mul(G3, s1);
+  S = Add(Mul(G2, s2), S);
+  S = Add(Mul(G, s3), S);
+  S = Add(S, s4);
+  const V4 y4 = Div(Add(Mul(G1, S), Mul(G4, x)), Add(Mul(k, G4), one));
+
+  // 6. Resonance compensation: the feedback leaves out what the low-pass Q follows.
+  const V4 c = Min(Max(Mul(Add(Load(p.FilterQompensate), Load(w.FilterQompensateMod)),
+                           Load(p.AudioSampleScale)),
+                       zero),
+                   Splat(FilterQompLimit));
+  const V4 Q = Load(w.FilterQompState);
+  const V4 hq = Sub(y4, Q);
+  Store(w.FilterQompState, Add(Mul(hq, c), Q));
+  const V4 fb = Mul(hq, k);
+
+  // 7. Drive: tanh of the driven input minus feedback, or with post-feed the input added after
+  // the drive of the feedback alone. The sign is taken off for the table and put back after.
+  const V4 M = Load(p.FilterPostFeed);
+  const V4 v = Sub(AndNot(M, x), fb);
+  const V4 d = Mul(Load(p.FilterFeedback), v);
+  const V4 sign = And(d, Load(sw.I80000000));
+  const V4 ad = Xor(d, sign);
+  const V4 pos = Min(Mul(ad, Load(p.FilterFeedbackGain)), Load(p.FilterFeedbackSize));
+  const V4 t = LookupLanes(LoadI(p.FilterFeedbackTable), pos, WaveTableTop);
+  const V4 u = Add(Or(t, sign), And(x, M));
+
+  // 8. Stages 1 to 3; stage 4 is y4 from the closed form.
+  const V4 y1 = Mul(Add(Mul(u, g), s1), G1);
+  const V4 y2 = Mul(Add(Mul(y1, g), s2), G1);
+  const V4 y3 = Mul(Add(Mul(y2, g), s3), G1);
+
+  // 9. Pole mix.
+  V4 out = Add(Mul(u, Load(p.FilterPole0)), Mul(y1, Load(p.FilterPole1)));
+  out = Add(out, Mul(y2, Load(p.FilterPole2)));
+  out = Add(Mul(y3, Load(p.FilterPole3)), out);
+  out = Add(out, Mul(y4, Load(p.FilterPole4)));
+
+  // 10. Trapezoidal integrator states.
+  const V4 g2 = Add(g, g);
+  Store(w.FilterState1, Add(Mul(Sub(u, y1), g2), s1));
+  Store(w.FilterState2, Add(Mul(Sub(y1, y2), g2), s2));
+  Store(w.FilterState3, Add(Mul(Sub(y2, y3), g2), s3));
+  Store(w.FilterState4, Add(Mul(Sub(y3, y4), g2), s4));
+
+  // 11. and 12. Level and linear pan (controller 10 shifts all four filters alike).
+  const V4 lv = Mul(Add(Load(p.FilterLevel), Load(w.FilterLevelMod)), out);
+  const V4 pan = Add(Add(Splat(p.ControlValue[10]), Load(p.FilterPan)), Load(w.FilterPanMod));
+  const V4 L = Max(Min(Mul(Sub(one, pan), half), one), zero);
+  const V4 R = Max(Min(Mul(Add(one, pan), half), one), zero);
+
+  // 13. Sum across the lanes: [(o1L1 + o2L2) + (o3L3 + o4L4), same with R, repeated].
+  const V4 lr = _mm_hadd_ps(Mul(lv, L), Mul(lv, R));
+  return _mm_hadd_ps(lr, lr);
+}
+
+void FilterResetNonFinite(XPatchWork& w) {
+  const V4 a = Load(w.FilterState1), b = Load(w.FilterState2), c = Load(w.FilterState3),
+           d = Load(w.FilterState4), q = Load(w.FilterQompState);
+  // x - x is 0 for a finite x and NaN otherwise; one unordered lane marks its filter.
+  V4 acc = Add(Add(Add(Sub(a, a), Sub(b, b)), Add(Sub(c, c), Sub(d, d))), Sub(q, q));
+  const V4 bad = _mm_cmpunord_ps(acc, acc);
+  if (_mm_movemask_ps(bad) == 0) return;
+  Store(w.FilterState1, AndNot(bad, a));
+  Store(w.FilterState2, AndNot(bad, b));
+  Store(w.FilterState3, AndNot(bad, c));
+  Store(w.FilterState4, AndNot(bad, d));
+  Store(w.FilterQompState, AndNot(bad, q));
+}

@@ -1,13 +1,27 @@
-// FilterUnit: noise, drive and the four ladder filters of a voice.
+// FilterUnit: the oscillator mix, noise, drive and the four ladder filters of a voice, with their
+// pole mixes, levels and pans summed into the voice's stereo pair.
 #pragma once
 #include "engine/DspUnit.h"
 
+// Control step: the prewarped cutoff coefficient FilterTan from cutoff, tracking and modulation.
 void FilterCalculate(XPatchWork& w);
 // Note start: key-tracking factor of the four filters from Note.
 void FilterKeyTrack(XPatchWork& w);
-// Note start: clears the filter states.
+// Hard note start: stage 1 state from FilterPole1Init, the other stages cleared.
 void FilterStart(XPatchWork& w);
 // Note start keeping the states of filters whose declick mask is set.
 void FilterStartDeclick(XPatchWork& w);
 // Oscillator mix, noise, the four filters and their pans: the stereo pair as [L, R, L, R].
 V4 FilterProcess(XPatchWork& w);
+// Editor's voice update after the key tracking changed: FilterKeyTrack for this voice.
+void FilterUpdateVoice(XPatchWork* voice);
+// Clears the states of a filter whose ladder or compensation state is no longer finite.
+void FilterResetNonFinite(XPatchWork& w);
+
+// Bound of the filter input: far above any sound, so that the ladder's states stay finite
+// whatever gains a damaged patch holds.
+constexpr float FilterInputLimit = 1e6f;
+// Upper bound of the resonance compensation coefficient; at 2 and above its low-pass diverges.
+constexpr float FilterQompLimit = 1.9f;
+// Upper bound of the ladder feedback gain (resonance 100); k = 4 already self-oscillates.
+constexpr float FilterKLimit = 400.0f;

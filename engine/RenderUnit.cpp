@@ -55,6 +55,16 @@ void ResetNonFiniteStates(XSynthWork& sw) {
   XPatch* p = sw.MultiPatch;
   if (p && !Finite(p->DCBlocker)) p->DCBlocker = {};
   if (p && !Finite(p->Output)) p->Output = {};
+  if (p) {
+    const int voices = sw.ActiveVoices < MaxVoices ? sw.ActiveVoices : MaxVoices;
+    for (int v = 0; v < voices; ++v) {
+      XPatchWork* w = p->PatchWorks[v];
+      if (!w || VoiceIsFree(*w)) continue;
+      LfoResetNonFinite(*w);
+      EnvResetNonFinite(*w);
+      ModMatrixResetNonFinite(*w);
+    }
+  }
   if (TDownsampler* d = sw.Downsampler2) {
     bool ok = true;
     for (int k = 0; k < 6; ++k) {
@@ -80,6 +90,10 @@ void RenderBlock(XSynthWork& sw, float* left, float* right, int32_t frames, floa
 
   int voices = sw.ActiveVoices;
   if (voices > MaxVoices) voices = MaxVoices;
+  for (int v = 0; v < voices; ++v) {
+    XPatchWork* w = p.PatchWorks[v];
+    if (w && !VoiceIsFree(*w)) VoiceResetNonFinite(*w);
+  }
   const V4 one = Load(sw.S1);
   const V4 half = Load(sw.S0_5);
 

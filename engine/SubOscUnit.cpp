@@ -1,7 +1,167 @@
-// Placeholder: silent oscillators until the oscillator module lands.
+// SubOscUnit: super-saw oscillators. Pitch at the note start, per-partial increments at the
+// control rate, PolyBLEP-corrected saws at the rendered rate, all four oscillators per pass.
 #include "engine/SubOscUnit.h"
 
-void SubOscCalculate(XPatchWork&, V4) {}
-void SubOscPitch(XPatchWork&) {}
-void SubOscStart(XPatchWork&) {}
-void SubOscProcess(XPatchWork& w) { w.SubOscOutput = {}; }
+#include <cmath>
+
+namespace {
+
+// Smallest increment the reciprocal is taken of: an increment of 0 holds the phase, and its
+// finite reciprocal keeps the masked-out correction terms free of 0 x inf.
+constexpr float MinDelta = 1e-30f;
+// Bound of the pulse offset before its fractional part is taken (well inside the int32 range of
+// the truncation); offsets of whole cycles sound alike.
+constexpr float MaxPulseOffset = 4194304.0f;
+// Bound of the shaper state: far above any sound, low enough that the following gains stay finite.
+constexpr float ShaperLimit = 1e6f;
+
+// Saw 2p - 1 at phase p with the two-sample polynomial band-limited step correction, for
+// increment dt and its reciprocal inv. The correction terms are selected by masks, so a lane in
+// neither region adds exactly 0 whatever its unused terms hold.
+inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
+  const V4 t = Mul(p, inv);
+  const V4 below = CmpLt(p, dt);  // just after the wrap
+  // Just before it. The regions exclude each other while dt <= 0.5; the AND-NOT keeps them so
+  // for a stale increment too (two ORed squares could form an Inf pattern).
+  const V4 above = AndNot(below, CmpGe(p, Sub(one, dt)));
+  const V4 x1 = Sub(t, one);
+  const V4 x2 = Add(Sub(t, inv), one);
+  const V4 c = Or(And(Neg(Mul(x1, x1)), below), And(Mul(x2, x2), above));
+  return Sub(Sub(Add(p, p), one), c);
+}
+
+inline XSynthWork& Engine(XPatchWork& w) { return *w.Patch->SynthWork; }
+
+}  // namespace
+
+void SubOscPitch(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = *p.SynthWork;
+  const V4 note = Load(w.Note);
+  const V4 center = Load(p.SubOscCenter);
+  const V4 tracking = Load(p.SubOscTracking);
+  const V4 inv12 = Load(sw.SInv12);
+  const V4 base = Load(p.SubOscBasePitch);
+
+  const V4 e = Mul(Mul(Sub(Add(Add(note, Load(p.SubOscSemitone)), Load(p.SubOscDetune)), center),
+                       tracking),
+                   inv12);
+  const V4 ratio = Pow2Lanes(sw, e);
+  Store(w.SubOscPitchRatio, ratio);
+  Store(w.SubOscFreq, Add(And(Mul(ratio, base), Load(p.SubOscFixedOsc)), Load(p.SubOscFixedFreq)));
+
+  const V4 ek = Mul(Mul(Sub(note, center), tracking), inv12);
+  Store(w.SubOscKeyFreq, Mul(Pow2Lanes(sw, ek), base));
+}
+
+void SubOscUpdateVoice(XPatchWork* voice) {
+  if (voice && voice->Patch && voice->Patch->SynthWork) SubOscPitch(*voice);
+}
+
+void SubOscCalculate(XPatchWork& w, V4 pitchMod) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  const V4 one = Load(sw.S1);
+  const V4 s = Mul(Load(p.SubOscSuperTune), Load(sw.SuperSawDrift));
+  const V4 freq = Load(w.SubOscFreq);
+  const V4 fixedRange = Load(p.SubOscFixedRange);
+  const V4 range = Load(p.SubOscRange);
+  const V4 mod = Add(Load(w.SubOscPitchMod), pitchMod);
+  const V4 delta1 = Load(p.AudioDelta1);
+  const V4 half = Load(sw.S0_5);
+  const V4 zero = Zero();
+  const V4 minDelta = Splat(MinDelta);
+
+  V4 d = zero;
+  const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  for (int k = 0; k < n; ++k) {
+    const V4 f = Mul(freq, Add(Mul(Load(p.SubOscSuperDetune[k]), d), one));
+    const V4 r = Add(And(f, fixedRange), range);
+    const V4 delta = Mul(Add(f, Mul(mod, r)), delta1);
+    // Capped at half the rendered rate and, below, at 0: a frequency driven negative holds the
+    // phase instead of running the correction backwards; NaN lanes hold too.
+    const V4 dt = Min(Max(delta, zero), half);
+    Store(w.SubOscDelta[k], dt);
+    Store(w.SubOscInvDelta[k], Div(one, Max(dt, minDelta)));
+    d = Add(d, s);
+  }
+}
+
+void SubOscStart(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  // One random shift per oscillator, the same for all its partials (and for every voice started
+  // before the next rendered sample, which renews the noise).
+  const V4 r = Add(Load(sw.NoiseGenerator), Load(sw.S0_5));
+  const V4 keep = Load(p.SubOscStartPhase);
+  const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  for (int k = 0; k < n; ++k) Store(w.SubOscPhase[k], And(Frac(Add(Load(w.SubOscPhase[k]), r)), keep));
+  Store(w.SubOscShapeState, Zero());
+}
+
+void SubOscProcess(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  const V4 one = Load(sw.S1);
+
+  // Offset of the second saw: |PW + modulation| / 2 of a cycle, reduced to its fraction of a
+  // cycle (NaN to 0 through the bound and the truncation).
+  V4 pw = Mul(Abs(Add(Load(p.SubOscPW), Load(w.SubOscPWMod))), Load(sw.S0_5));
+  pw = Frac(Min(pw, Splat(MaxPulseOffset)));
+
+  V4 A = Zero();
+  V4 B = Zero();
+  const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  for (int k = 0; k < n; ++k) {
+    const V4 dt = Load(w.SubOscDelta[k]);
+    const V4 inv = Load(w.SubOscInvDelta[k]);
+    const V4 mask = Load(p.SubOscPartial[k]);
+    const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
+    Store(w.SubOscPhase[k], ph);
+    A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
+    const V4 q = Frac(Add(ph, pw));
+    B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+  }
+
+  // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output
+  // gain 1 - a, at a = 1 it no longer leaks and the output gain stays at 0.01.
+  const V4 a = Min(Abs(Add(Load(p.SubOscSawShape), Load(w.SubOscSawShapeMod))), one);
+  V4 y = Add(Add(Mul(Load(w.SubOscShapeState), a),
+                 Mul(A, Add(Load(p.SubOscSawSigma1), Load(w.SubOscSawSigma1Mod)))),
+             Mul(B, Add(Load(p.SubOscSawSigma2), Load(w.SubOscSawSigma2Mod))));
+  // Damaged weights must not leave a non-finite value in the integrator.
+  const V4 limit = Splat(ShaperLimit);
+  y = Max(Min(ZeroNaN(y), limit), Neg(limit));
+  Store(w.SubOscShapeState, y);
+  Store(w.SubOscOutput, Mul(Mul(y, Sub(one, Min(a, Load(sw.S0_99)))),
+                            Add(Load(p.SubOscLevel), Load(w.SubOscLevelMod))));
+}
+
+
+void SubOscResetNonFinite(XPatchWork& w) {
+  // Phases live in 0..1 (the fraction after every step); a lane outside it, NaN included (the
+  // not-less-than compare is true for NaN), marks damage.
+  const V4 zero = Zero();
+  const V4 one = Splat(1.0f);
+  V4 bad = Zero();
+  for (int k = 0; k < MaxPartials; ++k) {
+    const V4 x = Load(w.SubOscPhase[k]);
+    bad = Or(bad, Or(_mm_cmpnlt_ps(x, one), CmpLt(x, zero)));
+  }
+  const V4 s = Load(w.SubOscShapeState);
+  const V4 o = Load(w.SubOscOutput);
+  const V4 acc = Add(Sub(s, s), Sub(o, o));  // 0 while both are finite, NaN otherwise
+  bad = Or(bad, _mm_cmpunord_ps(acc, acc));
+  if (_mm_movemask_ps(bad) == 0) return;
+  // Rare path, taken only after damage: such a phase restarts at 0, such a state at rest.
+  for (int k = 0; k < MaxPartials; ++k) {
+    for (int n = 0; n < 4; ++n) {
+      float& ph = w.SubOscPhase[k][n];
+      if (!(ph >= 0.0f && ph < 1.0f)) ph = 0.0f;
+    }
+  }
+  for (int n = 0; n < 4; ++n) {
+    if (!std::isfinite(w.SubOscShapeState[n])) w.SubOscShapeState[n] = 0.0f;
+    if (!std::isfinite(w.SubOscOutput[n])) w.SubOscOutput[n] = 0.0f;
+  }
+}

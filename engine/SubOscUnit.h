@@ -1,5 +1,8 @@
-// SubOscUnit: the four super-saw oscillators of a voice.
+// SubOscUnit: the four super-saw oscillators of a voice. Each lane is one oscillator: a stack of
+// up to sixteen detuned partials, each a band-limited saw plus a second saw running a fraction of
+// a cycle ahead of it; the two sums are weighted, pass a leaky-integrator shaper and the level.
 #pragma once
+#include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
 // Oscillator increments from pitch and modulation; pitchMod is the voice's PitchMod in all lanes.
@@ -10,3 +13,50 @@ void SubOscPitch(XPatchWork& w);
 void SubOscStart(XPatchWork& w);
 // One sample of each of the four oscillators, into SubOscOutput.
 void SubOscProcess(XPatchWork& w);
+// Editor's voice update after a pitch parameter changed: SubOscPitch for this voice.
+void SubOscUpdateVoice(XPatchWork* voice);
+// Puts oscillator states that are no longer finite (phases, shaper) back to rest.
+void SubOscResetNonFinite(XPatchWork& w);
+
+// Number of partials the loops visit for a given SubOscMaxSuperSaws (16 x the largest count):
+// partial k runs while 16 x k < max, partial 0 always; a count from a damaged patch is held to
+// the sixteen partials the voice record has.
+inline int SubOscLoopCount(int32_t maxSuperSaws) {
+  if (maxSuperSaws <= 16) return 1;
+  if (maxSuperSaws >= 16 * MaxPartials) return MaxPartials;
+  return (maxSuperSaws + 15) / 16;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lane lookups shared by the oscillator and filter units.
+
+// Fractional part by truncation toward zero (x within the int32 range).
+inline V4 Frac(V4 x) { return Sub(x, ToFloat(TruncI(x))); }
+
+// NaN lanes become 0 (an unordered compare of a value with itself marks NaN).
+inline V4 ZeroNaN(V4 x) { return AndNot(_mm_cmpunord_ps(x, x), x); }
+
+// Interpolated lookup per lane in the table arena: t[i] - (t[i] - t[i+1]) x f at the position
+// pos clamped to 0..top (NaN reads entry 0), i truncated, ref the table reference of each lane.
+// The element index is also held inside the arena, so a damaged reference cannot read outside.
+inline V4 LookupLanes(V4i ref, V4 pos, float top) {
+  pos = Min(Max(pos, Zero()), Splat(top));
+  const V4i i = TruncI(pos);
+  const V4 f = Sub(pos, ToFloat(i));
+  alignas(16) uint32_t idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_add_epi32(ref, i));
+  alignas(16) float a[4], b[4];
+  for (int n = 0; n < 4; ++n) {
+    const uint32_t e = idx[n] < ArenaSize - 1 ? idx[n] : ArenaSize - 2;
+    a[n] = Arena[e];
+    b[n] = Arena[e + 1];
+  }
+  const V4 ta = _mm_load_ps(a);
+  return Sub(ta, Mul(Sub(ta, _mm_load_ps(b)), f));
+}
+
+// 2^e through Pow2Table at position (e + 11) x 8192/11, held to the table's -11..+11 octaves.
+inline V4 Pow2Lanes(const XSynthWork& sw, V4 octaves) {
+  const V4 pos = Mul(Add(octaves, Load(sw.S11)), Load(sw.Pow2Size));
+  return LookupLanes(_mm_set1_epi32(int(Pow2TableRef)), pos, Pow2TableTop);
+}

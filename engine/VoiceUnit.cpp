@@ -1,14 +1,85 @@
-// Placeholder: voices start and release but render silence until the voice module lands.
+// VoiceUnit: voice start, release and the per-sample voice render.
 #include "engine/VoiceUnit.h"
 
+#include "engine/DspTables.h"
 #include "engine/EnvUnit.h"
+#include "engine/FilterUnit.h"
+#include "engine/LfoUnit.h"
+#include "engine/ModMatrixUnit.h"
+#include "engine/SubOscUnit.h"
+
+namespace {
+
+inline int Clamp127(int x) { return x < 0 ? 0 : (x > 127 ? 127 : x); }
+
+inline bool Ready(const XPatchWork* voice) {
+  return voice && voice->Patch && voice->Patch->SynthWork;
+}
+
+// Key values of a note start: bookkeeping, note, follow and velocity values, and the counter
+// that makes the first rendered sample run the control tick.
+void StartKey(XPatchWork& w, int note, int velocity) {
+  const XPatch& p = *w.Patch;
+  w.VoiceNote = (w.VoiceNote & ~0xFFu) | uint32_t(note);
+  w.VoiceVelocity = (w.VoiceVelocity & ~0xFFu) | uint32_t(velocity);
+  const float n = float(note);
+  Store(w.Note, Splat(n));
+  w.KeyFollow = n * KeyFollowScale;
+  w.KeyTrack = (n * KeyFollowScale - 0.5f) * 2.0f;
+  w.PitchFollow = PitchTable[note] * PitchFollowScale;
+  w.Velocity = float(velocity) * VelocityScale;
+  Store(w.FilterVelocityMod, Mul(Load(p.FilterVelocity), Splat(w.Velocity)));
+  w.VelocityVolume = w.Velocity * p.VolumeVelocity;
+  w.ControlCounter = 0;
+}
+
+}  // namespace
 
 void VoiceNoteOn(XPatchWork* voice, int note, int velocity) {
-  voice->VoiceNote = uint32_t(note & 0xFF);
-  voice->VoiceVelocity = uint32_t(velocity & 0xFF);
-  voice->ControlCounter = 0;
-  EnvStart(*voice);
+  if (!Ready(voice)) return;
+  XPatchWork& w = *voice;
+  StartKey(w, Clamp127(note), Clamp127(velocity));
+  SubOscPitch(w);
+  FilterKeyTrack(w);
+  ModMatrixStart(w);
+  EnvStart(w);
+  LfoStart(w);
+  SubOscStart(w);
+  FilterStart(w);
 }
-void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity) { VoiceNoteOn(voice, note, velocity); }
-void VoiceNoteOff(XPatchWork* voice, int) { EnvRelease(*voice); }
-V4 VoiceProcess(XPatchWork&) { return Zero(); }
+
+void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity) {
+  if (!Ready(voice)) return;
+  XPatchWork& w = *voice;
+  StartKey(w, Clamp127(note), Clamp127(velocity));
+  SubOscPitch(w);
+  FilterKeyTrack(w);
+  ModMatrixStart(w);
+  EnvStartDeclick(w);
+  LfoStart(w);
+  SubOscStart(w);
+  FilterStartDeclick(w);
+}
+
+void VoiceNoteOff(XPatchWork* voice, int releaseVelocity) {
+  if (!Ready(voice)) return;
+  voice->ReleaseVel = float(Clamp127(releaseVelocity)) * VelocityScale;
+  EnvRelease(*voice);
+}
+
+V4 VoiceProcess(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  SubOscProcess(w);
+  const V4 lr = FilterProcess(w);
+  const float source = w.VolumeSourcePtr ? *w.VolumeSourcePtr : 0.0f;
+  const float gain = (source * p.VolumeModAmount) *
+                     (((p.Volume + w.VolumeMod) + w.VelocityVolume) * p.ControlValue[7]);
+  // A damaged gain or amplitude source gives silence or the bound, never NaN or Inf.
+  const V4 limit = Splat(VoiceOutputLimit);
+  return Max(Min(ZeroNaN(Mul(lr, Splat(gain))), limit), Neg(limit));
+}
+
+void VoiceResetNonFinite(XPatchWork& w) {
+  SubOscResetNonFinite(w);
+  FilterResetNonFinite(w);
+}

@@ -1,8 +1,10 @@
-// VoiceUnit: voice start, release and the per-sample voice render.
+// VoiceUnit: what happens to a voice from outside its control tick: a note starts it, a note-off
+// releases it, and the render loop asks it for one sample.
 #pragma once
 #include "engine/DspUnit.h"
 
-// Starts the voice on a note (0..127) with plain module starts.
+// Starts the voice on a note with plain module starts. Note and velocity outside 0..127 (an
+// audition note from a patch file, a careless caller) are clamped into it.
 void VoiceNoteOn(XPatchWork* voice, int note, int velocity);
 // The same with the declick variants of the envelope and filter starts.
 void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity);
@@ -10,3 +12,10 @@ void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity);
 void VoiceNoteOff(XPatchWork* voice, int releaseVelocity);
 // One sample of the voice as [L, R, L, R].
 V4 VoiceProcess(XPatchWork& w);
+// Once per block, for a sounding voice: puts oscillator and filter states that are no longer
+// finite back to rest, so that a damaged value cannot stick in the voice.
+void VoiceResetNonFinite(XPatchWork& w);
+
+// Bound of a voice's output sample: far above any sound, so that sums of voices, the decimator
+// and the DC blocker stay finite whatever gains a damaged patch holds.
+constexpr float VoiceOutputLimit = 1e6f;

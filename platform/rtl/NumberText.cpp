@@ -26,7 +26,7 @@ std::string TidyFixed(std::string s) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
   }
-  if (s == "-0") s = "0";
+  if (s.size() == 2 && s[0] == '-' && s[1] == '0') return std::string(1, '0');
   return s;
 }
 

@@ -1,0 +1,37 @@
+// LaneTable: the interpolating table read of the four lanes of a lane vector, shared by the
+// shape and curve lookups. Each lane names its own element of the table arena (table reference
+// plus index); the two neighbours are gathered lane by lane and blended as
+// t[i] - (t[i] - t[i+1]) x f, the rule every interpolated table read of the engine follows.
+#pragma once
+
+#include "engine/DspTables.h"
+#include "engine/DspUnit.h"
+
+// Brings a computed table position into 0..top with the SSE operand order (bound second), so a
+// NaN position reads entry 0 and nothing past the table's guard entries is ever addressed.
+inline V4 ClampLanePosition(V4 position, V4 top) { return Min(Max(position, Zero()), top); }
+
+// Fraction of a clamped, non-negative position: position - trunc(position).
+inline V4 TableFraction(V4 position, V4i index) { return Sub(position, ToFloat(index)); }
+
+// Reads element e and e+1 of the arena for each lane and interpolates with the lane's fraction.
+// The element is limited to the arena's last pair, so even a table reference that names no
+// table cannot read outside the arena.
+inline V4 LaneTableRead(V4i element, V4 fraction) {
+  alignas(16) uint32_t e[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(e), element);
+  constexpr uint32_t last = ArenaSize - 2;
+  alignas(16) float t0[4];
+  alignas(16) float t1[4];
+  for (int n = 0; n < 4; ++n) {
+    const uint32_t k = e[n] < last ? e[n] : last;
+    t0[n] = Arena[k];
+    t1[n] = Arena[k + 1];
+  }
+  const V4 a = _mm_load_ps(t0);
+  const V4 b = _mm_load_ps(t1);
+  return Sub(a, Mul(Sub(a, b), fraction));
+}
+
+// All-lanes-finite mask: x x 0 is 0 exactly for finite x, NaN for NaN and the infinities.
+inline V4 FiniteMask(V4 x) { return CmpEq(Mul(x, Zero()), Zero()); }

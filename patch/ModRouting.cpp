@@ -1,0 +1,136 @@
+// ModRouting: source and destination numbers to voice-record references.
+#include "patch/ModRouting.h"
+
+#include <type_traits>
+
+#include "engine/DspTables.h"
+
+namespace {
+
+static_assert(std::is_standard_layout_v<XPatchWork>,
+              "offsets into the voice record need a fixed layout");
+
+constexpr int32_t LaneOf(std::size_t field, int lane) {
+  return int32_t(field) + lane * int32_t(sizeof(float));
+}
+
+constexpr std::array<int32_t, ModSourceCount> BuildSourceOffsets() {
+  std::array<int32_t, ModSourceCount> t{};
+  for (int n = 0; n < 4; ++n) {
+    t[1 + n] = LaneOf(offsetof(XPatchWork, LfoOutput), n);
+    t[5 + n] = LaneOf(offsetof(XPatchWork, EnvOutput), n);
+    t[9 + n] = LaneOf(offsetof(XPatchWork, LfoOutputMW), n);
+    t[13 + n] = LaneOf(offsetof(XPatchWork, LfoOutputPressure), n);
+    t[17 + n] = LaneOf(offsetof(XPatchWork, EnvOutputMW), n);
+    t[21 + n] = LaneOf(offsetof(XPatchWork, EnvOutputPressure), n);
+  }
+  t[25] = int32_t(offsetof(XPatchWork, KeyFollow));
+  t[26] = int32_t(offsetof(XPatchWork, KeyTrack));
+  t[27] = int32_t(offsetof(XPatchWork, PitchFollow));
+  t[28] = 0;  // reserved
+  t[29] = int32_t(offsetof(XPatchWork, Velocity));
+  t[30] = int32_t(offsetof(XPatchWork, ReleaseVel));
+  // "ModMatrix1".."ModMatrix16": what main-matrix slot 0..15 last added (slot 4g+n is lane n of
+  // group g, and the groups lie back to back).
+  for (int s = 0; s < ModSlots; ++s) t[31 + s] = LaneOf(offsetof(XPatchWork, ModValue), s);
+  t[47] = ModSourceConstantEntry;
+  return t;
+}
+
+constexpr std::array<int32_t, ModDestCount> BuildDestOffsets() {
+  std::array<int32_t, ModDestCount> t{};
+  const std::size_t groups[] = {
+      offsetof(XPatchWork, SubOscPitchMod),      offsetof(XPatchWork, SubOscLevelMod),    // 1, 5
+      offsetof(XPatchWork, SubOscMixMod),        offsetof(XPatchWork, FilterCutoffMod),   // 9, 13
+      offsetof(XPatchWork, FilterResoMod),       offsetof(XPatchWork, FilterGainMod),     // 17, 21
+      offsetof(XPatchWork, FilterQompensateMod), offsetof(XPatchWork, FilterLevelMod),    // 25, 29
+      offsetof(XPatchWork, FilterPanMod),        offsetof(XPatchWork, NoiseMixMod),       // 33, 37
+      offsetof(XPatchWork, LfoRateMod),          offsetof(XPatchWork, EnvRateMod),        // 41, 45
+      offsetof(XPatchWork, SubOscPWMod)};                                                 // 49
+  for (int g = 0; g < 13; ++g) {
+    for (int n = 0; n < 4; ++n) t[1 + 4 * g + n] = LaneOf(groups[g], n);
+  }
+  // 53..60 reserved (0).
+  for (int n = 0; n < 4; ++n) {
+    t[61 + n] = LaneOf(offsetof(XPatchWork, SubOscSawShapeMod), n);
+    t[65 + n] = LaneOf(offsetof(XPatchWork, SubOscSawSigma1Mod), n);
+    t[69 + n] = LaneOf(offsetof(XPatchWork, SubOscSawSigma2Mod), n);
+  }
+  t[73] = int32_t(offsetof(XPatchWork, PitchMod));
+  t[74] = int32_t(offsetof(XPatchWork, VolumeMod));
+  t[75] = int32_t(offsetof(XPatchWork, Void));
+  return t;
+}
+
+// The matrices only read through source references; the two engine cells are never written.
+inline float* ConstantCell() { return const_cast<float*>(&ModConstantValue); }
+inline float* NoneCell() { return const_cast<float*>(&ModNoneValue); }
+
+inline float* FieldAt(XPatchWork& Work, int32_t Offset) {
+  return reinterpret_cast<float*>(reinterpret_cast<char*>(&Work) + Offset);
+}
+
+}  // namespace
+
+constinit const std::array<int32_t, ModSourceCount> ModSourceOffsets = BuildSourceOffsets();
+constinit const std::array<int32_t, ModDestCount> ModDestOffsets = BuildDestOffsets();
+
+// Every named field is a float of the record, so no offset can point past it.
+static_assert([] {
+  for (int32_t e : BuildSourceOffsets()) {
+    if (e == ModSourceConstantEntry) continue;
+    if (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork)) return false;
+  }
+  for (int32_t e : BuildDestOffsets()) {
+    if (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork)) return false;
+  }
+  return true;
+}());
+
+void InitModTables() {}
+
+float* GetModSourcePtr(XPatchWork& Work, int32_t Source) {
+  if (Source == ModSourceConstant) return ConstantCell();
+  if (Source == 0 || Source >= ModSourceCount) return NoneCell();
+  if (Source < 0) {
+    // Below -130 no controller value is named (only a hand-edited file can hold one).
+    if (Source < -ModControllerSources || !Work.Patch) return NoneCell();
+    return &Work.Patch->ControlValue[-Source - 1];
+  }
+  const int32_t e = ModSourceOffsets[std::size_t(Source)];
+  if (e == ModSourceConstantEntry) return ConstantCell();
+  if (e == 0) return NoneCell();
+  return FieldAt(Work, e);
+}
+
+float* GetModDestPtr(XPatchWork& Work, int32_t Dest) {
+  if (Dest == ModDestVoid || Dest <= 0 || Dest >= ModDestCount) return &Work.Void;
+  const int32_t e = ModDestOffsets[std::size_t(Dest)];
+  if (e == 0) return &Work.Void;
+  return FieldAt(Work, e);
+}
+
+void UnapplyMod(float* Dest, float* Applied) {
+  if (!Dest || !Applied) return;
+  *Dest -= *Applied;
+  *Applied = 0.0f;
+}
+
+void RouteModulation(XPatchWork& Work) {
+  const XPatch& P = *Work.Patch;
+  for (int lane = 0; lane < 4; ++lane) {
+    for (int g = 0; g < ModGroups; ++g) {
+      const int s = 4 * g + lane;
+      Work.ModSourcePtr[s] = GetModSourcePtr(Work, P.ModSource[g][lane]);
+      UnapplyMod(Work.ModDestPtr[s], &Work.ModValue[g][lane]);
+      Work.ModDestPtr[s] = GetModDestPtr(Work, P.ModDest[g][lane]);
+    }
+    for (int g = 0; g < ModGroups; ++g) {
+      const int s = 4 * g + lane;
+      Work.MidiModSourcePtr[s] = GetModSourcePtr(Work, P.MidiModSource[g][lane]);
+      UnapplyMod(Work.MidiModDestPtr[s], &Work.MidiModValue[g][lane]);
+      Work.MidiModDestPtr[s] = GetModDestPtr(Work, P.MidiModDest[g][lane]);
+    }
+  }
+  Work.VolumeSourcePtr = GetModSourcePtr(Work, P.VolumeModSource);
+}

@@ -1,0 +1,44 @@
+// ModRouting: the numbering of modulation sources and destinations and their resolution into
+// references of a voice record. The engine never looks a number up while it renders: every voice
+// holds, per slot, a reference to the source value and one to the destination accumulator,
+// resolved at voice set-up and whenever a slot is re-routed.
+//
+// Sources: 0 none, 1..46 voice values, 47 and 65535 the constant 1.0, -1..-128 controllers
+// 0..127, -129 pitch bend, -130 channel pressure; anything else reads a cell holding 0.0.
+// Destinations: 0 none, 1..74 voice accumulators (53..60 reserved), 75 and 65535 the voice's Void
+// sink; anything else is the Void sink too.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/DspUnit.h"
+
+constexpr int32_t ModSourceConstant = 65535;  // "Constant" in the editor
+constexpr int32_t ModDestVoid = 65535;        // "Void" in the editor
+constexpr int ModSourceCount = 48;            // 0..47
+constexpr int ModDestCount = 76;              // 0..75
+constexpr int ModControllerSources = ControlValues;  // -1..-130
+
+// Position (byte offset) of the field each number names within a voice record, 0 where the
+// number names none. Source 47, the constant, is no voice field: its entry holds
+// ModSourceConstantEntry and GetModSourcePtr answers the constant cell for it.
+constexpr int32_t ModSourceConstantEntry = -1;
+extern const std::array<int32_t, ModSourceCount> ModSourceOffsets;
+extern const std::array<int32_t, ModDestCount> ModDestOffsets;
+
+// Start-up step of the modulation tables. They are laid out at compile time from the voice
+// record, so this only checks them; it is kept so start-up runs every table step in its place.
+void InitModTables();
+
+// The value a source number names: a field of this voice, a controller value of its patch, the
+// constant 1.0, or the 0.0 cell. Never null. The constant and zero cells are read-only: the
+// matrices only read through source references.
+float* GetModSourcePtr(XPatchWork& Work, int32_t Source);
+// The accumulator a destination number names, always inside Work (its Void for no destination).
+float* GetModDestPtr(XPatchWork& Work, int32_t Dest);
+// Takes back what a slot has added: Dest -= Applied, then Applied := 0. Null does nothing.
+void UnapplyMod(float* Dest, float* Applied);
+// Resolves every slot of both matrices and the amplitude source of the voice from its patch,
+// first taking each slot's contribution out of its old destination.
+void RouteModulation(XPatchWork& Work);

@@ -1,0 +1,86 @@
+// PatchUnit: the patch's built-in defaults, the engine values derived from its parameters and
+// the host rate, the choice of the effect hooks, the sanitizing pass that makes any loaded patch
+// playable, and the reading and writing of patch files (.qb).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/DspUnit.h"
+
+// Version texts written to section "Engine" of every patch file.
+inline constexpr const char* PatchVersion = "1.0.0";
+inline constexpr const char* PatchBuild = "25.12.2014/1";
+
+// Resets the parameter part of the patch (everything before SynthWork) to the defaults;
+// the bookkeeping stays, the randomizer list is emptied when asked.
+void InitPatch(XPatch* Patch, bool ClearRandomizer);
+// The parameter record alone (a scratch patch being read).
+void InitPatchParams(XPatchParams& p);
+// Envelope steps from file units to engine units (x 16), then CalculatePatch. Call once per
+// InitPatch or file read: a second call would scale the steps again.
+void PreparePatch(XPatchParams& p, float SampleRate);
+void PreparePatch(XPatch* Patch);
+// Every field derived from the parameters alone (and ControlDelta1 from the host rate).
+void CalculatePatch(XPatchParams& p, float SampleRate);
+void CalculatePatch(XPatch* Patch);
+// Fields that follow the host rate and the oversampling switch.
+void UpdatePatchRates(XPatchParams& p, float SampleRate);
+void UpdatePatchRates(XPatch* Patch);
+// The output and delay-tap DC-blocker coefficients, scaled to the host rate.
+void UpdateDCFilters(XPatchParams& p, float SampleRate);
+void UpdateDCFilters(XPatch* Patch);
+// Effect hooks: the delay when a wet level is not 0 (and the delay object exists), else none.
+void UpdateFX(XPatch* Patch);
+// With Recreate, replaces the patch's delay object by a new one sized for the host rate; then
+// loads its parameters and chooses the effect hooks.
+void UpdateDelay(XPatch* Patch, bool Recreate);
+
+// The host rate of the patch's engine record: 44100 Hz while it has none (or no usable one).
+float PatchHostRate(const XPatch* Patch);
+
+// Brings every field that a file, a chunk or a host can set into the range the engine can
+// index and play: table indices, partial counts, envelope steps, modulation sources that name
+// no readable value, lane masks, non-finite or absurd numbers. Values the engine tolerates
+// (an unknown filter type, an unknown destination) stay as they are. Works on a patch whose
+// envelope steps are in file units (before PreparePatch).
+void SanitizePatch(XPatchParams& p);
+
+// A patch file that exists but cannot be read or parsed, or that cannot be written.
+class PatchFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The result of reading a patch file into a scratch record, ready to be taken over.
+struct TLoadedPatch {
+  XPatchParams Params;  // sanitized and prepared (envelope steps in engine units)
+  std::vector<std::string> Randomizer;
+  bool HasRandomizer = false;  // the file had a "Randomizer" section
+};
+
+// Reads the text of a patch file into Out: defaults, the keys present, the sanitizing pass
+// and the derived values (rate fields at 44100 Hz until taken over).
+void ReadPatchText(std::string_view Text, TLoadedPatch& Out);
+// Reads FileName into Out without touching any live patch (it may run outside the engine
+// lock). A missing file gives the default patch. Throws PatchFileError when the file exists
+// but cannot be read.
+void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out);
+// Takes a read patch over into the live one (the caller holds the engine lock): parameters,
+// randomizer list when ReadRandomizer, PatchFile, then the rate fields, DC filters and a new
+// delay object.
+void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,
+                   bool ReadRandomizer);
+// ReadPatchFile, then TakeOverPatch. When reading fails the patch is left as it was and
+// PatchFileError is thrown.
+void LoadPatch(XPatch* Patch, const std::string& FileName, bool ReadRandomizer);
+
+// The whole text of the patch file that SavePatch writes.
+std::string PatchFileText(const XPatch* Patch);
+// Writes the patch to FileName through a temporary file in the same folder that is renamed
+// over the old one. A file this process may not overwrite and whose section "Test" holds
+// "DoNotSave" other than 0 is left alone without an error. Throws PatchFileError when the file
+// cannot be written (the old file then stays as it was).
+void SavePatch(const XPatch* Patch, const std::string& FileName);

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs the patch reader fuzzer for a bounded time
+# on the seed corpus kept in the repository, after replaying every stored regression case.
+# Usage: scripts/fuzz.sh [seconds]   (default 60)
+# A crash is saved in build-fuzz/artifacts/; copy it to tests/fuzz/regressions/patch/ so that
+# every later run replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+dir=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DGRUMLET_FUZZ=ON -DGRUMLET_TESTS=OFF -DGRUMLET_BENCH=OFF >/dev/null
+cmake --build "$dir" --target patch_reader_fuzz
+fuzzer="$dir/tests/fuzz/patch_reader_fuzz"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+regressions=(tests/fuzz/regressions/patch/*)
+cases=()
+for f in "${regressions[@]}"; do [ -f "$f" ] && [ "$(basename "$f")" != .keep ] && cases+=("$f"); done
+if [ ${#cases[@]} -gt 0 ]; then
+  echo "== patch reader: ${#cases[@]} regression case(s)"
+  "$fuzzer" "${cases[@]}"
+fi
+
+# The working corpus grows in the build folder; the repository keeps only the seeds.
+work="$dir/corpus/patch"
+mkdir -p "$work" "$dir/artifacts"
+cp -n tests/fuzz/corpus/patch/* "$work"/
+echo "== patch reader: fuzzing for ${seconds}s"
+"$fuzzer" "$work" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$dir/artifacts/" -print_final_stats=1

@@ -1,0 +1,273 @@
+// Stereo delays: line sizes, echo timing and feedback, clocked times, routing, stereo width,
+// and hostile parameter values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/DelayUnit.h"
+#include "engine/DspUnit.h"
+
+namespace {
+
+// A patch with one delay, tied to an engine record at a given rate and tempo. Main and aux
+// delays start as plain echoes: input, own tap and mix 1, no dry path, no feedback, no DC
+// blocking (so the tap reaches the output unchanged).
+struct DelayFixture {
+  XSynthWork Work{};
+  TDownsampler Down{};
+  std::unique_ptr<XPatch> Patch = std::make_unique<XPatch>();
+  std::unique_ptr<XDelay> Delay;
+
+  explicit DelayFixture(float rate = 44100.0f, float barsPerSecond = 0.5f) {
+    InitSynthWork(Work, Down, rate);
+    Work.Tempo = {{barsPerSecond, barsPerSecond, barsPerSecond, barsPerSecond}};
+    XPatch& p = *Patch;
+    p.SynthWork = &Work;
+    p.DelayWet = p.AuxDelayWet = 1.0f;
+    p.DelayDry = p.AuxDelayDry = 0.0f;
+    p.DelayInput = p.AuxDelayInput = 1.0f;
+    p.DelayStereoWidth = p.AuxDelayStereoWidth = 1.0f;
+    p.DelayMix = p.AuxDelayMix = 1.0f;
+    p.DelayTimeL = p.DelayTimeR = p.AuxDelayTimeL = p.AuxDelayTimeR = 0.25f;
+    Delay = std::make_unique<XDelay>(Patch.get());
+    Delay->Update();
+  }
+  XPatch& P() { return *Patch; }
+  // Runs the control step (as the render loop does every 256 samples) and n sample steps of
+  // input in(i); returns the outputs.
+  std::vector<QSingle> Run(int n, V4 (*in)(int)) {
+    std::vector<QSingle> out(n);
+    for (int i = 0; i < n; ++i) {
+      if (i % 256 == 0) XDelay::Calculate(Delay.get());
+      Store(out[i], XDelay::Process(Delay.get(), in(i)));
+    }
+    return out;
+  }
+};
+
+V4 Impulse(int i) { return i == 0 ? Splat(1.0f) : Zero(); }
+
+// Samples (per lane) where the output is not 0.
+std::vector<int> Echoes(const std::vector<QSingle>& out, int lane) {
+  std::vector<int> at;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i][lane] != 0.0f) at.push_back(static_cast<int>(i));
+  }
+  return at;
+}
+
+TEST(Delay, LinesArePrimeLengthsAboveTheRate) {
+  const std::pair<float, int32_t> cases[] = {{44100.0f, 44101}, {48000.0f, 48017}, {96000.0f, 96001}};
+  for (const auto& [rate, samples] : cases) {
+    DelayFixture f(rate);
+    for (int lane = 0; lane < 4; ++lane) {
+      EXPECT_EQ(f.Delay->DelayWork->BufferSize[lane], 4 * samples) << rate;
+      EXPECT_EQ(f.Delay->DelayWork->MaxDelayTime[lane], 1.0f);
+    }
+  }
+}
+
+TEST(Delay, ImpulseEchoesAfterTheDelayTime) {
+  DelayFixture f;
+  f.P().DelayTimeL = 0.25f;   // 11025 samples
+  f.P().DelayTimeR = 0.5f;    // 22050
+  f.P().AuxDelayTimeL = 1.0f;  // 44100, the longest
+  f.P().AuxDelayTimeR = 3.0f;  // limited to 1 s
+  f.Delay->Update();
+  const auto out = f.Run(44200, Impulse);
+  // Own tap only (width 1), halved: 0.5 exactly, once.
+  const int expected[4] = {11025, 22050, 44100, 44100};
+  for (int lane = 0; lane < 4; ++lane) {
+    ASSERT_EQ(Echoes(out, lane), std::vector<int>{expected[lane]}) << lane;
+    EXPECT_EQ(out[expected[lane]][lane], 0.5f);
+  }
+}
+
+TEST(Delay, FeedbackRepeatsWithDecay) {
+  DelayFixture f;
+  f.P().DelayFeedbackL = 0.5f;
+  f.P().DelayFeedbackR = 1.0f;
+  f.P().AuxDelayFeedbackL = 0.0f;
+  f.P().AuxDelayTimeL = 0.01f;  // 441 samples
+  f.P().AuxDelayFeedbackL = 0.25f;
+  f.Delay->Update();
+  const auto out = f.Run(4 * 11025 + 10, Impulse);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(out[k * 11025][0], 0.5f * std::ldexp(1.0f, -(k - 1))) << k;
+    EXPECT_EQ(out[k * 11025][1], 0.5f) << k;  // feedback 1, no damping: no decay
+  }
+  EXPECT_EQ(Echoes(out, 0).size(), 4u);
+  EXPECT_EQ(out[441][2], 0.5f);
+  EXPECT_EQ(out[882][2], 0.125f);
+}
+
+TEST(Delay, DampingSmoothsTheRepeats) {
+  DelayFixture f;
+  f.P().DelayFeedbackL = 1.0f;
+  f.P().DelayDamp = 0.5f;
+  f.Delay->Update();
+  const auto out = f.Run(2 * 11025 + 3, Impulse);
+  // First echo untouched (the damped value only feeds back): then the repeat is the impulse
+  // through a one-pole low-pass, 0.5 then 0.25 x 0.5 ...
+  EXPECT_EQ(out[11025][0], 0.5f);
+  EXPECT_EQ(out[2 * 11025][0], 0.25f);
+  EXPECT_EQ(out[2 * 11025 + 1][0], 0.125f);
+}
+
+TEST(Delay, ClockedTimesFollowTheTempo) {
+  struct Case {
+    float BarsPerSecond;
+    float Bars;
+    int Samples;
+  };
+  // 120 BPM is 0.5 bars per second: 0.25 bars is 0.5 s. 30 BPM: 1 bar is 8 s, limited to 1 s.
+  const Case cases[] = {{0.5f, 0.25f, 22050}, {0.125f, 1.0f, 44100}, {1.0f, 0.125f, 5512}};
+  for (const Case& c : cases) {
+    DelayFixture f(44100.0f, c.BarsPerSecond);
+    f.P().DelayTimeL = f.P().DelayTimeR = c.Bars;
+    f.P().DelayClocked = {{LaneTrue, LaneTrue, 0, 0}};
+    f.Delay->Update();
+    const auto out = f.Run(44200, Impulse);
+    const auto echoes = Echoes(out, 0);
+    ASSERT_FALSE(echoes.empty());
+    EXPECT_EQ(echoes.front(), c.Samples) << c.Bars;
+    EXPECT_EQ(Echoes(out, 2), std::vector<int>{11025});  // the aux delay is not clocked
+  }
+}
+
+TEST(Delay, RoutingFeedsTheMainOutputIntoTheAuxLines) {
+  DelayFixture f;
+  XPatch& p = f.P();
+  p.DelayWet = 0.0f;
+  p.DelayDry = 1.0f;  // main output = its input
+  p.AuxDelayWet = 0.0f;
+  p.AuxDelayDry = 1.0f;
+  p.AuxDelayInput = 0.0f;  // the aux hears only the routed signal
+  p.DelayRouting = 1.0f;
+  p.AuxDelayMix = 2.0f;
+  f.Delay->Update();
+  const auto out = f.Run(4, Impulse);
+  EXPECT_EQ(out[0][0], 1.0f);
+  EXPECT_EQ(out[0][2], 0.0f);
+  EXPECT_EQ(out[1][2], 2.0f);  // one sample later, times the aux mix
+  EXPECT_EQ(out[1][3], 2.0f);
+  EXPECT_EQ(out[2][2], 0.0f);
+  // Parallel: nothing reaches the aux lines.
+  p.DelayRouting = 0.0f;
+  f.Delay->Initialize();
+  f.Delay->Update();
+  const auto parallel = f.Run(4, Impulse);
+  EXPECT_EQ(parallel[1][2], 0.0f);
+}
+
+TEST(Delay, StereoWidthMixesTheTwoTaps) {
+  struct Case {
+    float Width;
+    float Own;
+    float Partner;
+  };
+  const Case cases[] = {{1.0f, 0.5f, 0.0f}, {0.0f, 0.25f, 0.25f}, {-1.0f, 0.0f, 0.5f}};
+  for (const Case& c : cases) {
+    DelayFixture f;
+    f.P().DelayStereoWidth = c.Width;
+    f.P().DelayTimeR = 0.5f;
+    f.Delay->Update();
+    // Only the left line gets the impulse.
+    const auto out = f.Run(11030, [](int i) { return i == 0 ? _mm_setr_ps(1, 0, 0, 0) : Zero(); });
+    EXPECT_EQ(out[11025][0], c.Own) << c.Width;
+    EXPECT_EQ(out[11025][1], c.Partner) << c.Width;
+  }
+}
+
+TEST(Delay, DryPathAndDcBlockerOnTheTap) {
+  DelayFixture f;
+  XPatch& p = f.P();
+  p.DelayDry = 1.0f;
+  p.DelayWet = 0.0f;
+  p.AuxDelayWet = 0.0f;
+  p.FXDCFilter_ = {{0.01f, 0.01f, 0.01f, 0.01f}};
+  f.Delay->Update();
+  // Wet 0: only the dry input, unchanged by the tap's DC blocker.
+  const auto out = f.Run(3, [](int) { return Splat(0.5f); });
+  EXPECT_EQ(out[2][0], 0.5f);
+  EXPECT_EQ(out[2][2], 0.0f);
+}
+
+// Values no editor stores: the output stays finite and bounded, the read positions in the lines.
+TEST(Delay, HostileValuesGiveFiniteOutput) {
+  struct Case {
+    const char* Name;
+    void (*Edit)(XPatch&);
+    float BarsPerSecond;
+  };
+  const Case cases[] = {
+      {"negative times", [](XPatch& p) { p.DelayTimeL = -0.25f; p.AuxDelayTimeR = -1e30f; }, 0.5f},
+      {"huge times", [](XPatch& p) { p.DelayTimeL = 1e30f; p.DelayTimeR = INFINITY; }, 0.5f},
+      {"nan times", [](XPatch& p) { p.DelayTimeL = NAN; p.AuxDelayTimeL = -NAN; }, 0.5f},
+      {"feedback above 1",
+       [](XPatch& p) { p.DelayFeedbackL = 1e30f; p.DelayFeedbackR = 1.5f; p.AuxDelayFeedbackL = INFINITY; }, 0.5f},
+      {"nan feedback and damping",
+       [](XPatch& p) { p.DelayFeedbackL = NAN; p.DelayDamp = NAN; p.AuxDelayDamp = -5.0f; }, 0.5f},
+      {"nan levels",
+       [](XPatch& p) { p.DelayWet = NAN; p.DelayMix = INFINITY; p.DelayInput = NAN; p.DelayStereoWidth = NAN; p.DelayRouting = NAN; }, 0.5f},
+      {"zero tempo", [](XPatch& p) { p.DelayClocked = {{LaneTrue, LaneTrue, LaneTrue, LaneTrue}}; }, 0.0f},
+      {"nan tempo", [](XPatch& p) { p.DelayClocked = {{LaneTrue, LaneTrue, LaneTrue, LaneTrue}}; }, NAN},
+      {"zero times", [](XPatch& p) { p.DelayTimeL = p.DelayTimeR = p.AuxDelayTimeL = p.AuxDelayTimeR = 0.0f; p.DelayFeedbackL = 1.0f; }, 0.5f},
+  };
+  for (const Case& c : cases) {
+    DelayFixture f(44100.0f, c.BarsPerSecond);
+    c.Edit(f.P());
+    f.Delay->Update();
+    float peak = 0.0f;
+    const auto out = f.Run(50000, [](int i) {
+      if (i == 100) return Splat(NAN);
+      if (i == 200) return Splat(INFINITY);
+      return Splat(std::sin(0.01f * static_cast<float>(i)));
+    });
+    bool finite = true;
+    for (const QSingle& q : out) {
+      for (int lane = 0; lane < 4; ++lane) {
+        finite = finite && std::isfinite(q[lane]);
+        if (std::isfinite(q[lane])) peak = std::max(peak, std::fabs(q[lane]));
+      }
+    }
+    EXPECT_TRUE(finite) << c.Name;
+    EXPECT_LT(peak, 1e16f) << c.Name;
+    const XDelayWork& w = *f.Delay->DelayWork;
+    for (int lane = 0; lane < 4; ++lane) {
+      EXPECT_GE(w.Feedback[lane], 0.0f) << c.Name;
+      EXPECT_LE(w.Feedback[lane], 1.0f) << c.Name;
+      EXPECT_TRUE(std::isfinite(w.z1[lane])) << c.Name;
+    }
+  }
+}
+
+TEST(Delay, NonFiniteStateIsResetByTheControlStep) {
+  DelayFixture f;
+  f.Run(1000, [](int) { return Splat(0.5f); });
+  f.Delay->DelayWork->z1[1] = NAN;
+  f.Delay->DelayWork->Buffer[1][5] = NAN;
+  XDelay::Calculate(f.Delay.get());
+  const XDelayWork& w = *f.Delay->DelayWork;
+  EXPECT_EQ(w.z1[1], 0.0f);
+  EXPECT_EQ(w.Buffer[1][5], 0.0f);
+  EXPECT_EQ(w.Buffer[0][500], 0.0f);  // the lines are emptied
+  EXPECT_EQ(w.DelayPtr[0], 0);
+  EXPECT_FALSE(f.Delay->ResetNonFiniteStates());
+}
+
+TEST(Delay, RateWithoutEngineRecordOrUnusable) {
+  XPatch p;
+  EXPECT_EQ(PatchSampleRate(p), 44100.0f);
+  XSynthWork w{};
+  TDownsampler d{};
+  InitSynthWork(w, d, NAN);
+  p.SynthWork = &w;
+  EXPECT_EQ(PatchSampleRate(p), 44100.0f);
+  XDelay delay(&p);
+  EXPECT_EQ(delay.DelayWork->BufferSize[0], 4 * 44101);
+}
+
+}  // namespace

@@ -1,0 +1,344 @@
+// Super-saw oscillators: pitch measured from rendered waves, detune increments, the band-limiting
+// correction, pulse width, the shaper, start phases and partial counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/DspTables.h"
+#include "engine/SubOscUnit.h"
+#include "engine/VoiceUnit.h"
+#include "VoiceFixture.h"
+
+namespace {
+
+using F = VoiceFixture;
+
+// Renders n samples of the four oscillators of voice 0, running the control step every eighth
+// sample as the render loop does; returns lane `lane` of SubOscOutput.
+std::vector<float> RenderOsc(F& f, int n, int lane = 0, float pitchMod = 0.0f) {
+  XPatchWork& w = f.voice();
+  std::vector<float> out(n);
+  for (int i = 0; i < n; ++i) {
+    if (i % 8 == 0) SubOscCalculate(w, Splat(pitchMod));
+    SubOscProcess(w);
+    out[i] = w.SubOscOutput[lane];
+  }
+  return out;
+}
+
+// Frequency from the rising zero crossings of a saw (one per cycle), interpolated between
+// samples, over whole cycles.
+double RisingCrossingFreq(const std::vector<float>& y, double rate) {
+  double first = -1, last = -1;
+  int count = 0;
+  for (size_t i = 1; i < y.size(); ++i) {
+    if (y[i - 1] < 0 && y[i] >= 0 && y[i] - y[i - 1] < 1.0f) {  // the ramp, not the reset
+      double t = double(i - 1) + double(-y[i - 1]) / double(y[i] - y[i - 1]);
+      if (first < 0) first = t;
+      last = t;
+      ++count;
+    }
+  }
+  if (count < 2) return 0;
+  return (count - 1) / (last - first) * rate;
+}
+
+void StartNote(F& f, int note) {
+  f.voice().EnvStage = {{0, 0, 0, 0}};
+  Store(f.voice().Note, Splat(float(note)));
+  SubOscPitch(f.voice());
+  SubOscStart(f.voice());
+}
+
+TEST(SubOscPitch, RenderedFrequencyFollowsKeyTranspositionAndModulation) {
+  struct Case {
+    const char* name;
+    int note;
+    float semitone, detune, fixedFreq, tracking, center, pitchMod, range;
+    double hz;
+  };
+  const double p69 = 440.0, p60 = 261.6255653;
+  const Case cases[] = {
+      {"A4", 69, 0, 0, 0, 1, 69, 0, 0, p69},
+      {"C4", 60, 0, 0, 0, 1, 69, 0, 0, p60},
+      {"A5", 81, 0, 0, 0, 1, 69, 0, 0, 880.0},
+      {"A0", 21, 0, 0, 0, 1, 69, 0, 0, 27.5},
+      {"octave up", 60, 12, 0, 0, 1, 69, 0, 0, 2 * p60},
+      {"fine tune", 60, 0, 0.5f, 0, 1, 69, 0, 0, p60 * std::pow(2.0, 0.5 / 12)},
+      {"fixed 100 Hz", 30, 7, 0.3f, 100, 1, 69, 0, 0, 100.0},
+      {"no tracking", 30, 5, 0, 0, 0, 69, 0, 0, p69},
+      {"half tracking", 81, 0, 0, 0, 0.5f, 69, 0, 0, p69 * std::sqrt(2.0)},
+      {"mod x (1+m)", 69, 0, 0, 0, 1, 69, 1, 0, 880.0},
+      {"mod + m x range", 69, 0, 0, 0, 1, 69, 1, 100, 540.0},
+  };
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    F::Fill(p.SubOscSemitone, c.semitone);
+    F::Fill(p.SubOscDetune, c.detune);
+    F::Fill(p.SubOscFixedFreq, c.fixedFreq);
+    F::Fill(p.SubOscFixedOsc, c.fixedFreq == 0 ? LaneTrue : 0u);
+    F::Fill(p.SubOscTracking, c.tracking);
+    F::Fill(p.SubOscCenter, c.center);
+    F::Fill(p.SubOscRange, c.range);
+    F::Fill(p.SubOscFixedRange, c.range == 0 ? LaneTrue : 0u);
+    StartNote(*f, c.note);
+    const double hz = RisingCrossingFreq(RenderOsc(*f, 44100, 0, c.pitchMod), 44100.0);
+    EXPECT_NEAR(hz / c.hz, 1.0, 2e-4) << c.name << ": " << hz << " Hz";
+  }
+}
+
+TEST(SubOscPitch, TwoTimesOversamplingKeepsThePitch) {
+  auto f = F::Make(44100.0f, 1);
+  StartNote(*f, 69);
+  const double hz = RisingCrossingFreq(RenderOsc(*f, 88200), 88200.0);
+  EXPECT_NEAR(hz / 440.0, 1.0, 2e-4) << hz;
+}
+
+TEST(SubOscPitch, FrequencyValues) {
+  auto f = F::Make();
+  XPatchWork& w = f->voice();
+  Store(w.Note, Splat(57.0f));
+  SubOscPitch(w);
+  EXPECT_NEAR(w.SubOscPitchRatio[0], 0.5f, 1e-6f);
+  EXPECT_NEAR(w.SubOscFreq[2], 220.0f, 1e-3f);
+  EXPECT_NEAR(w.SubOscKeyFreq[3], 220.0f, 1e-3f);
+  // The key frequency leaves transposition out.
+  F::Fill(f->patch.SubOscSemitone, 12.0f);
+  SubOscPitch(w);
+  EXPECT_NEAR(w.SubOscFreq[0], 440.0f, 2e-3f);
+  EXPECT_NEAR(w.SubOscKeyFreq[0], 220.0f, 1e-3f);
+}
+
+TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
+  auto f = F::Make();
+  XPatchWork& w = f->voice();
+  F::Fill(f->patch.SubOscFixedOsc, 0u);
+  f->patch.SubOscFixedFreq = {{30000.0f, 441.0f, 441.0f, 0.0f}};
+  StartNote(*f, 60);
+  SubOscCalculate(w, Splat(0.0f));
+  EXPECT_EQ(w.SubOscDelta[0][0], 0.5f);
+  EXPECT_NEAR(w.SubOscDelta[0][1], 0.01f, 1e-8f);
+  EXPECT_NEAR(w.SubOscInvDelta[0][1], 100.0f, 1e-3f);
+  EXPECT_EQ(w.SubOscDelta[0][3], 0.0f);
+  // A pitch modulation that drives the frequency below 0 holds the phase.
+  SubOscCalculate(w, Splat(-3.0f));
+  EXPECT_EQ(w.SubOscDelta[0][1], 0.0f);
+  const float ph = w.SubOscPhase[0][1];
+  for (int i = 0; i < 10; ++i) SubOscProcess(w);
+  EXPECT_EQ(w.SubOscPhase[0][1], ph);
+  EXPECT_TRUE(std::isfinite(w.SubOscOutput[1]));
+}
+
+TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
+  for (int type = 0; type < 4; ++type) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    XPatchWork& w = f->voice();
+    f->SetPartials(16);
+    for (int k = 0; k < 16; ++k) F::Fill(p.SubOscSuperDetune[k], SuperDetuneTable[type][k]);
+    p.SubOscSuperTune = {{1.0f, 2.5f, 10.0f, 0.0f}};
+    StartNote(*f, 69);
+    SubOscCalculate(w, Splat(0.0f));
+    for (int k = 0; k < 16; ++k) {
+      for (int n = 0; n < 4; ++n) {
+        const double factor = 1.0 + double(SuperDetuneTable[type][k]) * k * p.SubOscSuperTune[n] * 0.001;
+        // A spread wide enough to drive a partial below 0 Hz holds it at 0.
+        const double want = std::max(440.0 * factor / 44100.0, 0.0);
+        EXPECT_NEAR(w.SubOscDelta[k][n], want, 2e-6 * want + 1e-9) << "type " << type << " partial " << k;
+      }
+    }
+    // Partial 0 is never detuned, and without spread all partials play the oscillator's pitch.
+    EXPECT_EQ(w.SubOscDelta[0][0], w.SubOscDelta[0][2]);
+    EXPECT_EQ(w.SubOscDelta[15][3], w.SubOscDelta[0][3]);
+  }
+}
+
+TEST(SubOscProcess, PartialCountsPerLaneAreMaskedNotBranched) {
+  auto f = F::Make();
+  XPatch& p = f->patch;
+  XPatchWork& w = f->voice();
+  const int count[4] = {3, 1, 0, 16};
+  p.SubOscSuperSaws = {{3, 1, 0, 16}};
+  p.SubOscMaxSuperSaws = 16 * 16;
+  for (int k = 0; k < 16; ++k)
+    for (int n = 0; n < 4; ++n) p.SubOscPartial[k][n] = std::bit_cast<float>(k < count[n] ? LaneTrue : 0u);
+  F::Fill(p.SubOscSuperTune, 0.0f);  // every partial on the oscillator's pitch, all from phase 0
+  StartNote(*f, 60);
+  double maxErr = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
+    SubOscProcess(w);
+    const float one = w.SubOscOutput[1];
+    maxErr = std::max(maxErr, double(std::fabs(w.SubOscOutput[0] - 3 * one)));
+    maxErr = std::max(maxErr, double(std::fabs(w.SubOscOutput[3] - 16 * one)));
+    EXPECT_EQ(w.SubOscOutput[2], 0.0f);
+  }
+  EXPECT_LT(maxErr, 1e-4);
+}
+
+TEST(SubOscProcess, NoPartialsGiveSilence) {
+  auto f = F::Make();
+  f->SetPartials(0);
+  StartNote(*f, 60);
+  for (float y : RenderOsc(*f, 100)) EXPECT_EQ(y, 0.0f);
+  // A damaged loop bound is held to the sixteen partials of the record.
+  for (int32_t bound : {-5, 0, 1 << 30, 0x7FFFFFFF}) {
+    f->patch.SubOscMaxSuperSaws = bound;
+    for (float y : RenderOsc(*f, 16)) EXPECT_TRUE(std::isfinite(y));
+  }
+  EXPECT_EQ(SubOscLoopCount(0), 1);
+  EXPECT_EQ(SubOscLoopCount(16), 1);
+  EXPECT_EQ(SubOscLoopCount(17), 2);
+  EXPECT_EQ(SubOscLoopCount(48), 3);
+  EXPECT_EQ(SubOscLoopCount(256), 16);
+  EXPECT_EQ(SubOscLoopCount(1 << 30), 16);
+}
+
+// The band-limited step correction at single samples: increment 0.1, so the two samples nearest
+// the wrap are corrected by -(t - 1)^2 and (t - 1/dt + 1)^2 with t = p/dt.
+TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
+  struct Case { float start, saw; } cases[] = {
+      {0.97f, 2 * 0.07f - 1 + 0.09f},         // p = 0.07 < dt: c = -(0.7 - 1)^2
+      {0.07f, 2 * 0.17f - 1},                 // p = 0.17: no correction
+      {0.85f, 2 * 0.95f - 1 - 0.25f},         // p = 0.95 >= 1 - dt: c = (9.5 - 10 + 1)^2
+      {0.50f, 2 * 0.60f - 1},
+  };
+  for (auto c : cases) {
+    auto f = F::Make();
+    XPatchWork& w = f->voice();
+    F::Fill(f->patch.SubOscFixedOsc, 0u);
+    F::Fill(f->patch.SubOscFixedFreq, 4410.0f);
+    SubOscPitch(w);
+    SubOscCalculate(w, Splat(0.0f));
+    F::Fill(w.SubOscPhase[0], c.start);
+    SubOscProcess(w);
+    EXPECT_NEAR(w.SubOscOutput[0], c.saw, 2e-5f) << c.start;
+  }
+}
+
+// Increments above 0.5 never come from the control step, but a partial switched on between two
+// steps still holds the random increment of the voice set-up for a few samples.
+TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
+  auto f = F::Make();
+  XPatchWork& w = f->voice();
+  f->SetPartials(2);
+  StartNote(*f, 60);
+  SubOscCalculate(w, Splat(0.0f));
+  w.SubOscDelta[1] = {{0.9f, 0.75f, 0.99f, 0.6f}};
+  for (int n = 0; n < 4; ++n) w.SubOscInvDelta[1][n] = 1.0f / w.SubOscDelta[1][n];
+  for (int i = 0; i < 1000; ++i) {
+    SubOscProcess(w);
+    for (int n = 0; n < 4; ++n) {
+      ASSERT_TRUE(std::isfinite(w.SubOscOutput[n]));
+      ASSERT_LE(std::fabs(w.SubOscOutput[n]), 4.0f);
+    }
+  }
+}
+
+// Saw minus a saw w of a cycle ahead: a pulse high (2 - 2w) for w of the cycle, low (-2w) for the
+// rest; w = |PW| / 2, whole cycles dropped.
+TEST(SubOscProcess, PulseWidth) {
+  struct Case { float pw, w; } cases[] = {{1.0f, 0.5f}, {0.4f, 0.2f}, {1.5f, 0.75f}, {-1.0f, 0.5f}, {2.6f, 0.3f}};
+  for (auto c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    F::Fill(p.SubOscFixedOsc, 0u);
+    F::Fill(p.SubOscFixedFreq, 100.0f);  // 441 samples per cycle
+    F::Fill(p.SubOscSawSigma2, -1.0f);
+    F::Fill(p.SubOscPW, c.pw);
+    StartNote(*f, 60);
+    const std::vector<float> y = RenderOsc(*f, 44100);
+    int high = 0;
+    double hiSum = 0, loSum = 0;
+    int hiN = 0, loN = 0;
+    for (float s : y) {
+      if (s > 0) ++high;
+      if (std::fabs(s - (2 - 2 * c.w)) < 0.01f) hiSum += s, ++hiN;
+      if (std::fabs(s + 2 * c.w) < 0.01f) loSum += s, ++loN;
+    }
+    EXPECT_NEAR(double(high) / y.size(), c.w, 0.005) << c.pw;
+    // Away from the edges the levels are exact.
+    EXPECT_GT(hiN, int(0.9 * c.w * y.size())) << c.pw;
+    EXPECT_GT(loN, int(0.9 * (1 - c.w) * y.size())) << c.pw;
+  }
+}
+
+TEST(SubOscProcess, SquareWaveBetweenMinusOneAndOne) {
+  auto f = F::Make();
+  F::Fill(f->patch.SubOscSawSigma2, -1.0f);
+  StartNote(*f, 45);
+  const std::vector<float> y = RenderOsc(*f, 4410);
+  int plus = 0, minus = 0;
+  for (float s : y) {
+    EXPECT_LE(std::fabs(s), 1.0001f);
+    plus += std::fabs(s - 1.0f) < 1e-5f;
+    minus += std::fabs(s + 1.0f) < 1e-5f;
+  }
+  EXPECT_GT(plus + minus, 4300);
+}
+
+// With the phase held (increment 0) the weighted sum is a constant x: shape 0.5 settles at
+// x x level; shape 1 integrates without leak and the output gain stays at 0.01.
+TEST(SubOscProcess, ShaperDcGain) {
+  auto f = F::Make();
+  XPatch& p = f->patch;
+  XPatchWork& w = f->voice();
+  F::Fill(p.SubOscFixedOsc, 0u);  // frequency 0: the phase holds
+  F::Fill(p.SubOscLevel, 2.0f);
+  p.SubOscSawShape = {{0.5f, 1.0f, -0.5f, 0.0f}};
+  SubOscPitch(w);
+  SubOscCalculate(w, Splat(0.0f));
+  F::Fill(w.SubOscPhase[0], 0.25f);  // saw = -0.5
+  for (int i = 0; i < 100; ++i) SubOscProcess(w);
+  EXPECT_NEAR(w.SubOscOutput[0], -1.0f, 1e-5f);
+  EXPECT_NEAR(w.SubOscShapeState[1], -50.0f, 1e-4f);
+  EXPECT_NEAR(w.SubOscOutput[1], -50.0f * 0.01f * 2.0f, 1e-4f);
+  EXPECT_NEAR(w.SubOscOutput[2], -1.0f, 1e-5f);  // |shape| is used
+  EXPECT_EQ(w.SubOscOutput[3], -1.0f);
+}
+
+TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
+  auto f = F::Make();
+  XPatch& p = f->patch;
+  XPatchWork& w = f->voice();
+  f->SetPartials(2);
+  p.SubOscStartPhase = {{LaneTrue, LaneTrue, 0, 0}};
+  f->sw.NoiseGenerator = {{0.1f, -0.2f, 0.3f, 0.4f}};
+  w.SubOscPhase[0] = {{0.2f, 0.8f, 0.5f, 0.5f}};
+  w.SubOscPhase[1] = {{0.7f, 0.1f, 0.5f, 0.5f}};
+  w.SubOscPhase[2] = {{0.3f, 0.3f, 0.3f, 0.3f}};  // beyond the loop: untouched
+  F::Fill(w.SubOscShapeState, 3.0f);
+  SubOscStart(w);
+  EXPECT_NEAR(w.SubOscPhase[0][0], 0.8f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhase[1][0], 0.3f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhase[0][1], 0.1f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhase[1][1], 0.4f, 1e-6f);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(w.SubOscPhase[k][2], 0.0f);
+    EXPECT_EQ(w.SubOscPhase[k][3], 0.0f);
+  }
+  EXPECT_EQ(w.SubOscPhase[2][0], 0.3f);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(w.SubOscShapeState[n], 0.0f);
+}
+
+TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
+  auto f = F::Make();
+  XPatchWork& w = f->voice();
+  w.SubOscPhase[3] = {{0.25f, NAN, INFINITY, 0.5f}};
+  w.SubOscPhase[9] = {{1.5f, -0.25f, 0.0f, 0.999f}};
+  w.SubOscShapeState = {{1.0f, -INFINITY, 2.0f, 3.0f}};
+  SubOscResetNonFinite(w);
+  EXPECT_EQ(w.SubOscPhase[9][0], 0.0f);
+  EXPECT_EQ(w.SubOscPhase[9][1], 0.0f);
+  EXPECT_EQ(w.SubOscPhase[9][3], 0.999f);
+  EXPECT_EQ(w.SubOscPhase[3][0], 0.25f);
+  EXPECT_EQ(w.SubOscPhase[3][1], 0.0f);
+  EXPECT_EQ(w.SubOscPhase[3][2], 0.0f);
+  EXPECT_EQ(w.SubOscPhase[3][3], 0.5f);
+  EXPECT_EQ(w.SubOscShapeState[1], 0.0f);
+  EXPECT_EQ(w.SubOscShapeState[2], 2.0f);
+}
+
+}  // namespace

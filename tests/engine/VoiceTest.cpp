@@ -1,0 +1,292 @@
+// Voice start, release and render: key values, module starts, the amplitude, rendering through
+// the render loop, and damaged patch values and states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/DspTables.h"
+#include "engine/FilterUnit.h"
+#include "engine/RenderUnit.h"
+#include "engine/SubOscUnit.h"
+#include "engine/VoiceUnit.h"
+#include "VoiceFixture.h"
+
+namespace {
+
+using F = VoiceFixture;
+
+TEST(VoiceNoteOn, KeyValues) {
+  struct Case {
+    int note, velocity, heldNote, heldVelocity;
+    float keyFollow, keyTrack, velocity01, pitchFollow;
+  } cases[] = {
+      {60, 100, 60, 100, 0.46875f, -0.0625f, 0.787401557f, 0.0208569f},
+      {127, 127, 127, 127, 0.9921875f, 0.984375f, 1.0f, 1.0f},
+      {0, 1, 0, 1, 0.0f, -1.0f, 1.0f / 127, 8.175799f / 12543.854f},
+      // Out of range (an audition note from a patch file, a careless caller): clamped.
+      {300, 1000, 127, 127, 0.9921875f, 0.984375f, 1.0f, 1.0f},
+      {-5, -1, 0, 0, 0.0f, -1.0f, 0.0f, 8.175799f / 12543.854f},
+  };
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatchWork& w = f->voice();
+    f->patch.FilterVelocity = {{1.0f, 2.0f, -1.0f, 0.0f}};
+    f->patch.VolumeVelocity = 0.5f;
+    w.VoiceNote = 0xAB00;
+    w.VoiceVelocity = 0xCD00;
+    w.ControlCounter = 5;
+    VoiceNoteOn(&w, c.note, c.velocity);
+    EXPECT_EQ(w.VoiceNote, 0xAB00u | uint32_t(c.heldNote)) << c.note;
+    EXPECT_EQ(w.VoiceVelocity, 0xCD00u | uint32_t(c.heldVelocity)) << c.note;
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(w.Note[n], float(c.heldNote));
+    EXPECT_EQ(w.KeyFollow, c.keyFollow) << c.note;
+    EXPECT_EQ(w.KeyTrack, c.keyTrack) << c.note;
+    EXPECT_FLOAT_EQ(w.Velocity, c.velocity01) << c.note;
+    EXPECT_NEAR(w.PitchFollow, c.pitchFollow, 1e-6f) << c.note;
+    EXPECT_EQ(w.ControlCounter, 0u);
+    for (int n = 0; n < 4; ++n)
+      EXPECT_EQ(w.FilterVelocityMod[n], f->patch.FilterVelocity[n] * w.Velocity);
+    EXPECT_EQ(w.VelocityVolume, w.Velocity * 0.5f);
+  }
+  // Velocity 127 is exactly 1.
+  auto f = F::Make();
+  VoiceNoteOn(&f->voice(), 10, 127);
+  EXPECT_EQ(f->voice().Velocity, 1.0f);
+}
+
+TEST(VoiceNoteOn, StartsPitchTrackingOscillatorsAndFilters) {
+  auto f = F::Make();
+  XPatch& p = f->patch;
+  XPatchWork& w = f->voice();
+  F::Fill(p.FilterTracking, 1.0f);
+  F::Fill(p.FilterPole1Init, 0.75f);
+  w.SubOscPhase[0] = {{0.3f, 0.3f, 0.3f, 0.3f}};
+  F::Fill(w.SubOscShapeState, 2.0f);
+  F::Fill(w.FilterState3, 0.4f);
+  VoiceNoteOn(&w, 72, 90);
+  EXPECT_NEAR(w.SubOscFreq[0], 2 * 261.6256f, 2e-3f);
+  EXPECT_NEAR(w.FilterKeyTrack[1], 2.0f, 1e-5f);
+  EXPECT_EQ(w.SubOscPhase[0][2], 0.0f);  // start phase off: restart at 0
+  EXPECT_EQ(w.SubOscShapeState[3], 0.0f);
+  EXPECT_EQ(w.FilterState1[0], 0.75f);
+  EXPECT_EQ(w.FilterState3[0], 0.0f);
+}
+
+TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
+  auto f = F::Make();
+  XPatch& p = f->patch;
+  XPatchWork& w = f->voice();
+  F::Fill(p.FilterPole1Init, 1.0f);
+  p.FilterDeclick = {{LaneTrue, 0, 0, LaneTrue}};
+  F::Fill(w.FilterState1, 0.2f);
+  F::Fill(w.FilterState4, -0.3f);
+  VoiceNoteOnDeclick(&w, 64, 80);
+  EXPECT_EQ(w.Note[0], 64.0f);
+  EXPECT_EQ(w.ControlCounter, 0u);
+  EXPECT_EQ(w.FilterState1[0], 0.2f);
+  EXPECT_EQ(w.FilterState1[1], 1.0f);
+  EXPECT_EQ(w.FilterState4[3], -0.3f);
+  EXPECT_EQ(w.FilterState4[2], 0.0f);
+}
+
+TEST(VoiceNoteOff, ReleaseVelocity) {
+  struct Case { int in; float out; } cases[] = {{64, 0.503937f}, {0, 0.0f}, {127, 1.0f}, {500, 1.0f}, {-9, 0.0f}};
+  for (auto c : cases) {
+    auto f = F::Make();
+    VoiceNoteOn(&f->voice(), 60, 100);
+    VoiceNoteOff(&f->voice(), c.in);
+    EXPECT_NEAR(f->voice().ReleaseVel, c.out, 1e-6f) << c.in;
+  }
+  VoiceNoteOn(nullptr, 60, 100);  // no voice: nothing happens
+  VoiceNoteOff(nullptr, 0);
+}
+
+// One sample of the voice is the filters' stereo pair times
+// (source x amount) x ((volume + modulation + velocity volume) x controller 7).
+TEST(VoiceProcess, GainGroupingAndSilenceThatKeepsRunning) {
+  auto f = F::Make();
+  XPatch& p = f->patch;
+  XPatchWork& w = f->voice();
+  VoiceNoteOn(&w, 69, 100);
+  SubOscCalculate(w, Splat(0.0f));
+  FilterCalculate(w);
+  float source = 0.5f;
+  w.VolumeSourcePtr = &source;
+  p.VolumeModAmount = 2.0f;
+  p.Volume = 0.3f;
+  w.VolumeMod = 0.1f;
+  w.VelocityVolume = 0.2f;
+  p.ControlValue[7] = 0.5f;
+  const float gain = (0.5f * 2.0f) * (((0.3f + 0.1f) + 0.2f) * 0.5f);
+  for (int i = 0; i < 20; ++i) {
+    XPatchWork copy = w;
+    SubOscProcess(copy);
+    const V4 ref = FilterProcess(copy);
+    const V4 y = VoiceProcess(w);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(Lane(y, n), Lane(ref, n) * gain);
+  }
+  // Amount 0: silent, but the oscillators and filters run on.
+  p.VolumeModAmount = 0.0f;
+  const float phase = w.SubOscPhase[0][0];
+  const float state = w.FilterState1[0];
+  for (int i = 0; i < 5; ++i) {
+    const V4 y = VoiceProcess(w);
+    EXPECT_EQ(Lane(y, 0), 0.0f);
+    EXPECT_EQ(Lane(y, 1), 0.0f);
+  }
+  EXPECT_NE(w.SubOscPhase[0][0], phase);
+  EXPECT_NE(w.FilterState1[0], state);
+}
+
+// Rising zero crossings of the left output, interpolated, over whole cycles.
+double OutputFreq(const std::vector<float>& y, double rate) {
+  double first = -1, last = -1;
+  int count = 0;
+  for (size_t i = 1; i < y.size(); ++i) {
+    if (y[i - 1] < 0 && y[i] >= 0) {
+      const double t = double(i - 1) + double(-y[i - 1]) / double(y[i] - y[i - 1]);
+      if (first < 0) first = t;
+      last = t;
+      ++count;
+    }
+  }
+  return count < 2 ? 0 : (count - 1) / (last - first) * rate;
+}
+
+// A played note through the render loop: the first sample runs the control tick, and the
+// output has the note's pitch, plain and with 2x oversampling. The square wave of a
+// one-partial pulse gives clean zero crossings after the decimator too.
+TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
+  for (int os : {0, 1}) {
+    auto f = F::Make(44100.0f, os);
+    F::Fill(f->patch.SubOscSawSigma2, -1.0f);
+    F::Fill(f->patch.FilterFeedback, 0.0f);  // post-feed without drive: the filter passes
+    XPatchWork& w = f->voice();
+    VoiceNoteOn(&w, 69, 127);
+    std::vector<float> left(44100), right(44100);
+    RenderBlock(f->sw, left.data(), right.data(), 1, 120.0f, 256);
+    EXPECT_EQ(w.ControlCounter, 7u);
+    EXPECT_NEAR(w.SubOscDelta[0][0], 440.0f / (44100.0f * float(1 << os)), 1e-7f);
+    RenderBlock(f->sw, left.data(), right.data(), 44100, 120.0f, 256);
+    EXPECT_NEAR(OutputFreq(left, 44100.0) / 440.0, 1.0, 2e-4) << "oversample " << os;
+    double sum = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
+      sum += double(left[i]) * left[i];
+      EXPECT_NEAR(left[i], right[i], 1e-6f);  // centred pans
+    }
+    // Four filters each pass their two oscillators' square at half pan gain: a square of
+    // amplitude 2, whose RMS is 2 (a little less once band-limited).
+    EXPECT_NEAR(std::sqrt(sum / left.size()), 2.0, 0.05) << "oversample " << os;
+  }
+}
+
+// Damaged values in the patch and in the voice's accumulators, rendered through the render loop
+// (plain and oversampled): the output stays finite and no voice state holds NaN or Inf.
+TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
+  using Set = void (*)(XPatch&, XPatchWork&);
+  struct Case { const char* name; Set set; } cases[] = {
+      {"semitone 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSemitone, 1e30f); }},
+      {"centre -inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscCenter, -INFINITY); }},
+      {"tracking NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscTracking, NAN); }},
+      {"fixed freq inf", [](XPatch& p, XPatchWork&) {
+         F::Fill(p.SubOscFixedFreq, INFINITY);
+         F::Fill(p.SubOscFixedOsc, 0u);
+       }},
+      {"fixed freq NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscFixedFreq, NAN); }},
+      {"base pitch -1e38", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscBasePitch, -1e38f); }},
+      {"pitch range inf", [](XPatch& p, XPatchWork& w) {
+         F::Fill(p.SubOscRange, INFINITY);
+         F::Fill(p.SubOscFixedRange, 0u);
+         w.PitchMod = 1.0f;
+       }},
+      {"pitch mod NaN", [](XPatch&, XPatchWork& w) { F::Fill(w.SubOscPitchMod, NAN); }},
+      {"super tune NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSuperTune, NAN); }},
+      {"super tune 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSuperTune, 1e30f); }},
+      {"partial bound 1e9", [](XPatch& p, XPatchWork&) { p.SubOscMaxSuperSaws = 1000000000; }},
+      {"partial bound -16", [](XPatch& p, XPatchWork&) { p.SubOscMaxSuperSaws = -16; }},
+      {"pulse width inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscPW, INFINITY); }},
+      {"pulse width NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscPW, NAN); }},
+      {"shape NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSawShape, NAN); }},
+      {"saw weight inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSawSigma1, INFINITY); }},
+      {"saw weight mod 1e38", [](XPatch&, XPatchWork& w) { F::Fill(w.SubOscSawSigma2Mod, 1e38f); }},
+      {"osc level inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscLevel, INFINITY); }},
+      {"cutoff NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, NAN); }},
+      {"cutoff inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, INFINITY); }},
+      {"resonance 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterReso, 1e30f); }},
+      {"resonance inf, drive", [](XPatch& p, XPatchWork&) {
+         F::Fill(p.FilterReso, INFINITY);
+         F::Fill(p.FilterPostFeed, 0u);
+       }},
+      {"filter gain inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterGain, INFINITY); }},
+      {"filter level inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterLevel, INFINITY); }},
+      {"filter level NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterLevel, NAN); }},
+      {"pole weight -inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterPole3, -INFINITY); }},
+      {"volume inf", [](XPatch& p, XPatchWork&) { p.Volume = INFINITY; }},
+      {"volume NaN", [](XPatch& p, XPatchWork&) { p.Volume = NAN; }},
+      {"amount -inf", [](XPatch& p, XPatchWork&) { p.VolumeModAmount = -INFINITY; }},
+      {"controller 7 inf", [](XPatch& p, XPatchWork&) { p.ControlValue[7] = INFINITY; }},
+      {"controller 10 NaN", [](XPatch& p, XPatchWork&) { p.ControlValue[10] = NAN; }},
+      {"volume mod NaN", [](XPatch&, XPatchWork& w) { w.VolumeMod = NAN; }},
+      {"rendered step inf", [](XPatch& p, XPatchWork&) { F::Fill(p.AudioDelta1, INFINITY); }},
+      {"tan scale NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterDelta4, NAN); }},
+      {"compensation scale inf", [](XPatch& p, XPatchWork&) {
+         F::Fill(p.AudioSampleScale, INFINITY);
+         F::Fill(p.FilterQompensate, 0.5f);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int os : {0, 1}) {
+      auto f = F::Make(44100.0f, os);
+      XPatch& p = f->patch;
+      f->SetPartials(16);
+      F::Fill(p.SubOscSuperTune, 1.0f);
+      F::Fill(p.SubOscStartPhase, LaneTrue);
+      F::Fill(p.NoiseMix, 0.1f);
+      f->SetPoles(0, 0, 0, 0, 1);
+      F::Fill(p.FilterReso, 0.5f);
+      f->sw.ActiveVoices = 2;
+      VoiceNoteOn(&f->voice(0), 60, 100);
+      VoiceNoteOn(&f->voice(1), 67, 50);
+      c.set(p, f->voice(0));
+      c.set(p, f->voice(1));
+      VoiceNoteOn(&f->voice(1), 67, 50);  // start again with the damage in place
+      std::vector<float> left(2048), right(2048);
+      for (int block = 0; block < 3; ++block) {
+        RenderBlock(f->sw, left.data(), right.data(), int32_t(left.size()), 120.0f, 132);
+        for (size_t i = 0; i < left.size(); ++i)
+          ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]))
+              << c.name << " oversample " << os << " sample " << i;
+      }
+      for (int v = 0; v < 2; ++v) {
+        const XPatchWork& w = f->voice(v);
+        for (const QSingle* s : {&w.FilterState1, &w.FilterState2, &w.FilterState3, &w.FilterState4,
+                                 &w.FilterQompState, &w.SubOscShapeState, &w.SubOscPhase[0],
+                                 &w.SubOscPhase[15], &w.SubOscDelta[7], &w.SubOscInvDelta[7]})
+          for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite((*s)[n])) << c.name;
+      }
+      for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite(p.DCBlocker[n])) << c.name;
+    }
+  }
+}
+
+// States damaged from outside the voice's own arithmetic are put back at the next block.
+TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
+  auto f = F::Make();
+  XPatchWork& w = f->voice();
+  VoiceNoteOn(&w, 60, 100);
+  w.FilterState2 = {{NAN, 0, 0, 0}};
+  w.FilterQompState = {{0, 0, INFINITY, 0}};
+  w.SubOscPhase[0] = {{0.5f, -INFINITY, 0.5f, 0.5f}};
+  w.SubOscShapeState = {{0, 0, 0, NAN}};
+  std::vector<float> left(256), right(256);
+  RenderBlock(f->sw, left.data(), right.data(), 256, 120.0f, 256);
+  for (size_t i = 0; i < left.size(); ++i) ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
+  EXPECT_TRUE(std::isfinite(w.FilterState2[0]));
+  EXPECT_TRUE(std::isfinite(w.FilterQompState[2]));
+  EXPECT_TRUE(std::isfinite(w.SubOscPhase[0][1]));
+  EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
+}
+
+}  // namespace

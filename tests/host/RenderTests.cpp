@@ -1,0 +1,183 @@
+// grumlet-host as a user runs it: the fixture instrument, a MIDI file, a WAV file read back.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MidiTestFiles.h"
+
+using namespace midi_test;
+
+namespace {
+
+const std::string hostExe = std::string(GRUMLET_BINARY_DIR) + "/grumlet-host";
+const std::string fixturePlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_plugin.so";
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/grumlet-host-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+struct RunResult {
+  int status;
+  std::string output;  // stdout and stderr
+};
+
+RunResult RunHost(const std::string& args) {
+  RunResult r{-1, {}};
+  FILE* p = ::popen((hostExe + " " + args + " 2>&1").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  const int status = ::pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+struct Wav {
+  int rate = 0, channels = 0, format = 0;
+  std::vector<float> left, right;
+};
+
+bool ReadWav(const std::string& path, Wav& wav) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return false;
+  wav.rate = info.samplerate;
+  wav.channels = info.channels;
+  wav.format = info.format;
+  std::vector<float> data(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(f, data.data(), info.frames);
+  sf_close(f);
+  for (sf_count_t i = 0; i < info.frames; ++i) {
+    wav.left.push_back(data[static_cast<size_t>(i * info.channels)]);
+    wav.right.push_back(data[static_cast<size_t>(i * info.channels + 1)]);
+  }
+  return true;
+}
+
+// First frame whose left sample is not silent, or -1.
+long Onset(const std::vector<float>& s, long from = 0) {
+  for (size_t i = static_cast<size_t>(from); i < s.size(); ++i)
+    if (std::fabs(s[i]) > 1e-6f) return static_cast<long>(i);
+  return -1;
+}
+
+}  // namespace
+
+// A note at 0.5 s (480 ticks at 120 bpm) and its note-off at 1 s: the cosine starts at its peak
+// on frame 22050, in the middle of block 43 (offset 34 of a 512-frame block).
+TEST(HostRender, NoteStartsOnItsSample) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
+  const RunResult r = RunHost(fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.5");
+  ASSERT_EQ(r.status, 2) << "the subcommand is required: " << r.output;
+  const RunResult ok =
+      RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.5");
+  ASSERT_EQ(ok.status, 0) << ok.output;
+  EXPECT_NE(ok.output.find("real-time factor"), std::string::npos) << ok.output;
+  EXPECT_NE(ok.output.find("peak 0.500000"), std::string::npos) << ok.output;
+
+  Wav wav;
+  ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+  EXPECT_EQ(wav.rate, 44100);
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(wav.left.size(), 66150u);  // 1 s of file and 0.5 s of tail
+  EXPECT_EQ(Onset(wav.left), 22050);
+  EXPECT_EQ(wav.left[22050], 0.5f);
+  // 440 Hz: a quarter period later the cosine crosses zero (100.2 frames at 44.1 kHz).
+  EXPECT_NEAR(wav.left[22050 + 100], 0.5f * std::cos(2 * M_PI * 440 * 100 / 44100.0), 1e-6);
+  EXPECT_FLOAT_EQ(wav.right[22050], 0.12f);  // the host's tempo, 120 bpm
+  // The note-off at frame 44100 silences it on that very frame.
+  EXPECT_NE(wav.left[44099], 0.0f);
+  EXPECT_EQ(Onset(wav.left, 44100), -1);
+}
+
+// Two tracks, the tempo halving after one beat; 24-bit output, another rate and block size.
+TEST(HostRender, TempoChangesMoveTheNote) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(1, 2, 96),
+                 Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}),
+                 Track({0x81, 0x40, 0x90, 60, 100, 0x60, 0x80, 60, 0})}));
+  const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
+                          " --rate 48000 --block 100 --format pcm24 --tail 0");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Wav wav;
+  ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+  EXPECT_EQ(wav.rate, 48000);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+  // Tick 192 = 0.5 s + 1 s; the note-off one beat later at 60 bpm, at 2.5 s.
+  EXPECT_EQ(Onset(wav.left), 72000);
+  EXPECT_NEAR(wav.left[72000], 0.5f, 1e-6);
+  EXPECT_NEAR(wav.right[72000], 0.06f, 1e-6);  // the tempo in force at the note
+  EXPECT_EQ(wav.left.size(), 120000u);
+}
+
+// --tempo sets the tempo before the file's first tempo event.
+TEST(HostRender, TempoOption) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
+  const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
+                          " --tempo 60 --tail 0.1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  Wav wav;
+  ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+  EXPECT_EQ(Onset(wav.left), 44100);
+  EXPECT_FLOAT_EQ(wav.right[44100], 0.06f);
+}
+
+TEST(HostRender, BadInputsGiveClearErrors) {
+  TempDir dir;
+  WriteFile(dir.File("ok.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
+  WriteFile(dir.File("cut.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69}, false)}));
+  WriteFile(dir.File("fake.so"), Bytes{'n', 'o', 't', ' ', 'E', 'L', 'F'});
+  // A path far into the future: 2^28 ticks of a 1-tick-per-quarter file at 1 bpm.
+  WriteFile(dir.File("long.mid"), Cat({Header(0, 1, 1), Track({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 1, 1})}));
+  struct Case {
+    std::string args;
+    int status;
+    const char* message;
+  };
+  const std::string out = " -o " + dir.File("out.wav");
+  const Case cases[] = {
+      {"render " + fixturePlugin + " " + dir.File("cut.mid") + out, 1, "truncated"},
+      {"render " + fixturePlugin + " " + dir.File("none.mid") + out, 1, "cannot open"},
+      {"render " + dir.File("none.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
+      {"render " + dir.File("fake.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
+      {"render " + fixturePlugin + " " + dir.File("long.mid") + out, 1, "limit"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /nonexistent/dir/out.wav", 1, "cannot write"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid"), 2, "usage"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 0", 2, "--rate"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 44100.5", 2, "--rate"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --block 0", 2, "--block"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --tempo nan", 2, "--tempo"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --format mp3", 2, "--format"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --bogus", 2, "unknown"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunHost(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+  }
+}

@@ -1,0 +1,416 @@
+// Reading and writing patch files: the golden default file, round trips, the documented read
+// transformations, hostile files, failed loads and protected saves.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "patch/PatchFile.h"
+#include "patch/PatchUnit.h"
+#include "tests/patch/PatchTestUtil.h"
+
+namespace {
+
+const std::string DataDir = std::string(GRUMLET_TEST_DATA) + "/patch/";
+
+// Section names of a file in order, and the "key=value" lines of each.
+std::vector<std::pair<std::string, std::vector<std::string>>> Sections(const std::string& text) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line.front() == '[') out.push_back({line, {}});
+    else if (!out.empty()) out.back().second.push_back(line);
+  }
+  return out;
+}
+
+TEST(PatchGolden, DefaultPatchWritesTheGoldenFile) {
+  TestPatch t;
+  const std::string text = PatchFileText(t.get());
+  const std::string golden = DataDir + "Default.qb";
+  if (std::getenv("GRUMLET_GOLDEN")) {
+    WriteText(golden, text);
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  const std::string expected = ReadText(golden);
+  const auto want = Sections(expected);
+  const auto got = Sections(text);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].first, want[i].first);
+    EXPECT_EQ(got[i].second, want[i].second) << want[i].first;
+  }
+  EXPECT_EQ(text, expected);  // spacing too: a blank line after each section
+}
+
+TEST(PatchGolden, GoldenFileLoadsAsTheDefaultPatch) {
+  TestPatch t;
+  TestPatch reference;
+  t->Volume = 0.1f;
+  LoadPatch(t.get(), DataDir + "Default.qb", true);
+  EXPECT_EQ(std::memcmp(&t->Params(), &reference->Params(), offsetof(XPatchParams, FX1Ptr)), 0);
+  EXPECT_EQ(t->PatchFile, DataDir + "Default.qb");
+}
+
+// Write, read, write: the same bytes, for patches that differ from the defaults everywhere
+// the file reaches.
+TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
+  using Edit = std::function<void(XPatch&)>;
+  const std::pair<const char*, Edit> cases[] = {
+      {"default", [](XPatch&) {}},
+      {"oscillators",
+       [](XPatch& p) {
+         p.SubOscSemitone = {{-12, 7, 0.5f, 24}};
+         p.SubOscFixedFreq[2] = 100.25f;
+         p.SubOscSuperSaws = {{1, 16, 0, 3}};
+         p.SubOscSuperType = {{0, 1, 2, 4}};
+         p.SubOscStartPhase = {{0, LaneTrue, 0, LaneTrue}};
+         p.SubOscPW[1] = -0.3333333f;
+         p.SubOscSawSigma2 = {{-1, -0.5f, 0.125f, 1e-7f}};
+       }},
+      {"filters and noise",
+       [](XPatch& p) {
+         p.NoiseMix = {{0.1f, 0.2f, 0.3f, 0.4f}};
+         p.FilterType = {{8, 3, 0, 1}};
+         p.FilterReso[3] = 0.97f;
+         p.FilterPostFeed[0] = LaneTrue;
+         p.FilterDeclick[2] = LaneTrue;
+         p.FilterPole2[1] = -2.5f;
+         p.FilterPan = {{-0.75f, 0.75f, 0, 1}};
+       }},
+      {"lfos and envelopes",
+       [](XPatch& p) {
+         p.LfoShape = {{24, 1, 2, 13}};
+         p.LfoClocked[1] = LaneTrue;
+         p.LfoQuantize[2] = 255;
+         p.EnvTime[3] = {{1.5f, 0.25f, 10, 0}};
+         p.EnvCurve[4] = {{0, 21, 11, 7}};
+         p.EnvStep[2] = {{static_cast<uint32_t>(-2) << 4, static_cast<uint32_t>(-1) << 4, 0, 3u << 4}};
+         p.EnvRetrigger[3] = LaneTrue;
+         p.SubOscModAmount[1] = 0.5f;
+       }},
+      {"matrices and voice",
+       [](XPatch& p) {
+         p.ModSource[3] = {{65535, -130, 46, -1}};
+         p.ModDest[3] = {{65535, 74, 1, 53}};
+         p.ModAmount[3] = {{0.5f, -1, 2, 0.0000001f}};
+         p.MidiModSource[0][2] = -129;
+         p.MidiModDest[0][2] = 13;
+         p.Oversample = 1;
+         p.Declicker = 4;
+         p.PlayNote = 60;
+         p.VolumeModSource = 65535;
+       }},
+      {"delays and randomizer",
+       [](XPatch& p) {
+         p.DelayWet = 0.3f;
+         p.AuxDelayWet = 0.6f;
+         p.DelayTimeL = 0.375f;
+         p.AuxDelayFeedbackR = 0.9f;
+         p.DelayRouting = 1.0f;
+         p.DelayClocked = {{LaneTrue, LaneTrue, 0, 0}};
+         p.Randomizer = {"Osc1.Level=0.1/0.9", "Filter1.Cutoff=100/2000", "Env1.Loop=1",
+                         "Odd=a=b"};
+       }},
+  };
+  for (const auto& [name, edit] : cases) {
+    TempDir dir;
+    TestPatch t;
+    edit(*t);
+    const std::string first = PatchFileText(t.get());
+    SavePatch(t.get(), dir.File("a.qb"));
+    EXPECT_EQ(ReadText(dir.File("a.qb")), first) << name;
+    TestPatch u;
+    LoadPatch(u.get(), dir.File("a.qb"), true);
+    EXPECT_EQ(PatchFileText(u.get()), first) << name;
+    EXPECT_EQ(u->Randomizer, t->Randomizer) << name;
+  }
+}
+
+// Reads that transform the stored text, as the format documents them.
+TEST(PatchRead, DocumentedTransformations) {
+  struct Case {
+    const char* Name;
+    const char* Text;
+    std::function<void(const XPatch&)> Check;
+  };
+  const Case cases[] = {
+      {"one key", "[Voice]\nVolume=0.8\n",
+       [](const XPatch& p) {
+         EXPECT_EQ(p.Volume, 0.8f);
+         EXPECT_EQ(p.SubOscMaxSuperSaws, 128);
+         EXPECT_EQ(p.EnvStep[0][0], 16u);
+         EXPECT_EQ(p.AudioDelta1[0], static_cast<float>(1.0 / 44100.0));
+       }},
+      {"constant source and void destination",
+       "[ModMatrix.6]\nModSource=47\nModDest=75\n[ModMatrix.7]\nModSource=46\nModDest=74\n"
+       "[MidiModMatrix.16]\nMidiModSource=47\nMidiModDest=75\n[Voice]\nVolumeModSource=47\n",
+       [](const XPatch& p) {
+         EXPECT_EQ(p.ModSource[1][1], 65535);
+         EXPECT_EQ(p.ModDest[1][1], 65535);
+         EXPECT_EQ(p.ModSource[1][2], 46);
+         EXPECT_EQ(p.ModDest[1][2], 74);
+         EXPECT_EQ(p.MidiModSource[3][3], 65535);
+         EXPECT_EQ(p.MidiModDest[3][3], 65535);
+         EXPECT_EQ(p.VolumeModSource, 65535);
+         EXPECT_EQ(p.ModMatrixCount, 4);
+       }},
+      {"envelope steps", "[Env.1]\nEnvStep.2=268435454\n[Env.2]\nEnvStep.2=-2\n",
+       [](const XPatch& p) {
+         EXPECT_EQ(p.EnvStep[2][0], static_cast<uint32_t>(-32));
+         EXPECT_EQ(p.EnvStep[2][1], static_cast<uint32_t>(-32));
+       }},
+      {"control rate is never read", "[Voice]\nControlRate=4\n",
+       [](const XPatch& p) { EXPECT_EQ(p.ControlRate, 7u); }},
+      {"drive is read", "[Filter.3]\nFilterFeedback=2\n",
+       [](const XPatch& p) {
+         EXPECT_EQ(p.FilterFeedback[2], 2.0f);
+         EXPECT_EQ(p.FilterFeedback[0], 1.2f);
+       }},
+      {"clock switches fill both lanes of a delay",
+       "[Delay]\nDelayClocked=-1\nAuxDelayClocked=0\n",
+       [](const XPatch& p) {
+         EXPECT_EQ(p.DelayClocked[0], LaneTrue);
+         EXPECT_EQ(p.DelayClocked[1], LaneTrue);
+         EXPECT_EQ(p.DelayClocked[2], 0u);
+         EXPECT_EQ(p.DelayClocked[3], 0u);
+       }},
+      {"names ignore letter case, values their blanks", "[voice]\r\n  volume = 0.3 \r\n",
+       [](const XPatch& p) { EXPECT_EQ(p.Volume, 0.3f); }},
+      {"hexadecimal words", "[LFO.1]\nLfoQuantize=$FF\n[LFO.2]\nLfoQuantize=0x10\n",
+       [](const XPatch& p) {
+         EXPECT_EQ(p.LfoQuantize[0], 255u);
+         EXPECT_EQ(p.LfoQuantize[1], 16u);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteText(dir.File("p.qb"), c.Text);
+    TestPatch t;
+    LoadPatch(t.get(), dir.File("p.qb"), true);
+    SCOPED_TRACE(c.Name);
+    c.Check(*t);
+  }
+}
+
+TEST(PatchWrite, DocumentedTransformations) {
+  TempDir dir;
+  TestPatch t;
+  t->EnvStep[2][0] = static_cast<uint32_t>(-2) << 4;
+  t->FilterFeedback = {{2, 2, 2, 2}};
+  t->Volume = 0.00000004f;
+  t->DelayClocked = {{LaneTrue, 0, 0, LaneTrue}};
+  const std::string text = PatchFileText(t.get());
+  EXPECT_NE(text.find("[Env.1]\nEnvTime.0=0.001\n"), std::string::npos);
+  EXPECT_NE(text.find("EnvStep.2=268435454\n"), std::string::npos);
+  EXPECT_EQ(text.find("FilterFeedback"), std::string::npos);
+  EXPECT_NE(text.find("[Voice]\nControlRate=8\n"), std::string::npos);
+  EXPECT_NE(text.find("\nVolume=0\n"), std::string::npos);
+  // Lanes 0 and 2 carry the two delays' switches.
+  EXPECT_NE(text.find("DelayClocked=-1\n"), std::string::npos);
+  EXPECT_NE(text.find("AuxDelayClocked=0\n"), std::string::npos);
+  SavePatch(t.get(), dir.File("w.qb"));
+  TestPatch u;
+  LoadPatch(u.get(), dir.File("w.qb"), true);
+  EXPECT_EQ(u->FilterFeedback[1], 1.2f);
+  EXPECT_EQ(u->EnvStep[2][0], static_cast<uint32_t>(-32));
+  EXPECT_EQ(u->Volume, 0.0f);
+}
+
+TEST(PatchRead, RandomizerListFollowsTheCallersChoice) {
+  TempDir dir;
+  WriteText(dir.File("r.qb"), "[Randomizer]\nA.B=1/2\nC=3=4\n");
+  WriteText(dir.File("n.qb"), "[Voice]\nVolume=1\n");
+  TestPatch t;
+  t->Randomizer = {"Keep=1"};
+  LoadPatch(t.get(), dir.File("r.qb"), false);
+  EXPECT_EQ(t->Randomizer, std::vector<std::string>{"Keep=1"});
+  LoadPatch(t.get(), dir.File("r.qb"), true);
+  EXPECT_EQ(t->Randomizer, (std::vector<std::string>{"A.B=1/2", "C=3=4"}));
+  LoadPatch(t.get(), dir.File("n.qb"), true);
+  EXPECT_TRUE(t->Randomizer.empty());
+}
+
+// Damaged files: each loads clamped and playable, or is refused and leaves the patch as it was.
+TEST(PatchRead, HostileFilesLoadClamped) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"garbage numbers",
+       "[SubOsc.1]\nSubOscLevel=abc\nSubOscSuperSaws=12abc\nSubOscCenter=1,5\n"
+       "[Voice]\nVolume=\nPlayNote=0x\n"},
+      {"nan and inf",
+       "[SubOsc.1]\nSubOscLevel=nan\nSubOscPW=inf\nSubOscDetune=-INF\nSubOscCenter=NaN\n"
+       "[Delay]\nDelayTimeL=nan\nDelayFeedbackL=1e999\n"},
+      {"huge numbers",
+       "[SubOsc.2]\nSubOscSuperSaws=99999999999999999999\nSubOscLevel=3e38\n"
+       "SubOscSemitone=100000000000000000000000000000000000000000000000000\n"
+       "[Filter.1]\nFilterCutoff=1e30\nFilterReso=-1e30\n"},
+      {"out-of-range indices",
+       "[SubOsc.1]\nSubOscSuperType=7\nSubOscSuperSaws=-3\nSubOscCenter=300\n"
+       "[LFO.1]\nLfoShape=-1\n[Env.1]\nEnvCurve.0=99\nEnvStep.0=-7\nEnvStep.4=9\n"
+       "[ModMatrix.1]\nModSource=-500\nModDest=-500\n[Voice]\nOversample=7\nPlayNote=200\n"
+       "VolumeModSource=-131\n"},
+      {"truncated", "[SubOsc.1]\nSubOscSemitone=1\nSubOscDet"},
+      {"truncated section", "[SubOs"},
+      {"binary junk", std::string("\x00\xff[\x01]\n=\n\x7f\x80=\xfe\n[[]]\n[Voice]\nVolume=0.7\x00", 30)},
+      {"lines without sections or keys", "Volume=0.2\n[Voice\n=5\n;Volume=0.9\n[Voice]\nnothing\n"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    WriteText(dir.File("h.qb"), text);
+    TestPatch t;
+    ASSERT_NO_THROW(LoadPatch(t.get(), dir.File("h.qb"), true));
+    const XPatch& p = *t;
+    for (int lane = 0; lane < 4; ++lane) {
+      EXPECT_LE(p.SubOscSuperType[lane], 4u);
+      EXPECT_LE(p.LfoShape[lane], 24u);
+      EXPECT_GE(p.SubOscSuperSaws[lane], 0);
+      EXPECT_LE(p.SubOscSuperSaws[lane], 16);
+      EXPECT_TRUE(std::isfinite(p.SubOscLevel[lane]));
+      EXPECT_TRUE(std::isfinite(p.SubOscPW[lane]));
+      EXPECT_TRUE(std::isfinite(p.SubOscBasePitch[lane]));
+      EXPECT_TRUE(std::isfinite(p.FilterCutoff[lane]));
+      EXPECT_LE(std::fabs(p.SubOscSemitone[lane]), 1e6f);
+      for (int s = 0; s < EnvStages; ++s) {
+        EXPECT_LE(p.EnvCurve[s][lane], 21u);
+        const int32_t target = s + (static_cast<int32_t>(p.EnvStep[s][lane]) >> 4);
+        EXPECT_GE(target, 0);
+        EXPECT_LE(target, 5);
+      }
+    }
+    EXPECT_LE(p.SubOscMaxSuperSaws, 256);
+    EXPECT_LE(p.Oversample, 1u);
+    EXPECT_GE(p.PlayNote, -1);
+    EXPECT_LE(p.PlayNote, 127);
+    EXPECT_GE(p.VolumeModSource, -130);
+    EXPECT_TRUE(std::isfinite(p.DelayTimeL));
+  }
+}
+
+TEST(PatchRead, SpecificHostileValues) {
+  TempDir dir;
+  WriteText(dir.File("h.qb"),
+            "[SubOsc.1]\nSubOscLevel=nan\nSubOscSuperType=7\nSubOscSuperSaws=12abc\n"
+            "[Voice]\nVolume=1,5\nPlayNote=-2\n[Env.2]\nEnvStep.4=9\n");
+  TestPatch t;
+  LoadPatch(t.get(), dir.File("h.qb"), true);
+  EXPECT_EQ(t->SubOscLevel[0], 0.0f);   // not a number: 0
+  EXPECT_EQ(t->SubOscSuperType[0], 4u);  // past the last detune row: the last one
+  EXPECT_EQ(t->SubOscSuperSaws[0], 0);
+  EXPECT_EQ(t->Volume, 0.0f);            // the comma is no decimal separator
+  EXPECT_EQ(t->PlayNote, -1);
+  EXPECT_EQ(t->EnvStep[4][1], 16u);      // stage 4 may step at most to stage 5
+}
+
+TEST(PatchRead, MissingFileLoadsTheDefaultsNamedAfterIt) {
+  TempDir dir;
+  TestPatch t;
+  TestPatch reference;
+  t->Volume = 0.1f;
+  LoadPatch(t.get(), dir.File("none.qb"), true);
+  EXPECT_EQ(t->PatchFile, dir.File("none.qb"));
+  EXPECT_EQ(std::memcmp(&t->Params(), &reference->Params(), offsetof(XPatchParams, FX1Ptr)), 0);
+}
+
+TEST(PatchRead, FailedLoadLeavesThePatchUntouched) {
+  TempDir dir;
+  // A folder in place of the file, and a file far larger than any patch.
+  std::filesystem::create_directories(dir.File("folder.qb"));
+  {
+    std::ofstream big(dir.File("big.qb"), std::ios::binary);
+    big << "[Voice]\nVolume=0.2\n";
+  }
+  std::filesystem::resize_file(dir.File("big.qb"), 64u << 20);
+  for (const char* name : {"folder.qb", "big.qb"}) {
+    TestPatch t;
+    t->Volume = 0.123f;
+    t->Randomizer = {"A=1"};
+    t->PatchFile = "old.qb";
+    XDelay* delay = t->Delay;
+    EXPECT_THROW(LoadPatch(t.get(), dir.File(name), true), PatchFileError) << name;
+    EXPECT_EQ(t->Volume, 0.123f);
+    EXPECT_EQ(t->Randomizer, std::vector<std::string>{"A=1"});
+    EXPECT_EQ(t->PatchFile, "old.qb");
+    EXPECT_EQ(t->Delay, delay);
+  }
+}
+
+TEST(PatchSave, ReplacesTheFileThroughATemporaryOne) {
+  TempDir dir;
+  TestPatch t;
+  WriteText(dir.File("s.qb"), "[Test]\nDoNotSave=1\n[Voice]\nVolume=0.9\n");
+  ::chmod(dir.File("s.qb").c_str(), 0640);
+  // A writable file is replaced, marker included; its permissions stay.
+  SavePatch(t.get(), dir.File("s.qb"));
+  EXPECT_EQ(ReadText(dir.File("s.qb")), PatchFileText(t.get()));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("s.qb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(PatchSave, ReadOnlyFileWithMarkerIsLeftAlone) {
+  TempDir dir;
+  TestPatch t;
+  const std::string old = "[Test]\nDoNotSave=1\n[Voice]\nVolume=0.9\n";
+  WriteText(dir.File("ro.qb"), old);
+  ::chmod(dir.File("ro.qb").c_str(), 0444);
+  EXPECT_NO_THROW(SavePatch(t.get(), dir.File("ro.qb")));
+  EXPECT_EQ(ReadText(dir.File("ro.qb")), old);
+}
+
+TEST(PatchSave, ReadOnlyFileWithoutMarkerFailsAndStays) {
+  TempDir dir;
+  TestPatch t;
+  const std::string old = "[Voice]\nVolume=0.9\n";
+  WriteText(dir.File("ro.qb"), old);
+  ::chmod(dir.File("ro.qb").c_str(), 0444);
+  EXPECT_THROW(SavePatch(t.get(), dir.File("ro.qb")), PatchFileError);
+  EXPECT_EQ(ReadText(dir.File("ro.qb")), old);
+}
+
+TEST(PatchSave, UnwritableFolderFailsWithoutLosingTheOldFile) {
+  TempDir dir;
+  TestPatch t;
+  EXPECT_THROW(SavePatch(t.get(), dir.File("no/such/folder/x.qb")), PatchFileError);
+}
+
+// The host process may run under a locale with a decimal comma: files read and write the same.
+TEST(PatchLocale, DecimalCommaLocaleChangesNothing) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
+  const char* chosen = nullptr;
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  for (const char* n : names) {
+    if (std::setlocale(LC_ALL, n)) {
+      chosen = n;
+      break;
+    }
+  }
+  TestPatch t;
+  t->Volume = 0.625f;
+  t->FilterReso[1] = -1.5f;
+  const std::string text = PatchFileText(t.get());
+  TempDir dir;
+  WriteText(dir.File("l.qb"), text);
+  TestPatch u;
+  LoadPatch(u.get(), dir.File("l.qb"), true);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_NE(text.find("Volume=0.625\n"), std::string::npos);
+  EXPECT_EQ(text.find(','), std::string::npos);
+  EXPECT_EQ(u->Volume, 0.625f);
+  EXPECT_EQ(u->FilterReso[1], -1.5f);
+  EXPECT_EQ(PatchFileText(u.get()), text);
+  if (!chosen) GTEST_SKIP() << "no decimal-comma locale installed; checked under the C locale";
+}
+
+}  // namespace
