@@ -374,8 +374,10 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   const int32_t n = events->numEvents;
   const bool entered = EnterAudio();
   if (entered) Queue.Drain(*Multi);
+  // The list is declared with two entries; hosts allocate as many as they send.
+  VstEvent* const* list = events->events;
   for (int32_t i = 0; i < n; ++i) {
-    const VstEvent* e = events->events[i];
+    const VstEvent* e = list[i];
     // SysEx (type 6) and every other kind are not played.
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
