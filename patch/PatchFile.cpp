@@ -1,4 +1,4 @@
-// PatchFile: the in-memory ini store of patch files and typed key access to it.
+// PatchFile: typed key access to a patch file held in memory.
 #include "patch/PatchFile.h"
 
 #include <charconv>
@@ -17,23 +17,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
-
-// Line breaks would split a written line into two: values and names never carry them.
-std::string OneLine(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return r;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,118 +25,6 @@ int HexDigit(char c) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// TIniText
-
-TIniText::TIniText(std::string_view text) {
-  SectionData* current = nullptr;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
-  while (!text.empty()) {
-    // Lines end at LF, CRLF or a lone CR.
-    const size_t end = text.find_first_of("\r\n");
-    std::string_view line = text.substr(0, end);
-    size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end != std::string_view::npos && text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    text.remove_prefix(next);
-    line = Trim(line);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      current = &FindOrAdd(Trim(line.substr(1, line.size() - 2)));
-      continue;
-    }
-    const size_t eq = line.find('=');
-    if (!current || eq == std::string_view::npos) continue;
-    const std::string_view key = Trim(line.substr(0, eq));
-    const std::string_view value = Trim(line.substr(eq + 1));
-    std::string lower = Lower(key);
-    if (!current->Index.count(lower)) {
-      current->Index.emplace(std::move(lower), current->Entries.size());
-    }
-    current->Entries.push_back({std::string(key), std::string(value)});
-  }
-}
-
-const TIniText::SectionData* TIniText::Find(std::string_view section) const {
-  const auto it = SectionIndex_.find(Lower(section));
-  return it == SectionIndex_.end() ? nullptr : &Sections_[it->second];
-}
-
-TIniText::SectionData& TIniText::FindOrAdd(std::string_view section) {
-  std::string lower = Lower(section);
-  const auto it = SectionIndex_.find(lower);
-  if (it != SectionIndex_.end()) return Sections_[it->second];
-  SectionIndex_.emplace(std::move(lower), Sections_.size());
-  Sections_.push_back({std::string(section), {}, {}});
-  return Sections_.back();
-}
-
-bool TIniText::SectionExists(std::string_view section) const { return Find(section) != nullptr; }
-
-bool TIniText::ValueExists(std::string_view section, std::string_view key) const {
-  const SectionData* s = Find(section);
-  return s && s->Index.count(Lower(key));
-}
-
-std::string TIniText::ReadString(std::string_view section, std::string_view key,
-                                 std::string_view fallback) const {
-  const SectionData* s = Find(section);
-  if (!s) return std::string(fallback);
-  const auto it = s->Index.find(Lower(key));
-  if (it == s->Index.end()) return std::string(fallback);
-  return s->Entries[it->second].Value;
-}
-
-void TIniText::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  SectionData& s = FindOrAdd(OneLine(section));
-  const std::string k = OneLine(key);
-  std::string lower = Lower(k);
-  const auto it = s.Index.find(lower);
-  if (it != s.Index.end()) {
-    s.Entries[it->second].Value = OneLine(value);
-    return;
-  }
-  s.Index.emplace(std::move(lower), s.Entries.size());
-  s.Entries.push_back({k, OneLine(value)});
-}
-
-void TIniText::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
-  WriteString(section, key, std::to_string(value));
-}
-
-void TIniText::EraseSection(std::string_view section) {
-  const auto it = SectionIndex_.find(Lower(section));
-  if (it == SectionIndex_.end()) return;
-  Sections_.erase(Sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
-  SectionIndex_.clear();
-  for (size_t i = 0; i < Sections_.size(); ++i) SectionIndex_.emplace(Lower(Sections_[i].Name), i);
-}
-
-std::vector<std::string> TIniText::ReadSectionValues(std::string_view section) const {
-  std::vector<std::string> lines;
-  if (const SectionData* s = Find(section)) {
-    lines.reserve(s->Entries.size());
-    for (const Entry& e : s->Entries) lines.push_back(e.Key + "=" + e.Value);
-  }
-  return lines;
-}
-
-std::string TIniText::Text() const {
-  std::string out;
-  for (const SectionData& s : Sections_) {
-    out += '[';
-    out += s.Name;
-    out += "]\n";
-    for (const Entry& e : s.Entries) {
-      out += e.Key;
-      out += '=';
-      out += e.Value;
-      out += '\n';
-    }
-    out += '\n';
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Number text
@@ -242,6 +113,12 @@ bool ParsePatchSingle(std::string_view text, float& value) {
 
 // ---------------------------------------------------------------------------------------------
 // TPatchFile
+
+std::vector<std::string> TPatchFile::ReadSectionValues(std::string_view section) const {
+  grumlet::rtl::TStringList lines;
+  ReadSectionValues(section, lines);
+  return lines.Lines();
+}
 
 std::string TPatchFile::PatchKey(std::string_view Ident, int n) {
   std::string key(Ident);

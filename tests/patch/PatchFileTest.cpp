@@ -118,8 +118,8 @@ TEST(TPatchFile, WritesEncodeAndKeepOrder) {
   EXPECT_EQ(f.Text(), "[T]\nX=y\n\n[S]\nZ=1\n\n");
 }
 
-TEST(TIniText, ParsesLikeAnIniFile) {
-  TIniText ini(
+TEST(TPatchFile, ParsesLikeAnIniFileWithoutPlainLines) {
+  TPatchFile ini(
       "junk before=any section\n; comment\n[A]\n key = value with = sign \r\nnoequals\n\n"
       "[B]\nK=1\n[a]\nmore=2\nkey=second\n");
   EXPECT_EQ(ini.ReadString("A", "KEY", "d"), "value with = sign");
@@ -129,8 +129,9 @@ TEST(TIniText, ParsesLikeAnIniFile) {
   EXPECT_FALSE(ini.ValueExists("A", "noequals"));
   EXPECT_EQ(ini.ReadSectionValues("A"),
             (std::vector<std::string>{"key=value with = sign", "more=2", "key=second"}));
+  EXPECT_EQ(ini.Text(), "[A]\nkey=value with = sign\nmore=2\nkey=second\n\n[B]\nK=1\n\n");
   // Old line ends and a byte order mark.
-  TIniText mac("\xEF\xBB\xBF[S]\rA=1\rB=2\r\n\r\nC=3");
+  TPatchFile mac("\xEF\xBB\xBF[S]\rA=1\rB=2\r\n\r\nC=3");
   EXPECT_EQ(mac.ReadSectionValues("S"), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
 }
 
