@@ -46,10 +46,12 @@ class TPatchFile : public grumlet::rtl::TMemIniFile {
   static std::string PatchKey(std::string_view Ident, int n);
 };
 
-// Number text of patch files, independent of the process locale.
+// Number text of patch files, independent of the process locale: the run-time layer's parsers
+// (platform/rtl/NumberText.h) on the text trimmed of blanks and control characters.
 // Integer: optional sign, then decimal digits in the signed 32-bit range, or "$" / "0x" / "0X"
 // and one to eight significant hex digits taken as a 32-bit pattern. Anything else is no number.
 bool ParsePatchInteger(std::string_view text, int32_t& value);
-// Decimal number with "." as separator and an optional exponent; it must fit a Single. "nan",
-// "inf", "1,5", hexadecimal and empty texts are no numbers.
+// Decimal number with "." as separator and an optional exponent, rounded to the nearest
+// Single; a magnitude beyond the largest Single is no number, one below the double range reads
+// as 0. "nan", "inf", "1,5", hexadecimal and empty texts are no numbers.
 bool ParsePatchSingle(std::string_view text, float& value);

@@ -49,6 +49,8 @@ TEST(PatchNumbers, Singles) {
       {"1e999", false, 0},     {"0x1p3", false, 0},       {"", false, 0},
       {".", false, 0},         {"-", false, 0},           {"1e", false, 0},
       {"1.5abc", false, 0},    {"1 5", false, 0},
+      // Just above the largest Single still rounds to it; half an ulp above does not.
+      {"3.4028235e38", true, 3.40282347e38f}, {"3.4028236e38", false, 0},
   };
   for (const Case& c : cases) {
     float v = 99.0f;
@@ -56,6 +58,12 @@ TEST(PatchNumbers, Singles) {
     if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
     else EXPECT_EQ(v, 99.0f) << c.Text;
   }
+  // Beyond the double range with a negative exponent the number is still huge (1e399), and a
+  // fraction below the double range without an exponent is still tiny.
+  float v = 99.0f;
+  EXPECT_FALSE(ParsePatchSingle("1" + std::string(400, '0') + "e-1", v));
+  EXPECT_TRUE(ParsePatchSingle("0." + std::string(400, '0') + "1", v));
+  EXPECT_EQ(v, 0.0f);
 }
 
 TEST(TPatchFile, KeysCarryTheIndex) {
