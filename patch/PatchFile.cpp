@@ -51,21 +51,21 @@ bool TPatchFile::ReadPatchByte(std::string_view Ident, uint8_t& Value, int n) co
   return true;
 }
 
+// The numeric reads are string reads followed by the kind's parser: a present key with text
+// that is no number gives 0.
 bool TPatchFile::ReadPatchInteger(std::string_view Ident, int32_t& Value, int n) const {
-  const std::string key = PatchKey(Ident, n);
-  if (!ValueExists(Section, key)) return false;
+  std::string text;
+  if (!ReadPatchString(Ident, text, n)) return false;
   int32_t v = 0;
-  if (!ParsePatchInteger(ReadString(Section, key, ""), v)) v = 0;
-  Value = v;
+  Value = ParsePatchInteger(text, v) ? v : 0;
   return true;
 }
 
 bool TPatchFile::ReadPatchSingle(std::string_view Ident, float& Value, int n) const {
-  const std::string key = PatchKey(Ident, n);
-  if (!ValueExists(Section, key)) return false;
+  std::string text;
+  if (!ReadPatchString(Ident, text, n)) return false;
   float v = 0.0f;
-  if (!ParsePatchSingle(ReadString(Section, key, ""), v)) v = 0.0f;
-  Value = v;
+  Value = ParsePatchSingle(text, v) ? v : 0.0f;
   return true;
 }
 
