@@ -3,46 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "platform/rtl/Files.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/StringList.h"
+#include "tests/platform/TempFiles.h"
 
 using namespace grumlet::rtl;
-
-namespace {
-
-// A fresh folder under the system's temporary folder, removed with its files afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/grumlet-rtl-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-    path_ += "/";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteRaw(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-std::string ReadRaw(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
+using namespace grumlet::rtl::test;
 
 TEST(TMemIniFile, ParsesLinesRobustly) {
   TMemIniFile ini;
