@@ -60,9 +60,14 @@ TEST(PatchNumbers, Singles) {
   }
   // Beyond the double range with a negative exponent the number is still huge (1e399), and a
   // fraction below the double range without an exponent is still tiny.
+  std::string huge(401, '0'), tiny(402, '0');
+  huge.front() = '1';
+  huge += "e-1";
+  tiny[1] = '.';
+  tiny.back() = '1';
   float v = 99.0f;
-  EXPECT_FALSE(ParsePatchSingle("1" + std::string(400, '0') + "e-1", v));
-  EXPECT_TRUE(ParsePatchSingle("0." + std::string(400, '0') + "1", v));
+  EXPECT_FALSE(ParsePatchSingle(huge, v));
+  EXPECT_TRUE(ParsePatchSingle(tiny, v));
   EXPECT_EQ(v, 0.0f);
 }
 
