@@ -4,26 +4,16 @@
 #include "engine/CommonUnit.h"
 #include "platform/rtl/NumberText.h"
 
-namespace {
-
-// The ini reader's trim: every character up to and including the space goes at both ends.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
-// Number text: the run-time layer's locale-independent parsers, on the trimmed text.
+// Number text: the run-time layer's locale-independent parsers, on the text trimmed as the ini
+// reader trims values.
 
 bool ParsePatchInteger(std::string_view text, int32_t& value) {
-  return grumlet::rtl::TryParseInt(Trim(text), value);
+  return grumlet::rtl::TryParseInt(grumlet::rtl::Trim(text), value);
 }
 
 bool ParsePatchSingle(std::string_view text, float& value) {
-  return grumlet::rtl::TryParseSingle(Trim(text), value);
+  return grumlet::rtl::TryParseSingle(grumlet::rtl::Trim(text), value);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -9,15 +9,6 @@ namespace grumlet::rtl {
 
 namespace {
 
-// The class library's Trim: drops every character up to and including the space at both ends.
-std::string_view TrimControl(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Line breaks would split a written line in two: names and values never carry them.
 std::string OneLine(std::string_view s) {
   std::string r(s);
@@ -78,13 +69,13 @@ void TMemIniFile::SetText(std::string_view text) {
   while (start <= n) {
     size_t end = start;
     while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
-    const std::string_view line = TrimControl(text.substr(start, end - start));
+    const std::string_view line = Trim(text.substr(start, end - start));
     if (end < n && text[end] == '\r' && end + 1 < n && text[end + 1] == '\n') ++end;
     start = end + 1;
 
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      const std::string_view name = TrimControl(line.substr(1, line.size() - 2));
+      const std::string_view name = Trim(line.substr(1, line.size() - 2));
       current = FindSection(name);
       if (current == nullptr) current = &AddSection(name);
       continue;
@@ -94,8 +85,8 @@ void TMemIniFile::SetText(std::string_view text) {
     if (eq == std::string_view::npos) {
       if (keepPlainLines_) current->entries.push_back(Entry{std::string(line), std::string(), false});
     } else {
-      AddEntry(*current, Entry{std::string(TrimControl(line.substr(0, eq))),
-                               std::string(TrimControl(line.substr(eq + 1))), true});
+      AddEntry(*current, Entry{std::string(Trim(line.substr(0, eq))),
+                               std::string(Trim(line.substr(eq + 1))), true});
     }
   }
 }
