@@ -1,10 +1,11 @@
 // CommonUnit: see CommonUnit.h.
 #include "engine/CommonUnit.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <new>
+
+#include "platform/rtl/NumberText.h"
 
 void SetDecimalPoint() {}
 
@@ -50,56 +51,10 @@ int32_t NextPrime(int32_t N)
     }
 }
 
-// The number text of patch files. This is the one routine that turns a Single into
-// patch text; point it at the run-time layer's formatter when that exists.
+// One formatter for number text serves the whole process: the run-time layer's.
 std::string FloatToPatchStr(float Value)
 {
-    constexpr int Decimals = 7;
-    if (!std::isfinite(Value))
-        return "0";
-
-    // A Single's exact decimal expansion ends within 149 fraction digits and 39 integer
-    // digits, so this prints it exactly; rounding is then done on the digits, half away
-    // from zero, which no printf-style rounding mode gives.
-    char buf[256];
-    const double magnitude = std::fabs(static_cast<double>(Value));
-    const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, 150);
-    if (res.ec != std::errc())
-        return "0";
-    const std::string_view exact(buf, static_cast<std::size_t>(res.ptr - buf));
-    const std::size_t point = exact.find('.');
-    const std::string_view intPart = exact.substr(0, point);
-    const std::string_view fracPart = exact.substr(point + 1);
-
-    std::string digits(intPart);
-    digits.append(fracPart.substr(0, Decimals));
-    if (fracPart[Decimals] >= '5') {
-        std::size_t i = digits.size();
-        while (i > 0) {
-            --i;
-            if (digits[i] == '9') {
-                digits[i] = '0';
-            } else {
-                ++digits[i];
-                break;
-            }
-            if (i == 0)
-                digits.insert(digits.begin(), '1');
-        }
-    }
-
-    std::string text(digits, 0, digits.size() - Decimals);
-    std::string fraction(digits, digits.size() - Decimals);
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
-    const bool zero = fraction.empty() && text.find_first_not_of('0') == std::string::npos;
-    if (zero)
-        return "0";
-    if (!fraction.empty())
-        text += '.' + fraction;
-    if (std::signbit(Value))
-        text.insert(text.begin(), '-');
-    return text;
+    return grumlet::rtl::FloatToPatchStr(Value);
 }
 
 uint8_t SwapBitPairs(uint8_t B)

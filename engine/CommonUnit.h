@@ -41,7 +41,8 @@ int32_t NextPrime(int32_t N);
 // integer digit, up to seven decimals of the Single's exact value rounded half away from
 // zero, trailing zeros and a bare point dropped, "." as separator, no grouping, no
 // exponent, "-" before a negative value that does not round to 0. NaN and the
-// infinities are written as 0 (no number text stands for them).
+// infinities are written as 0 (no number text stands for them). The same routine as
+// grumlet::rtl::FloatToPatchStr, under the name the patch code uses.
 std::string FloatToPatchStr(float Value);
 
 // ---- Text scrambler (byte strings, sums modulo 256) ------------------------------

@@ -33,33 +33,32 @@ void StartKey(XPatchWork& w, int note, int velocity) {
   w.ControlCounter = 0;
 }
 
+// The one note start: the declicking start differs only in how the envelopes and filters
+// take over from the sound still playing.
+void StartVoice(XPatchWork* voice, int note, int velocity, bool declick) {
+  if (!Ready(voice)) return;
+  XPatchWork& w = *voice;
+  StartKey(w, Clamp127(note), Clamp127(velocity));
+  SubOscPitch(w);
+  FilterKeyTrack(w);
+  ModMatrixStart(w);
+  if (declick)
+    EnvStartDeclick(w);
+  else
+    EnvStart(w);
+  LfoStart(w);
+  SubOscStart(w);
+  if (declick)
+    FilterStartDeclick(w);
+  else
+    FilterStart(w);
+}
+
 }  // namespace
 
-void VoiceNoteOn(XPatchWork* voice, int note, int velocity) {
-  if (!Ready(voice)) return;
-  XPatchWork& w = *voice;
-  StartKey(w, Clamp127(note), Clamp127(velocity));
-  SubOscPitch(w);
-  FilterKeyTrack(w);
-  ModMatrixStart(w);
-  EnvStart(w);
-  LfoStart(w);
-  SubOscStart(w);
-  FilterStart(w);
-}
+void VoiceNoteOn(XPatchWork* voice, int note, int velocity) { StartVoice(voice, note, velocity, false); }
 
-void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity) {
-  if (!Ready(voice)) return;
-  XPatchWork& w = *voice;
-  StartKey(w, Clamp127(note), Clamp127(velocity));
-  SubOscPitch(w);
-  FilterKeyTrack(w);
-  ModMatrixStart(w);
-  EnvStartDeclick(w);
-  LfoStart(w);
-  SubOscStart(w);
-  FilterStartDeclick(w);
-}
+void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity) { StartVoice(voice, note, velocity, true); }
 
 void VoiceNoteOff(XPatchWork* voice, int releaseVelocity) {
   if (!Ready(voice)) return;

@@ -1,8 +1,9 @@
 #include "host/MidiFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+
+#include "platform/rtl/Files.h"
 
 namespace grumlet::host {
 
@@ -267,25 +268,13 @@ bool ParseMidiFile(const std::vector<uint8_t>& data, MidiSong& song, std::string
 }
 
 bool LoadMidiFile(const std::string& path, MidiSong& song, std::string& error, double initialBpm) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    error = "cannot open MIDI file \"" + path + "\"";
-    return false;
+  std::string data;
+  switch (rtl::ReadWholeFile(path, data, error, MaxFileBytes)) {
+    case rtl::ReadResult::Ok: break;
+    case rtl::ReadResult::NotFound: error = "cannot open MIDI file \"" + path + "\""; return false;
+    case rtl::ReadResult::Failed: return false;
   }
-  std::vector<uint8_t> data;
-  char buf[65536];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-    data.insert(data.end(), buf, buf + f.gcount());
-    if (data.size() > MaxFileBytes) {
-      error = "MIDI file \"" + path + "\" is too large";
-      return false;
-    }
-  }
-  if (f.bad()) {
-    error = "cannot read MIDI file \"" + path + "\"";
-    return false;
-  }
-  if (!ParseMidiFile(data, song, error, initialBpm)) {
+  if (!ParseMidiFile(reinterpret_cast<const uint8_t*>(data.data()), data.size(), song, error, initialBpm)) {
     error = "\"" + path + "\": " + error;
     return false;
   }

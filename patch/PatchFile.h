@@ -1,60 +1,31 @@
-// PatchFile: key access to a patch file held in memory. TIniText is a small ini store
-// (sections of name=value lines, names matched without regard to ASCII letter case, order
-// kept); TPatchFile adds a current section and typed reads and writes under keys made of an
-// identifier and an optional ".index".
+// PatchFile: key access to a patch file held in memory. TPatchFile is the run-time layer's
+// in-memory ini file (names matched without regard to ASCII letter case, order kept) with a
+// current section and typed reads and writes under keys made of an identifier and an optional
+// ".index". A patch file holds only keys: section lines without "=" are dropped when it is read.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-class TIniText {
- public:
-  TIniText() = default;
-  // Parses ini text (lines end at LF, CRLF or CR; a UTF-8 byte order mark is skipped):
-  // "[name]" opens a section, "key=value" lines follow (key and value trimmed,
-  // the key ends at the first "="); blank lines, ";" comments, lines without "=" and lines
-  // before the first section are ignored. A repeated section continues the first one; of
-  // repeated keys the first is the one read.
-  explicit TIniText(std::string_view text);
+#include "platform/rtl/IniFile.h"
 
-  bool SectionExists(std::string_view section) const;
-  bool ValueExists(std::string_view section, std::string_view key) const;
-  std::string ReadString(std::string_view section, std::string_view key,
-                         std::string_view fallback) const;
-  // Replaces the key's value in place, or appends the key to its section, creating the section
-  // at the end where it does not exist.
-  void WriteString(std::string_view section, std::string_view key, std::string_view value);
-  void WriteInteger(std::string_view section, std::string_view key, int32_t value);
-  void EraseSection(std::string_view section);
+class TPatchFile : public grumlet::rtl::TMemIniFile {
+ public:
+  TPatchFile() { SetKeepPlainLines(false); }
+  // Parses ini text as the patch reader sees it (see TMemIniFile::SetText; lines without "="
+  // are dropped). Of repeated keys the first is the one read.
+  explicit TPatchFile(std::string_view text) {
+    SetKeepPlainLines(false);
+    SetText(text);
+  }
+
   // The section's lines as "name=value", in order.
+  using TMemIniFile::ReadSectionValues;
   std::vector<std::string> ReadSectionValues(std::string_view section) const;
   // The whole content: each section as "[name]", its lines, then an empty line.
-  std::string Text() const;
-
- private:
-  struct Entry {
-    std::string Key;
-    std::string Value;
-  };
-  struct SectionData {
-    std::string Name;
-    std::vector<Entry> Entries;
-    std::unordered_map<std::string, size_t> Index;  // lower-case key -> first entry
-  };
-  const SectionData* Find(std::string_view section) const;
-  SectionData& FindOrAdd(std::string_view section);
-
-  std::vector<SectionData> Sections_;
-  std::unordered_map<std::string, size_t> SectionIndex_;  // lower-case name -> section
-};
-
-class TPatchFile : public TIniText {
- public:
-  using TIniText::TIniText;
+  std::string Text() const { return GetText(); }
 
   std::string Section;  // the section every typed read and write uses
 
@@ -75,10 +46,12 @@ class TPatchFile : public TIniText {
   static std::string PatchKey(std::string_view Ident, int n);
 };
 
-// Number text of patch files, independent of the process locale.
+// Number text of patch files, independent of the process locale: the run-time layer's parsers
+// (platform/rtl/NumberText.h) on the text trimmed of blanks and control characters.
 // Integer: optional sign, then decimal digits in the signed 32-bit range, or "$" / "0x" / "0X"
 // and one to eight significant hex digits taken as a 32-bit pattern. Anything else is no number.
 bool ParsePatchInteger(std::string_view text, int32_t& value);
-// Decimal number with "." as separator and an optional exponent; it must fit a Single. "nan",
-// "inf", "1,5", hexadecimal and empty texts are no numbers.
+// Decimal number with "." as separator and an optional exponent, rounded to the nearest
+// Single; a magnitude beyond the largest Single is no number, one below the double range reads
+// as 0. "nan", "inf", "1,5", hexadecimal and empty texts are no numbers.
 bool ParsePatchSingle(std::string_view text, float& value);

@@ -2,22 +2,18 @@
 // order, and both the reader and the writer walk the same lists; where the two deliberately
 // differ (keys written but not read and the reverse, numbers that read as another number,
 // lane masks stored once per delay) the lists say so.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "engine/CommonUnit.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
+#include "platform/rtl/Files.h"
 
 namespace {
 
@@ -387,97 +383,26 @@ void WriteSections(TPatchFile& f, const XPatch& patch) {
 // Files
 
 // Patch files are a few kilobytes; a huge file named by mistake must not exhaust memory.
-constexpr off_t MaxPatchFileBytes = 16 << 20;
+constexpr size_t MaxPatchFileBytes = 16 << 20;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
 // false when there is no such file; throws when it exists but cannot be read.
 bool ReadFileText(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return false;
-    throw PatchFileError("Cannot open patch file \"" + path + "\": " + ErrnoText(err));
+  std::string error;
+  switch (grumlet::rtl::ReadWholeFile(path, text, error, MaxPatchFileBytes)) {
+    case grumlet::rtl::ReadResult::Ok: return true;
+    case grumlet::rtl::ReadResult::NotFound: return false;
+    case grumlet::rtl::ReadResult::Failed: break;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    throw PatchFileError("Cannot read patch file \"" + path + "\": " + ErrnoText(errno));
-  }
-  if (!S_ISREG(st.st_mode)) throw PatchFileError("\"" + path + "\" is not a patch file.");
-  if (st.st_size > MaxPatchFileBytes) throw PatchFileError("Patch file \"" + path + "\" is too large.");
-  text.clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw PatchFileError("Cannot read patch file \"" + path + "\": " + ErrnoText(errno));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > static_cast<size_t>(MaxPatchFileBytes)) {
-      throw PatchFileError("Patch file \"" + path + "\" is too large.");
-    }
-  }
-  return true;
+  throw PatchFileError(error);
 }
 
 // Writes text to a fresh file beside target and renames it over target: a failure at any
 // point leaves the old file as it was.
 void WriteFileReplacing(const std::string& path, const std::string& text) {
-  // Write through a symbolic link to its target, as an in-place write would.
-  std::string target = path;
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
-
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    throw PatchFileError("Cannot write patch file \"" + path + "\": " + ErrnoText(errno));
-  }
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw PatchFileError("Cannot write patch file \"" + path + "\": " + ErrnoText(err));
-  };
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(put);
-  }
-  if (existed) (void)::fchmod(fd, old.st_mode & 07777);
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw PatchFileError("Cannot write patch file \"" + path + "\": " + ErrnoText(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw PatchFileError("Cannot write patch file \"" + path + "\": " + ErrnoText(err));
-  }
+  std::string error;
+  if (!grumlet::rtl::WriteFileAtomic(path, text, error)) throw PatchFileError(error);
 }
 
 }  // namespace

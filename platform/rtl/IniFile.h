@@ -1,12 +1,15 @@
 // An ini file held in memory, standing in for the class library's TMemIniFile: the whole file is
 // read when the object is made, edited in memory, and written back only by UpdateFile. Section and
 // key names are matched without regard to ASCII letter case; sections and keys keep the order in
-// which they were read or added.
+// which they were read or added. Sections and keys are found through hash indexes, so a file
+// with very many sections or keys reads and answers in linear time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/StringList.h"
@@ -27,13 +30,20 @@ class TMemIniFile {
   // blanks and control characters; a UTF-8 byte order mark is skipped; empty lines and lines
   // starting with ";" are dropped; "[name]" opens a section (a repeated name continues the
   // earlier section); "key=value" lines (both sides trimmed) and other lines belong to the
-  // current section; lines before the first section are dropped.
+  // current section (unless SetKeepPlainLines(false)); lines before the first section are dropped.
   void SetText(std::string_view text);
+  // Whether SetText keeps the lines of a section that hold no "=" (they are kept, and written
+  // back by GetText, as the class library does). A store that holds only keys turns this off
+  // before reading, and such lines are then dropped.
+  void SetKeepPlainLines(bool keep) { keepPlainLines_ = keep; }
   // The content as text: each section as "[name]", its lines, then an empty line.
   std::string GetText() const;
-  void Clear() { sections_.clear(); }
+  void Clear();
 
   std::string ReadString(std::string_view section, std::string_view ident, std::string_view fallback) const;
+  // Replaces the key's value in place, or appends the key to its section, creating the section
+  // at the end where it does not exist. A line break in the section, key or value would split
+  // the written line, so each one becomes a blank.
   void WriteString(std::string_view section, std::string_view ident, std::string_view value);
   // Integer text (decimal, "$" or "0x" hexadecimal); a missing key or text that is no such
   // number gives `fallback`.
@@ -61,23 +71,40 @@ class TMemIniFile {
   void UpdateFile() const;
 
  private:
+  // ASCII case-insensitive hashing and equality, usable with a string_view for lookups.
+  struct CaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct CaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  // Name -> position in the owning vector.
+  using NameIndex = std::unordered_map<std::string, size_t, CaseHash, CaseEqual>;
+
   struct Entry {
     std::string name;   // the whole line when hasValue is false
     std::string value;
     bool hasValue;
   };
-  struct Section {
+  struct IniSection {
     std::string name;
     std::vector<Entry> entries;
+    NameIndex keys;  // each key's first entry: of repeated keys the first one is read and written
   };
 
-  const Section* FindSection(std::string_view name) const;
-  Section* FindSection(std::string_view name);
-  Section& AddSection(std::string_view name);
-  static const Entry* FindEntry(const Section& s, std::string_view ident);
+  const IniSection* FindSection(std::string_view name) const;
+  IniSection* FindSection(std::string_view name);
+  IniSection& AddSection(std::string_view name);
+  static const Entry* FindEntry(const IniSection& s, std::string_view ident);
+  static void AddEntry(IniSection& s, Entry e);
+  static void Reindex(IniSection& s);
 
   std::string fileName_;
-  std::vector<Section> sections_;
+  std::vector<IniSection> sections_;
+  NameIndex sectionIndex_;
+  bool keepPlainLines_ = true;
 };
 
 }  // namespace grumlet::rtl

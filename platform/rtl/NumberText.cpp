@@ -105,7 +105,12 @@ std::string FormatFixed(double value, int maxDecimals) {
   return TidyFixed(s);
 }
 
-std::string FloatToPatchStr(float value) { return FormatFixed(static_cast<double>(value), 7); }
+std::string FloatToPatchStr(float value) {
+  // No number text of a patch file stands for NaN or an infinity; 0 is what a reader would
+  // make of "NAN" or "INF" anyway.
+  if (!std::isfinite(value)) return "0";
+  return FormatFixed(static_cast<double>(value), 7);
+}
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 

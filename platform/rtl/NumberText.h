@@ -16,6 +16,7 @@ namespace grumlet::rtl {
 std::string FormatFixed(double value, int maxDecimals = 7);
 
 // The text of a Single in a patch file: the Single is widened exactly, then FormatFixed(x, 7).
+// NaN and the infinities are written as "0".
 std::string FloatToPatchStr(float value);
 
 // Signed decimal text of an integer ("-1", "42").

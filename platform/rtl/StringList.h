@@ -11,6 +11,10 @@ namespace grumlet::rtl {
 
 // ASCII case-insensitive equality.
 bool SameText(std::string_view a, std::string_view b);
+// ASCII upper-case letters to lower case; every other byte as it is.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The class library's Trim: drops every character up to and including the space at both ends.
+std::string_view Trim(std::string_view s);
 
 class TStringList {
  public:

@@ -49,6 +49,8 @@ TEST(PatchNumbers, Singles) {
       {"1e999", false, 0},     {"0x1p3", false, 0},       {"", false, 0},
       {".", false, 0},         {"-", false, 0},           {"1e", false, 0},
       {"1.5abc", false, 0},    {"1 5", false, 0},
+      // Just above the largest Single still rounds to it; half an ulp above does not.
+      {"3.4028235e38", true, 3.40282347e38f}, {"3.4028236e38", false, 0},
   };
   for (const Case& c : cases) {
     float v = 99.0f;
@@ -56,6 +58,17 @@ TEST(PatchNumbers, Singles) {
     if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
     else EXPECT_EQ(v, 99.0f) << c.Text;
   }
+  // Beyond the double range with a negative exponent the number is still huge (1e399), and a
+  // fraction below the double range without an exponent is still tiny.
+  std::string huge(401, '0'), tiny(402, '0');
+  huge.front() = '1';
+  huge += "e-1";
+  tiny[1] = '.';
+  tiny.back() = '1';
+  float v = 99.0f;
+  EXPECT_FALSE(ParsePatchSingle(huge, v));
+  EXPECT_TRUE(ParsePatchSingle(tiny, v));
+  EXPECT_EQ(v, 0.0f);
 }
 
 TEST(TPatchFile, KeysCarryTheIndex) {
@@ -118,8 +131,8 @@ TEST(TPatchFile, WritesEncodeAndKeepOrder) {
   EXPECT_EQ(f.Text(), "[T]\nX=y\n\n[S]\nZ=1\n\n");
 }
 
-TEST(TIniText, ParsesLikeAnIniFile) {
-  TIniText ini(
+TEST(TPatchFile, ParsesLikeAnIniFileWithoutPlainLines) {
+  TPatchFile ini(
       "junk before=any section\n; comment\n[A]\n key = value with = sign \r\nnoequals\n\n"
       "[B]\nK=1\n[a]\nmore=2\nkey=second\n");
   EXPECT_EQ(ini.ReadString("A", "KEY", "d"), "value with = sign");
@@ -129,8 +142,9 @@ TEST(TIniText, ParsesLikeAnIniFile) {
   EXPECT_FALSE(ini.ValueExists("A", "noequals"));
   EXPECT_EQ(ini.ReadSectionValues("A"),
             (std::vector<std::string>{"key=value with = sign", "more=2", "key=second"}));
+  EXPECT_EQ(ini.Text(), "[A]\nkey=value with = sign\nmore=2\nkey=second\n\n[B]\nK=1\n\n");
   // Old line ends and a byte order mark.
-  TIniText mac("\xEF\xBB\xBF[S]\rA=1\rB=2\r\n\r\nC=3");
+  TPatchFile mac("\xEF\xBB\xBF[S]\rA=1\rB=2\r\n\r\nC=3");
   EXPECT_EQ(mac.ReadSectionValues("S"), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
 }
 

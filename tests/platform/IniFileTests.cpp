@@ -3,46 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "platform/rtl/Files.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/StringList.h"
+#include "tests/platform/TempFiles.h"
 
 using namespace grumlet::rtl;
-
-namespace {
-
-// A fresh folder under the system's temporary folder, removed with its files afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/grumlet-rtl-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-    path_ += "/";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteRaw(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary);
-  f << data;
-}
-
-std::string ReadRaw(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
+using namespace grumlet::rtl::test;
 
 TEST(TMemIniFile, ParsesLinesRobustly) {
   TMemIniFile ini;
@@ -123,6 +90,68 @@ TEST(TMemIniFile, EditingKeepsOrder) {
   ini.WriteString("R", "Osc.Level", "0.1/0.9=x");
   again.SetText(ini.GetText());
   EXPECT_EQ(again.ReadString("R", "Osc.Level", ""), "0.1/0.9=x");
+}
+
+TEST(TMemIniFile, RepeatedKeysAndIndexAfterEdits) {
+  TMemIniFile ini;
+  ini.SetText("[A]\nk=1\nK=2\nplain\nk=3\n[B]\nx=1\n[C]\ny=2\n[b]\nz=3\n");
+  EXPECT_EQ(ini.ReadString("a", "K", "?"), "1");  // of repeated keys the first is read
+  ini.WriteString("A", "k", "10");                 // ... and the first is written
+  ini.DeleteKey("A", "K");                         // deleting it uncovers the next one
+  EXPECT_EQ(ini.ReadString("A", "k", "?"), "2");
+  ini.DeleteKey("A", "k");
+  EXPECT_EQ(ini.ReadString("A", "k", "?"), "3");
+  ini.DeleteKey("A", "plain");  // a line without "=" is no key and stays
+  EXPECT_EQ(ini.GetText(), "[A]\nplain\nk=3\n\n[B]\nx=1\nz=3\n\n[C]\ny=2\n\n");
+  // Erasing a section leaves the others (before and after it) found by name.
+  ini.EraseSection("a");
+  EXPECT_FALSE(ini.SectionExists("A"));
+  EXPECT_EQ(ini.ReadString("B", "z", "?"), "3");
+  EXPECT_EQ(ini.ReadString("c", "Y", "?"), "2");
+  ini.WriteString("A", "n", "1");
+  EXPECT_EQ(ini.GetText(), "[B]\nx=1\nz=3\n\n[C]\ny=2\n\n[A]\nn=1\n\n");
+}
+
+TEST(TMemIniFile, ManySectionsAndKeysKeepOrderAndLookups) {
+  std::string text;
+  for (int s = 0; s < 500; ++s) {
+    text += "[Sec" + std::to_string(s) + "]\n";
+    for (int k = 0; k < 10; ++k) text += "Key" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+  }
+  TMemIniFile ini;
+  ini.SetText(text);
+  TStringList names;
+  ini.ReadSections(names);
+  ASSERT_EQ(names.Count(), 500);
+  EXPECT_EQ(names[123], "Sec123");
+  EXPECT_EQ(ini.ReadInteger("SEC499", "key9", -1), 49909);
+  for (int s = 0; s < 500; s += 2) ini.EraseSection("sec" + std::to_string(s));
+  EXPECT_EQ(ini.ReadInteger("Sec1", "Key0", -1), 100);
+  EXPECT_EQ(ini.ReadInteger("Sec499", "Key5", -1), 49905);
+  EXPECT_FALSE(ini.SectionExists("Sec250"));
+  ini.ReadSections(names);
+  ASSERT_EQ(names.Count(), 250);
+  EXPECT_EQ(names[125], "Sec251");
+}
+
+TEST(TMemIniFile, PlainLinesCanBeDropped) {
+  TMemIniFile ini;
+  ini.SetKeepPlainLines(false);
+  ini.SetText("[A]\nplain\nk=1\n");
+  TStringList lines;
+  ini.ReadSectionValues("A", lines);
+  EXPECT_EQ(lines.Text(), "k=1\n");
+  EXPECT_EQ(ini.GetText(), "[A]\nk=1\n\n");
+}
+
+TEST(TMemIniFile, WrittenLineBreaksBecomeBlanks) {
+  TMemIniFile ini;
+  ini.WriteString("S\n[X]", "a\r\nb", "1\n[Evil]\nk=2");
+  EXPECT_EQ(ini.GetText(), "[S [X]]\na  b=1 [Evil] k=2\n\n");
+  TMemIniFile again;
+  again.SetText(ini.GetText());
+  EXPECT_EQ(again.ReadString("S [X]", "a  b", "?"), "1 [Evil] k=2");
+  EXPECT_FALSE(again.SectionExists("Evil"));
 }
 
 TEST(TMemIniFile, FileLoadAndSave) {

@@ -106,6 +106,9 @@ TEST(FloatToPatchStr, SingleIsWidenedExactly) {
   EXPECT_EQ(FloatToPatchStr(1.2f), "1.2");
   EXPECT_EQ(FloatToPatchStr(-1.0f), "-1");
   EXPECT_EQ(FloatToPatchStr(1e-9f), "0");
+  // No number text stands for these in a patch file.
+  EXPECT_EQ(FloatToPatchStr(std::numeric_limits<float>::quiet_NaN()), "0");
+  EXPECT_EQ(FloatToPatchStr(-std::numeric_limits<float>::infinity()), "0");
   // Round trip through the reader loses at most the eighth place.
   for (float f : {0.3f, 12345.678f, -0.0001234f, 440.0f, 0.7071068f}) {
     double back = 0;

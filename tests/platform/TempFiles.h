@@ -1,0 +1,59 @@
+// Test helpers of the run-time layer's file tests: a fresh folder that is removed with its files
+// afterwards, and raw whole-file reads and writes that bypass the code under test.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace grumlet::rtl::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/grumlet-rtl-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    path_ += "/";
+  }
+  ~TempDir() {
+    ::chmod(path_.c_str(), 0700);  // a test may have made the folder read-only
+    std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + name; }
+  // The entries in the folder, "." and ".." and hidden ones left out.
+  int Count() const {
+    int n = 0;
+    if (DIR* d = ::opendir(path_.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      ::closedir(d);
+    }
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteRaw(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f << data;
+}
+
+inline std::string ReadRaw(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace grumlet::rtl::test
