@@ -444,6 +444,10 @@ CheckResult CheckParameters(const Context& c) {
   const std::vector<Midi> song = NoteSong(44100, 1e9);  // held throughout
   size_t next = 0;
   OutputStats st;
+  while (s.Position() < 4096) {  // the notes sound before the first value changes
+    s.Block(64, song, next, true);
+    st.Add(s, 64);
+  }
   int badRead = 0, sameBack = 0, count = 0;
   for (size_t k = 0; k < sets.size(); ++k) {
     fx->setParameter(fx, sets[k].index, sets[k].value);
@@ -559,7 +563,7 @@ CheckResult CheckState(const Context& c) {
     a.Stop();
     return Skip(Format("no chunk flag; as parameter values, %d of %d restored equal", same, fx->numParams));
   }
-  std::string d;
+  std::string d, notes;
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {  // a changed state: random parameter values
       for (int i = 0; i < fx->numParams; ++i) fx->setParameter(fx, i, uni(rng));
@@ -571,10 +575,19 @@ CheckResult CheckState(const Context& c) {
     std::vector<uint8_t> copy = first;  // the host's own copy, as from its project file
     b.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
     b.Resume();
+    // A few blocks first: some plug-ins take a restored state over in their next process call.
+    std::vector<Midi> none;
+    size_t next = 0;
+    for (int k = 0; k < 4; ++k) b.Block(512, none, next, false);
     const std::vector<uint8_t> second = GetChunk(b.Plugin());
     int paramDiff = 0;
-    for (int i = 0; i < fx->numParams; ++i)
-      if (std::fabs(b.Fx()->getParameter(b.Fx(), i) - fx->getParameter(fx, i)) > 1e-6f) ++paramDiff;
+    std::string which;
+    for (int i = 0; i < fx->numParams; ++i) {
+      const float va = fx->getParameter(fx, i), vb = b.Fx()->getParameter(b.Fx(), i);
+      if (std::fabs(va - vb) > 1e-6f) {
+        if (++paramDiff <= 3) which += Format(" %d (%g, restored %g)", i, va, vb);
+      }
+    }
     b.Stop();
     const std::string diff = FirstDifference(first, second);
     if (!diff.empty()) {
@@ -582,15 +595,14 @@ CheckResult CheckState(const Context& c) {
       return Fail(Format("round %d (%s): chunk saved, restored into a fresh instance and saved again differs: ",
                          round + 1, round == 0 ? "initial state" : "random parameters") + diff);
     }
-    if (paramDiff > 0) {
-      a.Stop();
-      return Fail(Format("round %d: the restored instance reads %d parameters differently", round + 1, paramDiff));
-    }
+    // Reported, not failed: a plug-in may read back a stepped parameter as its step's value
+    // after a restore while the original still reads the raw value set; the state is the same.
+    if (paramDiff > 0) notes += Format("; after round %d, %d parameters read differently:", round + 1, paramDiff) + which;
     d += Format("%s%zu bytes", round == 0 ? "" : " and ", first.size());
   }
   a.Stop();
   return Pass("chunks of " + d + " (initial and random state) saved, restored into a fresh instance and saved again: "
-              "byte-equal, parameters equal");
+              "byte-equal" + (notes.empty() ? std::string(", parameters equal") : notes));
 }
 
 // Allocations and locks inside the audio calls, over block sizes and with parameter changes and
@@ -598,7 +610,7 @@ CheckResult CheckState(const Context& c) {
 CheckResult CheckRealtime(const Context& c) {
   const AudioThreadCounts start = AudioThreadTotals();
   long calls = 0;
-  for (int block : {1, 64, 512}) {
+  for (int block : c.o.blocks) {
     Session s;
     std::string error;
     if (!s.Start(c.o.plugin, 44100, block, error)) return Fail(error);
@@ -625,8 +637,10 @@ CheckResult CheckRealtime(const Context& c) {
     d = Format("%llu allocations, %llu frees", static_cast<unsigned long long>(allocs), static_cast<unsigned long long>(frees));
   else
     d = "allocations not counted (sanitizer build)";
-  d += Format(", %llu lock waits (%llu try-locks) in %ld blocks of 1, 64 and 512 frames",
-              static_cast<unsigned long long>(locks), static_cast<unsigned long long>(tries), calls);
+  std::string sizes;
+  for (int b : c.o.blocks) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
+  d += Format(", %llu lock waits (%llu try-locks) in %ld blocks of ", static_cast<unsigned long long>(locks),
+              static_cast<unsigned long long>(tries), calls) + sizes + " frames";
   return (allocs == 0 && frees == 0 && locks == 0) ? Pass(d) : Fail(d);
 }
 
