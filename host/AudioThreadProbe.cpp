@@ -43,11 +43,20 @@ AudioThreadCounts AudioThreadTotals() {
 
 void CountAllocationForTest() { Count(allocations); }
 
-#if defined(__SANITIZE_ADDRESS__)
-bool AllocationCountingAvailable() { return false; }
-#else
-bool AllocationCountingAvailable() { return true; }
-#endif
+// Asks the allocator once whether our malloc is the one in use: AddressSanitizer and valgrind
+// replace malloc in every object, ours included, and then nothing is counted.
+bool AllocationCountingAvailable() {
+  static const bool available = [] {
+    const uint64_t before = allocations.load();
+    {
+      AudioCallScope probe;
+      void* volatile p = std::malloc(16);
+      std::free(p);
+    }
+    return allocations.load() != before;
+  }();
+  return available;
+}
 
 }  // namespace grumlet::host
 

@@ -17,8 +17,9 @@ struct AudioThreadCounts {
   uint64_t tryLocks = 0;     // pthread_mutex_trylock (allowed: it never waits)
 };
 
-// Whether the allocator is interposed in this build (AddressSanitizer brings its own allocator,
-// which must stay the only one; there the allocation counts stay 0 and say nothing).
+// Whether our allocator entries are the ones in use. Under AddressSanitizer (which brings its
+// own allocator and must stay the only one) and under valgrind (which replaces malloc in every
+// object) they are not, and the allocation counts stay 0 and say nothing.
 bool AllocationCountingAvailable();
 
 // Marks the calling thread as inside an audio call for the scope's lifetime.

@@ -559,9 +559,10 @@ CheckResult CheckState(const Context& c) {
     for (int i = 0; i < fx->numParams; ++i) b.Fx()->setParameter(b.Fx(), i, saved[static_cast<size_t>(i)]);
     for (int i = 0; i < fx->numParams; ++i)
       if (std::fabs(b.Fx()->getParameter(b.Fx(), i) - saved[static_cast<size_t>(i)]) <= 1e-6f) ++same;
+    const int n = fx->numParams;
     b.Stop();
     a.Stop();
-    return Skip(Format("no chunk flag; as parameter values, %d of %d restored equal", same, fx->numParams));
+    return Skip(Format("no chunk flag; as parameter values, %d of %d restored equal", same, n));
   }
   std::string d, notes;
   for (int round = 0; round < 2; ++round) {
@@ -636,7 +637,7 @@ CheckResult CheckRealtime(const Context& c) {
   if (AllocationCountingAvailable())
     d = Format("%llu allocations, %llu frees", static_cast<unsigned long long>(allocs), static_cast<unsigned long long>(frees));
   else
-    d = "allocations not counted (sanitizer build)";
+    d = "allocations not counted (the allocator is replaced: a sanitizer build or valgrind)";
   std::string sizes;
   for (int b : c.o.blocks) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
   d += Format(", %llu lock waits (%llu try-locks) in %ld blocks of ", static_cast<unsigned long long>(locks),

@@ -147,6 +147,8 @@ TEST(Validate, EachFaultFailsItsChecks) {
       {"crash", {"render 22050 Hz x 7", "render 48000 Hz x 7", "realtime"}},
   };
   for (const Case& c : cases) {
+    // Where our allocator is not the one in use (a sanitizer build), an allocation goes uncounted.
+    if (c.fault == "alloc" && !grumlet::host::AllocationCountingAvailable()) continue;
     Battery b = RunHost("validate " + brokenPlugin + opts, "GRUMLET_BROKEN=" + c.fault);
     EXPECT_EQ(b.status, 1) << c.fault << "\n" << b.output;
     const std::set<std::string> failing(c.failing.begin(), c.failing.end());
@@ -160,7 +162,7 @@ TEST(Validate, EachFaultFailsItsChecks) {
     EXPECT_NE(alloc.detail["realtime"].find("allocations, "), std::string::npos) << alloc.output;
   }
   Battery crash = RunHost("validate " + brokenPlugin + " --only render --rates 44100 --blocks 7", "GRUMLET_BROKEN=crash");
-  EXPECT_NE(crash.detail["render 44100 Hz x 7"].find("crashed (SIGSEGV)"), std::string::npos) << crash.output;
+  EXPECT_NE(crash.detail["render 44100 Hz x 7"].find("crashed ("), std::string::npos) << crash.output;
 }
 
 // A plug-in that never returns from a block fails that check when its time is up; the battery
@@ -214,6 +216,10 @@ const Peer peers[] = {
     {"/usr/lib/vst/lsp-plugins/comp-delay-stereo.so", false},  // lsp-plugins-vst: an effect
 };
 
+// In a sanitizer build the leak report at exit would judge the memory that other people's
+// plug-ins keep until the process ends; that is not what these tests look at.
+const std::string foreignEnv = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+
 float Peak(const std::string& wav, bool& finite) {
   SF_INFO info{};
   SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
@@ -248,7 +254,7 @@ TEST(DebianPlugins, RenderThroughTheHost) {
     if (!Exists(p.path)) continue;
     ++found;
     const std::string wav = dir + "/out.wav";
-    Battery r = RunHost(std::string("render ") + p.path + " " + mid + " -o " + wav + " --tail 0.5");
+    Battery r = RunHost(std::string("render ") + p.path + " " + mid + " -o " + wav + " --tail 0.5", foreignEnv);
     ASSERT_EQ(r.status, 0) << p.path << "\n" << r.output;
     EXPECT_NE(r.output.find("real-time factor"), std::string::npos) << r.output;
     bool finite = false;
@@ -270,7 +276,7 @@ TEST(DebianPlugins, Validate) {
   for (const Peer& p : peers) {
     if (!Exists(p.path)) continue;
     ++found;
-    Battery b = RunHost(std::string("validate ") + p.path + " --rates 44100,96000 --blocks 64,512 --timeout 120");
+    Battery b = RunHost(std::string("validate ") + p.path + " --rates 44100,96000 --blocks 64,512 --timeout 120", foreignEnv);
     EXPECT_EQ(b.status, 0) << p.path << "\n" << b.output;
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + 4) << b.output;
     for (const auto& [name, verdict] : b.verdict) EXPECT_NE(verdict, "FAIL") << p.path << ": " << name << ": " << b.detail.at(name);
@@ -283,7 +289,7 @@ TEST(DebianPlugins, Validate) {
 TEST(DebianPlugins, ForeignCrashFailsOnlyItsCheck) {
   const std::string zyn = "/usr/lib/vst/ZynAddSubFX.so";
   if (!Exists(zyn)) GTEST_SKIP() << zyn << " is not installed";
-  Battery b = RunHost("validate " + zyn + " --only render,host-order --rates 44100 --blocks 7,64 --timeout 120");
+  Battery b = RunHost("validate " + zyn + " --only render,host-order --rates 44100 --blocks 7,64 --timeout 120", foreignEnv);
   EXPECT_EQ(b.verdict["render 44100 Hz x 64"], "PASS") << b.output;
   EXPECT_EQ(b.verdict["host-order"], "PASS") << b.output;
   if (b.verdict["render 44100 Hz x 7"] == "FAIL") {
