@@ -63,6 +63,7 @@ void ResetNonFiniteStates(XSynthWork& sw) {
       LfoResetNonFinite(*w);
       EnvResetNonFinite(*w);
       ModMatrixResetNonFinite(*w);
+      VoiceResetNonFinite(*w);
     }
   }
   if (TDownsampler* d = sw.Downsampler2) {
@@ -90,10 +91,6 @@ void RenderBlock(XSynthWork& sw, float* left, float* right, int32_t frames, floa
 
   int voices = sw.ActiveVoices;
   if (voices > MaxVoices) voices = MaxVoices;
-  for (int v = 0; v < voices; ++v) {
-    XPatchWork* w = p.PatchWorks[v];
-    if (w && !VoiceIsFree(*w)) VoiceResetNonFinite(*w);
-  }
   const V4 one = Load(sw.S1);
   const V4 half = Load(sw.S0_5);
 

@@ -15,6 +15,6 @@ void RenderBlock(XSynthWork& sw, float* left, float* right, int32_t frames, floa
 // Tempo in bars per second from beats per minute, raised to 1 beat per minute (NaN too).
 float TempoBarsPerSecond(float bpm);
 
-// Resets the output DC blockers, decimator states and the sounding voices' LFO, envelope and
-// modulation states that are no longer finite.
+// Resets the output DC blockers, decimator states and the sounding voices' LFO, envelope,
+// modulation, oscillator and filter states that are no longer finite.
 void ResetNonFiniteStates(XSynthWork& sw);

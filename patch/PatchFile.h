@@ -14,7 +14,8 @@
 class TIniText {
  public:
   TIniText() = default;
-  // Parses ini text: "[name]" opens a section, "key=value" lines follow (key and value trimmed,
+  // Parses ini text (lines end at LF, CRLF or CR; a UTF-8 byte order mark is skipped):
+  // "[name]" opens a section, "key=value" lines follow (key and value trimmed,
   // the key ends at the first "="); blank lines, ";" comments, lines without "=" and lines
   // before the first section are ignored. A repeated section continues the first one; of
   // repeated keys the first is the one read.

@@ -1,6 +1,7 @@
 // PatchUnit: patch defaults, derived engine values, the sanitizing pass and the effect hooks.
 #include "patch/PatchUnit.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -153,7 +154,8 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
                                                                   : SuperDetuneRows - 1;
     for (int k = 0; k < MaxPartials; ++k) {
       p.SubOscSuperDetune[k][lane] = SuperDetuneTable[type][k];
-      p.SubOscPartial[k][lane] = k + 1 <= p.SubOscSuperSaws[lane] ? LaneTrue : 0u;
+      // A lane mask kept in a Single lane: the bit pattern, not the number.
+      p.SubOscPartial[k][lane] = std::bit_cast<float>(k + 1 <= p.SubOscSuperSaws[lane] ? LaneTrue : 0u);
     }
 
     p.FilterFixedRange[lane] = p.FilterRange[lane] == 0.0f ? LaneTrue : 0u;

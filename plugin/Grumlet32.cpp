@@ -11,7 +11,6 @@
 #include <mutex>
 #include <string>
 
-#include "plugin/EngineBridge.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 

@@ -4,7 +4,8 @@
 #include <algorithm>
 
 #include "engine/VoiceUnit.h"
-#include "plugin/EngineBridge.h"
+#include "engine/DelayUnit.h"
+#include "patch/PatchUnit.h"
 
 namespace {
 
@@ -45,15 +46,20 @@ void ResetVolume(XMulti& multi) { multi.Patch().ControlValue[7] = 1.0f; }
 
 XMulti::XMulti(void* synthesizer) : MultiPatch(std::make_unique<XPatch>()), Synthesizer(synthesizer) {
   MultiPatch->MaxVoice = -1;
-  BridgeInitPatch(*MultiPatch, true);
-  BridgePreparePatch(*MultiPatch);
+  InitPatch(MultiPatch.get(), true);
+  PreparePatch(MultiPatch.get());
   std::fill(std::begin(ControlTable), std::end(ControlTable), &NoControl);
   ControlTable[AllSoundOffController] = &AllNotesOff;
   ControlTable[AllNotesOffController] = &AllNotesOff;
 }
 
 XMulti::~XMulti() {
-  if (MultiPatch) BridgeFreeDelay(*MultiPatch);
+  if (MultiPatch) {
+    // The patch owns its delay object.
+    MultiPatch->FX1Ptr = nullptr;
+    std::unique_ptr<XDelay> delay(MultiPatch->Delay);
+    MultiPatch->Delay = nullptr;
+  }
 }
 
 int XMulti::LastVoice() const {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/rtl/IniFile.h"
-#include "plugin/EngineBridge.h"
+#include "engine/DspTables.h"
 
 using grumlet::rtl::TMemIniFile;
 
@@ -31,9 +31,10 @@ void ReadColor(const TMemIniFile& ini, const char* key, std::atomic<uint32_t>& v
 }  // namespace
 
 void ReadEngineSettings(const TMemIniFile& ini) {
-  const float real = BoundBase(ini.ReadFloat("Engine", "RealSampleBase", BridgeRealSampleBase()));
+  const float real = BoundBase(ini.ReadFloat("Engine", "RealSampleBase", RealSampleBase.load()));
   const float over = BoundBase(ini.ReadFloat("Engine", "OversampleBase", real));
-  BridgeSetSampleBases(real, over);
+  RealSampleBase.store(real);
+  OversampleBase.store(over);
 }
 
 void ReadEditorSettings(TInstanceSettings& instance, const TMemIniFile& ini) {

@@ -15,7 +15,11 @@
 
 #include "engine/RenderUnit.h"
 #include "plugin/EditorBridge.h"
-#include "plugin/EngineBridge.h"
+#include "engine/DelayUnit.h"
+#include "engine/DspTables.h"
+#include "patch/ModRouting.h"
+#include "patch/PatchUnit.h"
+#include "patch/VoiceSetup.h"
 
 using namespace grumlet::vst;
 
@@ -85,6 +89,18 @@ void TEventQueue::Drain(XMulti& multi) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Start-up tables
+
+void BuildStartupTables() {
+  InitDspTables();
+  InitSubOscTables();
+  InitFilterTables();
+  InitLfoTables();
+  InitEnvTables();
+  InitModTables();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
 XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster, 0, 1) {
@@ -125,11 +141,9 @@ XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster,
     p.PatchFile = ModuleDir + "Grumlet.qb";
     if (IsRegularFile(p.PatchFile)) {
       try {
-        BridgeLoadPatch(p, p.PatchFile, true);
+        LoadPatch(&p, p.PatchFile, true);
       } catch (const std::exception& e) {
         // A default patch that cannot be read leaves the built-in sound; the instance still loads.
-        BridgeInitPatch(p, true);
-        BridgePreparePatch(p);
         ReportError(e.what());
       }
     }
@@ -232,7 +246,7 @@ void XSynthesizer::AllocateVoices() {
     v->VoiceNote = 0;
     v->VoiceVelocity = 0;
     v->VoiceAge = 0;
-    BridgeInitPatchWork(p, *v);
+    InitPatchWork(&p, *v);
     ++n;
   }
   SynthWork->ActiveVoices = n;
@@ -241,7 +255,7 @@ void XSynthesizer::AllocateVoices() {
 void XSynthesizer::ApplySampleRate(float rate) {
   // Per instance: another instance's rate must not detune this one.
   MidiInterval = int32_t(std::trunc(0.003 * double(rate)));
-  const float base = BridgeRealSampleBase();
+  const float base = RealSampleBase.load();
   Store(SynthWork->RealDelta1, Splat(1.0f / rate));
   Store(SynthWork->RealSampleRate, Splat(rate));
   Store(SynthWork->SampleScale, Splat(base / rate));
@@ -249,9 +263,9 @@ void XSynthesizer::ApplySampleRate(float rate) {
   for (XPatchWork* w : p.PatchWorks) {
     if (w) w->EnvStage[3] = StageFree;
   }
-  BridgeUpdatePatchRates(p);
-  BridgeUpdateDCFilters(p);
-  BridgeUpdateDelay(p, true);
+  UpdatePatchRates(&p);
+  UpdateDCFilters(&p);
+  UpdateDelay(&p, true);
 }
 
 void XSynthesizer::setSampleRate(float rate) {
@@ -360,8 +374,10 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   const int32_t n = events->numEvents;
   const bool entered = EnterAudio();
   if (entered) Queue.Drain(*Multi);
+  // The list is declared with two entries; hosts allocate as many as they send.
+  VstEvent* const* list = events->events;
   for (int32_t i = 0; i < n; ++i) {
-    const VstEvent* e = events->events[i];
+    const VstEvent* e = list[i];
     // SysEx (type 6) and every other kind are not played.
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
@@ -412,7 +428,7 @@ void XSynthesizer::SaveForChunk() {
   XPatch& p = Patch();
   if (!p.PatchFile.empty()) {
     try {
-      BridgeSavePatch(p, p.PatchFile);
+      SavePatch(&p, p.PatchFile);
       return;
     } catch (const std::exception&) {
       // Not writable: falls back to an automatic name below.
@@ -436,7 +452,7 @@ void XSynthesizer::SaveForChunk() {
     name.append(".qb");
     if (std::filesystem::exists(name, ec)) continue;
     try {
-      BridgeSavePatch(p, name);
+      SavePatch(&p, name);
       p.PatchFile = name;
       return;
     } catch (const std::exception& e) {
@@ -486,36 +502,25 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
 
   // The file is read into a scratch patch before the lock is taken, so the audio thread is held
   // up only while the result is taken over.
-  std::unique_ptr<XPatch> loaded;
+  std::unique_ptr<TLoadedPatch> loaded;
   if (IsRegularFile(path)) {
-    loaded = std::make_unique<XPatch>();
-    loaded->SynthWork = SynthWork;
+    loaded = std::make_unique<TLoadedPatch>();
     try {
-      BridgeInitPatch(*loaded, true);
-      BridgeLoadPatch(*loaded, path, true);
+      ReadPatchFile(path, *loaded);
     } catch (const std::exception& e) {
       ReportError(e.what());
-      BridgeFreeDelay(*loaded);
       loaded.reset();
     }
   }
 
-  if (!BeginProcessUpdate()) {
-    if (loaded) BridgeFreeDelay(*loaded);
-    return 1;
-  }
+  if (!BeginProcessUpdate()) return 1;
   try {
     XPatch& p = Patch();
     Multi->MultiChannel = channel;
     p.MaxVoice = maxVoice;
     p.PatchFile = path;
-    if (loaded) {
-      p.Params() = loaded->Params();
-      p.Randomizer = std::move(loaded->Randomizer);
-      BridgeFreeDelay(*loaded);
-      // The delay object is made for this patch anew; the copied hooks named the scratch one.
-      BridgeUpdateDelay(p, true);
-    }
+    // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
+    if (loaded) TakeOverPatch(&p, *loaded, path, true);
     AllocateVoices();
     Multi->PlayNote();
   } catch (...) {

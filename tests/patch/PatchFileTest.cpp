@@ -129,6 +129,9 @@ TEST(TIniText, ParsesLikeAnIniFile) {
   EXPECT_FALSE(ini.ValueExists("A", "noequals"));
   EXPECT_EQ(ini.ReadSectionValues("A"),
             (std::vector<std::string>{"key=value with = sign", "more=2", "key=second"}));
+  // Old line ends and a byte order mark.
+  TIniText mac("\xEF\xBB\xBF[S]\rA=1\rB=2\r\n\r\nC=3");
+  EXPECT_EQ(mac.ReadSectionValues("S"), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Patch defaults, derived values, effect hooks and the sanitizing pass.
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -13,10 +14,12 @@ TEST(PatchDefaults, PreparedDefaultPatchDerivesTheDocumentedValues) {
   XPatch& p = *t;
   EXPECT_EQ(p.SubOscMaxSuperSaws, 128);
   for (int k = 0; k < MaxPartials; ++k) {
-    EXPECT_EQ(p.SubOscPartial[k][0], k < 8 ? LaneTrue : 0u) << k;
-    EXPECT_EQ(p.SubOscPartial[k][1], k < 8 ? LaneTrue : 0u) << k;
-    EXPECT_EQ(p.SubOscPartial[k][2], k < 4 ? LaneTrue : 0u) << k;
-    EXPECT_EQ(p.SubOscPartial[k][3], k < 4 ? LaneTrue : 0u) << k;
+    // Masks by bit pattern, whatever the lane type.
+    const auto bits = [&](int lane) { return std::bit_cast<uint32_t>(p.SubOscPartial[k][lane]); };
+    EXPECT_EQ(bits(0), k < 8 ? LaneTrue : 0u) << k;
+    EXPECT_EQ(bits(1), k < 8 ? LaneTrue : 0u) << k;
+    EXPECT_EQ(bits(2), k < 4 ? LaneTrue : 0u) << k;
+    EXPECT_EQ(bits(3), k < 4 ? LaneTrue : 0u) << k;
     EXPECT_EQ(p.SubOscSuperDetune[k][0], SuperDetuneTable[3][k]);
   }
   const uint32_t steps[EnvStages] = {16, 16, 0, 16, 16, 0};

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "PluginFixture.h"
-#include "plugin/EngineBridge.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SynthUnit.h"
 

@@ -118,7 +118,8 @@ TEST_F(PluginTest, AutomationOffInTheSettingsGivesOneParameter) {
 }
 
 TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
-  WriteFile(lib.Dir() + "Grumlet.ini", std::string("\xff\xfe[Editor\nAutomation=True\n\0\0garbage=", 40));
+  static const char damaged[] = "\xff\xfe[Editor\nAutomation=True\n\0\0garbage=";
+  WriteFile(lib.Dir() + "Grumlet.ini", std::string(damaged, sizeof(damaged) - 1));
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.e->numParams, 445);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/rtl/IniFile.h"
-#include "plugin/EngineBridge.h"
+#include "engine/DspTables.h"
 #include "plugin/SettingsUnit.h"
 
 using grumlet::rtl::TMemIniFile;
@@ -15,14 +15,15 @@ struct Read {
 };
 
 Read ReadText(const std::string& text, float realBefore = 44100.0f, float overBefore = 44100.0f) {
-  BridgeSetSampleBases(realBefore, overBefore);
+  RealSampleBase.store(realBefore);
+  OversampleBase.store(overBefore);
   TMemIniFile ini;
   ini.SetText(text);
   Read r;
   ReadEngineSettings(ini);
   ReadEditorSettings(r.instance, ini);
-  r.real = BridgeRealSampleBase();
-  r.over = BridgeOversampleBase();
+  r.real = RealSampleBase.load();
+  r.over = OversampleBase.load();
   return r;
 }
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "PluginFixture.h"
-#include "plugin/EngineBridge.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;

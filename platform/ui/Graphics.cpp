@@ -1,0 +1,328 @@
+// Graphics: embedded fonts through FreeType and cairo, and the canvas conventions (see Graphics.h).
+#include "platform/ui/Graphics.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace ui {
+namespace embedded {
+extern const unsigned char LiberationSansRegular[];
+extern const std::size_t LiberationSansRegularSize;
+extern const unsigned char LiberationSansBold[];
+extern const std::size_t LiberationSansBoldSize;
+}  // namespace embedded
+
+TColor ColorToRGB(TColor c) {
+  if (!(c & 0x80000000u)) return c & 0xFFFFFF;
+  switch (c & 0xFF) {
+    case 5: return clWhite;                 // window
+    case 8: return clBlack;                 // window text
+    case 13: return RGB(0, 120, 215);       // highlight
+    case 14: return clWhite;                // highlight text
+    case 15: return RGB(240, 240, 240);     // button face
+    case 16: return RGB(160, 160, 160);     // button shadow
+    case 18: return clBlack;                // button text
+    default: return RGB(240, 240, 240);
+  }
+}
+
+TRect TRect::Intersect(const TRect& o) const {
+  TRect r{std::max(Left, o.Left), std::max(Top, o.Top), std::min(Right, o.Right), std::min(Bottom, o.Bottom)};
+  if (r.IsEmpty()) return {};
+  return r;
+}
+
+TRect TRect::Union(const TRect& o) const {
+  if (IsEmpty()) return o;
+  if (o.IsEmpty()) return *this;
+  return {std::min(Left, o.Left), std::min(Top, o.Top), std::max(Right, o.Right), std::max(Bottom, o.Bottom)};
+}
+
+static int MulDiv(int a, int b, int c) {
+  // Rounds half away from zero, as the class library's MulDiv does.
+  long long p = static_cast<long long>(a) * b;
+  long long q = (std::llabs(p) * 2 + c) / (2LL * c);
+  return static_cast<int>(p < 0 ? -q : q);
+}
+
+int TFont::Size() const { return -MulDiv(Height, 72, 96); }
+void TFont::SetSize(int points) { Height = -MulDiv(points, 96, 72); }
+
+namespace {
+
+struct Face {
+  FT_Face ft = nullptr;
+  cairo_font_face_t* cairo = nullptr;
+  int unitsPerEm = 2048;
+  int winAscent = 1854, winDescent = 434;
+};
+
+// The font faces live for the whole process: cairo keeps references to them in its caches, and
+// they are only memory (no files, threads or connections).
+struct FontStore {
+  FT_Library lib = nullptr;
+  Face faces[2];
+  cairo_font_options_t* options = nullptr;
+  std::mutex mutex;
+  std::map<std::pair<int, double>, cairo_scaled_font_t*> scaled;
+
+  FontStore() {
+    FT_Init_FreeType(&lib);
+    const unsigned char* data[2] = {embedded::LiberationSansRegular, embedded::LiberationSansBold};
+    std::size_t sizes[2] = {embedded::LiberationSansRegularSize, embedded::LiberationSansBoldSize};
+    for (int i = 0; i < 2; ++i) {
+      Face& f = faces[i];
+      if (!lib || FT_New_Memory_Face(lib, data[i], static_cast<FT_Long>(sizes[i]), 0, &f.ft) != 0) {
+        f.ft = nullptr;
+        continue;
+      }
+      f.unitsPerEm = f.ft->units_per_EM ? f.ft->units_per_EM : 2048;
+      if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(f.ft, FT_SFNT_OS2))) {
+        f.winAscent = os2->usWinAscent;
+        f.winDescent = os2->usWinDescent;
+      }
+      f.cairo = cairo_ft_font_face_create_for_ft_face(f.ft, 0);
+    }
+    // Fixed options: grey antialiasing, no hinting (its result depends on the FreeType version),
+    // whole-pixel advances as the Windows text functions give.
+    options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
+    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_DEFAULT);
+  }
+};
+
+FontStore& Store() {
+  static FontStore* store = new FontStore;  // never destroyed, see FontStore
+  return *store;
+}
+
+const Face& FaceOf(const TFont& font) { return Store().faces[font.Bold() ? 1 : 0]; }
+
+double EmSize(const TFont& font) {
+  const Face& f = FaceOf(font);
+  if (font.Height < 0) return -font.Height;
+  if (font.Height > 0) return static_cast<double>(font.Height) * f.unitsPerEm / (f.winAscent + f.winDescent);
+  return 11.0;
+}
+
+cairo_scaled_font_t* ScaledFont(const TFont& font) {
+  FontStore& s = Store();
+  const Face& f = FaceOf(font);
+  if (!f.cairo) return nullptr;
+  double em = EmSize(font);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto key = std::make_pair(font.Bold() ? 1 : 0, em);
+  auto it = s.scaled.find(key);
+  if (it != s.scaled.end()) return it->second;
+  cairo_matrix_t fm, ctm;
+  cairo_matrix_init_scale(&fm, em, em);
+  cairo_matrix_init_identity(&ctm);
+  cairo_scaled_font_t* sf = cairo_scaled_font_create(f.cairo, &fm, &ctm, s.options);
+  if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
+    cairo_scaled_font_destroy(sf);
+    return nullptr;
+  }
+  s.scaled.emplace(key, sf);
+  return sf;
+}
+
+}  // namespace
+
+TextMetrics FontMetrics(const TFont& font) {
+  const Face& f = FaceOf(font);
+  double em = EmSize(font);
+  // The Windows cell: usWinAscent and usWinDescent scaled and rounded separately.
+  TextMetrics m;
+  m.Ascent = static_cast<int>(std::floor(f.winAscent * em / f.unitsPerEm + 0.5));
+  m.Descent = static_cast<int>(std::floor(f.winDescent * em / f.unitsPerEm + 0.5));
+  return m;
+}
+
+int TextWidthOf(const TFont& font, std::string_view text) {
+  if (text.empty()) return 0;
+  cairo_scaled_font_t* sf = ScaledFont(font);
+  if (!sf) return 0;
+  std::string s(text);
+  cairo_text_extents_t ext;
+  cairo_scaled_font_text_extents(sf, s.c_str(), &ext);
+  return static_cast<int>(std::lround(ext.x_advance));
+}
+
+TCanvas::~TCanvas() { Unbind(); }
+
+void TCanvas::Bind(cairo_surface_t* surface, int originX, int originY, const TRect& clip) {
+  Unbind();
+  if (!surface) return;
+  cr_ = cairo_create(surface);
+  cairo_rectangle(cr_, clip.Left, clip.Top, clip.Width(), clip.Height());
+  cairo_clip(cr_);
+  cairo_translate(cr_, originX, originY);
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_width(cr_, 1.0);
+}
+
+void TCanvas::Unbind() {
+  if (cr_) cairo_destroy(cr_);
+  cr_ = nullptr;
+}
+
+void TCanvas::SetColor(TColor c) {
+  c = ColorToRGB(c);
+  cairo_set_source_rgb(cr_, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+}
+
+void TCanvas::FillRect(const TRect& r) {
+  if (!cr_ || r.IsEmpty() || Brush.Style == TBrushStyle::Clear) return;
+  SetColor(Brush.Color);
+  cairo_rectangle(cr_, r.Left, r.Top, r.Width(), r.Height());
+  cairo_fill(cr_);
+}
+
+void TCanvas::FrameRect(const TRect& r) {
+  if (!cr_ || r.IsEmpty()) return;
+  SetColor(Brush.Color);
+  cairo_rectangle(cr_, r.Left, r.Top, r.Width(), 1);
+  cairo_rectangle(cr_, r.Left, r.Bottom - 1, r.Width(), 1);
+  cairo_rectangle(cr_, r.Left, r.Top, 1, r.Height());
+  cairo_rectangle(cr_, r.Right - 1, r.Top, 1, r.Height());
+  cairo_fill(cr_);
+}
+
+void TCanvas::Rectangle(int l, int t, int r, int b) {
+  if (!cr_ || r <= l || b <= t) return;
+  FillRect({l, t, r, b});
+  if (Pen.Style == TPenStyle::Clear) return;
+  int w = std::max(1, Pen.Width);
+  SetColor(Pen.Color);
+  cairo_rectangle(cr_, l, t, r - l, std::min(w, b - t));
+  cairo_rectangle(cr_, l, std::max(t, b - w), r - l, std::min(w, b - t));
+  cairo_rectangle(cr_, l, t, std::min(w, r - l), b - t);
+  cairo_rectangle(cr_, std::max(l, r - w), t, std::min(w, r - l), b - t);
+  cairo_fill(cr_);
+}
+
+void TCanvas::RoundRect(int l, int t, int r, int b, int ellipseW, int ellipseH) {
+  if (!cr_ || r <= l || b <= t) return;
+  // The outline runs through the centres of the outermost pixels, so that a one-pixel pen covers
+  // columns l..r-1 and rows t..b-1, as on the class library's canvas.
+  double x0 = l + 0.5, y0 = t + 0.5, x1 = r - 0.5, y1 = b - 0.5;
+  double rx = std::min(std::max(ellipseW, 0) / 2.0, (x1 - x0) / 2.0);
+  double ry = std::min(std::max(ellipseH, 0) / 2.0, (y1 - y0) / 2.0);
+  cairo_new_path(cr_);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr_, x0, y0, x1 - x0, y1 - y0);
+  } else {
+    auto corner = [&](double cx, double cy, double a0, double a1) {
+      cairo_save(cr_);
+      cairo_translate(cr_, cx, cy);
+      cairo_scale(cr_, rx, ry);
+      cairo_arc(cr_, 0, 0, 1, a0, a1);
+      cairo_restore(cr_);
+    };
+    corner(x1 - rx, y0 + ry, -M_PI / 2, 0);
+    corner(x1 - rx, y1 - ry, 0, M_PI / 2);
+    corner(x0 + rx, y1 - ry, M_PI / 2, M_PI);
+    corner(x0 + rx, y0 + ry, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr_);
+  }
+  if (Brush.Style != TBrushStyle::Clear) {
+    SetColor(Brush.Color);
+    cairo_fill_preserve(cr_);
+  }
+  if (Pen.Style != TPenStyle::Clear) {
+    SetColor(Pen.Color);
+    cairo_set_line_width(cr_, std::max(1, Pen.Width));
+    cairo_stroke(cr_);
+    cairo_set_line_width(cr_, 1.0);
+  }
+  cairo_new_path(cr_);
+}
+
+void TCanvas::MoveTo(int x, int y) {
+  penX_ = x;
+  penY_ = y;
+}
+
+void TCanvas::LineTo(int x, int y) {
+  if (cr_ && Pen.Style != TPenStyle::Clear) {
+    // Bresenham without the end point, as the Windows line functions draw.
+    SetColor(Pen.Color);
+    int x0 = penX_, y0 = penY_;
+    int dx = std::abs(x - x0), dy = -std::abs(y - y0);
+    int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1, err = dx + dy;
+    while (!(x0 == x && y0 == y)) {
+      cairo_rectangle(cr_, x0, y0, 1, 1);
+      int e2 = 2 * err;
+      if (e2 >= dy) { err += dy; x0 += sx; }
+      if (e2 <= dx) { err += dx; y0 += sy; }
+    }
+    cairo_fill(cr_);
+  }
+  penX_ = x;
+  penY_ = y;
+}
+
+void TCanvas::Pixel(int x, int y, TColor c) {
+  if (!cr_) return;
+  SetColor(c);
+  cairo_rectangle(cr_, x, y, 1, 1);
+  cairo_fill(cr_);
+}
+
+int TCanvas::TextHeight(std::string_view) const { return FontMetrics(Font).Height(); }
+
+void TCanvas::DrawText(int x, int y, std::string_view text) {
+  cairo_scaled_font_t* sf = ScaledFont(Font);
+  if (!sf || text.empty()) return;
+  std::string s(text);
+  cairo_set_scaled_font(cr_, sf);
+  SetColor(Font.Color);
+  cairo_move_to(cr_, x, y + FontMetrics(Font).Ascent);
+  cairo_show_text(cr_, s.c_str());
+  cairo_new_path(cr_);
+}
+
+void TCanvas::TextOut(int x, int y, std::string_view text) {
+  if (!cr_) return;
+  FillRect(Bounds(x, y, TextWidth(text), TextHeight(text)));
+  DrawText(x, y, text);
+}
+
+void TCanvas::TextRect(const TRect& r, int x, int y, std::string_view text) {
+  if (!cr_ || r.IsEmpty()) return;
+  FillRect(r);
+  cairo_save(cr_);
+  cairo_rectangle(cr_, r.Left, r.Top, r.Width(), r.Height());
+  cairo_clip(cr_);
+  DrawText(x, y, text);
+  cairo_restore(cr_);
+}
+
+TColor PixelAt(cairo_surface_t* image, int x, int y) {
+  if (!image || cairo_surface_get_type(image) != CAIRO_SURFACE_TYPE_IMAGE) return 0;
+  cairo_surface_flush(image);
+  int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  int stride = cairo_image_surface_get_stride(image);
+  std::uint32_t px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+  return RGB((px >> 16) & 255, (px >> 8) & 255, px & 255);
+}
+
+bool WritePng(cairo_surface_t* image, const std::string& path) {
+  return image && cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace ui

@@ -1,0 +1,646 @@
+// X11 back end (see X11.h).
+#include "platform/ui/X11.h"
+
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <poll.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+constexpr std::uint32_t kEventMask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                                     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                     XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                     XCB_EVENT_MASK_PROPERTY_CHANGE;
+
+TShiftState ModsOf(std::uint16_t state) {
+  TShiftState s = 0;
+  if (state & XCB_MOD_MASK_SHIFT) s |= ssShift;
+  if (state & XCB_MOD_MASK_CONTROL) s |= ssCtrl;
+  if (state & XCB_MOD_MASK_1) s |= ssAlt;
+  return s;
+}
+
+}  // namespace
+
+void TranslateKeysym(std::uint32_t ks, std::uint16_t& key, char32_t& ch) {
+  key = 0;
+  ch = 0;
+  struct Map { std::uint32_t ks; std::uint16_t key; char32_t ch; };
+  static const Map kMap[] = {
+      {0xff08, vk::Back, 8},       {0xff09, vk::Tab, 9},        {0xfe20, vk::Tab, 9},
+      {0xff0d, vk::Return, 13},    {0xff8d, vk::Return, 13},    {0xff1b, vk::Escape, 27},
+      {0xffff, vk::Delete, 0},     {0xff9f, vk::Delete, 0},     {0xff50, vk::Home, 0},
+      {0xff51, vk::Left, 0},       {0xff52, vk::Up, 0},         {0xff53, vk::Right, 0},
+      {0xff54, vk::Down, 0},       {0xff55, vk::Prior, 0},      {0xff56, vk::Next, 0},
+      {0xff57, vk::End, 0},        {0xff63, vk::Insert, 0},     {0xff95, vk::Home, 0},
+      {0xff96, vk::Left, 0},       {0xff97, vk::Up, 0},         {0xff98, vk::Right, 0},
+      {0xff99, vk::Down, 0},       {0xff9a, vk::Prior, 0},      {0xff9b, vk::Next, 0},
+      {0xff9c, vk::End, 0},        {0xff9e, vk::Insert, 0},     {0xffe1, vk::Shift, 0},
+      {0xffe2, vk::Shift, 0},      {0xffe3, vk::Control, 0},    {0xffe4, vk::Control, 0},
+      {0xffe9, vk::Menu, 0},       {0xffea, vk::Menu, 0},       {0xff13, vk::Pause, 0},
+      {0xffaa, vk::Multiply, U'*'}, {0xffab, vk::Add, U'+'},    {0xffad, vk::Subtract, U'-'},
+      {0xffae, vk::Decimal, U'.'}, {0xffaf, vk::Divide, U'/'},  {0xff7f, vk::NumLock, 0},
+  };
+  for (const Map& m : kMap)
+    if (m.ks == ks) {
+      key = m.key;
+      ch = m.ch;
+      return;
+    }
+  if (ks >= 0xffb0 && ks <= 0xffb9) {  // keypad digits
+    key = static_cast<std::uint16_t>(vk::Numpad0 + (ks - 0xffb0));
+    ch = U'0' + (ks - 0xffb0);
+    return;
+  }
+  if (ks >= 0xffbe && ks <= 0xffd5) {  // F1..F24
+    key = static_cast<std::uint16_t>(vk::F1 + (ks - 0xffbe));
+    return;
+  }
+  char32_t c = 0;
+  if ((ks >= 0x20 && ks <= 0x7e) || (ks >= 0xa0 && ks <= 0xff)) c = ks;
+  else if ((ks & 0xff000000) == 0x01000000) c = ks & 0x00ffffff;
+  if (c == 0) return;
+  ch = c;
+  if (c >= 'a' && c <= 'z') key = static_cast<std::uint16_t>(c - 32);
+  else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key = static_cast<std::uint16_t>(c);
+  else if (c == ' ') key = vk::Space;
+  else key = 0xFF;
+}
+
+bool X11Available() {
+  const char* d = std::getenv("DISPLAY");
+  if (!d || !*d) return false;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool ok = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    if (ok) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- the display
+
+class X11Display : public Display {
+ public:
+  struct Win : NativeWindow {
+    X11Display* d = nullptr;
+    TForm* form = nullptr;
+    xcb_window_t id = 0;
+    cairo_surface_t* xsurf = nullptr;
+    bool editor = false, alive = true;
+    TPoint origin{};  // screen position for top-level windows
+    TPoint ScreenOrigin() const override { return d->OriginOf(*this); }
+    void KeyboardWanted(bool want) override { d->KeyboardWanted(*this, want); }
+    void RequestFocus() override {}
+  };
+
+  X11Display() = default;
+  ~X11Display() override { Shutdown(); }
+
+  bool Connect() {
+    // A server that just lost its last client resets and refuses connections for a moment
+    // (Xvfb without -noreset): try a few times before giving up.
+    for (int attempt = 0; attempt < 5 && !conn_; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+      conn_ = xcb_connect(nullptr, nullptr);
+      if (conn_ && xcb_connection_has_error(conn_)) {
+        xcb_disconnect(conn_);
+        conn_ = nullptr;
+      }
+      if (!std::getenv("DISPLAY")) break;
+    }
+    if (!conn_) return false;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == screen_->root_visual) visual_ = v.data;
+    syms_ = xcb_key_symbols_alloc(conn_);
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "CLIPBOARD", "TARGETS", "UTF8_STRING",
+                           "_NET_WM_NAME", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_WINDOW_TYPE_DIALOG", "GRUMLET_SELECTION"};
+    xcb_intern_atom_cookie_t ck[11];
+    for (int i = 0; i < 11; ++i) ck[i] = xcb_intern_atom(conn_, 0, std::strlen(names[i]), names[i]);
+    xcb_atom_t* out[] = {&wmProtocols_, &wmDelete_, &clipboard_, &targets_, &utf8_, &netWmName_,
+                         &motifHints_, &workArea_, &windowType_, &windowTypeDialog_, &selProp_};
+    for (int i = 0; i < 11; ++i) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn_, ck[i], nullptr);
+      *out[i] = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+      std::free(r);
+    }
+    return visual_ != nullptr;
+  }
+
+  void Shutdown() {
+    // Dialogs still up are cancelled, so their continuations run and their forms are freed.
+    for (int round = 0; round < 8; ++round) {
+      std::vector<TForm*> dialogs;
+      for (auto& w : wins_)
+        if (!w->editor) dialogs.push_back(w->form);
+      if (dialogs.empty() && !HasPosted()) break;
+      for (TForm* f : dialogs) f->SetModalResult(mrCancel);
+      RunPosted();
+      for (auto& w : std::vector<Win*>(RawWins()))
+        if (!w->editor) HideForm(*w->form);  // frames that ignored the cancel
+    }
+    while (!wins_.empty()) DestroyWin(*wins_.back());
+    if (Clipboard::Provider() == this) Clipboard::SetProvider(nullptr);
+    if (syms_) xcb_key_symbols_free(syms_);
+    syms_ = nullptr;
+    if (conn_) xcb_disconnect(conn_);
+    conn_ = nullptr;
+  }
+
+  std::vector<Win*> RawWins() {
+    std::vector<Win*> v;
+    for (auto& w : wins_) v.push_back(w.get());
+    return v;
+  }
+
+  xcb_connection_t* Conn() const { return conn_; }
+
+  Win* CreateWin(TForm& form, xcb_window_t parent, int x, int y, bool editor) {
+    auto w = std::make_unique<Win>();
+    w->d = this;
+    w->form = &form;
+    w->editor = editor;
+    w->id = xcb_generate_id(conn_);
+    w->origin = {x, y};
+    std::uint32_t values[] = {screen_->white_pixel, kEventMask};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w->id, parent, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(std::max(1, form.Width())),
+                      static_cast<std::uint16_t>(std::max(1, form.Height())), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    w->xsurf = cairo_xcb_surface_create(conn_, w->id, visual_, std::max(1, form.Width()), std::max(1, form.Height()));
+    std::string title = form.Caption().empty() ? "Grumlet" : form.Caption();
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(), title.data());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, netWmName_, utf8_, 8, title.size(), title.data());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
+    // A fixed size, and the position we ask for.
+    std::uint32_t hints[18] = {};
+    hints[0] = 1 | 2 | 8 | 16 | 32;  // USPosition, USSize, PPosition... PMinSize, PMaxSize
+    hints[1] = static_cast<std::uint32_t>(x);
+    hints[2] = static_cast<std::uint32_t>(y);
+    hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(form.Width());
+    hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(form.Height());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    Win* raw = w.get();
+    wins_.push_back(std::move(w));
+    form.Attach(this, raw);
+    return raw;
+  }
+
+  void DestroyWin(Win& w) {
+    w.form->Detach();
+    if (w.xsurf) {
+      cairo_surface_finish(w.xsurf);
+      cairo_surface_destroy(w.xsurf);
+    }
+    if (w.alive && conn_) xcb_destroy_window(conn_, w.id);
+    if (focusWin_ == &w) focusWin_ = nullptr;
+    for (auto it = wins_.begin(); it != wins_.end(); ++it)
+      if (it->get() == &w) {
+        wins_.erase(it);
+        break;
+      }
+    if (conn_) xcb_flush(conn_);
+  }
+
+  Win* Find(xcb_window_t id) {
+    for (auto& w : wins_)
+      if (w->id == id) return w.get();
+    return nullptr;
+  }
+
+  Win* EditorWin() {
+    for (auto& w : wins_)
+      if (w->editor) return w.get();
+    return nullptr;
+  }
+
+  // ---- editor window
+
+  bool OpenEditor(TForm& form, xcb_window_t parent) {
+    parent_ = parent;
+    // Created on the root and reparented: hosts look for their child after the reparent.
+    Win* w = CreateWin(form, screen_->root, 0, 0, true);
+    if (parent) {
+      xcb_reparent_window(conn_, w->id, parent, 0, 0);
+    } else {
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 16, "grumlet\0Grumlet\0");
+    }
+    xcb_map_window(conn_, w->id);
+    Clipboard::SetProvider(this);
+    xcb_flush(conn_);
+    return !xcb_connection_has_error(conn_);
+  }
+
+  // ---- Display
+
+  TPoint OriginOf(const Win& w) {
+    if (!w.editor || !conn_ || !w.alive) return w.origin;
+    xcb_translate_coordinates_reply_t* r =
+        xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w.id, screen_->root, 0, 0), nullptr);
+    TPoint p = w.origin;
+    if (r) p = {r->dst_x, r->dst_y};
+    std::free(r);
+    return p;
+  }
+
+  TPoint PointerPos() override {
+    TPoint p{};
+    if (xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, screen_->root), nullptr)) {
+      p = {r->root_x, r->root_y};
+      std::free(r);
+    }
+    return p;
+  }
+
+  bool WarpPointer(TPoint s) override {
+    xcb_warp_pointer(conn_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(s.X), static_cast<std::int16_t>(s.Y));
+    // A server or compositor may ignore the request: report whether the pointer really moved.
+    return PointerPos() == s;
+  }
+
+  int ScreenHeight() override {
+    int h = screen_->height_in_pixels;
+    xcb_randr_get_output_primary_reply_t* pr =
+        xcb_randr_get_output_primary_reply(conn_, xcb_randr_get_output_primary(conn_, screen_->root), nullptr);
+    if (pr && pr->output) {
+      xcb_randr_get_output_info_reply_t* oi =
+          xcb_randr_get_output_info_reply(conn_, xcb_randr_get_output_info(conn_, pr->output, XCB_CURRENT_TIME), nullptr);
+      if (oi && oi->crtc) {
+        xcb_randr_get_crtc_info_reply_t* ci =
+            xcb_randr_get_crtc_info_reply(conn_, xcb_randr_get_crtc_info(conn_, oi->crtc, XCB_CURRENT_TIME), nullptr);
+        if (ci && ci->height > 0) h = ci->height;
+        std::free(ci);
+      }
+      std::free(oi);
+    }
+    std::free(pr);
+    return h;
+  }
+
+  TRect WorkArea() override {
+    TRect r{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        conn_, xcb_get_property(conn_, 0, screen_->root, workArea_, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (p && p->format == 32 && xcb_get_property_value_length(p) >= 16) {
+      auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p));
+      r = Bounds(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+    }
+    std::free(p);
+    return r;
+  }
+
+  bool ShowForm(TForm& form, TForm* owner) override {
+    if (!conn_) return false;
+    Win* w = CreateWin(form, screen_->root, form.Left(), form.Top(), false);
+    Win* ow = owner ? static_cast<Win*>(owner->Window()) : nullptr;
+    if (ow) xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &ow->id);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, windowType_, XCB_ATOM_ATOM, 32, 1, &windowTypeDialog_);
+    if (form.BorderStyle == TBorderStyle::bsNone) {
+      std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations flag set, no decorations
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, motifHints_, motifHints_, 32, 5, motif);
+    }
+    xcb_map_window(conn_, w->id);
+    form.SetVisible(true);
+    xcb_flush(conn_);
+    return true;
+  }
+
+  void HideForm(TForm& form) override {
+    for (auto& w : wins_)
+      if (w->form == &form && !w->editor) {
+        form.SetVisible(false);
+        DestroyWin(*w);
+        return;
+      }
+  }
+
+  // ---- keyboard focus
+
+  void KeyboardWanted(Win& w, bool want) {
+    if (!w.editor || !w.alive || !conn_) return;
+    if (want && focusWin_ != &w) {
+      xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, w.id, lastTime_);
+      focusWin_ = &w;
+    } else if (!want && focusWin_ == &w) {
+      GiveFocusBack();
+    }
+    xcb_flush(conn_);
+  }
+
+  void GiveFocusBack() {
+    if (!focusWin_) return;
+    focusWin_ = nullptr;
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, parent_ ? parent_ : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT), lastTime_);
+  }
+
+  // ---- clipboard
+
+  void ClaimClipboard() override {
+    Win* e = EditorWin();
+    if (!e || !e->alive) return;
+    xcb_set_selection_owner(conn_, e->id, clipboard_, lastTime_);
+    ownsClipboard_ = true;
+  }
+
+  bool ReadClipboard(std::string& out) override {
+    Win* e = EditorWin();
+    if (!e || !e->alive || ownsClipboard_ || !conn_) return false;
+    xcb_convert_selection(conn_, e->id, clipboard_, utf8_, selProp_, lastTime_);
+    xcb_flush(conn_);
+    // A bounded wait for the owner's answer; other events are kept for the next pump.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+      if (!ev) {
+        pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        ::poll(&p, 1, 10);
+        continue;
+      }
+      if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+        auto* sn = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
+        bool ok = sn->property != XCB_ATOM_NONE;
+        std::free(ev);
+        if (!ok) return false;
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 1, e->id, selProp_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+        if (!r) return false;
+        out.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+        std::free(r);
+        return true;
+      }
+      held_.push_back(ev);
+    }
+    return false;
+  }
+
+  void ServeSelection(xcb_selection_request_event_t* rq) {
+    xcb_selection_notify_event_t n{};
+    n.response_type = XCB_SELECTION_NOTIFY;
+    n.time = rq->time;
+    n.requestor = rq->requestor;
+    n.selection = rq->selection;
+    n.target = rq->target;
+    n.property = XCB_ATOM_NONE;
+    xcb_atom_t prop = rq->property ? rq->property : rq->target;
+    if (rq->selection == clipboard_ && ownsClipboard_) {
+      if (rq->target == targets_) {
+        xcb_atom_t t[] = {targets_, utf8_, XCB_ATOM_STRING};
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, rq->requestor, prop, XCB_ATOM_ATOM, 32, 3, t);
+        n.property = prop;
+      } else if (rq->target == utf8_ || rq->target == XCB_ATOM_STRING) {
+        std::string text = Clipboard::LocalText();
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, rq->requestor, prop, rq->target, 8, text.size(), text.data());
+        n.property = prop;
+      }
+    }
+    xcb_send_event(conn_, 0, rq->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+  }
+
+  // ---- the pump
+
+  void Pump() {
+    if (!conn_) return;
+    if (Clipboard::TakeClaimRequest()) ClaimClipboard();
+    for (;;) {
+      xcb_generic_event_t* ev;
+      if (!held_.empty()) {
+        ev = held_.front();
+        held_.pop_front();
+      } else {
+        ev = xcb_poll_for_event(conn_);
+      }
+      if (!ev) break;
+      Handle(ev);
+      std::free(ev);
+      RunPosted();  // continuations run after the event that caused them
+    }
+    RunPosted();
+    for (Win* w : RawWins()) {
+      w->form->ProcessDirty();
+      TRect r = w->form->PaintPending();
+      if (!r.IsEmpty()) Blit(*w, r);
+    }
+    xcb_flush(conn_);
+  }
+
+  void Blit(Win& w, const TRect& r) {
+    if (!w.alive || !w.xsurf) return;
+    cairo_t* cr = cairo_create(w.xsurf);
+    cairo_set_source_surface(cr, w.form->Surface(), 0, 0);
+    cairo_rectangle(cr, r.Left, r.Top, r.Width(), r.Height());
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(w.xsurf);
+  }
+
+  void Handle(xcb_generic_event_t* ev) {
+    switch (ev->response_type & 0x7f) {
+      case 0: break;  // an error: a request on a window that is gone, nothing to do
+      case XCB_EXPOSE: {
+        auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
+        if (Win* w = Find(e->window)) {
+          w->form->PaintPending();
+          Blit(*w, Bounds(e->x, e->y, e->width, e->height));
+        }
+        break;
+      }
+      case XCB_BUTTON_PRESS:
+      case XCB_BUTTON_RELEASE: {
+        auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
+        Win* w = Find(e->event);
+        if (!w) break;
+        lastTime_ = e->time;
+        bool press = (ev->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        TShiftState mods = ModsOf(e->state);
+        if (e->detail == 4 || e->detail == 5) {
+          if (press) w->form->InputWheel(e->detail == 4 ? 120 : -120, e->event_x, e->event_y, mods);
+          break;
+        }
+        TMouseButton b = e->detail == 1 ? TMouseButton::mbLeft : e->detail == 3 ? TMouseButton::mbRight
+                         : e->detail == 2 ? TMouseButton::mbMiddle : TMouseButton::mbLeft;
+        if (e->detail > 3) break;
+        if (press) w->form->InputMouseDown(b, e->event_x, e->event_y, mods, e->time);
+        else w->form->InputMouseUp(b, e->event_x, e->event_y, mods);
+        break;
+      }
+      case XCB_MOTION_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
+        if (Win* w = Find(e->event)) {
+          lastTime_ = e->time;
+          w->form->InputMouseMove(e->event_x, e->event_y, ModsOf(e->state));
+        }
+        break;
+      }
+      case XCB_KEY_PRESS:
+      case XCB_KEY_RELEASE: {
+        auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        Win* w = Find(e->event);
+        if (!w) break;
+        lastTime_ = e->time;
+        bool shift = e->state & XCB_MOD_MASK_SHIFT;
+        xcb_keysym_t ks = xcb_key_symbols_get_keysym(syms_, e->detail, shift ? 1 : 0);
+        if (!ks) ks = xcb_key_symbols_get_keysym(syms_, e->detail, 0);
+        std::uint16_t key;
+        char32_t ch;
+        TranslateKeysym(ks, key, ch);
+        if (!key && !ch) break;
+        TShiftState mods = ModsOf(e->state);
+        if ((ev->response_type & 0x7f) == XCB_KEY_PRESS) {
+          w->form->InputKeyDown(key, KeyCharacter(key, ch, mods), mods);
+        } else {
+          w->form->InputKeyUp(key, mods);
+          // Enter and Escape end the typing: the host gets its keyboard back.
+          if (w->editor && (key == vk::Return || key == vk::Escape)) GiveFocusBack();
+        }
+        break;
+      }
+      case XCB_FOCUS_OUT: {
+        auto* e = reinterpret_cast<xcb_focus_out_event_t*>(ev);
+        Win* w = Find(e->event);
+        if (w && e->mode == XCB_NOTIFY_MODE_NORMAL && e->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+          if (focusWin_ == w) focusWin_ = nullptr;
+          w->form->InputFocusLost();
+        }
+        break;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(ev);
+        Win* w = Find(e->window);
+        if (w && w->editor) parent_ = e->parent == screen_->root ? 0 : e->parent;
+        break;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+        Win* w = Find(e->window);
+        if (w && !w->editor) w->origin = {e->x, e->y};
+        break;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        // The host destroyed its window (and ours with it) before closing the editor.
+        auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
+        if (Win* w = Find(e->window)) {
+          w->alive = false;
+          if (focusWin_ == w) focusWin_ = nullptr;
+        }
+        break;
+      }
+      case XCB_CLIENT_MESSAGE: {
+        auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
+        Win* w = Find(e->window);
+        if (w && !w->editor && e->type == wmProtocols_ && e->data.data32[0] == wmDelete_) w->form->SetModalResult(mrCancel);
+        break;
+      }
+      case XCB_SELECTION_REQUEST:
+        ServeSelection(reinterpret_cast<xcb_selection_request_event_t*>(ev));
+        break;
+      case XCB_SELECTION_CLEAR:
+        ownsClipboard_ = false;
+        break;
+      default: break;
+    }
+  }
+
+  bool WindowAlive(xcb_window_t id) {
+    xcb_get_window_attributes_reply_t* r =
+        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, id), nullptr);
+    bool ok = r != nullptr;
+    std::free(r);
+    return ok;
+  }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_visualtype_t* visual_ = nullptr;
+  xcb_key_symbols_t* syms_ = nullptr;
+  xcb_atom_t wmProtocols_ = 0, wmDelete_ = 0, clipboard_ = 0, targets_ = 0, utf8_ = 0, netWmName_ = 0,
+             motifHints_ = 0, workArea_ = 0, windowType_ = 0, windowTypeDialog_ = 0, selProp_ = 0;
+  std::vector<std::unique_ptr<Win>> wins_;
+  std::deque<xcb_generic_event_t*> held_;
+  xcb_window_t parent_ = 0;
+  xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
+  Win* focusWin_ = nullptr;
+  bool ownsClipboard_ = false;
+
+ public:
+  void DropHeld() {
+    for (auto* e : held_) std::free(e);
+    held_.clear();
+  }
+  void CheckAlive() {
+    for (auto& w : wins_)
+      if (w->alive && !WindowAlive(w->id)) w->alive = false;
+  }
+};
+
+// ---------------------------------------------------------------- the editor
+
+X11Editor::X11Editor(TForm& form) : form_(form) {}
+
+X11Editor::~X11Editor() { Close(); }
+
+bool X11Editor::Open(std::uintptr_t parent) {
+  Close();
+  auto d = std::make_unique<X11Display>();
+  if (!d->Connect()) return false;
+  if (!d->OpenEditor(form_, static_cast<xcb_window_t>(parent))) return false;
+  display_ = std::move(d);
+  form_.SetVisible(true);
+  form_.PaintAll();
+  Idle();
+  return true;
+}
+
+void X11Editor::Close() {
+  if (!display_) return;
+  // The parent may have been destroyed before this close: find out before touching our window.
+  display_->CheckAlive();
+  display_->DropHeld();
+  display_->Shutdown();
+  display_.reset();
+  form_.SetVisible(false);
+}
+
+void X11Editor::Idle() {
+  if (display_) display_->Pump();
+}
+
+static bool RouteKey(TForm& form, X11Display* d, const VstKey& key, bool down) {
+  std::uint16_t vkey;
+  char32_t ch;
+  TShiftState mods;
+  if (!TranslateVstKey(key, vkey, ch, mods)) return false;
+  bool r = down ? form.InputKeyDown(vkey, ch, mods) : form.InputKeyUp(vkey, mods);
+  if (d) d->Pump();
+  return r;
+}
+
+bool X11Editor::KeyDown(const VstKey& key) { return RouteKey(form_, display_.get(), key, true); }
+bool X11Editor::KeyUp(const VstKey& key) { return RouteKey(form_, display_.get(), key, false); }
+
+std::uint32_t X11Editor::WindowId() const {
+  if (!display_) return 0;
+  auto* w = static_cast<X11Display::Win*>(form_.Window());
+  return w ? w->id : 0;
+}
+
+}  // namespace ui

@@ -1,0 +1,90 @@
+// Loaded patches played through the engine: the default patch sounds, and damaged files play
+// as clamped patches with finite output (delays on, plain and oversampled).
+#include <cmath>
+#include <vector>
+
+#include "engine/RenderUnit.h"
+#include "engine/VoiceUnit.h"
+#include "patch/ModRouting.h"
+#include "patch/VoiceSetup.h"
+#include "tests/patch/PatchTestUtil.h"
+
+namespace {
+
+struct Played {
+  bool Finite = true;
+  double Rms = 0.0;
+  float Peak = 0.0f;
+};
+
+// Loads text, sets up four voices, plays a chord and renders a second in blocks of 512.
+Played Play(const std::string& text) {
+  InitModTables();
+  TempDir dir;
+  WriteText(dir.File("play.qb"), text);
+  TestPatch t;
+  LoadPatch(t.get(), dir.File("play.qb"), true);
+  std::vector<std::unique_ptr<XPatchWork>> voices;
+  for (int v = 0; v < 4; ++v) {
+    voices.push_back(std::make_unique<XPatchWork>());
+    t->PatchWorks[v] = voices.back().get();
+    InitPatchWork(t.get(), *voices.back());
+  }
+  t->MaxVoice = 3;
+  t.Work->ActiveVoices = 4;
+  const int notes[4] = {36, 60, 67, 127};
+  for (int v = 0; v < 4; ++v) VoiceNoteOn(voices[v].get(), notes[v], 100);
+
+  Played r;
+  std::vector<float> left(512), right(512);
+  double sum = 0.0;
+  int n = 0;
+  for (int block = 0; block < 86; ++block) {
+    if (block == 60) {
+      for (auto& v : voices) VoiceNoteOff(v.get(), 64);
+    }
+    RenderBlock(*t.Work, left.data(), right.data(), 512, 120.0f, 132);
+    for (int i = 0; i < 512; ++i) {
+      for (float x : {left[i], right[i]}) {
+        if (!std::isfinite(x)) r.Finite = false;
+        else {
+          sum += double(x) * x;
+          r.Peak = std::max(r.Peak, std::fabs(x));
+        }
+        ++n;
+      }
+    }
+  }
+  r.Rms = std::sqrt(sum / n);
+  for (int v = 0; v < 4; ++v) t->PatchWorks[v] = nullptr;
+  return r;
+}
+
+TEST(PatchPlay, DefaultPatchSounds) {
+  const Played r = Play(ReadText(std::string(GRUMLET_TEST_DATA) + "/patch/Default.qb"));
+  EXPECT_TRUE(r.Finite);
+  EXPECT_GT(r.Rms, 1e-3);
+}
+
+TEST(PatchPlay, DamagedFilesPlayWithFiniteOutput) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"delays on", "[Delay]\nDelayWet=0.7\nAuxDelayWet=0.5\nDelayFeedbackL=1\nDelayRouting=1\n"
+                    "DelayClocked=-1\nAuxDelayTimeL=0\n[Voice]\nOversample=1\n"},
+      {"indices", "[SubOsc.1]\nSubOscSuperType=99\nSubOscSuperSaws=1000\nSubOscCenter=-500\n"
+                  "[LFO.1]\nLfoShape=4000000000\n[Env.4]\nEnvCurve.0=77\nEnvStep.0=-9\nEnvStep.3=40\n"
+                  "[ModMatrix.1]\nModSource=-99999\nModDest=12345\nModAmount=1000\n"
+                  "[Voice]\nVolumeModSource=-500\nOversample=-1\n"},
+      {"numbers", "[SubOsc.2]\nSubOscSemitone=1e30\nSubOscLevel=3e38\nSubOscFixedFreq=-1e30\n"
+                  "SubOscPW=nan\nSubOscTracking=inf\n[Filter.1]\nFilterCutoff=1e38\nFilterReso=1e38\n"
+                  "FilterGain=-1e38\nFilterFeedback=1e38\n[Env.1]\nEnvTime.0=-1e38\nEnvLevel.1=1e38\n"
+                  "[LFO.2]\nLfoRate=1e-40\nLfoClocked=-1\nLfoSmooth=1e20\n"
+                  "[Delay]\nDelayWet=1e38\nDelayTimeL=-1e38\nDelayFeedbackR=1e38\n"},
+      {"binary junk", std::string("\x01\x02[Voice]\x00\nVolume=\xff\xfe\n[Filter.3]\nFilterReso=9e9\n", 46)},
+  };
+  for (const auto& [name, text] : cases) {
+    const Played r = Play(text);
+    EXPECT_TRUE(r.Finite) << name;
+  }
+}
+
+}  // namespace

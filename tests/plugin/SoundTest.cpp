@@ -1,0 +1,105 @@
+// Notes through the loaded plug-in: a note sounds and stops, the silencing controller cuts it,
+// pitch bend moves the pitch (counted by zero crossings) once a patch routes it.
+#include <cmath>
+
+#include "PluginFixture.h"
+#include "patch/PatchUnit.h"
+
+using namespace testhost;
+
+namespace {
+
+double Rms(const std::vector<float>& v, size_t from = 0) {
+  double s = 0.0;
+  for (size_t i = from; i < v.size(); ++i) s += double(v[i]) * v[i];
+  return v.size() > from ? std::sqrt(s / double(v.size() - from)) : 0.0;
+}
+
+int Crossings(const std::vector<float>& v) {
+  int n = 0;
+  for (size_t i = 1; i < v.size(); ++i) n += (v[i - 1] < 0.0f) != (v[i] < 0.0f);
+  return n;
+}
+
+class SoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Host().version = 2400;
+    Host().giveTime = true;
+    Host().time = {};
+    Host().time.tempo = 120.0;
+    Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
+  }
+  PluginLibrary lib;
+};
+
+}  // namespace
+
+TEST_F(SoundTest, NoteSoundsAndStops) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start(44100.0f, 4410);
+  std::vector<float> l, r;
+  in.Render(l, r, 4410);
+  EXPECT_LT(Rms(l), 1e-5);
+  in.Midi({{0x90, 57, 100}});
+  in.Render(l, r, 22050);
+  EXPECT_GT(Rms(l, 4410), 0.01);
+  EXPECT_GT(Rms(r, 4410), 0.01);
+  in.Midi({{0x80, 57, 64}});
+  in.Render(l, r, 44100);
+  EXPECT_LT(Rms(l, 39690), 1e-4);
+  // Another channel plays nothing.
+  in.Midi({{0x91, 57, 100}});
+  in.Render(l, r, 8820);
+  EXPECT_LT(Rms(l, 4410), 1e-4);
+}
+
+TEST_F(SoundTest, SilencingControllerCutsAtOnce) {
+  auto entry = lib.Load();
+  for (uint8_t cc : {uint8_t(120), uint8_t(123)}) {
+    Instance in(entry);
+    ASSERT_NE(in.e, nullptr);
+    in.Start(44100.0f, 512);
+    std::vector<float> l, r;
+    in.Midi({{0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}});
+    in.Render(l, r, 8192);
+    ASSERT_GT(Rms(l, 4096), 0.01);
+    in.Midi({{0xB0, cc, 0}});
+    in.Render(l, r, 2048);
+    // Only the output DC blocker's tail and the noise offset remain.
+    EXPECT_LT(Rms(l, 64), 1e-3) << int(cc);
+  }
+}
+
+TEST_F(SoundTest, PitchBendMovesThePitch) {
+  // A default patch beside the plug-in: one partial per oscillator, pitch bend routed to pitch.
+  auto patch = std::make_unique<XPatch>();
+  InitPatch(patch.get(), true);
+  for (int lane = 0; lane < 4; ++lane) {
+    patch->SubOscSuperSaws[lane] = 1;
+    patch->SubOscDetune[lane] = 0.0f;
+  }
+  patch->MidiModSource[0][0] = -129;  // pitch bend
+  patch->MidiModDest[0][0] = 73;      // voice pitch
+  patch->MidiModAmount[0][0] = 1.0f;
+  SavePatch(patch.get(), lib.Dir() + "Grumlet.qb");
+
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start(44100.0f, 1024);
+  std::vector<float> l, r;
+  in.Midi({{0xE0, 0, 64}, {0x90, 57, 100}});
+  in.Render(l, r, 44100);
+  const int centre = Crossings(l);
+  in.Midi({{0xE0, 0, 96}});  // 12288: +0.5
+  in.Render(l, r, 4410);
+  in.Render(l, r, 44100);
+  const int up = Crossings(l);
+  ASSERT_GT(centre, 200);
+  EXPECT_NEAR(double(up) / centre, 1.5, 0.08) << centre << " " << up;
+  in.Midi({{0xE0, 0, 64}});
+  in.Render(l, r, 4410);
+  in.Render(l, r, 44100);
+  EXPECT_NEAR(double(Crossings(l)) / centre, 1.0, 0.05);
+}

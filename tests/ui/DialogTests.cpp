@@ -1,0 +1,287 @@
+// Dialogs: the fallback without a display, scripted answers, and real dialog windows on the
+// headless display that block the editor and hand their result to a continuation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Headless.h"
+
+namespace fs = std::filesystem;
+
+namespace ui {
+namespace {
+
+TEST(DialogsNoDisplay, MessageGoesToStderrAndQuestionTakesTheSafeAnswer) {
+  TForm form(nullptr);  // never shown
+  bool done = false;
+  ::testing::internal::CaptureStderr();
+  Dialogs::ShowMessage(&form, "/path/Grumlet.so\r\n\r\nTable build failed", [&] { done = true; });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(done);
+  EXPECT_NE(err.find("Table build failed"), std::string::npos);
+  int answers = 0;
+  ::testing::internal::CaptureStderr();
+  Dialogs::Ask(nullptr, "Save changes?", false, [&](bool yes) { answers += yes ? 10 : 1; });
+  Dialogs::Ask(&form, "Replace?", true, [&](bool yes) { answers += yes ? 100 : 1000; });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers, 101);
+  std::optional<std::string> got = "x";
+  ::testing::internal::CaptureStderr();
+  Dialogs::SaveFile(&form, {}, [&](std::optional<std::string> p) { got = p; });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(got);
+}
+
+TEST(DialogsScripted, AnswersInOrderAndRecordsRequests) {
+  DialogScript script;
+  script.Answers.push_back({true, std::nullopt, mrCancel});
+  script.Answers.push_back({false, std::string("/tmp/a.qb"), mrCancel});
+  Dialogs::SetScript(&script);
+  bool yes = false;
+  std::optional<std::string> path;
+  FileDialogOptions o;
+  o.Title = "Save patch";
+  Dialogs::Ask(nullptr, "Overwrite?", false, [&](bool y) { yes = y; });
+  Dialogs::SaveFile(nullptr, o, [&](std::optional<std::string> p) { path = p; });
+  Dialogs::Ask(nullptr, "Again?", true, [&](bool y) { yes = !y; });  // no answer left: safe answer
+  Dialogs::ShowMessage(nullptr, "done");
+  Dialogs::SetScript(nullptr);
+  EXPECT_FALSE(yes);
+  EXPECT_EQ(path, "/tmp/a.qb");
+  ASSERT_EQ(script.Log.size(), 4u);
+  EXPECT_EQ(script.Log[0].kind, DialogScript::Kind::Question);
+  EXPECT_EQ(script.Log[1].kind, DialogScript::Kind::SaveFile);
+  EXPECT_EQ(script.Log[1].text, "Save patch");
+  EXPECT_EQ(script.Log[3].text, "done");
+}
+
+// The message box keeps the layout of the plug-in's own box: 320 x 128, the label over the top
+// two thirds, the OK button 80 x 24 centred 12 pixels above the bottom.
+TEST(MessageForm, LayoutAndWidening) {
+  auto f = Dialogs::MessageForm("short");
+  EXPECT_EQ(f->Width(), 320);
+  EXPECT_EQ(f->Height(), 128);
+  auto* label = static_cast<TLabel*>(f->Controls()[0]);
+  auto* button = static_cast<TBitBtn*>(f->Controls()[1]);
+  EXPECT_EQ(label->Height(), 85);
+  EXPECT_EQ(label->Caption(), "\rshort");
+  EXPECT_EQ(button->BoundsRect(), Bounds(120, 92, 80, 24));
+  EXPECT_TRUE(button->Default && button->Cancel);
+
+  std::string longLine(60, 'W');
+  auto g = Dialogs::MessageForm(longLine);
+  TFont font;
+  font.SetSize(9);
+  int w = TextWidthOf(font, longLine);
+  ASSERT_GT(w, 304);
+  EXPECT_EQ(g->Width(), w + 16);
+  auto* b2 = static_cast<TBitBtn*>(g->Controls()[1]);
+  EXPECT_EQ(b2->Left(), (g->Width() - 80) / 2);
+}
+
+struct EditorFixture : ::testing::Test {
+  HeadlessDisplay display;
+  TForm editor{nullptr};
+  TBitBtn* button = new TBitBtn(&editor);
+  int editorClicks = 0;
+  void SetUp() override {
+    editor.SetClientSize(624, 557);
+    button->SetParent(&editor);
+    button->SetBounds(10, 10, 75, 16);
+    button->OnClick = [this](TControl*) { ++editorClicks; };
+    display.Show(editor, 100, 100);
+  }
+  void TearDown() override {
+    while (display.Forms().size() > 1) display.Hide(*display.TopForm());
+    display.Hide(editor);
+  }
+  TForm* Dialog() { return display.Forms().size() > 1 ? display.TopForm() : nullptr; }
+};
+
+TEST_F(EditorFixture, MessageBlocksTheEditorUntilClosed) {
+  int done = 0;
+  Dialogs::ShowMessage(button, "Patch file not found", [&] { ++done; });
+  TForm* dlg = Dialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_TRUE(editor.InputBlocked());
+  // Centred over the editor, in screen coordinates.
+  EXPECT_EQ(dlg->Left(), 100 + (624 - 320) / 2);
+  display.ClickControl(*button);
+  EXPECT_EQ(editorClicks, 0);
+  EXPECT_EQ(done, 0);
+  // Keys the host forwards to the blocked editor reach the dialog: Enter closes it.
+  EXPECT_TRUE(display.Key(editor, vk::Return));
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(Dialog(), nullptr);
+  EXPECT_FALSE(editor.InputBlocked());
+  display.ClickControl(*button);
+  EXPECT_EQ(editorClicks, 1);
+}
+
+TEST_F(EditorFixture, EscapeAlsoClosesTheMessage) {
+  int done = 0;
+  Dialogs::ShowMessage(&editor, "x", [&] { ++done; });
+  display.Key(*Dialog(), vk::Escape);
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(EditorFixture, QuestionAnswersThroughItsButtons) {
+  std::vector<bool> answers;
+  Dialogs::Ask(&editor, "Save the patch?", false, [&](bool y) { answers.push_back(y); });
+  TForm* dlg = Dialog();
+  ASSERT_NE(dlg, nullptr);
+  auto* yes = static_cast<TBitBtn*>(dlg->Controls()[1]);
+  auto* no = static_cast<TBitBtn*>(dlg->Controls()[2]);
+  EXPECT_EQ(no->Caption(), "&No");
+  display.ClickControl(*no);
+  Dialogs::Ask(&editor, "Save the patch?", false, [&](bool y) { answers.push_back(y); });
+  display.ClickControl(*static_cast<TBitBtn*>(Dialog()->Controls()[1]));
+  EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+  (void)yes;
+}
+
+TEST_F(EditorFixture, ModalFrameDeliversItsResultAndIsFreed) {
+  static int frames = 0;
+  struct Frame : TForm {
+    Frame() : TForm(nullptr) { ++frames; }
+    ~Frame() override { --frames; }
+  };
+  auto f = std::make_unique<Frame>();
+  f->SetBounds(700, 300, 205, 265);
+  f->KeyPreview = true;
+  f->OnKeyDown = [](TControl* c, std::uint16_t& k, TShiftState) {
+    if (k == vk::Return) static_cast<TForm*>(c)->SetModalResult(mrOk);
+  };
+  int result = -1;
+  Dialogs::ShowModal(button, std::move(f), [&](TForm& fr, int r) {
+    result = r;
+    EXPECT_EQ(fr.Left(), 700);  // the frame keeps its own position
+  });
+  ASSERT_NE(Dialog(), nullptr);
+  EXPECT_EQ(frames, 1);
+  display.Key(*Dialog(), vk::Return);
+  EXPECT_EQ(result, mrOk);
+  EXPECT_EQ(frames, 0);
+  EXPECT_FALSE(editor.InputBlocked());
+}
+
+struct FileFixture : EditorFixture {
+  fs::path dir;
+  void SetUp() override {
+    EditorFixture::SetUp();
+    dir = fs::path(::testing::TempDir()) / ("ui_dialogs_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Banks");
+    std::ofstream(dir / "Lead.qb") << "x";
+    std::ofstream(dir / "Pad.grx") << "x";
+    std::ofstream(dir / "notes.txt") << "x";
+  }
+  void TearDown() override {
+    EditorFixture::TearDown();
+    fs::remove_all(dir);
+  }
+  FileDialogOptions Options() {
+    FileDialogOptions o;
+    o.InitialDir = dir.string();
+    o.DefaultExt = "qb";
+    o.Filters = {{"Patch files (*.qb, *.grx)", {"qb", "grx"}}, {"All files", {}}};
+    return o;
+  }
+};
+
+TEST_F(FileFixture, SaveAsksBeforeReplacingAnExistingFile) {
+  std::optional<std::string> result;
+  int calls = 0;
+  Dialogs::SaveFile(&editor, Options(), [&](std::optional<std::string> p) {
+    result = p;
+    ++calls;
+  });
+  auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(fd->Entries(), (std::vector<std::string>{"[..]", "[Banks]", "Lead.qb", "Pad.grx"}));
+  EXPECT_EQ(fd->ActiveControl(), fd->NameEdit);
+  display.Type(*fd, "Lead");
+  display.Key(*fd, vk::Return);
+  // The name gets the default extension, exists, and the question stands over the file dialog.
+  TForm* question = Dialog();
+  ASSERT_NE(question, fd);
+  EXPECT_TRUE(fd->InputBlocked());
+  display.Key(*question, vk::Escape);  // No
+  EXPECT_EQ(Dialog(), fd);
+  EXPECT_EQ(calls, 0);
+  display.Key(*fd, vk::Return);
+  display.ClickControl(*static_cast<TBitBtn*>(Dialog()->Controls()[1]));  // Yes
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(result, (dir / "Lead.qb").string());
+  EXPECT_EQ(Dialog(), nullptr);
+  EXPECT_FALSE(editor.InputBlocked());
+}
+
+TEST_F(FileFixture, SaveOfANewNameAsksNothing) {
+  std::optional<std::string> result;
+  Dialogs::SaveFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
+  display.Type(*Dialog(), "Bass");
+  display.Key(*Dialog(), vk::Return);
+  EXPECT_EQ(result, (dir / "Bass.qb").string());
+}
+
+TEST_F(FileFixture, OpenNavigatesFoldersFiltersAndCancels) {
+  std::optional<std::string> result = "unset";
+  Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
+  auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+  ASSERT_NE(fd, nullptr);
+  fd->FilterList->SetFocus();
+  display.Key(*fd, vk::Down);  // "All files"
+  EXPECT_EQ(fd->Entries().size(), 5u);
+  // Double-clicking the folder enters it; "[..]" leads back.
+  int rh = fd->List->RowHeight();
+  TPoint row1 = fd->List->ClientToForm({40, 2 + rh + rh / 2});
+  display.DoubleClick(*fd, row1.X, row1.Y);
+  EXPECT_EQ(fd->Dir(), (dir / "Banks").string());
+  display.Advance(1000);
+  TPoint row0 = fd->List->ClientToForm({40, 2 + rh / 2});
+  display.DoubleClick(*fd, row0.X, row0.Y);
+  EXPECT_EQ(fd->Dir(), dir.string());
+  // Clicking a file names it; a file that does not exist is refused with a message.
+  fd->NameEdit->SetText("Missing.qb");
+  display.ClickControl(*fd->OkButton);
+  TForm* msg = Dialog();
+  ASSERT_NE(msg, fd);
+  display.Key(*msg, vk::Return);
+  display.ClickControl(*fd->CancelButton);
+  EXPECT_EQ(result, std::nullopt);
+}
+
+TEST_F(FileFixture, OpenChoosesAListedFile) {
+  std::optional<std::string> result;
+  Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
+  auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+  int rh = fd->List->RowHeight();
+  TPoint row3 = fd->List->ClientToForm({40, 2 + 3 * rh + rh / 2});  // Pad.grx
+  display.Click(*fd, row3.X, row3.Y);
+  EXPECT_EQ(fd->NameEdit->Text(), "Pad.grx");
+  display.ClickControl(*fd->OkButton);
+  EXPECT_EQ(result, (dir / "Pad.grx").string());
+}
+
+TEST(WaitBoxTest, WithoutDisplayWritesToStderr) {
+  ::testing::internal::CaptureStderr();
+  {
+    WaitBox box(nullptr, "Building tables");
+    EXPECT_EQ(box.Form(), nullptr);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Building tables ...\n");
+}
+
+TEST_F(EditorFixture, WaitBoxShowsWithoutBlocking) {
+  WaitBox box(&editor, "Loading");
+  ASSERT_NE(box.Form(), nullptr);
+  EXPECT_EQ(box.Text(), "Loading ...");
+  EXPECT_FALSE(editor.InputBlocked());
+  EXPECT_EQ(box.Form()->Width(), 256);
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,221 @@
+// X11 back end under a real server (Xvfb in CI): embedding into a host window, event pumping,
+// a click injected through X, keys forwarded by the host, the painted window, repeated opens, a
+// parent destroyed before close. Skipped where no X server is reachable.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/StdCtrls.h"
+#include "platform/ui/X11.h"
+
+namespace ui {
+namespace {
+
+// Holds one connection for the whole test program, so that the server never sees its last
+// client leave between tests (Xvfb resets then and refuses connections for a moment).
+struct KeepServer {
+  xcb_connection_t* c = nullptr;
+  KeepServer() {
+    if (X11Available()) c = xcb_connect(nullptr, nullptr);
+  }
+  ~KeepServer() {
+    if (c) xcb_disconnect(c);
+  }
+};
+KeepServer& Keep() {
+  static KeepServer k;
+  return k;
+}
+
+// Plays the host: its own connection and the window it hands to effEditOpen.
+struct Host {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t parent = xcb_generate_id(c);
+  Host() {
+    std::uint32_t v[] = {screen->black_pixel};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 20, 20, 700, 600, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, v);
+    xcb_map_window(c, parent);
+    xcb_flush(c);
+  }
+  ~Host() { xcb_disconnect(c); }
+  std::vector<xcb_window_t> Children() {
+    std::vector<xcb_window_t> out;
+    if (auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr)) {
+      auto* k = xcb_query_tree_children(r);
+      out.assign(k, k + xcb_query_tree_children_length(r));
+      std::free(r);
+    }
+    return out;
+  }
+  void Button(xcb_window_t w, bool press, int x, int y) {
+    xcb_button_press_event_t e{};
+    e.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    e.detail = 1;
+    e.time = 1000 + (press ? 0 : 5);
+    e.root = screen->root;
+    e.event = w;
+    e.event_x = static_cast<std::int16_t>(x);
+    e.event_y = static_cast<std::int16_t>(y);
+    e.same_screen = 1;
+    xcb_send_event(c, 0, w, press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+  }
+  // The colour of a window pixel as the server holds it, $00BBGGRR.
+  TColor Pixel(xcb_window_t w, int x, int y) {
+    auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+    if (!r) return 0xFFFFFFFF;
+    std::uint32_t px = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(r));
+    std::free(r);
+    return RGB((px >> 16) & 255, (px >> 8) & 255, px & 255);
+  }
+};
+
+void PumpUntil(X11Editor& ed, const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    ed.Idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void PumpFor(X11Editor& ed, int ms) {
+  for (int i = 0; i < ms / 5; ++i) {
+    ed.Idle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+struct X11Fixture : ::testing::Test {
+  TForm form{nullptr};
+  TPaintBox* box = new TPaintBox(&form);
+  TEdit* edit = new TEdit(&form);
+  int clicks = 0;
+  void SetUp() override {
+    if (!X11Available()) GTEST_SKIP() << "no X server (DISPLAY)";
+    Keep();
+    form.SetClientSize(624, 557);
+    form.SetColor(0x202020);
+    box->SetParent(&form);
+    box->SetBounds(10, 10, 40, 20);
+    box->OnPaint = [](TControl* c) {
+      c->Canvas.Brush.Color = clRed;
+      c->Canvas.FillRect(c->ClientRect());
+    };
+    box->OnClick = [this](TControl*) { ++clicks; };
+    edit->SetParent(&form);
+    edit->SetBounds(10, 50, 100, 21);
+  }
+};
+
+TEST_F(X11Fixture, OpensIntoTheHostWindowPaintsAndTakesInput) {
+  Host host;
+  X11Editor ed(form);
+  ASSERT_TRUE(ed.Open(host.parent));
+  std::uint32_t id = ed.WindowId();
+  ASSERT_NE(id, 0u);
+  PumpUntil(ed, [&] {
+    auto k = host.Children();
+    return std::find(k.begin(), k.end(), id) != k.end() && host.Pixel(id, 20, 15) == clRed;
+  });
+  auto kids = host.Children();
+  EXPECT_NE(std::find(kids.begin(), kids.end(), id), kids.end()) << "reparented into the host window";
+  EXPECT_EQ(host.Pixel(id, 20, 15), clRed);
+  EXPECT_EQ(host.Pixel(id, 300, 300), 0x202020u);
+
+  host.Button(id, true, 20, 15);
+  host.Button(id, false, 20, 15);
+  PumpUntil(ed, [&] { return clicks == 1; });
+  EXPECT_EQ(clicks, 1);
+
+  edit->SetFocus();
+  EXPECT_TRUE(ed.KeyDown({'4', 0, 0}));
+  EXPECT_TRUE(ed.KeyUp({'4', 0, 0}));
+  EXPECT_TRUE(ed.KeyDown({'2', 0, 0}));
+  EXPECT_EQ(edit->Text(), "42");
+
+  // Screen services of a real server.
+  EXPECT_GT(Screen::Height(box), 0);
+  EXPECT_FALSE(Screen::WorkArea(box).IsEmpty());
+  if (Screen::WarpPointer(box, {100, 120})) {
+    EXPECT_EQ(Screen::PointerPos(box), (TPoint{100, 120}));
+  }
+  EXPECT_EQ(box->ClientToScreen({0, 0}), (TPoint{20 + 10, 20 + 10}));
+
+  ed.Close();
+  EXPECT_FALSE(ed.IsOpen());
+  EXPECT_EQ(form.ControlCount(), 2);  // closing keeps the widget tree
+}
+
+TEST_F(X11Fixture, SecondOpenNullParentAndParentDestroyedFirst) {
+  X11Editor ed(form);
+  {
+    Host host;
+    ASSERT_TRUE(ed.Open(host.parent));
+    std::uint32_t first = ed.WindowId();
+    ASSERT_TRUE(ed.Open(host.parent));  // a second open replaces the first
+    EXPECT_NE(ed.WindowId(), 0u);
+    PumpUntil(ed, [&] { return host.Children().size() == 1; });
+    EXPECT_EQ(host.Children().size(), 1u);
+    (void)first;
+    // The host destroys its window before closing the editor.
+    xcb_destroy_window(host.c, host.parent);
+    xcb_flush(host.c);
+    for (int i = 0; i < 5; ++i) ed.Idle();
+    ed.Close();
+  }
+  ASSERT_TRUE(ed.Open(0));  // no parent: a window of its own
+  PumpFor(ed, 200);
+  ed.Close();
+  ed.Close();  // closing twice is harmless
+}
+
+TEST_F(X11Fixture, DialogWindowBlocksTheEditorAndCancelsOnClose) {
+  Host host;
+  X11Editor ed(form);
+  ASSERT_TRUE(ed.Open(host.parent));
+  int result = -1;
+  Dialogs::Ask(box, "Replace?", false, [&](bool y) { result = y ? 1 : 0; });
+  EXPECT_TRUE(form.InputBlocked());
+  host.Button(ed.WindowId(), true, 20, 15);
+  host.Button(ed.WindowId(), false, 20, 15);
+  PumpFor(ed, 200);
+  EXPECT_EQ(clicks, 0);
+  // Closing the editor with the question up answers it as cancelled.
+  ed.Close();
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(form.InputBlocked());
+}
+
+TEST_F(X11Fixture, ClipboardServedWhileOpen) {
+  Host host;
+  X11Editor ed(form);
+  ASSERT_TRUE(ed.Open(host.parent));
+  Clipboard::SetText("0.33");
+  ed.Idle();
+  EXPECT_EQ(Clipboard::GetText(), "0.33");  // we own it: answered locally
+  ed.Close();
+  EXPECT_EQ(Clipboard::GetText(), "0.33");
+}
+
+TEST(X11Keys, KeysymsTranslate) {
+  struct Case { std::uint32_t ks; std::uint16_t key; char32_t ch; };
+  const Case cases[] = {{'a', 'A', U'a'}, {'A', 'A', U'A'}, {'5', '5', U'5'}, {0xff0d, vk::Return, 13},
+                        {0xfe20, vk::Tab, 9}, {0xff51, vk::Left, 0}, {0xffb3, 0x63, U'3'}, {0xffbe, vk::F1, 0},
+                        {0xe9, 0xFF, 0xe9}, {0x10020ac, 0xFF, 0x20ac}, {0xffe3, vk::Control, 0}};
+  for (const Case& c : cases) {
+    std::uint16_t k;
+    char32_t ch;
+    TranslateKeysym(c.ks, k, ch);
+    EXPECT_EQ(k, c.key) << std::hex << c.ks;
+    EXPECT_EQ(ch, c.ch) << std::hex << c.ks;
+  }
+}
+
+}  // namespace
+}  // namespace ui
