@@ -1,11 +1,14 @@
 // grumlet-host: a command-line VST 2.x host.
 //   grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [--rate 44100] [--block 512]
 //                [--tempo 120] [--tail 2] [--format float|pcm24]
+//   grumlet-host validate PLUGIN.so [--rates LIST] [--blocks LIST] [--only CHECKS] ...
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "host/Render.h"
+#include "host/Validate.h"
 #include "platform/rtl/NumberText.h"
 
 using namespace grumlet;
@@ -18,7 +21,29 @@ void Usage(std::ostream& os) {
         "  --block FRAMES   block size (default 512)\n"
         "  --tempo BPM      tempo until the file's first tempo event (default 120)\n"
         "  --tail SECONDS   time rendered after the last event (default 2)\n"
-        "  --format F       float (32-bit, default) or pcm24\n";
+        "  --format F       float (32-bit, default) or pcm24\n"
+        "usage: grumlet-host validate PLUGIN.so [options]\n"
+        "  --rates LIST     sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
+        "  --blocks LIST    block sizes, comma-separated (default 1,7,64,512,4096)\n"
+        "  --only LIST      run only these checks: load, open-close, instances, render, parameters,\n"
+        "                   parameters-threaded, state, realtime, other-thread, host-order\n"
+        "  --timeout S      seconds one check may take (default 300)\n"
+        "  --tail-limit S   seconds after release within which the output must fall silent (default 10)\n"
+        "  --seed N         seed of the random parameter values (default 1)\n"
+        "  --no-fork        run every check in this process (a crash ends the battery)\n";
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const size_t end = comma == std::string::npos ? text.size() : comma;
+    if (end > start) items.push_back(text.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
 }
 
 // Parses a number option within [lo, hi].
@@ -88,10 +113,66 @@ int Render(int argc, char** argv) {
   return host::RunRender(o, std::cout, std::cerr);
 }
 
+int Validate(int argc, char** argv) {
+  host::ValidateOptions o;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--rates" && hasValue) {
+      o.rates.clear();
+      for (const std::string& item : SplitList(argv[++i])) {
+        double v;
+        if (!NumberArg("--rates", item.c_str(), 1000, 768000, v)) return 2;
+        o.rates.push_back(v);
+      }
+    } else if (a == "--blocks" && hasValue) {
+      o.blocks.clear();
+      for (const std::string& item : SplitList(argv[++i])) {
+        int32_t v;
+        if (!rtl::TryParseInt(item, v) || v < 1 || v > 65536) {
+          std::cerr << "error: --blocks wants whole numbers from 1 to 65536\n";
+          return 2;
+        }
+        o.blocks.push_back(v);
+      }
+    } else if (a == "--only" && hasValue) {
+      o.only = SplitList(argv[++i]);
+    } else if (a == "--timeout" && hasValue) {
+      if (!NumberArg("--timeout", argv[++i], 1, 86400, o.timeout)) return 2;
+    } else if (a == "--tail-limit" && hasValue) {
+      if (!NumberArg("--tail-limit", argv[++i], 0.5, 600, o.tailLimit)) return 2;
+    } else if (a == "--seed" && hasValue) {
+      int32_t v;
+      if (!rtl::TryParseInt(argv[++i], v) || v < 0) {
+        std::cerr << "error: --seed wants a whole number of 0 or more\n";
+        return 2;
+      }
+      o.seed = static_cast<uint32_t>(v);
+    } else if (a == "--no-fork") {
+      o.isolate = false;
+    } else if (!a.empty() && a[0] == '-') {
+      std::cerr << "error: unknown or incomplete option \"" << a << "\"\n";
+      Usage(std::cerr);
+      return 2;
+    } else if (o.plugin.empty()) {
+      o.plugin = a;
+    } else {
+      std::cerr << "error: unexpected argument \"" << a << "\"\n";
+      return 2;
+    }
+  }
+  if (o.plugin.empty() || o.rates.empty() || o.blocks.empty()) {
+    Usage(std::cerr);
+    return 2;
+  }
+  return host::RunValidate(o, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "validate") == 0) return Validate(argc, argv);
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(std::cout);
     return 0;

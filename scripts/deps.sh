@@ -6,7 +6,11 @@ PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
       libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-keysyms1-dev
-      xvfb xauth locales)
+      xvfb xauth locales valgrind
+      dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
+# The last three are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
+# as peers. Where one is missing from the archive the install goes on without it.
+OPTIONAL=(dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -15,5 +19,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  required=()
+  for p in "${missing[@]}"; do [[ " ${OPTIONAL[*]} " == *" $p "* ]] || required+=("$p"); done
+  if [ ${#required[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${required[@]}"
+  fi
+  for p in "${OPTIONAL[@]}"; do
+    [[ " ${missing[*]} " == *" $p "* ]] || continue
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p" ||
+      echo "note: $p could not be installed; the tests that load it are skipped" >&2
+  done
 fi

@@ -1,0 +1,140 @@
+// Whole-plug-in benchmark through grumlet-host's loader: Grumlet.so and other VST 2.x
+// synthesizers from Debian's archive play the same held notes at 44.1 kHz in blocks of 512, and
+// the time spent inside their process and event calls is measured. Prints, per workload,
+// nanoseconds per voice-sample, the share of one core needed at 44.1 kHz, and the CPU time per
+// second of audio.
+//   host_bench [Grumlet.so]                    the table
+//   host_bench --one PLUGIN VOICES SECONDS     one workload, no timing output (for callgrind)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/PluginLoader.h"
+
+using namespace grumlet;
+using namespace grumlet::vst;
+
+namespace {
+
+constexpr double Rate = 44100;
+constexpr int Block = 512;
+
+struct Result {
+  bool ok = false;
+  double pluginSeconds = 0;
+  double audioSeconds = 0;
+  float peak = 0;
+};
+
+// Holds `voices` notes (a spread of keys from C2 up in fifths and fourths) struck in the first
+// block, renders `warmup` seconds untimed and `seconds` timed.
+Result Play(const std::string& path, int voices, double seconds, double warmup = 0.2) {
+  Result r;
+  std::string error;
+  auto p = host::PluginInstance::Load(path, error);
+  if (!p) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return r;
+  }
+  AEffect* fx = p->Effect();
+  p->State().sampleRate = Rate;
+  p->State().blockSize = Block;
+  p->State().playing = true;
+  p->Dispatch(PluginOpcode::Open);
+  p->Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(Rate));
+  p->Dispatch(PluginOpcode::SetBlockSize, 0, Block);
+  p->Dispatch(PluginOpcode::MainsChanged, 0, 1);
+  p->Dispatch(PluginOpcode::StartProcess);
+  std::vector<std::vector<float>> ins(static_cast<size_t>(std::max(fx->numInputs, 0)), std::vector<float>(Block));
+  std::vector<std::vector<float>> outs(static_cast<size_t>(std::max(fx->numOutputs, 1)), std::vector<float>(Block));
+  std::vector<float*> ip, op;
+  for (auto& b : ins) ip.push_back(b.data());
+  for (auto& b : outs) op.push_back(b.data());
+
+  std::vector<VstMidiEvent> notes(static_cast<size_t>(voices));
+  struct {
+    int32_t n;
+    intptr_t reserved;
+    VstEvent* events[128];
+  } list{};
+  for (int v = 0; v < voices && v < 128; ++v) {
+    VstMidiEvent& e = notes[static_cast<size_t>(v)];
+    e = VstMidiEvent{};
+    e.type = EventType::Midi;
+    e.byteSize = sizeof e;
+    e.midiData[0] = 0x90;
+    e.midiData[1] = static_cast<uint8_t>(36 + (v * 7) % 48 + v / 7);
+    e.midiData[2] = 100;
+    list.events[list.n++] = reinterpret_cast<VstEvent*>(&e);
+  }
+  p->Dispatch(PluginOpcode::ProcessEvents, 0, 0, &list);
+  const bool replacing = fx->processReplacing && (fx->flags & EffectFlags::CanReplacing);
+  auto block = [&] {
+    if (replacing) fx->processReplacing(fx, ip.data(), op.data(), Block);
+    else {
+      for (auto& b : outs) std::fill(b.begin(), b.end(), 0.0f);
+      fx->process(fx, ip.data(), op.data(), Block);
+    }
+    for (auto& b : outs)
+      for (float x : b) r.peak = std::max(r.peak, std::fabs(x));
+    p->State().samplePos += Block;
+  };
+  const long warm = static_cast<long>(warmup * Rate / Block), timed = static_cast<long>(seconds * Rate / Block);
+  for (long b = 0; b < warm; ++b) block();
+  std::chrono::steady_clock::duration inside{};
+  for (long b = 0; b < timed; ++b) {
+    const auto t0 = std::chrono::steady_clock::now();
+    block();
+    inside += std::chrono::steady_clock::now() - t0;
+  }
+  p->Dispatch(PluginOpcode::StopProcess);
+  p->Dispatch(PluginOpcode::MainsChanged, 0, 0);
+  p->Close();
+  r.ok = true;
+  r.pluginSeconds = std::chrono::duration<double>(inside).count();
+  r.audioSeconds = static_cast<double>(timed * Block) / Rate;
+  return r;
+}
+
+void Row(const char* name, const char* patch, const std::string& path, int voices, double seconds) {
+  if (::access(path.c_str(), R_OK) != 0) {
+    std::printf("%-34s %-44s (not installed)\n", name, patch);
+    return;
+  }
+  const Result r = Play(path, voices, seconds);
+  if (!r.ok) {
+    std::printf("%-34s %-44s (failed to load)\n", name, patch);
+    return;
+  }
+  const double ns = r.pluginSeconds * 1e9 / (r.audioSeconds * Rate * voices);
+  const double core = r.pluginSeconds / r.audioSeconds * 100.0;
+  std::printf("%-34s %-44s %3d %10.1f %9.2f %% %9.1f ms %8.1f dBFS\n", name, patch, voices, ns, core,
+              r.pluginSeconds / r.audioSeconds * 1000.0, r.peak > 0 ? 20 * std::log10(r.peak) : -999.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--one") == 0) {
+    const Result r = Play(argv[2], std::atoi(argv[3]), std::atof(argv[4]), 0.0);
+    return r.ok ? 0 : 1;
+  }
+  const std::string grumlet = argc > 1 ? argv[1] : "build/Grumlet.so";
+  std::printf("%-34s %-44s %3s %10s %11s %12s %13s\n", "plug-in (44.1 kHz, blocks of 512)", "patch", "v",
+              "ns/v-smp", "core", "CPU per s", "peak");
+  const double s = 3.0;
+  Row("Grumlet", "default patch (Grumlet.qb or built-in)", grumlet, 1, s);
+  Row("Grumlet", "default patch (Grumlet.qb or built-in)", grumlet, 16, s);
+  Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects", "/usr/lib/vst/ZynAddSubFX.so", 1, s);
+  Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects", "/usr/lib/vst/ZynAddSubFX.so", 16, s);
+  Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 1, s);
+  Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 16, s);
+  Row("Nekobi (dpf-plugins-vst)", "default: monophonic 303-style saw + filter", "/usr/lib/vst/Nekobi-vst.so", 1, s);
+  return 0;
+}

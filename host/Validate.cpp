@@ -1,0 +1,906 @@
+#include "host/Validate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "host/AudioThreadProbe.h"
+#include "host/PluginLoader.h"
+
+namespace grumlet::host {
+
+using namespace grumlet::vst;
+
+namespace {
+
+// ---- results -----------------------------------------------------------------------------------
+
+enum class Verdict { Pass, Fail, Skip };
+
+struct CheckResult {
+  Verdict verdict = Verdict::Fail;
+  std::string detail;
+};
+
+CheckResult Pass(std::string d) { return {Verdict::Pass, std::move(d)}; }
+CheckResult Fail(std::string d) { return {Verdict::Fail, std::move(d)}; }
+CheckResult Skip(std::string d) { return {Verdict::Skip, std::move(d)}; }
+
+template <typename... A>
+std::string Format(const char* fmt, A... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+// Output at or below this magnitude counts as silence (-80 dBFS).
+constexpr float SilenceLevel = 1e-4f;
+// The output must stay below SilenceLevel this long to count as having fallen silent.
+constexpr double QuietSpan = 0.25;
+
+// ---- one plug-in instance driven as a host drives it -------------------------------------------
+
+struct Midi {
+  int64_t frame;
+  uint8_t bytes[3];
+};
+
+class Session {
+ public:
+  // Loads and opens an instance at `rate` and `block` and resumes it (unless told not to).
+  bool Start(const std::string& path, double rate, int block, std::string& error, bool resume = true) {
+    plugin_ = PluginInstance::Load(path, error);
+    if (!plugin_) return false;
+    AEffect* fx = plugin_->Effect();
+    if (fx->numOutputs < 1 || fx->numOutputs > 64 || fx->numInputs < 0 || fx->numInputs > 64) {
+      error = Format("the plug-in announces %d inputs and %d outputs", fx->numInputs, fx->numOutputs);
+      return false;
+    }
+    replacing_ = fx->processReplacing != nullptr && (fx->flags & EffectFlags::CanReplacing);
+    if (!replacing_ && fx->process == nullptr) {
+      error = "the plug-in has no process function";
+      return false;
+    }
+    rate_ = rate;
+    block_ = block;
+    HostState& s = plugin_->State();
+    s.sampleRate = rate;
+    s.blockSize = block;
+    s.playing = true;
+    plugin_->Dispatch(PluginOpcode::Open);
+    plugin_->Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    plugin_->Dispatch(PluginOpcode::SetBlockSize, 0, block);
+    ins_.assign(static_cast<size_t>(fx->numInputs), std::vector<float>(static_cast<size_t>(block)));
+    outs_.assign(static_cast<size_t>(fx->numOutputs), std::vector<float>(static_cast<size_t>(block)));
+    for (auto& b : ins_) inPtrs_.push_back(b.data());
+    for (auto& b : outs_) outPtrs_.push_back(b.data());
+    if (resume) Resume();
+    return true;
+  }
+
+  void Resume() {
+    plugin_->Dispatch(PluginOpcode::MainsChanged, 0, 1);
+    plugin_->Dispatch(PluginOpcode::StartProcess);
+  }
+  void Suspend() {
+    plugin_->Dispatch(PluginOpcode::StopProcess);
+    plugin_->Dispatch(PluginOpcode::MainsChanged, 0, 0);
+  }
+  void Stop() {
+    if (!plugin_) return;
+    Suspend();
+    plugin_->Close();
+    plugin_.reset();
+  }
+
+  PluginInstance& Plugin() { return *plugin_; }
+  AEffect* Fx() { return plugin_->Effect(); }
+  bool IsSynth() {
+    return (Fx()->flags & EffectFlags::IsSynth) || plugin_->Dispatch(PluginOpcode::GetPlugCategory) == PlugCategory::Synth;
+  }
+  int Outputs() const { return static_cast<int>(outs_.size()); }
+  const float* Out(int channel) const { return outs_[static_cast<size_t>(channel)].data(); }
+  double Rate() const { return rate_; }
+  int BlockSize() const { return block_; }
+  int64_t Position() const { return pos_; }
+  double PluginSeconds() const { return std::chrono::duration<double>(pluginTime_).count(); }
+
+  // Plays `frames` (at most the block size) frames: the MIDI messages of `song` that fall in them,
+  // at their offsets, then the process call. Effects get a quiet sine on every input while
+  // `inputOn`.
+  void Block(int frames, const std::vector<Midi>& song, size_t& next, bool inputOn) {
+    AEffect* fx = Fx();
+    HostState& s = plugin_->State();
+    s.samplePos = static_cast<double>(pos_);
+    for (size_t c = 0; c < ins_.size(); ++c)
+      for (int i = 0; i < frames; ++i)
+        ins_[c][static_cast<size_t>(i)] =
+            inputOn ? 0.25f * static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(pos_ + i) / rate_)) : 0.0f;
+    int n = 0;
+    while (next < song.size() && song[next].frame < pos_ + frames && n < MaxEvents) {
+      VstMidiEvent& e = events_[static_cast<size_t>(n)];
+      e = VstMidiEvent{};
+      e.type = EventType::Midi;
+      e.byteSize = sizeof(VstMidiEvent);
+      e.deltaFrames = static_cast<int32_t>(std::max<int64_t>(0, song[next].frame - pos_));
+      std::memcpy(e.midiData, song[next].bytes, 3);
+      list_.events[n] = reinterpret_cast<VstEvent*>(&e);
+      ++n;
+      ++next;
+    }
+    list_.numEvents = n;
+    list_.reserved = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+      AudioCallScope audio;
+      if (n > 0) fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &list_, 0.0f);
+      if (replacing_) {
+        fx->processReplacing(fx, inPtrs_.data(), outPtrs_.data(), frames);
+      } else {
+        for (auto& b : outs_) std::fill(b.begin(), b.end(), 0.0f);
+        fx->process(fx, inPtrs_.data(), outPtrs_.data(), frames);
+      }
+    }
+    pluginTime_ += std::chrono::steady_clock::now() - t0;
+    pos_ += frames;
+  }
+
+ private:
+  static constexpr int MaxEvents = 256;
+  struct EventList {
+    int32_t numEvents;
+    intptr_t reserved;
+    VstEvent* events[MaxEvents];
+  };
+
+  std::unique_ptr<PluginInstance> plugin_;
+  bool replacing_ = true;
+  double rate_ = 44100;
+  int block_ = 512;
+  int64_t pos_ = 0;
+  std::vector<std::vector<float>> ins_, outs_;
+  std::vector<float*> inPtrs_, outPtrs_;
+  VstMidiEvent events_[MaxEvents]{};
+  EventList list_{};
+  std::chrono::steady_clock::duration pluginTime_{};
+};
+
+// What a stretch of output held.
+struct OutputStats {
+  int64_t frames = 0;
+  int64_t nonFinite = 0;
+  int64_t subnormal = 0;
+  float peak = 0;
+  int64_t lastLoud = -1;  // last frame above SilenceLevel
+
+  void Add(const Session& s, int frames) {
+    for (int c = 0; c < s.Outputs(); ++c) {
+      const float* o = s.Out(c);
+      for (int i = 0; i < frames; ++i) {
+        const float x = o[i];
+        if (!std::isfinite(x)) {
+          ++nonFinite;
+          continue;
+        }
+        if (std::fpclassify(x) == FP_SUBNORMAL) ++subnormal;
+        const float a = std::fabs(x);
+        peak = std::max(peak, a);
+        if (a > SilenceLevel) lastLoud = std::max(lastLoud, this->frames + i);
+      }
+    }
+    this->frames += frames;
+  }
+};
+
+// A chord struck near the start and a second, staggered one a little later, all released at
+// `hold` seconds; one of them struck twice (a retrigger of a held note).
+std::vector<Midi> NoteSong(double rate, double hold) {
+  std::vector<Midi> song;
+  auto at = [rate](double seconds) { return static_cast<int64_t>(std::llround(seconds * rate)); };
+  const uint8_t chord[] = {48, 55, 60, 64, 67, 72};
+  int k = 0;
+  for (uint8_t n : chord) song.push_back({at(0.003 + 0.011 * k++), {0x90, n, 100}});
+  song.push_back({at(hold * 0.4), {0x90, 60, 80}});  // the same key again while it sounds
+  song.push_back({at(hold * 0.5), {0x91, 79, 90}});  // another channel
+  for (uint8_t n : chord) song.push_back({at(hold), {0x80, n, 64}});
+  song.push_back({at(hold), {0x80, 60, 0}});
+  song.push_back({at(hold), {0x81, 79, 0}});
+  std::stable_sort(song.begin(), song.end(), [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
+  return song;
+}
+
+// Plays NoteSong and then renders until the output has stayed silent for QuietSpan, or until
+// `tailLimit` seconds after the release. Returns the stats of the whole render; `release` is the
+// frame of the note-offs.
+OutputStats PlayNotes(Session& s, double hold, double tailLimit, int64_t& release, float& peakHeld) {
+  const std::vector<Midi> song = NoteSong(s.Rate(), hold);
+  release = song.back().frame;
+  size_t next = 0;
+  OutputStats st;
+  OutputStats held;
+  const int64_t end = release + static_cast<int64_t>(std::ceil(tailLimit * s.Rate()));
+  const int64_t quiet = static_cast<int64_t>(QuietSpan * s.Rate());
+  while (s.Position() < end) {
+    const int64_t start = s.Position();
+    const int frames = s.BlockSize();
+    s.Block(frames, song, next, start < release);
+    st.Add(s, frames);
+    if (start < release) held.Add(s, frames);
+    const int64_t silentSince = std::max(st.lastLoud + 1, release);
+    if (start >= release && s.Position() - silentSince >= quiet) break;
+  }
+  peakHeld = held.peak;
+  return st;
+}
+
+std::string Db(float peak) {
+  if (peak <= 0) return "silence";
+  return Format("%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
+}
+
+// ---- the checks --------------------------------------------------------------------------------
+
+struct Context {
+  ValidateOptions o;
+};
+
+CheckResult CheckLoad(const Context& c) {
+  std::string error;
+  auto p = PluginInstance::Load(c.o.plugin, error);
+  if (!p) return Fail(error);
+  AEffect* fx = p->Effect();
+  p->Dispatch(PluginOpcode::Open);
+  char name[256] = {}, vendor[256] = {}, product[256] = {};
+  p->Dispatch(PluginOpcode::GetEffectName, 0, 0, name);
+  p->Dispatch(PluginOpcode::GetVendorString, 0, 0, vendor);
+  p->Dispatch(PluginOpcode::GetProductString, 0, 0, product);
+  name[255] = vendor[255] = product[255] = 0;
+  const intptr_t category = p->Dispatch(PluginOpcode::GetPlugCategory);
+  const intptr_t version = p->Dispatch(PluginOpcode::GetVstVersion);
+  const intptr_t midi = p->Dispatch(PluginOpcode::CanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent"));
+  const bool synth = (fx->flags & EffectFlags::IsSynth) != 0;
+  std::string d = Format("\"%s\" by \"%s\", id %08x, %d in / %d out, %d parameters, %d programs, flags 0x%x%s%s, "
+                         "category %d, VST %d, MIDI in %s",
+                         name, vendor, static_cast<unsigned>(fx->uniqueID), fx->numInputs, fx->numOutputs, fx->numParams,
+                         fx->numPrograms, static_cast<unsigned>(fx->flags), synth ? " (synth)" : "",
+                         (fx->flags & EffectFlags::ProgramChunks) ? " (chunks)" : "", static_cast<int>(category),
+                         static_cast<int>(version), midi > 0 ? "yes" : (midi < 0 ? "no" : "unknown"));
+  if (fx->numOutputs < 1 || fx->numOutputs > 64 || fx->numInputs < 0 || fx->numInputs > 64)
+    return Fail(d + "; unusable channel counts");
+  if (fx->numParams < 0 || fx->numPrograms < 0) return Fail(d + "; negative counts");
+  if (fx->processReplacing == nullptr && fx->process == nullptr) return Fail(d + "; no process function");
+  p->Close();
+  return Pass(d);
+}
+
+// Whole instances made and closed again and again: with the library unloaded in between, and
+// with another instance keeping it loaded (as hosts keep it).
+CheckResult CheckOpenClose(const Context& c) {
+  std::string error;
+  const int cycles = 12;
+  for (int i = 0; i < cycles; ++i) {
+    Session s;
+    if (!s.Start(c.o.plugin, 44100, 256, error)) return Fail(Format("cycle %d: ", i) + error);
+    std::vector<Midi> none;
+    size_t next = 0;
+    for (int b = 0; b < 4; ++b) s.Block(256, none, next, false);
+    s.Stop();
+  }
+  Session keeper;
+  if (!keeper.Start(c.o.plugin, 48000, 128, error)) return Fail("keeper: " + error);
+  for (int i = 0; i < cycles; ++i) {
+    std::string e;
+    auto p = PluginInstance::Load(c.o.plugin, e);
+    if (!p) return Fail(Format("cycle %d beside another instance: ", i) + e);
+    p->Dispatch(PluginOpcode::Open);
+    if (i % 2 == 0) {  // half of them closed without ever being resumed, as a scanner does
+      p->Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f);
+      p->Dispatch(PluginOpcode::MainsChanged, 0, 1);
+      p->Dispatch(PluginOpcode::MainsChanged, 0, 0);
+    }
+    p->Close();
+  }
+  std::vector<Midi> none;
+  size_t next = 0;
+  keeper.Block(128, none, next, false);
+  keeper.Stop();
+  return Pass(Format("%d create/close cycles alone and %d beside a live instance", cycles, cycles));
+}
+
+// Several instances alive at once, at different rates, played interleaved and closed in another
+// order than they were made.
+CheckResult CheckInstances(const Context& c) {
+  const int count = 4;
+  const double rates[count] = {44100, 48000, 96000, 44100};
+  std::vector<std::unique_ptr<Session>> ss;
+  for (int i = 0; i < count; ++i) {
+    ss.push_back(std::make_unique<Session>());
+    std::string error;
+    if (!ss.back()->Start(c.o.plugin, rates[i], 256, error)) return Fail(Format("instance %d: ", i) + error);
+  }
+  std::vector<std::vector<Midi>> songs;
+  std::vector<size_t> next(count, 0);
+  std::vector<OutputStats> st(count);
+  for (int i = 0; i < count; ++i) songs.push_back(NoteSong(rates[i], 0.3));
+  for (int b = 0; b < 200; ++b)
+    for (int i = 0; i < count; ++i) {
+      ss[static_cast<size_t>(i)]->Block(256, songs[static_cast<size_t>(i)], next[static_cast<size_t>(i)], b < 40);
+      st[static_cast<size_t>(i)].Add(*ss[static_cast<size_t>(i)], 256);
+    }
+  int64_t bad = 0;
+  float peak = 0;
+  for (auto& x : st) bad += x.nonFinite, peak = std::max(peak, x.peak);
+  for (int i : {2, 0, 3, 1}) ss[static_cast<size_t>(i)]->Stop();
+  const std::string d = Format("%d instances at once, peak %s", count, Db(peak).c_str());
+  if (bad > 0) return Fail(d + Format(", %lld samples not finite", static_cast<long long>(bad)));
+  return Pass(d + ", all output finite");
+}
+
+CheckResult CheckRender(const Context& c, double rate, int block) {
+  Session s;
+  std::string error;
+  if (!s.Start(c.o.plugin, rate, block, error)) return Fail(error);
+  const bool synth = s.IsSynth();
+  int64_t release = 0;
+  float peakHeld = 0;
+  const AudioThreadCounts before = AudioThreadTotals();
+  const OutputStats st = PlayNotes(s, 0.5, c.o.tailLimit, release, peakHeld);
+  const AudioThreadCounts after = AudioThreadTotals();
+  const double audio = static_cast<double>(s.Position()) / rate;
+  const double rtf = s.PluginSeconds() > 0 ? audio / s.PluginSeconds() : 0;
+  const int64_t quietFrom = std::max(st.lastLoud + 1, release);
+  const bool silent = s.Position() - quietFrom >= static_cast<int64_t>(QuietSpan * rate);
+  const double silentAfter = static_cast<double>(quietFrom - release) / rate;
+  s.Stop();
+
+  std::string d = Format("peak %s while held", Db(peakHeld).c_str());
+  bool ok = true;
+  if (st.nonFinite > 0) ok = false, d += Format(", %lld samples NaN or infinite", static_cast<long long>(st.nonFinite));
+  else d += ", finite";
+  if (st.subnormal > 0) ok = false, d += Format(", %lld denormal samples", static_cast<long long>(st.subnormal));
+  else d += ", no denormals";
+  if (silent) d += Format(", silent %.2f s after release", silentAfter);
+  else ok = false, d += Format(", still sounding %.1f s after release (limit %.1f s)", c.o.tailLimit, c.o.tailLimit);
+  if (synth && peakHeld <= SilenceLevel) ok = false, d += ", no sound while notes were held";
+  d += Format(", real-time factor %.1f", rtf);
+  if (after.allocations != before.allocations || after.locks != before.locks)
+    d += Format(" (audio thread: %llu allocations, %llu locks)",
+                static_cast<unsigned long long>(after.allocations - before.allocations),
+                static_cast<unsigned long long>(after.locks - before.locks));
+  return ok ? Pass(d) : Fail(d);
+}
+
+// Reads one of the parameter texts into a buffer far larger than hosts give, filled with a marker
+// first, and says whether the plug-in ended it with a 0 inside.
+bool ReadText(PluginInstance& p, int32_t opcode, int32_t index, std::string& text) {
+  char buf[512];
+  std::memset(buf, 0x7F, sizeof buf);
+  p.Dispatch(opcode, index, 0, buf);
+  const void* end = std::memchr(buf, 0, sizeof buf);
+  if (end == nullptr) return false;
+  text.assign(buf, static_cast<size_t>(static_cast<const char*>(end) - buf));
+  return true;
+}
+
+CheckResult CheckParameters(const Context& c) {
+  Session s;
+  std::string error;
+  if (!s.Start(c.o.plugin, 44100, 64, error)) return Fail(error);
+  AEffect* fx = s.Fx();
+  const int n = fx->numParams;
+  if (n == 0) {
+    s.Stop();
+    return Pass("no parameters");
+  }
+  size_t longest = 0;
+  int unnamed = 0;
+  std::string problems;
+  auto readAll = [&](int i) {
+    static const int32_t ops[] = {PluginOpcode::GetParamName, PluginOpcode::GetParamDisplay, PluginOpcode::GetParamLabel};
+    static const char* what[] = {"name", "display", "label"};
+    for (int k = 0; k < 3; ++k) {
+      std::string t;
+      if (!ReadText(s.Plugin(), ops[k], i, t)) {
+        if (problems.size() < 200) problems += Format("; parameter %d: %s not terminated in 512 bytes", i, what[k]);
+        continue;
+      }
+      longest = std::max(longest, t.size());
+      if (k == 0 && t.empty()) ++unnamed;
+    }
+  };
+  for (int i = 0; i < n; ++i) readAll(i);
+
+  std::mt19937 rng(c.o.seed);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  struct Set {
+    int index;
+    float value;
+  };
+  std::vector<Set> sets;
+  for (int i = 0; i < n; ++i) {
+    sets.push_back({i, 0.0f});
+    sets.push_back({i, 1.0f});
+    sets.push_back({i, uni(rng)});
+    sets.push_back({i, uni(rng)});
+  }
+  std::shuffle(sets.begin(), sets.end(), rng);
+  const std::vector<Midi> song = NoteSong(44100, 1e9);  // held throughout
+  size_t next = 0;
+  OutputStats st;
+  while (s.Position() < 4096) {  // the notes sound before the first value changes
+    s.Block(64, song, next, true);
+    st.Add(s, 64);
+  }
+  int badRead = 0, sameBack = 0, count = 0;
+  for (size_t k = 0; k < sets.size(); ++k) {
+    fx->setParameter(fx, sets[k].index, sets[k].value);
+    const float back = fx->getParameter(fx, sets[k].index);
+    if (!std::isfinite(back) || back < -1e-6f || back > 1.0f + 1e-6f) ++badRead;
+    if (std::fabs(back - sets[k].value) <= 0.01f) ++sameBack;
+    ++count;
+    readAll(sets[k].index);
+    if (k % 8 == 7 || k + 1 == sets.size()) {
+      s.Block(64, song, next, true);
+      st.Add(s, 64);
+    }
+  }
+  s.Stop();
+  std::string d = Format("%d parameters: texts readable, longest %zu characters", n, longest);
+  if (unnamed > 0) d += Format(", %d without a name", unnamed);
+  d += Format("; %d values set (0, 1, random) in random order while playing, %d read back within 0.01", count, sameBack);
+  bool ok = problems.empty();
+  if (badRead > 0) ok = false, d += Format(", %d reads outside 0..1", badRead);
+  if (st.nonFinite > 0) ok = false, d += Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite));
+  else d += ", output finite";
+  d += problems;
+  return ok ? Pass(d) : Fail(d);
+}
+
+// Parameters set from this thread while another thread renders, as a host's automation lane or
+// its generic editor does.
+CheckResult CheckParametersWhileRendering(const Context& c) {
+  Session s;
+  std::string error;
+  if (!s.Start(c.o.plugin, 44100, 128, error)) return Fail(error);
+  AEffect* fx = s.Fx();
+  const int n = fx->numParams;
+  if (n == 0) {
+    s.Stop();
+    return Pass("no parameters");
+  }
+  std::atomic<bool> done{false};
+  OutputStats st;
+  std::thread audio([&] {
+    // Notes struck and released again and again for 1.5 s of audio.
+    std::vector<Midi> song;
+    for (int k = 0; k < 6; ++k) {
+      const auto base = static_cast<int64_t>(k * 0.25 * 44100);
+      for (uint8_t note : {50, 57, 62, 69}) {
+        song.push_back({base + 10, {0x90, note, 100}});
+        song.push_back({base + 8000, {0x80, note, 0}});
+      }
+    }
+    std::stable_sort(song.begin(), song.end(), [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
+    size_t next = 0;
+    while (s.Position() < static_cast<int64_t>(1.5 * 44100)) {
+      s.Block(128, song, next, true);
+      st.Add(s, 128);
+    }
+    done = true;
+  });
+  std::mt19937 rng(c.o.seed + 1);
+  std::uniform_int_distribution<int> pick(0, n - 1);
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  long sets = 0;
+  std::string text;
+  while (!done) {
+    const int i = pick(rng);
+    const int k = kind(rng);
+    fx->setParameter(fx, i, k == 0 ? 0.0f : k == 1 ? 1.0f : uni(rng));
+    (void)fx->getParameter(fx, i);
+    ReadText(s.Plugin(), PluginOpcode::GetParamDisplay, i, text);
+    ++sets;
+  }
+  audio.join();
+  s.Stop();
+  const std::string d = Format("%ld values set while another thread rendered %.1f s", sets, 1.5);
+  if (st.nonFinite > 0) return Fail(d + Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite)));
+  return Pass(d + ", output finite");
+}
+
+std::vector<uint8_t> GetChunk(PluginInstance& p) {
+  void* data = nullptr;
+  const intptr_t size = p.Dispatch(PluginOpcode::GetChunk, 0, 0, &data);
+  if (size <= 0 || data == nullptr) return {};
+  const auto* b = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(b, b + size);
+}
+
+std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return Format("sizes %zu and %zu", a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return Format("first difference at byte %zu of %zu", i, a.size());
+  return {};
+}
+
+CheckResult CheckState(const Context& c) {
+  std::string error;
+  Session a;
+  if (!a.Start(c.o.plugin, 44100, 512, error)) return Fail(error);
+  AEffect* fx = a.Fx();
+  std::mt19937 rng(c.o.seed + 2);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  if (!(fx->flags & EffectFlags::ProgramChunks)) {
+    // Hosts save such a plug-in's state as its parameter values.
+    std::vector<float> saved;
+    for (int i = 0; i < fx->numParams; ++i) fx->setParameter(fx, i, uni(rng));
+    for (int i = 0; i < fx->numParams; ++i) saved.push_back(fx->getParameter(fx, i));
+    Session b;
+    if (!b.Start(c.o.plugin, 44100, 512, error)) return Fail("second instance: " + error);
+    int same = 0;
+    for (int i = 0; i < fx->numParams; ++i) b.Fx()->setParameter(b.Fx(), i, saved[static_cast<size_t>(i)]);
+    for (int i = 0; i < fx->numParams; ++i)
+      if (std::fabs(b.Fx()->getParameter(b.Fx(), i) - saved[static_cast<size_t>(i)]) <= 1e-6f) ++same;
+    const int n = fx->numParams;
+    b.Stop();
+    a.Stop();
+    return Skip(Format("no chunk flag; as parameter values, %d of %d restored equal", same, n));
+  }
+  std::string d, notes;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {  // a changed state: random parameter values
+      for (int i = 0; i < fx->numParams; ++i) fx->setParameter(fx, i, uni(rng));
+    }
+    const std::vector<uint8_t> first = GetChunk(a.Plugin());
+    if (first.empty()) return Fail(Format("round %d: the plug-in gave no chunk", round + 1));
+    Session b;
+    if (!b.Start(c.o.plugin, 44100, 512, error, false)) return Fail("fresh instance: " + error);
+    std::vector<uint8_t> copy = first;  // the host's own copy, as from its project file
+    b.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+    b.Resume();
+    // A few blocks first: some plug-ins take a restored state over in their next process call.
+    std::vector<Midi> none;
+    size_t next = 0;
+    for (int k = 0; k < 4; ++k) b.Block(512, none, next, false);
+    const std::vector<uint8_t> second = GetChunk(b.Plugin());
+    int paramDiff = 0;
+    std::string which;
+    for (int i = 0; i < fx->numParams; ++i) {
+      const float va = fx->getParameter(fx, i), vb = b.Fx()->getParameter(b.Fx(), i);
+      if (std::fabs(va - vb) > 1e-6f) {
+        if (++paramDiff <= 3) which += Format(" %d (%g, restored %g)", i, va, vb);
+      }
+    }
+    b.Stop();
+    const std::string diff = FirstDifference(first, second);
+    if (!diff.empty()) {
+      a.Stop();
+      return Fail(Format("round %d (%s): chunk saved, restored into a fresh instance and saved again differs: ",
+                         round + 1, round == 0 ? "initial state" : "random parameters") + diff);
+    }
+    // Reported, not failed: a plug-in may read back a stepped parameter as its step's value
+    // after a restore while the original still reads the raw value set; the state is the same.
+    if (paramDiff > 0) notes += Format("; after round %d, %d parameters read differently:", round + 1, paramDiff) + which;
+    d += Format("%s%zu bytes", round == 0 ? "" : " and ", first.size());
+  }
+  a.Stop();
+  return Pass("chunks of " + d + " (initial and random state) saved, restored into a fresh instance and saved again: "
+              "byte-equal" + (notes.empty() ? std::string(", parameters equal") : notes));
+}
+
+// Allocations and locks inside the audio calls, over block sizes and with parameter changes and
+// suspend/resume between blocks (work the plug-in may defer to its next block).
+CheckResult CheckRealtime(const Context& c) {
+  const AudioThreadCounts start = AudioThreadTotals();
+  long calls = 0;
+  for (int block : c.o.blocks) {
+    Session s;
+    std::string error;
+    if (!s.Start(c.o.plugin, 44100, block, error)) return Fail(error);
+    AEffect* fx = s.Fx();
+    std::mt19937 rng(c.o.seed + 3);
+    std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+    const std::vector<Midi> song = NoteSong(44100, 0.4);
+    size_t next = 0;
+    const int64_t end = static_cast<int64_t>(0.8 * 44100);
+    int b = 0;
+    while (s.Position() < end) {
+      s.Block(block, song, next, true);
+      ++calls;
+      if (fx->numParams > 0 && ++b % 50 == 0) fx->setParameter(fx, static_cast<int>(rng() % static_cast<unsigned>(fx->numParams)), uni(rng));
+      if (b == 300) s.Suspend(), s.Resume();
+    }
+    s.Stop();
+  }
+  const AudioThreadCounts end = AudioThreadTotals();
+  const auto allocs = end.allocations - start.allocations, frees = end.frees - start.frees;
+  const auto locks = end.locks - start.locks, tries = end.tryLocks - start.tryLocks;
+  std::string d;
+  if (AllocationCountingAvailable())
+    d = Format("%llu allocations, %llu frees", static_cast<unsigned long long>(allocs), static_cast<unsigned long long>(frees));
+  else
+    d = "allocations not counted (the allocator is replaced: a sanitizer build or valgrind)";
+  std::string sizes;
+  for (int b : c.o.blocks) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
+  d += Format(", %llu lock waits (%llu try-locks) in %ld blocks of ", static_cast<unsigned long long>(locks),
+              static_cast<unsigned long long>(tries), calls) + sizes + " frames";
+  return (allocs == 0 && frees == 0 && locks == 0) ? Pass(d) : Fail(d);
+}
+
+// The instance is made and resumed on this thread and played on others: one for a stretch, then
+// a new thread for each block (hosts move their audio work between threads).
+CheckResult CheckOtherThread(const Context& c) {
+  Session s;
+  std::string error;
+  if (!s.Start(c.o.plugin, 44100, 256, error)) return Fail(error);
+  const bool synth = s.IsSynth();
+  const std::vector<Midi> song = NoteSong(44100, 0.5);
+  size_t next = 0;
+  OutputStats st;
+  float peak = 0;
+  std::thread t([&] {
+    for (int b = 0; b < 60; ++b) {
+      s.Block(256, song, next, true);
+      st.Add(s, 256);
+    }
+  });
+  t.join();
+  peak = st.peak;
+  for (int b = 0; b < 60; ++b) {
+    std::thread u([&] {
+      s.Block(256, song, next, true);
+      st.Add(s, 256);
+    });
+    u.join();
+  }
+  s.Stop();
+  std::string d = Format("made on one thread, played on another for 60 blocks and on a new thread for each of 60 more: "
+                         "peak %s", Db(peak).c_str());
+  if (st.nonFinite > 0) return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  if (synth && peak <= SilenceLevel) return Fail(d + ", no sound");
+  return Pass(d + ", finite");
+}
+
+// Call orders that real hosts use and that a plug-in must survive: queries and a close without
+// ever being resumed (scanners), events and process before the first resume, a rate and block
+// size changed between suspend and resume and while resumed, blocks of 0 frames, an event list
+// with events beyond the block, notes held across suspend/resume.
+CheckResult CheckHostOrder(const Context& c) {
+  std::string steps;
+  auto step = [&](const char* name) { steps += steps.empty() ? name : std::string(", ") + name; };
+  std::string error;
+  {
+    auto p = PluginInstance::Load(c.o.plugin, error);
+    if (!p) return Fail(error);
+    char buf[256];
+    p->Dispatch(PluginOpcode::GetVstVersion);
+    p->Dispatch(PluginOpcode::GetEffectName, 0, 0, buf);
+    p->Dispatch(PluginOpcode::CanDo, 0, 0, const_cast<char*>("receiveVstEvents"));
+    p->Close();  // closed before it was ever opened
+    step("closed unopened");
+  }
+  Session s;
+  if (!s.Start(c.o.plugin, 44100, 512, error, false)) return Fail(error);
+  AEffect* fx = s.Fx();
+  OutputStats st;
+  std::vector<Midi> song = {{5, {0x90, 64, 100}}, {600, {0x90, 67, 100}}};
+  size_t next = 0;
+  s.Block(512, song, next, true);  // before any resume
+  st.Add(s, 512);
+  step("processed before resume");
+  s.Resume();
+  for (int b = 0; b < 4; ++b) s.Block(512, song, next, true), st.Add(s, 512);
+  s.Suspend();
+  s.Plugin().State().sampleRate = 96000;
+  s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, 96000.0f);
+  s.Plugin().Dispatch(PluginOpcode::SetBlockSize, 0, 256);
+  s.Resume();
+  for (int b = 0; b < 4; ++b) s.Block(256, song, next, true), st.Add(s, 256);
+  step("rate and block size changed while suspended, notes held");
+  s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, 48000.0f);
+  s.Plugin().Dispatch(PluginOpcode::SetBlockSize, 0, 512);
+  for (int b = 0; b < 4; ++b) s.Block(512, song, next, true), st.Add(s, 512);
+  step("changed while resumed");
+  {
+    AudioCallScope audio;
+    float* none[64] = {};
+    if (fx->processReplacing && (fx->flags & EffectFlags::CanReplacing)) fx->processReplacing(fx, none, none, 0);
+  }
+  step("0 frames");
+  std::vector<Midi> late = {{s.Position() + 100000, {0x80, 64, 0}}};  // far beyond this block
+  // Delivered now, with its delta beyond the block, as a careless host may.
+  {
+    VstMidiEvent e{};
+    e.type = EventType::Midi;
+    e.byteSize = sizeof e;
+    e.deltaFrames = 100000;
+    e.midiData[0] = 0x80;
+    e.midiData[1] = 67;
+    struct {
+      int32_t n;
+      intptr_t r;
+      VstEvent* ev[2];
+    } list{1, 0, {reinterpret_cast<VstEvent*>(&e), nullptr}};
+    s.Plugin().Dispatch(PluginOpcode::ProcessEvents, 0, 0, &list);
+  }
+  for (int b = 0; b < 4; ++b) s.Block(512, late, next, true), st.Add(s, 512);
+  step("event beyond the block");
+  s.Stop();
+  const std::string d = steps;
+  if (st.nonFinite > 0) return Fail(d + Format("; %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  return Pass(d + "; output finite");
+}
+
+// ---- running the checks ------------------------------------------------------------------------
+
+struct Check {
+  std::string group;  // the name --only selects
+  std::string name;   // as printed
+  std::function<CheckResult()> run;
+};
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGKILL: return "SIGKILL";
+    default: return "a signal";
+  }
+}
+
+void WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+CheckResult RunGuarded(const Check& check) {
+  try {
+    return check.run();
+  } catch (const std::exception& e) {
+    return Fail(std::string("exception: ") + e.what());
+  } catch (...) {
+    return Fail("unknown exception");
+  }
+}
+
+// Runs one check in a child process: its verdict comes back through a pipe; a crash, a hang past
+// the time limit or an exit without a verdict is a failure.
+CheckResult RunIsolated(const Check& check, double timeout) {
+  int fds[2];
+  if (::pipe(fds) != 0) return Fail("cannot create a pipe");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail("cannot fork");
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::dup2(2, 1);  // what the plug-in prints must not mix with the report
+    const CheckResult r = RunGuarded(check);
+    WriteAll(fds[1], std::string(1, "PFS"[static_cast<int>(r.verdict)]) + r.detail);
+    ::close(fds[1]);
+    ::_exit(0);  // no exit handlers: the plug-in's would run in a copy of the process
+  }
+  ::close(fds[1]);
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  bool timedOut = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut) return Fail(Format("no result within %.0f s (hung), stopped", timeout));
+  if (WIFSIGNALED(status))
+    return Fail(Format("crashed (%s)%s", SignalName(WTERMSIG(status)), reply.empty() ? "" : " after reporting"));
+  if (reply.empty()) return Fail(Format("ended (exit status %d) without a result", WEXITSTATUS(status)));
+  CheckResult r;
+  r.verdict = reply[0] == 'P' ? Verdict::Pass : reply[0] == 'S' ? Verdict::Skip : Verdict::Fail;
+  r.detail = reply.substr(1);
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) r = Fail(r.detail + Format("; then exited with status %d", WEXITSTATUS(status)));
+  return r;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ValidateCheckNames() {
+  static const std::vector<std::string> names = {"load",       "open-close", "instances",         "render",
+                                                 "parameters", "parameters-threaded", "state", "realtime",
+                                                 "other-thread", "host-order"};
+  return names;
+}
+
+int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream& err) {
+  for (const std::string& name : options.only)
+    if (std::find(ValidateCheckNames().begin(), ValidateCheckNames().end(), name) == ValidateCheckNames().end()) {
+      err << "error: no check named \"" << name << "\"\n";
+      return 2;
+    }
+  auto ctx = std::make_shared<Context>();
+  ctx->o = options;
+  const Context& c = *ctx;
+  std::vector<Check> checks;
+  checks.push_back({"load", "load", [&c] { return CheckLoad(c); }});
+  checks.push_back({"open-close", "open-close", [&c] { return CheckOpenClose(c); }});
+  checks.push_back({"instances", "instances", [&c] { return CheckInstances(c); }});
+  for (double rate : options.rates)
+    for (int block : options.blocks)
+      checks.push_back({"render", Format("render %.0f Hz x %d", rate, block), [&c, rate, block] { return CheckRender(c, rate, block); }});
+  checks.push_back({"parameters", "parameters", [&c] { return CheckParameters(c); }});
+  checks.push_back({"parameters-threaded", "parameters-threaded", [&c] { return CheckParametersWhileRendering(c); }});
+  checks.push_back({"state", "state", [&c] { return CheckState(c); }});
+  checks.push_back({"realtime", "realtime", [&c] { return CheckRealtime(c); }});
+  checks.push_back({"other-thread", "other-thread", [&c] { return CheckOtherThread(c); }});
+  checks.push_back({"host-order", "host-order", [&c] { return CheckHostOrder(c); }});
+
+  // A plug-in that saves its state into the user's data folder does so into a folder of ours.
+  char tmpl[] = "/tmp/grumlet-validate-XXXXXX";
+  const char* data = ::mkdtemp(tmpl);
+  if (data != nullptr) ::setenv("XDG_DATA_HOME", data, 1);
+
+  out << "validating " << options.plugin << "\n" << std::flush;
+  int passed = 0, failed = 0, skipped = 0;
+  bool loaded = true;
+  for (const Check& check : checks) {
+    if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), check.group) == options.only.end())
+      continue;
+    CheckResult r;
+    if (!loaded) r = Fail("not run: the plug-in does not load");
+    else r = options.isolate ? RunIsolated(check, options.timeout) : RunGuarded(check);
+    if (check.group == "load" && r.verdict == Verdict::Fail) loaded = false;
+    const char* tag = r.verdict == Verdict::Pass ? "PASS" : r.verdict == Verdict::Fail ? "FAIL" : "SKIP";
+    (r.verdict == Verdict::Pass ? passed : r.verdict == Verdict::Fail ? failed : skipped)++;
+    out << tag << "  " << check.name << ": " << r.detail << "\n" << std::flush;
+  }
+  if (data != nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+    if (ec) err << "warning: could not remove " << data << ": " << ec.message() << "\n";
+  }
+  out << "validate: " << passed << " passed, " << failed << " failed, " << skipped << " skipped\n";
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace grumlet::host

@@ -1,0 +1,25 @@
+-- Loads the session saved by ardour-play-save.lua in a new process and plays it again.
+AudioEngine:set_backend("None (Dummy)", "", "")
+AudioEngine:start(false)
+local s = load_session(os.getenv("GRUMLET_SESSION"), "sess")
+assert(s)
+for r in s:get_routes():iter() do
+  for i = 0, 3 do
+    local p = r:nth_plugin(i)
+    if not p:isnil() then print("reloaded", r:name(), i, p:display_name()) end
+  end
+end
+local track = nil
+for r in s:get_routes():iter() do if r:name() == "Synth" then track = r end end
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+local peak = -200
+for i = 1, 40 do
+  ARDOUR.LuaAPI.usleep(50000)
+  local m = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
+  if m > peak then peak = m end
+end
+print("after reload, track peak dBFS over 2 s:", peak)
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(300000)
+close_session()
+quit()

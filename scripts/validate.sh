@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs grumlet-host's validation battery on Grumlet.so: the release build, the sanitizer build
+# (when built), and the release build under valgrind (when installed). Exits non-zero when any
+# check fails.
+# Usage: scripts/validate.sh [extra options for grumlet-host validate]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -x build/grumlet-host ] || { scripts/deps.sh; scripts/build.sh release; }
+status=0
+echo "== validate: release"
+./build/grumlet-host validate build/Grumlet.so "$@" || status=1
+if [ -x build-sanitize/grumlet-host ] && [ -f build-sanitize/Grumlet.so ]; then
+  echo "== validate: sanitize"
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    ./build-sanitize/grumlet-host validate build-sanitize/Grumlet.so "$@" || status=1
+fi
+if command -v valgrind >/dev/null; then
+  # A memory error in any check's process makes that process exit with status 99, which fails
+  # the check. Timing under valgrind means nothing; the time limit per check is raised.
+  echo "== validate: release under valgrind"
+  valgrind -q --error-exitcode=99 ./build/grumlet-host validate build/Grumlet.so --timeout 1200 "$@" || status=1
+fi
+exit $status
