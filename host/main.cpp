@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/EditorHost.h"
 #include "host/Render.h"
 #include "platform/rtl/NumberText.h"
 
@@ -92,6 +93,7 @@ int Render(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "editor") == 0) return host::EditorCommand(argc, argv, std::cout, std::cerr);
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(std::cout);
     return 0;

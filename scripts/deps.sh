@@ -6,7 +6,7 @@ PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
       libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-keysyms1-dev
-      xvfb xauth locales)
+      xvfb xauth xdotool locales)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
