@@ -189,8 +189,10 @@ TEST_F(EditorFixture, ReopenAfterCloseKeepsTheFormState) {
   EXPECT_TRUE(PumpUntil([&] { return session->Pixel(300, 180) == FormRgb; }));
   // Host windows that close under the editor: the session notices and stops.
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  xcb_destroy_window(c, session->WindowId());
-  xcb_flush(c);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_generic_error_t* e = xcb_request_check(c, xcb_destroy_window_checked(c, session->WindowId()));
+  EXPECT_EQ(e, nullptr) << (e ? e->error_code : 0);
+  std::free(e);
   xcb_disconnect(c);
   EXPECT_TRUE(PumpUntil([&] { return !session->Step(); }));
 }
