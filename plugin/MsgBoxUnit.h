@@ -1,11 +1,18 @@
-// MsgBoxUnit: the plug-in's error box and start-up notice, as a small report sink. Until the
-// user-interface layer points the sink at its own windows, messages go to stderr. Nothing here
+// MsgBoxUnit: the plug-in's error box and start-up notice, as a small report sink. Nothing here
 // ever waits for a user: host callbacks must not block.
+//
+// The default sink shows the boxes on the user-interface layer when the call comes from the
+// user's own gesture in an open editor (the calling thread is handling the editor's input): the
+// error box is then a window of ours over the editor that blocks input to it until closed, and
+// the call returns at once. Every other call (a host request, the entry point, another thread)
+// opens no window and no connection: an error goes to stderr, the wait box shows nothing.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <string>
+
+#include "platform/ui/StdCtrls.h"
 
 // Where the boxes appear. The user-interface layer installs its own; the default writes to
 // stderr. Implementations must not block the caller.
@@ -34,6 +41,25 @@ class TWaitBox {
   TWaitBox& operator=(const TWaitBox&) = delete;
 };
 std::unique_ptr<TWaitBox> ShowWaitBox(const std::string& msg);
+
+// The one window class of both boxes: a pop-up with a thin frame, no caption bar.
+class TMsgBox : public ui::TForm {
+ public:
+  TMsgBox();
+  ui::TLabel* TextLabel = nullptr;
+  ui::TBitBtn* Button = nullptr;  // the error box's OK button; none on the wait box
+  // The label shows msg followed by " ..." and is painted at once.
+  void SetMsg(const std::string& msg);
+  void Paint() override;
+};
+// The boxes as ShowMsgBox and ShowWaitBox build them, placed centred on the work area of the
+// screen that `over` is shown on (the fixed headless screen when none); not yet shown.
+std::unique_ptr<TMsgBox> CreateMsgBox(const std::string& msg, const ui::TControl* over = nullptr);
+std::unique_ptr<TMsgBox> CreateWaitBox(const std::string& msg, const ui::TControl* over = nullptr);
+
+// Lets pending window messages through. The editor is built without a display and an open
+// editor is served by the host's idle calls, so there is nothing to let through here.
+inline void PumpMessages() {}
 
 // A report made where nothing may allocate, lock or write (the audio thread): the text is kept
 // in a fixed buffer and shown by the next call that may (Flush), without blocking.

@@ -6,7 +6,7 @@ PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
       libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-keysyms1-dev
-      xvfb xauth locales valgrind
+      xvfb xauth xdotool locales valgrind
       dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
 # The last three are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
 # as peers. Where one is missing from the archive the install goes on without it.

@@ -34,6 +34,16 @@ void Display::RunPosted() {
   }
 }
 
+namespace {
+// A plain pointer: no destructor for the thread to run when it ends.
+thread_local TForm* gCurrentEditor = nullptr;
+}  // namespace
+
+TForm* CurrentEditor() { return gCurrentEditor; }
+
+EditorScope::EditorScope(TForm* editor) : saved_(gCurrentEditor) { gCurrentEditor = editor; }
+EditorScope::~EditorScope() { gCurrentEditor = saved_; }
+
 namespace Screen {
 
 static Display* DisplayOf(const TControl* c) {

@@ -56,6 +56,22 @@ class Display {
   std::deque<std::function<void()>> posted_;
 };
 
+// The editor form whose input the calling thread is handling, or null. A back end sets it around
+// its event processing (the host's idle call and forwarded keys), so a report raised by the
+// user's gesture can be shown over the editor; a report from any other call (a host request)
+// finds none and must not open a window.
+TForm* CurrentEditor();
+class EditorScope {
+ public:
+  explicit EditorScope(TForm* editor);
+  ~EditorScope();
+  EditorScope(const EditorScope&) = delete;
+  EditorScope& operator=(const EditorScope&) = delete;
+
+ private:
+  TForm* saved_;
+};
+
 // Screen queries for a control: through its form's display, else the fixed headless screen.
 namespace Screen {
 TPoint PointerPos(const TControl* c);

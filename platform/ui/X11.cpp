@@ -162,6 +162,14 @@ class X11Display : public Display {
     if (Clipboard::Provider() == this) Clipboard::SetProvider(nullptr);
     if (syms_) xcb_key_symbols_free(syms_);
     syms_ = nullptr;
+    // cairo keeps its state of a connection (screens, caches) in a process-wide list keyed by the
+    // connection's address until the device is finished: without this, a later connection that
+    // happens to get the same address would find the stale state of this one.
+    if (device_) {
+      cairo_device_finish(device_);
+      cairo_device_destroy(device_);
+      device_ = nullptr;
+    }
     if (conn_) xcb_disconnect(conn_);
     conn_ = nullptr;
   }
@@ -187,6 +195,7 @@ class X11Display : public Display {
                       static_cast<std::uint16_t>(std::max(1, form.Height())), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     w->xsurf = cairo_xcb_surface_create(conn_, w->id, visual_, std::max(1, form.Width()), std::max(1, form.Height()));
+    if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(w->xsurf));
     std::string title = form.Caption().empty() ? "Grumlet" : form.Caption();
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(), title.data());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, netWmName_, utf8_, 8, title.size(), title.data());
@@ -572,6 +581,7 @@ class X11Display : public Display {
   xcb_screen_t* screen_ = nullptr;
   xcb_visualtype_t* visual_ = nullptr;
   xcb_key_symbols_t* syms_ = nullptr;
+  cairo_device_t* device_ = nullptr;
   xcb_atom_t wmProtocols_ = 0, wmDelete_ = 0, clipboard_ = 0, targets_ = 0, utf8_ = 0, netWmName_ = 0,
              motifHints_ = 0, workArea_ = 0, windowType_ = 0, windowTypeDialog_ = 0, selProp_ = 0;
   std::vector<std::unique_ptr<Win>> wins_;
@@ -599,6 +609,7 @@ X11Editor::X11Editor(TForm& form) : form_(form) {}
 X11Editor::~X11Editor() { Close(); }
 
 bool X11Editor::Open(std::uintptr_t parent) {
+  EditorScope scope(&form_);
   Close();
   auto d = std::make_unique<X11Display>();
   if (!d->Connect()) return false;
@@ -612,6 +623,7 @@ bool X11Editor::Open(std::uintptr_t parent) {
 
 void X11Editor::Close() {
   if (!display_) return;
+  EditorScope scope(&form_);
   // The parent may have been destroyed before this close: find out before touching our window.
   display_->CheckAlive();
   display_->DropHeld();
@@ -621,6 +633,7 @@ void X11Editor::Close() {
 }
 
 void X11Editor::Idle() {
+  EditorScope scope(&form_);
   if (display_) display_->Pump();
 }
 
@@ -629,6 +642,7 @@ static bool RouteKey(TForm& form, X11Display* d, const VstKey& key, bool down) {
   char32_t ch;
   TShiftState mods;
   if (!TranslateVstKey(key, vkey, ch, mods)) return false;
+  EditorScope scope(&form);
   bool r = down ? form.InputKeyDown(vkey, ch, mods) : form.InputKeyUp(vkey, mods);
   if (d) d->Pump();
   return r;

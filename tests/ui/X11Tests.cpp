@@ -10,6 +10,7 @@
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/StdCtrls.h"
+#include "platform/ui/VstEditor.h"
 #include "platform/ui/X11.h"
 
 namespace ui {
@@ -201,6 +202,117 @@ TEST_F(X11Fixture, ClipboardServedWhileOpen) {
   EXPECT_EQ(Clipboard::GetText(), "0.33");  // we own it: answered locally
   ed.Close();
   EXPECT_EQ(Clipboard::GetText(), "0.33");
+}
+
+// The adapter behind the kit's editor calls, driven through the dispatcher as a host does.
+struct VstEditorFixture : ::testing::Test {
+  grumlet::vst::AudioEffectX effect{nullptr, 0, 0};
+  TForm* form = nullptr;
+  TEdit* edit = nullptr;
+  ui::VstEditor* editor = nullptr;
+  void SetUp() override {
+    if (!X11Available()) GTEST_SKIP() << "no X server (DISPLAY)";
+    Keep();
+    auto f = std::make_unique<TForm>(nullptr);
+    f->SetClientSize(624, 557);
+    edit = new TEdit(f.get());
+    edit->SetParent(f.get());
+    edit->SetBounds(10, 50, 100, 21);
+    form = f.get();
+    editor = new ui::VstEditor(&effect, std::move(f));
+    effect.setEditor(editor);
+  }
+  intptr_t Call(int32_t op, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0) {
+    return effect.dispatcher(op, index, value, ptr, opt);
+  }
+  void* Parent(xcb_window_t w) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(w)); }
+  void Idle(int times = 5) {
+    for (int i = 0; i < times; ++i) {
+      Call(grumlet::vst::PluginOpcode::EditIdle);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+};
+
+TEST_F(VstEditorFixture, RectOpenKeysAndCloseThroughTheDispatcher) {
+  using namespace grumlet::vst;
+  EXPECT_TRUE(effect.getAeffect()->flags & EffectFlags::HasEditor);
+  ERect* rect = nullptr;
+  ASSERT_EQ(Call(PluginOpcode::EditGetRect, 0, 0, &rect), 1);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->top, 0);
+  EXPECT_EQ(rect->left, 0);
+  EXPECT_EQ(rect->bottom, 557);
+  EXPECT_EQ(rect->right, 624);
+
+  // Keys before the editor is open are not ours.
+  edit->SetFocus();
+  EXPECT_EQ(Call(PluginOpcode::EditKeyDown, '1'), 0);
+
+  Host host;
+  ASSERT_EQ(Call(PluginOpcode::EditOpen, 0, 0, Parent(host.parent)), 1);
+  EXPECT_EQ(editor->getSystemWindow(), Parent(host.parent));
+  std::uint32_t id = editor->Window().WindowId();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.Children().empty() && std::chrono::steady_clock::now() < until) Idle(1);
+  ASSERT_EQ(host.Children().size(), 1u);
+  EXPECT_EQ(host.Children()[0], id);
+
+  // A focused edit uses the keys; without a control that wants them, they go back to the host.
+  EXPECT_EQ(Call(PluginOpcode::EditKeyDown, '4'), 1);
+  EXPECT_EQ(Call(PluginOpcode::EditKeyUp, '4'), 1);
+  EXPECT_EQ(Call(PluginOpcode::EditKeyDown, 0, 1 /* back */), 1);
+  EXPECT_EQ(Call(PluginOpcode::EditKeyDown, '2', 0, nullptr, 1.0f /* shift */), 1);
+  EXPECT_EQ(edit->Text(), "2");
+  form->FocusControl(nullptr);
+  EXPECT_EQ(Call(PluginOpcode::EditKeyDown, 'x'), 0);
+
+  // A second open replaces the first window; a null parent gives a window of our own.
+  ASSERT_EQ(Call(PluginOpcode::EditOpen, 0, 0, Parent(host.parent)), 1);
+  Idle();
+  EXPECT_EQ(host.Children().size(), 1u);
+  ASSERT_EQ(Call(PluginOpcode::EditOpen, 0, 0, nullptr), 1);
+  Idle();
+  EXPECT_TRUE(host.Children().empty());
+  Call(PluginOpcode::EditClose);
+  EXPECT_FALSE(editor->Window().IsOpen());
+  EXPECT_EQ(editor->getSystemWindow(), nullptr);
+  EXPECT_EQ(Call(PluginOpcode::EditKeyDown, '1'), 0);
+  EXPECT_EQ(form->ControlCount(), 1) << "closing keeps the widget tree";
+  EXPECT_EQ(edit->Text(), "2");
+
+  // The host destroys its window before closing the editor.
+  {
+    Host other;
+    ASSERT_EQ(Call(PluginOpcode::EditOpen, 0, 0, Parent(other.parent)), 1);
+    Idle();
+    xcb_destroy_window(other.c, other.parent);
+    xcb_flush(other.c);
+  }
+  Idle();
+  Call(PluginOpcode::EditClose);
+  Call(PluginOpcode::EditClose);
+  EXPECT_FALSE(editor->Window().IsOpen());
+}
+
+TEST_F(VstEditorFixture, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
+  using namespace grumlet::vst;
+  EXPECT_FALSE(editor->Window().Post([] {})) << "closed: the caller reports elsewhere";
+  Host host;
+  ASSERT_EQ(Call(PluginOpcode::EditOpen, 0, 0, Parent(host.parent)), 1);
+  TForm* seen = nullptr;
+  bool posted = false;
+  std::thread other([&] { posted = editor->Window().Post([&] { seen = CurrentEditor(); }); });
+  other.join();
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(seen, nullptr) << "not before the idle call";
+  Idle(1);
+  EXPECT_EQ(seen, form);
+  // Still waiting at the close: run then, with the window gone (a report goes to stderr).
+  bool hadDisplay = true;
+  ASSERT_TRUE(editor->Window().Post([&] { hadDisplay = form->GetDisplay() != nullptr; }));
+  Call(PluginOpcode::EditClose);
+  EXPECT_FALSE(hadDisplay);
 }
 
 TEST(X11Keys, KeysymsTranslate) {
