@@ -8,6 +8,8 @@
 //   host_bench [Grumlet.so]                          the table
 //   host_bench --one PLUGIN VOICES SECONDS [heavy]   one workload without timing (for callgrind);
 //                                                    prints a digest of the output's bits
+//   host_bench --compare BEFORE.so AFTER.so          Grumlet's rows for two builds, taken turn
+//                                                    about in one run (a before/after table)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -189,17 +191,25 @@ int main(int argc, char** argv) {
     std::printf("digest %016llx\n", static_cast<unsigned long long>(r.digest));
     return r.ok ? 0 : 1;
   }
-  const std::string grumlet = argc > 1 ? argv[1] : "build/Grumlet.so";
   std::printf("%-34s %-44s %3s %10s %11s %12s %13s\n", "plug-in (44.1 kHz, blocks of 512)", "patch", "v",
               "ns/v-smp", "core", "CPU per s", "peak");
   const double s = 3.0;
-  Row("Grumlet", "default patch (Grumlet.qb or built-in)", grumlet, 1, s);
-  Row("Grumlet", "default patch (Grumlet.qb or built-in)", grumlet, 16, s);
-  if (const std::string heavy = WriteHeavyPatch(); !heavy.empty()) {
-    const std::vector<uint8_t> chunk = PatchChunk(heavy);
-    Row("Grumlet", "heavy: 4 osc x 16 partials, 2x, both delays", grumlet, 16, s, &chunk);
-    ::unlink(heavy.c_str());
+  const std::string heavy = WriteHeavyPatch();
+  const std::vector<uint8_t> chunk = PatchChunk(heavy);
+  auto grumletRows = [&](const std::vector<std::pair<const char*, std::string>>& builds) {
+    for (const auto& [name, path] : builds) Row(name, "default patch (Grumlet.qb or built-in)", path, 1, s);
+    for (const auto& [name, path] : builds) Row(name, "default patch (Grumlet.qb or built-in)", path, 16, s);
+    if (heavy.empty()) return;
+    for (const auto& [name, path] : builds)
+      Row(name, "heavy: 4 osc x 16 partials, 2x, both delays", path, 16, s, &chunk);
+  };
+  if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) {
+    grumletRows({{"Grumlet (before)", argv[2]}, {"Grumlet (after)", argv[3]}});
+    if (!heavy.empty()) ::unlink(heavy.c_str());
+    return 0;
   }
+  grumletRows({{"Grumlet", argc > 1 ? argv[1] : "build/Grumlet.so"}});
+  if (!heavy.empty()) ::unlink(heavy.c_str());
   Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects", "/usr/lib/vst/ZynAddSubFX.so", 1, s);
   Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects", "/usr/lib/vst/ZynAddSubFX.so", 16, s);
   Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 1, s);
