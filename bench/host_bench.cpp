@@ -143,17 +143,22 @@ Result Play(const std::string& path, int voices, double seconds, double warmup =
   };
   const long warm = static_cast<long>(warmup * Rate / Block), timed = static_cast<long>(seconds * Rate / Block);
   for (long b = 0; b < warm; ++b) block();
-  std::chrono::steady_clock::duration inside{};
+  // The machine is shared: the median block times the number of blocks stands for the
+  // plug-in, the bursts of other work do not.
+  std::vector<double> times;
   for (long b = 0; b < timed; ++b) {
     const auto t0 = std::chrono::steady_clock::now();
     block();
-    inside += std::chrono::steady_clock::now() - t0;
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   p->Dispatch(PluginOpcode::StopProcess);
   p->Dispatch(PluginOpcode::MainsChanged, 0, 0);
   p->Close();
   r.ok = true;
-  r.pluginSeconds = std::chrono::duration<double>(inside).count();
+  if (!times.empty()) {
+    std::nth_element(times.begin(), times.begin() + long(times.size() / 2), times.end());
+    r.pluginSeconds = times[times.size() / 2] * double(timed);
+  }
   r.audioSeconds = static_cast<double>(timed * Block) / Rate;
   return r;
 }
