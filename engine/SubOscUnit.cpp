@@ -114,13 +114,24 @@ void SubOscProcess(XPatchWork& w) {
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
   for (int k = 0; k < n; ++k) {
     const V4 dt = Load(w.SubOscDelta[k]);
-    const V4 inv = Load(w.SubOscInvDelta[k]);
     const V4 mask = Load(p.SubOscPartial[k]);
     const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
     Store(w.SubOscPhase[k], ph);
-    A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
     const V4 q = Frac(Add(ph, pw));
-    B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+    // Most samples lie in neither correction region of either saw in any sounding lane: the
+    // correction is then +0 in every lane and x - (+0) is x, so the plain saws give the same
+    // bits as the corrected ones, without the correction's work.
+    const V4 top = Sub(one, dt);
+    const V4 nearA = Or(CmpLt(ph, dt), CmpGe(ph, top));
+    const V4 nearB = Or(CmpLt(q, dt), CmpGe(q, top));
+    if (_mm_movemask_ps(And(Or(nearA, nearB), mask)) == 0) {
+      A = Add(A, And(Sub(Add(ph, ph), one), mask));
+      B = Add(B, And(Sub(Add(q, q), one), mask));
+    } else {
+      const V4 inv = Load(w.SubOscInvDelta[k]);
+      A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
+      B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+    }
   }
 
   // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output
