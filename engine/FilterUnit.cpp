@@ -72,7 +72,10 @@ namespace {
 // overlap in the processor; each voice's own operations and their order are those of one voice.
 template <int N>
 inline void FilterSteps(XPatchWork* const* ws, V4* result) {
-  V4 g[N], k[N], G1[N], G[N], x[N], s1[N], s2[N], s3[N], s4[N], y4[N], fb[N];
+  // Only what a phase hands to the next is kept here; coefficients and states are read again
+  // from the voice record where they are needed (they change only at the end), which keeps two
+  // voices' values within the processor's registers.
+  V4 x[N], y4[N], fb[N];
 
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
@@ -83,12 +86,8 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     const V4 half = Load(sw.S0_5);
 
     // 1. Coefficients (the one-pole ones from the control step).
-    g[j] = Load(w.FilterG);
-    k[j] = Min(Mul(Max(Add(Load(p.FilterReso), Load(w.FilterResoMod)), zero), Load(sw.F40_9)),
-               Splat(FilterKLimit));
-    Store(w.FilterK, k[j]);
-    G1[j] = Load(w.FilterG1);
-    G[j] = Load(w.FilterGG);
+    Store(w.FilterK, Min(Mul(Max(Add(Load(p.FilterReso), Load(w.FilterResoMod)), zero), Load(sw.F40_9)),
+                         Splat(FilterKLimit)));
 
     // 2. Oscillator mix: each oscillator splits between the two filters of its pair,
     // a = (1 - m)/2 to the odd filter, b = (1 + m)/2 to the even one.
@@ -112,18 +111,15 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
     const V4 one = Load(Engine(w).S1);
-    s1[j] = Load(w.FilterState1);
-    s2[j] = Load(w.FilterState2);
-    s3[j] = Load(w.FilterState3);
-    s4[j] = Load(w.FilterState4);
-    const V4 G2 = Mul(G[j], G[j]);
-    const V4 G3 = Mul(G[j], G2);
+    const V4 G = Load(w.FilterGG);
+    const V4 G2 = Mul(G, G);
+    const V4 G3 = Mul(G, G2);
     const V4 G4 = Mul(G2, G2);
-    V4 S = Mul(G3, s1[j]);
-    S = Add(Mul(G2, s2[j]), S);
-    S = Add(Mul(G[j], s3[j]), S);
-    S = Add(S, s4[j]);
-    y4[j] = Div(Add(Mul(G1[j], S), Mul(G4, x[j])), Add(Mul(k[j], G4), one));
+    V4 S = Mul(G3, Load(w.FilterState1));
+    S = Add(Mul(G2, Load(w.FilterState2)), S);
+    S = Add(Mul(G, Load(w.FilterState3)), S);
+    S = Add(S, Load(w.FilterState4));
+    y4[j] = Div(Add(Mul(Load(w.FilterG1), S), Mul(G4, x[j])), Add(Mul(Load(w.FilterK), G4), one));
   }
 
   // 6. Resonance compensation: the feedback leaves out what the low-pass Q follows.
@@ -137,7 +133,7 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     const V4 Q = Load(w.FilterQompState);
     const V4 hq = Sub(y4[j], Q);
     Store(w.FilterQompState, Add(Mul(hq, c), Q));
-    fb[j] = Mul(hq, k[j]);
+    fb[j] = Mul(hq, Load(w.FilterK));
   }
 
   // 7. Drive: tanh of the driven input minus feedback, or with post-feed the input added after
@@ -162,20 +158,26 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     const V4 t = LookupLanes(LoadI(p.FilterFeedbackTable), pos, WaveTableTop);
     const V4 u = Add(Or(t, sign), And(x[j], M));
 
-    const V4 y1 = Mul(Add(Mul(u, g[j]), s1[j]), G1[j]);
-    const V4 y2 = Mul(Add(Mul(y1, g[j]), s2[j]), G1[j]);
-    const V4 y3 = Mul(Add(Mul(y2, g[j]), s3[j]), G1[j]);
+    const V4 g = Load(w.FilterG);
+    const V4 G1 = Load(w.FilterG1);
+    const V4 s1 = Load(w.FilterState1);
+    const V4 s2 = Load(w.FilterState2);
+    const V4 s3 = Load(w.FilterState3);
+    const V4 s4 = Load(w.FilterState4);
+    const V4 y1 = Mul(Add(Mul(u, g), s1), G1);
+    const V4 y2 = Mul(Add(Mul(y1, g), s2), G1);
+    const V4 y3 = Mul(Add(Mul(y2, g), s3), G1);
 
     V4 out = Add(Mul(u, Load(p.FilterPole0)), Mul(y1, Load(p.FilterPole1)));
     out = Add(out, Mul(y2, Load(p.FilterPole2)));
     out = Add(Mul(y3, Load(p.FilterPole3)), out);
     out = Add(out, Mul(y4[j], Load(p.FilterPole4)));
 
-    const V4 g2 = Add(g[j], g[j]);
-    Store(w.FilterState1, Add(Mul(Sub(u, y1), g2), s1[j]));
-    Store(w.FilterState2, Add(Mul(Sub(y1, y2), g2), s2[j]));
-    Store(w.FilterState3, Add(Mul(Sub(y2, y3), g2), s3[j]));
-    Store(w.FilterState4, Add(Mul(Sub(y3, y4[j]), g2), s4[j]));
+    const V4 g2 = Add(g, g);
+    Store(w.FilterState1, Add(Mul(Sub(u, y1), g2), s1));
+    Store(w.FilterState2, Add(Mul(Sub(y1, y2), g2), s2));
+    Store(w.FilterState3, Add(Mul(Sub(y2, y3), g2), s3));
+    Store(w.FilterState4, Add(Mul(Sub(y3, y4[j]), g2), s4));
 
     const V4 lv = Mul(Add(Load(p.FilterLevel), Load(w.FilterLevelMod)), out);
     const V4 pan = Add(Add(Splat(p.ControlValue[10]), Load(p.FilterPan)), Load(w.FilterPanMod));

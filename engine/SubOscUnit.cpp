@@ -120,11 +120,11 @@ void SubOscProcess(XPatchWork& w) {
     const V4 q = Frac(Add(ph, pw));
     // Most samples lie in neither correction region of either saw in any sounding lane: the
     // correction is then +0 in every lane and x - (+0) is x, so the plain saws give the same
-    // bits as the corrected ones, without the correction's work.
-    const V4 top = Sub(one, dt);
-    const V4 nearA = Or(CmpLt(ph, dt), CmpGe(ph, top));
-    const V4 nearB = Or(CmpLt(q, dt), CmpGe(q, top));
-    if (_mm_movemask_ps(And(Or(nearA, nearB), mask)) == 0) {
+    // bits as the corrected ones, without the correction's work. The lower of the two phases
+    // tells whether either lies just after the wrap, the higher whether either lies just
+    // before it (q is NaN only with ph, whose lane then takes neither correction).
+    const V4 near = Or(CmpLt(Min(ph, q), dt), CmpGe(Max(ph, q), Sub(one, dt)));
+    if (_mm_movemask_ps(And(near, mask)) == 0) {
       A = Add(A, And(Sub(Add(ph, ph), one), mask));
       B = Add(B, And(Sub(Add(q, q), one), mask));
     } else {
