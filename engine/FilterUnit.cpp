@@ -199,6 +199,8 @@ V4 FilterProcess(XPatchWork& w) {
   return y;
 }
 
+void FilterProcess4(XPatchWork* const* voices, V4* y) { FilterSteps<4>(voices, y); }
+
 void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb) {
   XPatchWork* const ws[2] = {&a, &b};
   V4 y[2];

@@ -16,6 +16,8 @@ void FilterStartDeclick(XPatchWork& w);
 V4 FilterProcess(XPatchWork& w);
 // FilterProcess of two voices at once (their work interleaved): ya and yb as each alone gives.
 void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb);
+// FilterProcess of four voices at once: y[n] for voices[n].
+void FilterProcess4(XPatchWork* const* voices, V4* y);
 // Editor's voice update after the key tracking changed: FilterKeyTrack for this voice.
 void FilterUpdateVoice(XPatchWork* voice);
 // Clears the states of a filter whose ladder or compensation state is no longer finite.

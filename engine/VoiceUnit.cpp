@@ -90,6 +90,11 @@ V4 VoiceProcess(XPatchWork& w) {
 V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
   for (int j = 0; j < count; ++j) SubOscProcess(*voices[j]);
   int j = 0;
+  for (; j + 3 < count; j += 4) {
+    V4 y[4];
+    FilterProcess4(voices + j, y);
+    for (int n = 0; n < 4; ++n) sum = Add(sum, VoiceGain(*voices[j + n], y[n]));
+  }
   for (; j + 1 < count; j += 2) {
     V4 a, b;
     FilterProcess2(*voices[j], *voices[j + 1], a, b);
