@@ -44,10 +44,8 @@ inline V4 LookupLanes(V4i ref, V4 pos, float top) {
   pos = Min(Max(pos, Zero()), Splat(top));
   const V4i i = TruncI(pos);
   const V4 f = Sub(pos, ToFloat(i));
-  alignas(16) uint32_t idx[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_add_epi32(ref, i));
   V4 ta, tb;
-  ArenaPairs(idx, ArenaSize - 2, ta, tb);
+  ArenaPairs(_mm_add_epi32(ref, i), ta, tb);
   return Sub(ta, Mul(Sub(ta, tb), f));
 }
 
