@@ -38,14 +38,20 @@ void FilterCalculate(XPatchWork& w) {
   const V4 tan = LookupLanes(_mm_set1_epi32(int(TanTableRef)), x, TanTableTop);
   Store(w.FilterTan, tan);
 
-  // The one-pole coefficients follow from FilterTan alone, which changes only here: they are
-  // worked out once per control step instead of once per sample.
+  // The one-pole coefficients and the powers of g/(1+g) that the closed form uses follow from
+  // FilterTan alone, which changes only here: they are worked out once per control step
+  // instead of once per sample.
   const V4 g = And(tan, Load(sw.I7fffffff));
   Store(w.FilterG, g);
   const V4 one = Load(sw.S1);
   const V4 G1 = Div(one, Add(one, g));
   Store(w.FilterG1, G1);
-  Store(w.FilterGG, Mul(G1, g));
+  const V4 G = Mul(G1, g);
+  Store(w.FilterGG, G);
+  const V4 G2 = Mul(G, G);
+  Store(w.FilterGG2, G2);
+  Store(w.FilterGG3, Mul(G, G2));
+  Store(w.FilterGG4, Mul(G2, G2));
 }
 
 void FilterStart(XPatchWork& w) {
@@ -111,13 +117,10 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
     const V4 one = Load(Engine(w).S1);
-    const V4 G = Load(w.FilterGG);
-    const V4 G2 = Mul(G, G);
-    const V4 G3 = Mul(G, G2);
-    const V4 G4 = Mul(G2, G2);
-    V4 S = Mul(G3, Load(w.FilterState1));
-    S = Add(Mul(G2, Load(w.FilterState2)), S);
-    S = Add(Mul(G, Load(w.FilterState3)), S);
+    const V4 G4 = Load(w.FilterGG4);
+    V4 S = Mul(Load(w.FilterGG3), Load(w.FilterState1));
+    S = Add(Mul(Load(w.FilterGG2), Load(w.FilterState2)), S);
+    S = Add(Mul(Load(w.FilterGG), Load(w.FilterState3)), S);
     S = Add(S, Load(w.FilterState4));
     y4[j] = Div(Add(Mul(Load(w.FilterG1), S), Mul(G4, x[j])), Add(Mul(Load(w.FilterK), G4), one));
   }

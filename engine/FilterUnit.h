@@ -4,7 +4,8 @@
 #include "engine/DspUnit.h"
 
 // Control step: the prewarped cutoff coefficient FilterTan from cutoff, tracking and modulation,
-// and the one-pole coefficients FilterG, FilterG1 and FilterGG that follow from it.
+// and the one-pole coefficients FilterG, FilterG1, FilterGG and FilterGG's powers that follow
+// from it.
 void FilterCalculate(XPatchWork& w);
 // Note start: key-tracking factor of the four filters from Note.
 void FilterKeyTrack(XPatchWork& w);
