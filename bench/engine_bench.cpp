@@ -1,8 +1,9 @@
 // Engine benchmark: nanoseconds per voice-sample of the render loop (oscillators, filters,
 // amplitude, the voice control tick, decimator and output stage), and the share of one core
-// that one voice needs at 44.1 kHz.
+// that one voice needs at 44.1 kHz (the median block of a quarter of a second).
 #include <pmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -35,18 +36,20 @@ Result Run(int partials, int oversample, int voices) {
 
   const int frames = 256;
   std::vector<float> left(frames), right(frames);
-  // Warm up, then time enough blocks for about a quarter of a second of work.
+  // Warm up, then time blocks one by one for about a quarter of a second of work. The machine
+  // is shared: the median block stands for the engine, the bursts of other work do not.
   for (int i = 0; i < 50; ++i) RenderBlock(f->sw, left.data(), right.data(), frames, 120.0f, 132);
-  long blocks = 0;
+  std::vector<double> times;
   const auto start = std::chrono::steady_clock::now();
   auto now = start;
   do {
-    for (int i = 0; i < 20; ++i) RenderBlock(f->sw, left.data(), right.data(), frames, 120.0f, 132);
-    blocks += 20;
+    const auto t0 = std::chrono::steady_clock::now();
+    RenderBlock(f->sw, left.data(), right.data(), frames, 120.0f, 132);
     now = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::nano>(now - t0).count());
   } while (now - start < std::chrono::milliseconds(250));
-  const double ns = std::chrono::duration<double, std::nano>(now - start).count();
-  return {ns / (double(blocks) * frames * voices)};
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return {times[times.size() / 2] / (double(frames) * voices)};
 }
 
 }  // namespace

@@ -400,6 +400,9 @@ struct XPatchWork {
   QSingle FilterK;
   QSingle FilterG1;
   QSingle FilterGG;
+  QSingle FilterGG2;  // FilterGG squared, cubed and to the fourth, from the control step
+  QSingle FilterGG3;
+  QSingle FilterGG4;
   QSingle FilterState1;
   QSingle FilterState2;
   QSingle FilterState3;

@@ -35,7 +35,23 @@ void FilterCalculate(XPatchWork& w) {
   // NaN cutoff reads 0 Hz, min second so an infinite one reads the top.
   const V4 x = Mul(Min(Mul(Max(f, Load(sw.S0)), Load(p.FilterDelta4)), Load(sw.S1)),
                    Load(sw.TuneSize));
-  Store(w.FilterTan, LookupLanes(_mm_set1_epi32(int(TanTableRef)), x, TanTableTop));
+  const V4 tan = LookupLanes(_mm_set1_epi32(int(TanTableRef)), x, TanTableTop);
+  Store(w.FilterTan, tan);
+
+  // The one-pole coefficients and the powers of g/(1+g) that the closed form uses follow from
+  // FilterTan alone, which changes only here: they are worked out once per control step
+  // instead of once per sample.
+  const V4 g = And(tan, Load(sw.I7fffffff));
+  Store(w.FilterG, g);
+  const V4 one = Load(sw.S1);
+  const V4 G1 = Div(one, Add(one, g));
+  Store(w.FilterG1, G1);
+  const V4 G = Mul(G1, g);
+  Store(w.FilterGG, G);
+  const V4 G2 = Mul(G, G);
+  Store(w.FilterGG2, G2);
+  Store(w.FilterGG3, Mul(G, G2));
+  Store(w.FilterGG4, Mul(G2, G2));
 }
 
 void FilterStart(XPatchWork& w) {
@@ -55,103 +71,145 @@ void FilterStartDeclick(XPatchWork& w) {
   Store(w.FilterState4, And(Load(w.FilterState4), m));
 }
 
-V4 FilterProcess(XPatchWork& w) {
-  const XPatch& p = *w.Patch;
-  const XSynthWork& sw = Engine(w);
-  const V4 zero = Load(sw.S0);
-  const V4 one = Load(sw.S1);
-  const V4 half = Load(sw.S0_5);
+namespace {
 
-  // 1. Coefficients.
-  const V4 g = And(Load(w.FilterTan), Load(sw.I7fffffff));
-  Store(w.FilterG, g);
-  const V4 k = Min(Mul(Max(Add(Load(p.FilterReso), Load(w.FilterResoMod)), zero), Load(sw.F40_9)),
-                   Splat(FilterKLimit));
-  Store(w.FilterK, k);
-  const V4 G1 = Div(one, Add(one, g));
-  Store(w.FilterG1, G1);
-  const V4 G = Mul(G1, g);
-  Store(w.FilterGG, G);
+// One sample of the filters of N voices. Every statement runs for each voice in turn, so the
+// voices' long dependency chains (closed form, drive lookup, stages, states) are interleaved and
+// overlap in the processor; each voice's own operations and their order are those of one voice.
+template <int N>
+inline void FilterSteps(XPatchWork* const* ws, V4* result) {
+  // Only what a phase hands to the next is kept here; coefficients and states are read again
+  // from the voice record where they are needed (they change only at the end), which keeps two
+  // voices' values within the processor's registers.
+  V4 x[N], y4[N], fb[N];
 
-  // 2. Oscillator mix: each oscillator splits between the two filters of its pair, a = (1 - m)/2
-  // to the odd filter, b = (1 + m)/2 to the even one.
-  const V4 o = Load(w.SubOscOutput);
-  const V4 m = Add(Load(p.SubOscMix), Load(w.SubOscMixMod));
-  const V4 oa = Mul(o, Mul(Sub(one, m), half));
-  const V4 ob = Mul(o, Mul(Add(one, m), half));
-  // hadd gives [o1a1 + o2a2, o3a3 + o4a4, o1b1 + o2b2, o3b3 + o4b4]: filters 1, 3, 2, 4.
-  const V4 h = _mm_hadd_ps(oa, ob);
-  V4 x = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 2, 0));
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& w = *ws[j];
+    const XPatch& p = *w.Patch;
+    const XSynthWork& sw = Engine(w);
+    const V4 zero = Load(sw.S0);
+    const V4 one = Load(sw.S1);
+    const V4 half = Load(sw.S0_5);
 
-  // 3. and 4. Noise, input gain and the denormal guard.
-  x = Add(x, Mul(Add(Load(p.NoiseMix), Load(w.NoiseMixMod)), Load(sw.NoiseGenerator)));
-  x = Add(Mul(x, Add(Load(p.FilterGain), Load(w.FilterGainMod))), Load(sw.Denormal));
-  // Damaged gains or oscillator values must not reach the ladder's states.
-  const V4 limit = Splat(FilterInputLimit);
-  x = Max(Min(ZeroNaN(x), limit), Neg(limit));
+    // 1. Coefficients (the one-pole ones from the control step).
+    Store(w.FilterK, Min(Mul(Max(Add(Load(p.FilterReso), Load(w.FilterResoMod)), zero), Load(sw.F40_9)),
+                         Splat(FilterKLimit)));
+
+    // 2. Oscillator mix: each oscillator splits between the two filters of its pair,
+    // a = (1 - m)/2 to the odd filter, b = (1 + m)/2 to the even one.
+    const V4 o = Load(w.SubOscOutput);
+    const V4 m = Add(Load(p.SubOscMix), Load(w.SubOscMixMod));
+    const V4 oa = Mul(o, Mul(Sub(one, m), half));
+    const V4 ob = Mul(o, Mul(Add(one, m), half));
+    // hadd gives [o1a1 + o2a2, o3a3 + o4a4, o1b1 + o2b2, o3b3 + o4b4]: filters 1, 3, 2, 4.
+    const V4 h = _mm_hadd_ps(oa, ob);
+    V4 xx = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 2, 0));
+
+    // 3. and 4. Noise, input gain and the denormal guard.
+    xx = Add(xx, Mul(Add(Load(p.NoiseMix), Load(w.NoiseMixMod)), Load(sw.NoiseGenerator)));
+    xx = Add(Mul(xx, Add(Load(p.FilterGain), Load(w.FilterGainMod))), Load(sw.Denormal));
+    // Damaged gains or oscillator values must not reach the ladder's states.
+    const V4 limit = Splat(FilterInputLimit);
+    x[j] = Max(Min(ZeroNaN(xx), limit), Neg(limit));
+  }
 
   // 5. Stage 4 output of the linear ladder with feedback input x - k y4.
-  const V4 s1 = Load(w.FilterState1);
-  const V4 s2 = Load(w.FilterState2);
-  const V4 s3 = Load(w.FilterState3);
-  const V4 s4 = Load(w.FilterState4);
-  const V4 G2 = Mul(G, G);
-  const V4 G3 = Mul(G, G2);
-  const V4 G4 = Mul(G2, G2);
-  V4 S = Mul(G3, s1);
-  S = Add(Mul(G2, s2), S);
-  S = Add(Mul(G, s3), S);
-  S = Add(S, s4);
-  const V4 y4 = Div(Add(Mul(G1, S), Mul(G4, x)), Add(Mul(k, G4), one));
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& w = *ws[j];
+    const V4 one = Load(Engine(w).S1);
+    const V4 G4 = Load(w.FilterGG4);
+    V4 S = Mul(Load(w.FilterGG3), Load(w.FilterState1));
+    S = Add(Mul(Load(w.FilterGG2), Load(w.FilterState2)), S);
+    S = Add(Mul(Load(w.FilterGG), Load(w.FilterState3)), S);
+    S = Add(S, Load(w.FilterState4));
+    y4[j] = Div(Add(Mul(Load(w.FilterG1), S), Mul(G4, x[j])), Add(Mul(Load(w.FilterK), G4), one));
+  }
 
   // 6. Resonance compensation: the feedback leaves out what the low-pass Q follows.
-  const V4 c = Min(Max(Mul(Add(Load(p.FilterQompensate), Load(w.FilterQompensateMod)),
-                           Load(p.AudioSampleScale)),
-                       zero),
-                   Splat(FilterQompLimit));
-  const V4 Q = Load(w.FilterQompState);
-  const V4 hq = Sub(y4, Q);
-  Store(w.FilterQompState, Add(Mul(hq, c), Q));
-  const V4 fb = Mul(hq, k);
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& w = *ws[j];
+    const XPatch& p = *w.Patch;
+    const V4 c = Min(Max(Mul(Add(Load(p.FilterQompensate), Load(w.FilterQompensateMod)),
+                             Load(p.AudioSampleScale)),
+                         Load(Engine(w).S0)),
+                     Splat(FilterQompLimit));
+    const V4 Q = Load(w.FilterQompState);
+    const V4 hq = Sub(y4[j], Q);
+    Store(w.FilterQompState, Add(Mul(hq, c), Q));
+    fb[j] = Mul(hq, Load(w.FilterK));
+  }
 
   // 7. Drive: tanh of the driven input minus feedback, or with post-feed the input added after
   // the drive of the feedback alone. The sign is taken off for the table and put back after.
-  const V4 M = Load(p.FilterPostFeed);
-  const V4 v = Sub(AndNot(M, x), fb);
-  const V4 d = Mul(Load(p.FilterFeedback), v);
-  const V4 sign = And(d, Load(sw.I80000000));
-  const V4 ad = Xor(d, sign);
-  const V4 pos = Min(Mul(ad, Load(p.FilterFeedbackGain)), Load(p.FilterFeedbackSize));
-  const V4 t = LookupLanes(LoadI(p.FilterFeedbackTable), pos, WaveTableTop);
-  const V4 u = Add(Or(t, sign), And(x, M));
+  // 8. Stages 1 to 3; stage 4 is y4 from the closed form. 9. Pole mix. 10. Trapezoidal
+  // integrator states. 11. and 12. Level and linear pan (controller 10 shifts all four
+  // filters alike). 13. Sum across the lanes.
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& w = *ws[j];
+    const XPatch& p = *w.Patch;
+    const XSynthWork& sw = Engine(w);
+    const V4 zero = Load(sw.S0);
+    const V4 one = Load(sw.S1);
+    const V4 half = Load(sw.S0_5);
 
-  // 8. Stages 1 to 3; stage 4 is y4 from the closed form.
-  const V4 y1 = Mul(Add(Mul(u, g), s1), G1);
-  const V4 y2 = Mul(Add(Mul(y1, g), s2), G1);
-  const V4 y3 = Mul(Add(Mul(y2, g), s3), G1);
+    const V4 M = Load(p.FilterPostFeed);
+    const V4 v = Sub(AndNot(M, x[j]), fb[j]);
+    const V4 d = Mul(Load(p.FilterFeedback), v);
+    const V4 sign = And(d, Load(sw.I80000000));
+    const V4 ad = Xor(d, sign);
+    const V4 pos = Min(Mul(ad, Load(p.FilterFeedbackGain)), Load(p.FilterFeedbackSize));
+    const V4 t = LookupLanes(LoadI(p.FilterFeedbackTable), pos, WaveTableTop);
+    const V4 u = Add(Or(t, sign), And(x[j], M));
 
-  // 9. Pole mix.
-  V4 out = Add(Mul(u, Load(p.FilterPole0)), Mul(y1, Load(p.FilterPole1)));
-  out = Add(out, Mul(y2, Load(p.FilterPole2)));
-  out = Add(Mul(y3, Load(p.FilterPole3)), out);
-  out = Add(out, Mul(y4, Load(p.FilterPole4)));
+    const V4 g = Load(w.FilterG);
+    const V4 G1 = Load(w.FilterG1);
+    const V4 s1 = Load(w.FilterState1);
+    const V4 s2 = Load(w.FilterState2);
+    const V4 s3 = Load(w.FilterState3);
+    const V4 s4 = Load(w.FilterState4);
+    const V4 y1 = Mul(Add(Mul(u, g), s1), G1);
+    const V4 y2 = Mul(Add(Mul(y1, g), s2), G1);
+    const V4 y3 = Mul(Add(Mul(y2, g), s3), G1);
 
-  // 10. Trapezoidal integrator states.
-  const V4 g2 = Add(g, g);
-  Store(w.FilterState1, Add(Mul(Sub(u, y1), g2), s1));
-  Store(w.FilterState2, Add(Mul(Sub(y1, y2), g2), s2));
-  Store(w.FilterState3, Add(Mul(Sub(y2, y3), g2), s3));
-  Store(w.FilterState4, Add(Mul(Sub(y3, y4), g2), s4));
+    V4 out = Add(Mul(u, Load(p.FilterPole0)), Mul(y1, Load(p.FilterPole1)));
+    out = Add(out, Mul(y2, Load(p.FilterPole2)));
+    out = Add(Mul(y3, Load(p.FilterPole3)), out);
+    out = Add(out, Mul(y4[j], Load(p.FilterPole4)));
 
-  // 11. and 12. Level and linear pan (controller 10 shifts all four filters alike).
-  const V4 lv = Mul(Add(Load(p.FilterLevel), Load(w.FilterLevelMod)), out);
-  const V4 pan = Add(Add(Splat(p.ControlValue[10]), Load(p.FilterPan)), Load(w.FilterPanMod));
-  const V4 L = Max(Min(Mul(Sub(one, pan), half), one), zero);
-  const V4 R = Max(Min(Mul(Add(one, pan), half), one), zero);
+    const V4 g2 = Add(g, g);
+    Store(w.FilterState1, Add(Mul(Sub(u, y1), g2), s1));
+    Store(w.FilterState2, Add(Mul(Sub(y1, y2), g2), s2));
+    Store(w.FilterState3, Add(Mul(Sub(y2, y3), g2), s3));
+    Store(w.FilterState4, Add(Mul(Sub(y3, y4[j]), g2), s4));
 
-  // 13. Sum across the lanes: [(o1L1 + o2L2) + (o3L3 + o4L4), same with R, repeated].
-  const V4 lr = _mm_hadd_ps(Mul(lv, L), Mul(lv, R));
-  return _mm_hadd_ps(lr, lr);
+    const V4 lv = Mul(Add(Load(p.FilterLevel), Load(w.FilterLevelMod)), out);
+    const V4 pan = Add(Add(Splat(p.ControlValue[10]), Load(p.FilterPan)), Load(w.FilterPanMod));
+    const V4 L = Max(Min(Mul(Sub(one, pan), half), one), zero);
+    const V4 R = Max(Min(Mul(Add(one, pan), half), one), zero);
+
+    // [(o1L1 + o2L2) + (o3L3 + o4L4), same with R, repeated].
+    const V4 lr = _mm_hadd_ps(Mul(lv, L), Mul(lv, R));
+    result[j] = _mm_hadd_ps(lr, lr);
+  }
+}
+
+}  // namespace
+
+V4 FilterProcess(XPatchWork& w) {
+  XPatchWork* const ws[1] = {&w};
+  V4 y;
+  FilterSteps<1>(ws, &y);
+  return y;
+}
+
+void FilterProcess4(XPatchWork* const* voices, V4* y) { FilterSteps<4>(voices, y); }
+
+void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb) {
+  XPatchWork* const ws[2] = {&a, &b};
+  V4 y[2];
+  FilterSteps<2>(ws, y);
+  ya = y[0];
+  yb = y[1];
 }
 
 void FilterResetNonFinite(XPatchWork& w) {

@@ -3,7 +3,9 @@
 #pragma once
 #include "engine/DspUnit.h"
 
-// Control step: the prewarped cutoff coefficient FilterTan from cutoff, tracking and modulation.
+// Control step: the prewarped cutoff coefficient FilterTan from cutoff, tracking and modulation,
+// and the one-pole coefficients FilterG, FilterG1, FilterGG and FilterGG's powers that follow
+// from it.
 void FilterCalculate(XPatchWork& w);
 // Note start: key-tracking factor of the four filters from Note.
 void FilterKeyTrack(XPatchWork& w);
@@ -13,6 +15,10 @@ void FilterStart(XPatchWork& w);
 void FilterStartDeclick(XPatchWork& w);
 // Oscillator mix, noise, the four filters and their pans: the stereo pair as [L, R, L, R].
 V4 FilterProcess(XPatchWork& w);
+// FilterProcess of two voices at once (their work interleaved): ya and yb as each alone gives.
+void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb);
+// FilterProcess of four voices at once: y[n] for voices[n].
+void FilterProcess4(XPatchWork* const* voices, V4* y);
 // Editor's voice update after the key tracking changed: FilterKeyTrack for this voice.
 void FilterUpdateVoice(XPatchWork* voice);
 // Clears the states of a filter whose ladder or compensation state is no longer finite.

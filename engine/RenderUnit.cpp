@@ -131,8 +131,11 @@ void RenderBlock(XSynthWork& sw, float* left, float* right, int32_t frames, floa
     PatchLfoCalculate(p);
 
     const bool oversample = (p.Oversample & 0xFF) != 0;
-    V4 sum1 = Zero();
-    V4 sum2 = Zero();
+    // Control steps first, then the voices' samples: each voice reads and writes only its own
+    // record and the patch's parameters, so its operations are the same in any voice order, and
+    // the sums below still add the voices from the highest down.
+    XPatchWork* active[MaxVoices];
+    int count = 0;
     for (int v = voices - 1; v >= 0; --v) {
       XPatchWork* w = p.PatchWorks[v];
       if (!w || VoiceIsFree(*w)) continue;
@@ -150,9 +153,12 @@ void RenderBlock(XSynthWork& sw, float* left, float* right, int32_t frames, floa
       } else {
         --w->ControlCounter;
       }
-      sum1 = Add(sum1, VoiceProcess(*w));
-      if (oversample) sum2 = Add(sum2, VoiceProcess(*w));
+      active[count++] = w;
     }
+    V4 sum1 = Zero();
+    V4 sum2 = Zero();
+    sum1 = VoicesProcess(active, count, sum1);
+    if (oversample) sum2 = VoicesProcess(active, count, sum2);
     // Lanes 0 and 1 of each voice sample are its left and right.
     Store(p.Output, _mm_movelh_ps(sum1, sum2));
 

@@ -14,6 +14,9 @@ constexpr float MinDelta = 1e-30f;
 constexpr float MaxPulseOffset = 4194304.0f;
 // Bound of the shaper state: far above any sound, low enough that the following gains stay finite.
 constexpr float ShaperLimit = 1e6f;
+// Phase plus increment from which a partial may lie in the correction region before the wrap
+// (1 - 2^-20, a margin below the bound 1 - 2^-24 that the rounding allows).
+constexpr float NearWrap = 1.0f - 1.0f / 1048576.0f;
 
 // Saw 2p - 1 at phase p with the two-sample polynomial band-limited step correction, for
 // increment dt and its reciprocal inv. The correction terms are selected by masks, so a lane in
@@ -111,16 +114,31 @@ void SubOscProcess(XPatchWork& w) {
 
   V4 A = Zero();
   V4 B = Zero();
+  const V4 nearWrap = Splat(NearWrap);
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
   for (int k = 0; k < n; ++k) {
     const V4 dt = Load(w.SubOscDelta[k]);
-    const V4 inv = Load(w.SubOscInvDelta[k]);
     const V4 mask = Load(p.SubOscPartial[k]);
     const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
     Store(w.SubOscPhase[k], ph);
-    A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
     const V4 q = Frac(Add(ph, pw));
-    B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+    // Most samples lie in neither correction region of either saw in any sounding lane: the
+    // correction is then +0 in every lane and x - (+0) is x, so the plain saws give the same
+    // bits as the corrected ones, without the correction's work. The test may name a lane that
+    // needs no correction (the full step is exact anyway) but never misses one. The lower of
+    // the two phases tells whether either lies just after the wrap (q is NaN only with ph,
+    // whose lane then takes neither correction). Just before it, h >= fl(1 - dt) for the higher
+    // phase h; fl(1 - dt) >= (1 - dt)(1 - 2^-24), so h + dt >= 1 - 2^-24 and, rounding being
+    // monotone, fl(h + dt) >= 1 - 2^-24 > NearWrap (a NaN sum is named too).
+    const V4 near = Or(CmpLt(Min(ph, q), dt), _mm_cmpnlt_ps(Add(Max(ph, q), dt), nearWrap));
+    if (_mm_movemask_ps(And(near, mask)) == 0) {
+      A = Add(A, And(Sub(Add(ph, ph), one), mask));
+      B = Add(B, And(Sub(Add(q, q), one), mask));
+    } else {
+      const V4 inv = Load(w.SubOscInvDelta[k]);
+      A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
+      B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+    }
   }
 
   // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output

@@ -4,6 +4,7 @@
 #pragma once
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
+#include "engine/LaneTable.h"
 
 // Oscillator increments from pitch and modulation; pitchMod is the voice's PitchMod in all lanes.
 void SubOscCalculate(XPatchWork& w, V4 pitchMod);
@@ -43,16 +44,9 @@ inline V4 LookupLanes(V4i ref, V4 pos, float top) {
   pos = Min(Max(pos, Zero()), Splat(top));
   const V4i i = TruncI(pos);
   const V4 f = Sub(pos, ToFloat(i));
-  alignas(16) uint32_t idx[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_add_epi32(ref, i));
-  alignas(16) float a[4], b[4];
-  for (int n = 0; n < 4; ++n) {
-    const uint32_t e = idx[n] < ArenaSize - 1 ? idx[n] : ArenaSize - 2;
-    a[n] = Arena[e];
-    b[n] = Arena[e + 1];
-  }
-  const V4 ta = _mm_load_ps(a);
-  return Sub(ta, Mul(Sub(ta, _mm_load_ps(b)), f));
+  V4 ta, tb;
+  ArenaPairs(_mm_add_epi32(ref, i), ta, tb);
+  return Sub(ta, Mul(Sub(ta, tb), f));
 }
 
 // 2^e through Pow2Table at position (e + 11) x 8192/11, held to the table's -11..+11 octaves.

@@ -66,16 +66,43 @@ void VoiceNoteOff(XPatchWork* voice, int releaseVelocity) {
   EnvRelease(*voice);
 }
 
-V4 VoiceProcess(XPatchWork& w) {
+namespace {
+
+// Amplitude of the voice's filter output: the amplitude source, volume, velocity and
+// controller 7.
+inline V4 VoiceGain(const XPatchWork& w, V4 lr) {
   const XPatch& p = *w.Patch;
-  SubOscProcess(w);
-  const V4 lr = FilterProcess(w);
   const float source = w.VolumeSourcePtr ? *w.VolumeSourcePtr : 0.0f;
   const float gain = (source * p.VolumeModAmount) *
                      (((p.Volume + w.VolumeMod) + w.VelocityVolume) * p.ControlValue[7]);
   // A damaged gain or amplitude source gives silence or the bound, never NaN or Inf.
   const V4 limit = Splat(VoiceOutputLimit);
   return Max(Min(ZeroNaN(Mul(lr, Splat(gain))), limit), Neg(limit));
+}
+
+}  // namespace
+
+V4 VoiceProcess(XPatchWork& w) {
+  SubOscProcess(w);
+  return VoiceGain(w, FilterProcess(w));
+}
+
+V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
+  for (int j = 0; j < count; ++j) SubOscProcess(*voices[j]);
+  int j = 0;
+  for (; j + 3 < count; j += 4) {
+    V4 y[4];
+    FilterProcess4(voices + j, y);
+    for (int n = 0; n < 4; ++n) sum = Add(sum, VoiceGain(*voices[j + n], y[n]));
+  }
+  for (; j + 1 < count; j += 2) {
+    V4 a, b;
+    FilterProcess2(*voices[j], *voices[j + 1], a, b);
+    sum = Add(sum, VoiceGain(*voices[j], a));
+    sum = Add(sum, VoiceGain(*voices[j + 1], b));
+  }
+  if (j < count) sum = Add(sum, VoiceGain(*voices[j], FilterProcess(*voices[j])));
+  return sum;
 }
 
 void VoiceResetNonFinite(XPatchWork& w) {

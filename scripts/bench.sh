@@ -5,6 +5,8 @@
 # instructions per voice-sample counted by callgrind (repeatable on any machine: the difference
 # between a 1.0 s and a 0.5 s render, so loading and start-up cancel out).
 # Usage: scripts/bench.sh
+#        BEFORE=/path/to/older/Grumlet.so scripts/bench.sh   also Grumlet's rows of an older build
+#                                                           beside this one, taken turn about
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -17,22 +19,27 @@ echo "== engine workloads"
 echo
 echo "== whole plug-ins through grumlet-host's loader"
 ./build/bench/host_bench build/Grumlet.so 2>/dev/null
+if [ -n "${BEFORE:-}" ] && [ -f "$BEFORE" ]; then
+  echo
+  echo "== before and after, turn about in one run"
+  ./build/bench/host_bench --compare "$BEFORE" build/Grumlet.so 2>/dev/null
+fi
 if command -v valgrind >/dev/null; then
   echo
   echo "== instructions per voice-sample (callgrind, 44.1 kHz, blocks of 512)"
-  instructions() {  # plugin voices seconds -> total instructions
+  instructions() {  # plugin voices seconds [heavy] -> total instructions
     local out; out=$(mktemp)
-    valgrind --tool=callgrind --callgrind-out-file="$out" ./build/bench/host_bench --one "$1" "$2" "$3" >/dev/null 2>&1 || true
+    valgrind --tool=callgrind --callgrind-out-file="$out" ./build/bench/host_bench --one "$1" "$2" "$3" ${4:-} >/dev/null 2>&1 || true
     callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}'
     rm -f "$out"
   }
   printf "%-40s %4s %16s\n" "plug-in" "v" "instr/v-sample"
-  for row in "build/Grumlet.so 1" "build/Grumlet.so 16" "/usr/lib/vst/ZynAddSubFX.so 16" "/usr/lib/vst/Kars-vst.so 16"; do
+  for row in "build/Grumlet.so 1" "build/Grumlet.so 16" "build/Grumlet.so 16 heavy" "/usr/lib/vst/ZynAddSubFX.so 16" "/usr/lib/vst/Kars-vst.so 16"; do
     set -- $row
     [ -f "$1" ] || continue
-    a=$(instructions "$1" "$2" 0.5); b=$(instructions "$1" "$2" 1.0)
+    a=$(instructions "$1" "$2" 0.5 "${3:-}"); b=$(instructions "$1" "$2" 1.0 "${3:-}")
     if [ -n "$a" ] && [ -n "$b" ]; then
-      awk -v a="$a" -v b="$b" -v v="$2" -v n="$1" 'BEGIN { printf "%-40s %4d %16.0f\n", n, v, (b - a) / (v * 22050) }'
+      awk -v a="$a" -v b="$b" -v v="$2" -v n="$1 ${3:-}" 'BEGIN { printf "%-40s %4d %16.0f\n", n, v, (b - a) / (v * 22050) }'
     fi
   done
 fi

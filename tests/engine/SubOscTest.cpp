@@ -2,6 +2,8 @@
 // correction, pulse width, the shaper, start phases and partial counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -339,6 +341,81 @@ TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
   EXPECT_EQ(w.SubOscPhase[3][3], 0.5f);
   EXPECT_EQ(w.SubOscShapeState[1], 0.0f);
   EXPECT_EQ(w.SubOscShapeState[2], 2.0f);
+}
+
+// The step written out lane by lane in plain single-precision arithmetic, every partial with its
+// correction computed: the vector step (which skips corrections that are +0) must give the same
+// bits, near the wrap and away from it, at low and high notes and any partial count.
+struct ScalarOsc {
+  static float Frac(float x) { return x - float(int32_t(x)); }
+  static float Saw(float p, float dt, float inv) {
+    const float t = p * inv;
+    const bool below = p < dt;
+    const bool above = !below && p >= 1.0f - dt;
+    const float x1 = t - 1.0f;
+    const float x2 = (t - inv) + 1.0f;
+    const float c = below ? -(x1 * x1) : (above ? x2 * x2 : 0.0f);
+    return ((p + p) - 1.0f) - c;
+  }
+  // One step of lane n of voice w (the patch's values as the vector step reads them).
+  static float Step(const XPatch& p, XPatchWork& w, float (&phase)[MaxPartials], float& state, int n) {
+    float pw = std::fabs(p.SubOscPW[n] + w.SubOscPWMod[n]) * 0.5f;
+    pw = Frac(std::min(pw, 4194304.0f));
+    float A = 0.0f, B = 0.0f;
+    for (int k = 0; k < SubOscLoopCount(p.SubOscMaxSuperSaws); ++k) {
+      const float dt = w.SubOscDelta[k][n], inv = w.SubOscInvDelta[k][n];
+      const bool on = std::bit_cast<uint32_t>(p.SubOscPartial[k][n]) != 0;
+      const float ph = Frac(phase[k] + dt);
+      phase[k] = ph;
+      A = A + (on ? Saw(ph, dt, inv) : 0.0f);
+      B = B + (on ? Saw(Frac(ph + pw), dt, inv) : 0.0f);
+    }
+    const float a = std::min(std::fabs(p.SubOscSawShape[n] + w.SubOscSawShapeMod[n]), 1.0f);
+    float y = ((state * a) + (A * (p.SubOscSawSigma1[n] + w.SubOscSawSigma1Mod[n]))) +
+              (B * (p.SubOscSawSigma2[n] + w.SubOscSawSigma2Mod[n]));
+    y = std::max(std::min(y, 1e6f), -1e6f);
+    state = y;
+    return (y * (1.0f - std::min(a, 0.99f))) * (p.SubOscLevel[n] + w.SubOscLevelMod[n]);
+  }
+};
+
+TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
+  struct Case { int note, partials; float pw, tune; } cases[] = {
+      {0, 1, 1.0f, 0.0f}, {40, 7, 1.0f, 1.0f}, {60, 16, 0.3f, 0.8f}, {84, 16, 1.0f, 1.0f},
+      {100, 5, 1.7f, 0.5f}, {127, 16, 0.05f, 1.0f}};
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    XPatchWork& w = f->voice();
+    f->SetPartials(c.partials);
+    // Lanes with different partial counts, so that masked lanes run beside sounding ones.
+    for (int k = 0; k < MaxPartials; ++k) p.SubOscPartial[k][3] = std::bit_cast<float>(k < 2 ? LaneTrue : 0u);
+    F::Fill(p.SubOscPW, c.pw);
+    F::Fill(p.SubOscSuperTune, c.tune);
+    F::Fill(p.SubOscSawSigma2, -0.5f);
+    F::Fill(p.SubOscSawShape, 0.3f);
+    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+    StartNote(*f, c.note);
+    float phase[4][MaxPartials], state[4];
+    for (int n = 0; n < 4; ++n) {
+      for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhase[k][n];
+      state[n] = w.SubOscShapeState[n];
+    }
+    int mismatches = 0;
+    for (int i = 0; i < 4000 && mismatches == 0; ++i) {
+      if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
+      float want[4];
+      for (int n = 0; n < 4; ++n) want[n] = ScalarOsc::Step(p, w, phase[n], state[n], n);
+      SubOscProcess(w);
+      for (int n = 0; n < 4; ++n) {
+        if (std::bit_cast<uint32_t>(w.SubOscOutput[n]) != std::bit_cast<uint32_t>(want[n])) {
+          ADD_FAILURE() << "note " << c.note << " sample " << i << " lane " << n << ": "
+                        << w.SubOscOutput[n] << " against " << want[n];
+          ++mismatches;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the render loop, and damaged patch values and states.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/DspTables.h"
@@ -287,6 +289,65 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
   EXPECT_TRUE(std::isfinite(w.FilterQompState[2]));
   EXPECT_TRUE(std::isfinite(w.SubOscPhase[0][1]));
   EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
+}
+
+// The render loop's step of several voices at once (filters in groups of four, two and one) is
+// the voice-by-voice step: the same sum, bit for bit, and the same states, for each count of
+// voices the groups leave over.
+TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
+  auto setUp = [](F& f, int count) {
+    XPatch& p = f.patch;
+    f.SetPartials(9);
+    F::Fill(p.SubOscSuperTune, 1.0f);
+    F::Fill(p.SubOscSawSigma2, -0.5f);
+    F::Fill(p.NoiseMix, 0.05f);
+    F::Fill(p.FilterPostFeed, 0u);
+    F::Fill(p.FilterQompensate, 0.3f);
+    p.FilterReso = {{0.9f, 0.6f, 0.2f, 1.0f}};
+    p.FilterPan = {{-1.0f, 0.5f, 0.0f, 1.0f}};
+    f.SetPoles(0.1f, -0.2f, 0.3f, 0.0f, 1.0f);
+    for (int v = 0; v < count; ++v) {
+      XPatchWork& w = f.voice(v);
+      VoiceNoteOn(&w, 20 + 15 * v, 40 + 10 * v);
+      w.FilterResoMod[1] = 0.05f * float(v);
+    }
+  };
+  for (int count = 1; count <= 7; ++count) {
+    auto a = F::Make();
+    auto b = F::Make();
+    setUp(*a, count);
+    setUp(*b, count);
+    XPatchWork* voices[MaxVoices];
+    for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
+    for (int i = 0; i < 600; ++i) {
+      if (i % 8 == 0) {
+        for (F* f : {a.get(), b.get()}) {
+          for (int v = 0; v < count; ++v) {
+            SubOscCalculate(f->voice(v), Splat(0.0f));
+            FilterCalculate(f->voice(v));
+          }
+        }
+      }
+      V4 want = Zero();
+      for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
+      const V4 got = VoicesProcess(voices, count, Zero());
+      for (int n = 0; n < 4; ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
+            << count << " voices, sample " << i << ", lane " << n;
+      }
+    }
+    for (int v = 0; v < count; ++v) {
+      const XPatchWork& x = a->voice(v);
+      const XPatchWork& y = b->voice(v);
+      for (const QSingle XPatchWork::*field :
+           {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
+            &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
+            &XPatchWork::FilterK}) {
+        EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle))) << count << " voices, voice " << v;
+      }
+      EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase))) << count << " voices, voice " << v;
+    }
+  }
 }
 
 }  // namespace
