@@ -161,7 +161,9 @@ TEST(Validate, EachFaultFailsItsChecks) {
   if (grumlet::host::AllocationCountingAvailable()) {
     EXPECT_NE(alloc.detail["realtime"].find("allocations, "), std::string::npos) << alloc.output;
   }
-  Battery crash = RunHost("validate " + brokenPlugin + " --only render --rates 44100 --blocks 7", "GRUMLET_BROKEN=crash");
+  // Under AddressSanitizer the crash must stay a signal, not the sanitizer's exit status.
+  Battery crash = RunHost("validate " + brokenPlugin + " --only render --rates 44100 --blocks 7",
+                          "GRUMLET_BROKEN=crash ASAN_OPTIONS=handle_segv=0:detect_leaks=0");
   EXPECT_NE(crash.detail["render 44100 Hz x 7"].find("crashed ("), std::string::npos) << crash.output;
 }
 
