@@ -158,4 +158,20 @@ inline std::vector<uint8_t> MakeChunk(uint8_t channel, int32_t maxVoice, const s
   return c;
 }
 
+// A well-behaved host: VST 2.4, time info with a valid tempo of 120 beats per minute.
+inline void ResetHost() {
+  Host().version = 2400;
+  Host().giveTime = true;
+  Host().time = {};
+  Host().time.tempo = 120.0;
+  Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
+}
+
+// A test that loads its own copy of Grumlet.so and talks to it as such a host.
+class LoadedPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetHost(); }
+  PluginLibrary lib;
+};
+
 }  // namespace testhost

@@ -10,17 +10,7 @@ namespace op = grumlet::vst::PluginOpcode;
 
 namespace {
 
-class PluginTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Host().version = 2400;
-    Host().giveTime = true;
-    Host().time = {};
-    Host().time.tempo = 120.0;
-    Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
-  }
-  PluginLibrary lib;
-};
+using PluginTest = LoadedPluginTest;
 
 bool AllFinite(const std::vector<float>& v) {
   for (float x : v) {

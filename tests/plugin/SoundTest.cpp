@@ -21,17 +21,7 @@ int Crossings(const std::vector<float>& v) {
   return n;
 }
 
-class SoundTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Host().version = 2400;
-    Host().giveTime = true;
-    Host().time = {};
-    Host().time.tempo = 120.0;
-    Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
-  }
-  PluginLibrary lib;
-};
+using SoundTest = LoadedPluginTest;
 
 }  // namespace
 

@@ -19,11 +19,7 @@ class SynthTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { BuildStartupTables(); }
   void SetUp() override {
-    Host().version = 2400;
-    Host().giveTime = true;
-    Host().time = {};
-    Host().time.tempo = 120.0;
-    Host().time.flags = grumlet::vst::TimeInfoFlags::TempoValid;
+    ResetHost();
     {
       std::lock_guard<std::mutex> g(Host().lock);
       Host().automated.clear();
