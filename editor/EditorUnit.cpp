@@ -52,7 +52,7 @@ TEditorForm::TEditorForm(ui::TComponent* owner) : TInterfaceForm(owner) {
 
 TEditorForm::~TEditorForm() = default;
 
-void TEditorForm::RegisterControl(ui::TControl* control) {
+void TEditorForm::RegisterControl(ui::TComponent* control) {
   if (control) PageControls[Page].push_back(control);
 }
 
@@ -72,6 +72,7 @@ std::string Trim(const std::string& s) {
 
 void TEditorForm::Captioner() {
   if (!PatchLabel || !ActiveMulti) return;
+  if (PatchNameStale.exchange(false) && ActivePatch) PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
   const bool modified = ActiveMulti->Modified.load();
   const std::string s = Trim(PatchLabel->Caption());
   const bool marked = !s.empty() && s[0] == '*';
@@ -166,7 +167,6 @@ void TEditorForm::AssignPatch(XPatch* patch) {
 // ---- XEditor -----------------------------------------------------------------------------------
 
 XEditor::XEditor(XSynthesizer& synth) : XInterface(synth) {
-  EditorThread.store(std::this_thread::get_id());
   Rectangle = {0, 0, EditorHeight, EditorWidth};
   auto* form = new TEditorForm(nullptr);
   EditorForm = form;
@@ -183,27 +183,16 @@ XEditor::XEditor(XSynthesizer& synth) : XInterface(synth) {
 
 XEditor::~XEditor() = default;
 
-void XEditor::RunPending() {
+int32_t XEditor::Open(void* ptr) {
   TEditorForm* form = Form();
-  if (!form) return;
-  if (PatchPending.exchange(false)) {
-    form->AssignPatch(form->ActivePatch);
-    CaptionPending.store(true);
-  }
-  if (CaptionPending.exchange(false)) form->Captioner();
-}
-
-bool XEditor::open(void* parent) {
-  EditorThread.store(std::this_thread::get_id());
-  RunPending();
-  TEditorForm* form = Form();
+  if (!form) return XInterface::Open(ptr);
   if (!Initialized) {
     Initialized = true;
-  } else if (form) {
+  } else {
     // Reopening shows what the controls hold, with fresh value-field texts and drop-down lists.
     if (form->PatchLabel && form->ActivePatch) {
       form->PatchLabel->SetCaption(TEditorForm::FileNamePart(form->ActivePatch->PatchFile));
-      // The mark stays while the patch is modified (the label must not claim a saved patch).
+      // The mark stays while the patch is modified: the label must not claim a saved patch.
       form->Captioner();
       form->PatchLabel->Repaint();
     }
@@ -222,31 +211,13 @@ bool XEditor::open(void* parent) {
       }
     }
   }
-  if (form) form->SetBounds(0, 0, EditorWidth, EditorHeight);
-  return XInterface::open(parent);
-}
-
-void XEditor::idle() {
-  EditorThread.store(std::this_thread::get_id());
-  RunPending();
-  XInterface::idle();
-}
-
-void XEditor::Captioner() {
-  if (std::this_thread::get_id() == EditorThread.load() && Form()) {
-    Form()->Captioner();
-    return;
-  }
-  CaptionPending.store(true);
+  form->SetBounds(0, 0, EditorWidth, EditorHeight);
+  return 1;
 }
 
 void XEditor::PatchReplaced() {
-  if (std::this_thread::get_id() == EditorThread.load() && Form()) {
-    Form()->AssignPatch(Form()->ActivePatch);
-    Form()->Captioner();
-    return;
-  }
-  PatchPending.store(true);
+  if (TEditorForm* form = Form()) form->PatchNameStale.store(true);
+  XInterface::PatchReplaced();
 }
 
 XEditorBridge* CreateSynthEditor(XSynthesizer& synth) { return new XEditor(synth); }

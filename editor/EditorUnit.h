@@ -17,9 +17,9 @@
 #include <array>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "engine/DspUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
 class XMulti;
@@ -79,7 +79,7 @@ class TEditorForm : public TInterfaceForm {
   std::array<XLabel*, 4> TitleLabels{};
   XLabel* BuildLabel = nullptr;
 
-  void RegisterControl(ui::TControl* control) override;
+  void RegisterControl(ui::TComponent* control) override;
   void Captioner() override;
 
   // Builds tabs, pages and controls and shows the first page. Once per form.
@@ -153,6 +153,9 @@ class TEditorForm : public TInterfaceForm {
 
   // The file-name part of a patch path: what follows the last "/".
   static std::string FileNamePart(const std::string& path);
+  // Set (any thread) when a patch arrived by another road: the label takes the file name again at
+  // its next re-read on the editor thread.
+  std::atomic<bool> PatchNameStale{false};
 
  private:
   // Page builders (one file each).
@@ -184,17 +187,8 @@ class XEditor : public XInterface {
 
   TEditorForm* Form() const { return static_cast<TEditorForm*>(EditorForm); }
 
-  bool open(void* parent) override;
-  void idle() override;
-  void Captioner() override;
+  int32_t Open(void* ptr) override;
   void PatchReplaced() override;
-
- private:
-  // Work asked for from other threads, done on the editor thread at its next call.
-  void RunPending();
-  std::atomic<bool> CaptionPending{false};
-  std::atomic<bool> PatchPending{false};
-  std::atomic<std::thread::id> EditorThread{};
 };
 
 // Makes the synthesizer's editor for a new instance; installed as the editor factory.

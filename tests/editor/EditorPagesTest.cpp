@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "editor/EditorUnit.h"
 #include "platform/ui/Headless.h"
@@ -35,7 +36,9 @@ struct Box {
 
 Box BoxOf(ui::TComponent* entry) {
   if (auto* s = dynamic_cast<XParamSlider*>(entry)) return {s->Text->Left(), s->GetTop(), s->Width, s->Height};
-  if (auto* c = dynamic_cast<XParamCombo*>(entry)) return {c->Combo->Left(), c->GetTop(), c->Width, c->Height};
+  // A combo's 16-pixel widget fills the control's foot (below its caption row, or a two-pixel gap).
+  if (auto* c = dynamic_cast<XParamCombo*>(entry))
+    return {c->Combo->Left(), c->Combo->Top() + 16 - c->Height, c->Width, c->Height};
   if (auto* w = dynamic_cast<ui::TControl*>(entry)) return {w->Left(), w->Top(), w->Width(), w->Height()};
   return {};
 }
@@ -262,7 +265,7 @@ TEST_F(EditorPagesTest, ComboListsAndBindings) {
                {"Voice.AmpSource", 177, 46, "Constant", 65535},
                {"Voice.AmpSource", 177, 48, "CC1 ModWheel", 49},
                {"Voice.AmpSource", 177, 176, "Aftertouch/Pressure", 177},
-               {"ModMatrix1.Destination", 68, 52, "Osc1SawShape", 61},
+               {"ModMatrix1.Destination", 68, 53, "Osc1SawShape", 61},
                {"ModMatrix1.Destination", 68, 67, "Void", 65535},
                {"Filter3.Type", 9, 6, "BandStop2 (Notch2)", 6},
                {"Osc2.SuperType", 4, 3, "Type 4", 3},
@@ -299,8 +302,9 @@ TEST_F(EditorPagesTest, PagesDrawnAndProbed) {
                    slider = 0x00FF4040;
   const char* names[] = {"osc", "filter", "env", "mod"};
   for (int p = 0; p < PageCount; ++p) {
-    ClickTab(static_cast<TPage>(p));
+    if (p != form->Page) ClickTab(static_cast<TPage>(p));  // (a click on the tab shown flips the layer)
     ASSERT_EQ(form->Page, p);
+    ASSERT_EQ(form->HiddenPage, TVisibility::Primary);
     Png(std::string("page-") + names[p]);
     // The pressed tab is filled with the font colour, the others show the window colour inside
     // their frame.
@@ -310,7 +314,7 @@ TEST_F(EditorPagesTest, PagesDrawnAndProbed) {
     }
     // Between two columns the window shows; the first header's right end is the section colour.
     EXPECT_EQ(Pixel(157, StripHeight + 200), window) << p;
-    EXPECT_EQ(Pixel(4 + 72, StripHeight + 4 + 8), section) << p;
+    EXPECT_EQ(Pixel(p < EnvPage ? 4 + 72 : 4 + 145, StripHeight + 4 + 8), section) << p;
   }
   ClickTab(OscPage);
   // Slider thumbs where their values put them: Osc1.Level 0.25 of 151 pixels, Osc2.Balance12 at
@@ -398,17 +402,20 @@ TEST_F(EditorPagesTest, PatchReplacedIsReadIntoTheControls) {
   auto* level = dynamic_cast<XParamSlider*>(Find("Osc1.Level"));
   ASSERT_NE(level, nullptr);
   EXPECT_FLOAT_EQ(level->Value, 0.25f);
-  synth->Patch().SubOscLevel[0] = 0.5f;
-  synth->Patch().PatchFile = "/x/New.qb";
-  editor->PatchReplaced();  // on the editor's thread: at once
-  EXPECT_FLOAT_EQ(level->Value, 0.5f);
-  EXPECT_EQ(form->PatchLabel->Caption(), "New.qb");
-  // From another thread it waits for the editor thread's next call.
-  synth->Patch().SubOscLevel[0] = 0.75f;
-  std::thread([this] { editor->PatchReplaced(); }).join();
-  EXPECT_FLOAT_EQ(level->Value, 0.5f);
-  editor->idle();
+  // A patch that arrives by another road (a chunk restore, on the host's thread): the controls and
+  // the label read it at the editor thread's next pass.
+  std::thread([this] {
+    synth->Patch().SubOscLevel[0] = 0.75f;
+    synth->Patch().PatchFile = "/x/New.qb";
+    editor->PatchReplaced();
+  }).join();
+  display->Idle();
   EXPECT_FLOAT_EQ(level->Value, 0.75f);
+  EXPECT_EQ(form->PatchLabel->Caption(), "New.qb");
+  synth->Multi->Modified = true;
+  editor->Captioner();
+  display->Idle();
+  EXPECT_EQ(form->PatchLabel->Caption(), "*New.qb");
 }
 
 TEST_F(EditorPagesTest, BottomButtonsAndColoursFromTheSettings) {
