@@ -400,12 +400,8 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
     else if (t[0] == '.')
       t.insert(0, "0");
     if (t == "-" && (kind == TParamKind::SingleSingle || kind == TParamKind::SingleInteger)) t = "0";
-    // Only plain decimals: no exponent, no blanks inside.
-    bool plain = !t.empty();
-    for (char c : t)
-      if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) plain = false;
     double d = 0;
-    if (!plain || !grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
+    if (!grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
     v = d;
   }
   float f = static_cast<float>(v);
@@ -433,7 +429,8 @@ bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool va
   } else if (key == '-') {
     int p = (!withoutSel.empty() && withoutSel[0] == '$') ? 2 : 1;
     if (static_cast<int>(withoutSel.size()) >= p && withoutSel[static_cast<size_t>(p - 1)] == '-') {
-      withoutSel.erase(0, 1);  // as the original: the first character goes
+      // The sign goes (behind a "$" it is the second character, and the "$" stays).
+      withoutSel.erase(static_cast<size_t>(p - 1), 1);
       p -= 1;
     } else {
       withoutSel.insert(0, "-");
