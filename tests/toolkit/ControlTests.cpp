@@ -5,6 +5,7 @@
 
 #include "ToolkitFixture.h"
 #include "platform/rtl/Random.h"
+#include "platform/ui/Display.h"
 
 using namespace toolkit_test;
 
@@ -335,4 +336,32 @@ TEST_F(ControlTest, RandomizerRanges) {
   }
   button->Randomize(true);
   EXPECT_EQ(p->Randomizer.back(), "Osc1.Over=1");
+  // Ctrl+Tab (or Ctrl+Enter) in a range field writes the parameter's own bound.
+  std::uint16_t tab = ui::vk::Tab;
+  slider->HighEdit->SetText("3");
+  slider->HighEdit->KeyDown(tab, ui::ssCtrl);
+  EXPECT_EQ(slider->HighEdit->Text(), "10");
+  std::uint16_t enter = ui::vk::Return;
+  slider->LowEdit->KeyDown(enter, ui::ssCtrl);
+  EXPECT_EQ(slider->LowEdit->Text(), "0");
+  // A range field left with a text that does not parse is emptied and reports.
+  slider->LowEdit->SetText("1.2.3");
+  EXPECT_THROW(slider->LowEdit->DoExit(), std::invalid_argument);
+  EXPECT_EQ(slider->LowEdit->Text(), "");
+}
+
+TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
+  Build();
+  struct Row {
+    XEdit* edit;
+    std::string clip, after;
+  };
+  for (const Row& r : {Row{slider->Edit, "12abc", "12"}, Row{slider->Edit, "-1.5/2*", "-1.52"},
+                       Row{intSlider->Edit, "$1F.g*", "$1F"}, Row{curved->Edit, "-7", "7"}}) {
+    SCOPED_TRACE(r.clip);
+    ui::Clipboard::SetText(r.clip);
+    r.edit->SetText("");
+    r.edit->PasteFromClipboard();
+    EXPECT_EQ(r.edit->Text(), r.after);
+  }
 }
