@@ -1,5 +1,7 @@
 // The editor object's window through the X11 back end: open in a window of its own, idle,
 // close and open again; the form and the controls' state survive. Skips without an X server.
+#include <cstdlib>
+
 #include "ToolkitFixture.h"
 #include "platform/ui/VstEditor.h"
 #include "platform/ui/X11.h"
@@ -30,4 +32,25 @@ TEST_F(EditorTest, OpensClosesAndReopensThroughTheKit) {
     e->dispatcher(e, vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
     EXPECT_FALSE(form->Visible());
   }
+}
+
+// Without an X server the open fails cleanly: no window, the form stays hidden, the bridge works.
+TEST_F(EditorTest, OpenWithoutAnXServerFailsCleanly) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved ? saved : "";
+  setenv("DISPLAY", ":99999", 1);
+  Make([&](TInterfaceForm& f, XPatch& p) {
+    f.AddSection("Osc 1");
+    f.AddSlider(&p.SubOscLevel[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
+  });
+  EXPECT_EQ(e->dispatcher(e, vst::PluginOpcode::EditOpen, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_FALSE(form->Visible());
+  e->dispatcher(e, vst::PluginOpcode::EditIdle, 0, 0, nullptr, 0.0f);
+  e->dispatcher(e, vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
+  e->setParameter(e, 2, 0.5f);
+  EXPECT_EQ(synth->Patch().SubOscLevel[0], 0.5f);
+  if (saved)
+    setenv("DISPLAY", keep.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
