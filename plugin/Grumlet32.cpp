@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "editor/EditorUnit.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 
@@ -71,6 +72,8 @@ extern "C" AEffect* VSTPluginMain(HostCallback audioMaster) {
     if (!StartUp(waitBox)) return nullptr;
     if (!audioMaster) return nullptr;
     if (audioMaster(nullptr, grumlet::vst::HostOpcode::Version, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+    // Every instance carries the synthesizer's editor, built (without a display) in its constructor.
+    InstallSynthEditor();
     auto synth = std::make_unique<XSynthesizer>(audioMaster);
     waitBox.reset();
     return synth.release()->getAeffect();

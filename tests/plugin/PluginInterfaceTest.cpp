@@ -82,17 +82,18 @@ TEST_F(PluginTest, IdentificationStrings) {
   }
 }
 
-TEST_F(PluginTest, ParametersWithoutControls) {
+TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.Text(op::GetParamName, 0), "Extended");
-  EXPECT_EQ(in.Text(op::GetParamName, 1), "?");
+  EXPECT_EQ(in.Text(op::GetParamName, 1), "*Osc1");
   EXPECT_EQ(in.Text(op::GetParamName, -1), "?");
   EXPECT_EQ(in.Text(op::GetParamName, 100000), "?");
   EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
+  // Outside the list, "Extended" and a section header: nothing to read, nothing changes.
   for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
-    for (int32_t i : {-1, 0, 1, 444, 445}) {
+    for (int32_t i : {-1, 0, 1, 445}) {
       in.e->setParameter(in.e, i, v);
       EXPECT_EQ(in.e->getParameter(in.e, i), 0.0f);
     }

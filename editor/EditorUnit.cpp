@@ -1,0 +1,225 @@
+// EditorUnit: the editor object, the form's core (control lists, patch label mark, page tabs,
+// the update guard) and the binding of every control to the patch.
+#include "editor/EditorUnit.h"
+
+#include "plugin/EditorBridge.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/SettingsUnit.h"
+#include "plugin/SynthUnit.h"
+
+const std::array<const char*, PageCount> PageTitles = {"Oscillators / Sound", "Filters / LFOs", "Envelopes",
+                                                       "Modulation / Delay"};
+
+// The editor window's fixed size.
+constexpr int EditorWidth = 624;
+constexpr int EditorHeight = 557;
+
+// ---- XPageButton -------------------------------------------------------------------------------
+
+XPageButton::XPageButton(ui::TComponent* owner) : XButton(owner) {}
+
+void XPageButton::Click() {
+  TEditorForm* form = EditorForm;
+  if (!form) return XButton::Click();
+  if (Down) {
+    // The tab of the page shown: switch the layer of all pages at once.
+    if (form->HiddenPage == TVisibility::Primary) {
+      form->HiddenPage = TVisibility::Hidden;
+      form->ShowHiddenParams(TVisibility::Hidden);
+    } else {
+      form->HiddenPage = TVisibility::Primary;
+      form->ShowPrimaryParams();
+    }
+    const bool hidden = form->HiddenPage != TVisibility::Primary;
+    for (XPageButton* tab : form->PageButtons) {
+      if (!tab) continue;
+      tab->HiddenDown = hidden;
+      tab->Repaint();
+    }
+    return;
+  }
+  XButton::Click();
+  form->SelectPage(this);
+}
+
+// ---- TEditorForm -------------------------------------------------------------------------------
+
+TEditorForm::TEditorForm(ui::TComponent* owner) : TInterfaceForm(owner) {
+  SetCaption("Grumlet");
+  // The window size is fixed; the panels and page boxes follow it.
+  SetBounds(0, 0, EditorWidth, EditorHeight);
+}
+
+TEditorForm::~TEditorForm() = default;
+
+void TEditorForm::RegisterControl(ui::TComponent* control) {
+  if (control) PageControls[Page].push_back(control);
+}
+
+std::string TEditorForm::FileNamePart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+std::string Trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+  return s.substr(a, b - a);
+}
+}  // namespace
+
+void TEditorForm::Captioner() {
+  if (!PatchLabel || !ActiveMulti) return;
+  if (PatchNameStale.exchange(false) && ActivePatch) PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
+  const bool modified = ActiveMulti->Modified.load();
+  const std::string s = Trim(PatchLabel->Caption());
+  const bool marked = !s.empty() && s[0] == '*';
+  if (modified && !marked) {
+    PatchLabel->SetCaption("*" + s);
+    PatchLabel->Repaint();
+  } else if (!modified && marked) {
+    PatchLabel->SetCaption(s.substr(1));
+    PatchLabel->Repaint();
+  }
+}
+
+void TEditorForm::ActivatePage(TPage page) {
+  if (PageButtons[page]) PageButtons[page]->Click();
+}
+
+void TEditorForm::SelectPage(XPageButton* button) {
+  if (!button) return;
+  for (int p = 0; p < PageCount; ++p) {
+    if (PageButtons[p] == button) continue;
+    if (PageButtons[p]) {
+      PageButtons[p]->Down = false;
+      PageButtons[p]->Repaint();
+    }
+    if (Pages[p]) {
+      Pages[p]->Hide();
+      if (Pages[p]->SlaveBox) Pages[p]->SlaveBox->Hide();
+    }
+  }
+  Page = button->Index;
+  XScrollBox* box = Pages[Page];
+  PageBox = box;
+  if (!box) return;
+  ui::TWinControl* shown = box;
+  if (RandomizePage && box->SlaveBox) {
+    box->Hide();
+    box->SlaveBox->Show();
+    shown = box->SlaveBox;
+  } else {
+    box->Show();
+    if (box->SlaveBox) box->SlaveBox->Hide();
+  }
+  // Only a shown form can take the focus; a hidden one keeps none.
+  if (shown->CanFocus()) SetActiveControl(shown);
+}
+
+void TEditorForm::BeginUpdate() {
+  if (Synthesizer) Synthesizer->BeginProcessUpdate();
+}
+
+void TEditorForm::EndUpdate() {
+  if (Synthesizer) Synthesizer->EndProcessUpdate();
+}
+
+void TEditorForm::AssignPatch(XPatch* patch) {
+  if (RandomizatorSlider) {
+    RandomizatorSlider->Patch = patch;
+    RandomizatorSlider->Multi = ActiveMulti;
+    RandomizatorSlider->UndoList.clear();
+    RandomizatorSlider->GetParam();
+    RandomizatorSlider->SetRandom();
+  }
+  if (PatchLabel && ActivePatch) {
+    PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
+    PatchLabel->Repaint();
+  }
+  for (auto& list : PageControls) {
+    for (ui::TComponent* entry : list) {
+      if (auto* button = dynamic_cast<XParamButton*>(entry)) {
+        button->Patch = patch;
+        button->Multi = ActiveMulti;
+        button->GetParam();
+        button->Repaint();
+        button->SetRandom();
+      } else if (auto* combo = dynamic_cast<XParamCombo*>(entry)) {
+        combo->Patch = patch;
+        combo->Multi = ActiveMulti;
+        combo->UndoList.clear();
+        combo->GetParam();
+        combo->SetRandom();
+      } else if (auto* slider = dynamic_cast<XParamSlider*>(entry)) {
+        slider->Patch = patch;
+        slider->Multi = ActiveMulti;
+        slider->UndoList.clear();
+        slider->GetParam();
+        slider->SetRandom();
+      }
+    }
+  }
+}
+
+// ---- XEditor -----------------------------------------------------------------------------------
+
+XEditor::XEditor(XSynthesizer& synth) : XInterface(synth) {
+  Rectangle = {0, 0, EditorHeight, EditorWidth};
+  auto* form = new TEditorForm(nullptr);
+  EditorForm = form;
+  form->Synthesizer = &synth;
+  form->Editor = this;
+  form->ActiveMulti = synth.Multi.get();
+  form->ActivePatch = &synth.Multi->Patch();
+  form->CreateEditor();
+  // Bound now, not at the first open: host automation and SysEx work before the editor was ever
+  // shown.
+  form->AssignPatch(form->ActivePatch);
+  form->Captioner();
+}
+
+XEditor::~XEditor() = default;
+
+int32_t XEditor::Open(void* ptr) {
+  TEditorForm* form = Form();
+  if (!form) return XInterface::Open(ptr);
+  if (!Initialized) {
+    Initialized = true;
+  } else {
+    // Reopening shows what the controls hold, with fresh value-field texts and drop-down lists.
+    if (form->PatchLabel && form->ActivePatch) {
+      form->PatchLabel->SetCaption(TEditorForm::FileNamePart(form->ActivePatch->PatchFile));
+      // The mark stays while the patch is modified: the label must not claim a saved patch.
+      form->Captioner();
+      form->PatchLabel->Repaint();
+    }
+    for (auto& list : form->PageControls) {
+      for (ui::TComponent* entry : list) {
+        if (auto* combo = dynamic_cast<XParamCombo*>(entry)) {
+          if (combo->Combo && combo->Combo->ListBox) {
+            XListBox* box = combo->Combo->ListBox;
+            box->Items.clear();
+            for (const TComboItem& item : combo->Combo->Items) box->Items.push_back(item.Text);
+            box->ItemsChanged();
+          }
+        } else if (auto* slider = dynamic_cast<XParamSlider*>(entry)) {
+          if (slider->Edit) slider->Edit->SetValue(slider->Value);
+        }
+      }
+    }
+  }
+  form->SetBounds(0, 0, EditorWidth, EditorHeight);
+  return 1;
+}
+
+void XEditor::PatchReplaced() {
+  if (TEditorForm* form = Form()) form->PatchNameStale.store(true);
+  XInterface::PatchReplaced();
+}
+
+XEditorBridge* CreateSynthEditor(XSynthesizer& synth) { return new XEditor(synth); }
+
+void InstallSynthEditor() { SetEditorFactory(&CreateSynthEditor); }

@@ -1,0 +1,197 @@
+// EditorUnit: the synthesizer's editor. XEditor is the editor object the host opens; TEditorForm
+// lays out the four pages of controls (each with a primary and a hidden layer and a twin box for
+// the randomizer view), the page tabs, the patch label and the Init/Load/Save buttons, and
+// carries the value-change handlers, the patch actions and the randomize actions that the
+// controls call.
+//
+// The form is built when the synthesizer is constructed, without a display, and its controls are
+// bound to the live patch at once: host automation and SysEx reach the patch before the editor
+// was ever opened.
+//
+// Files: EditorUnit.cpp (editor object, form core, tabs, patch binding), ComboItems.cpp (the item
+// lists), OscPage.cpp (build order and the Oscillators / Sound page), FilterPage.cpp, EnvPage.cpp,
+// ModPage.cpp (the other pages), Handlers.cpp (value-change handlers), PatchButtons.cpp,
+// Randomize.cpp.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/DspUnit.h"
+#include "toolkit/InterfaceUnit.h"
+
+class XMulti;
+struct XPatch;
+
+// The editor pages, in tab order.
+enum TPage : int { OscPage = 0, FilterPage, EnvPage, ModPage };
+constexpr int PageCount = 4;
+extern const std::array<const char*, PageCount> PageTitles;
+
+class TEditorForm;
+
+// A page tab. A click on another page's tab shows that page; a click on the tab of the page shown
+// switches every page between its primary and hidden layer.
+class XPageButton : public XButton {
+ public:
+  explicit XPageButton(ui::TComponent* owner);
+  TPage Index = OscPage;
+  TEditorForm* EditorForm = nullptr;
+  void Click() override;
+};
+
+// ---- Item lists of the combos ------------------------------------------------------------------
+// Each list is one text of CR-separated lines in the combos' items language ("Name#value" starts a
+// new count, lines beginning with "_" are dropped).
+std::string BuildControllerItems();
+std::string BuildModSourceItems();
+extern const char* const ModDestItemsText;
+extern const char* const FilterTypeItemsText;
+extern const char* const SuperTypeItemsText;
+extern const char* const MidiChannelItemsText;
+extern const char* const DeclickerItemsText;
+extern const char* const EnvStepItemsText;
+extern const char* const CurveShapeItemsText;
+std::string BuildLfoShapeItems();
+std::string BuildEnvCurveItems();
+
+class TEditorForm : public TInterfaceForm {
+ public:
+  explicit TEditorForm(ui::TComponent* owner);
+  ~TEditorForm() override;
+
+  TPage Page = OscPage;
+  XParamSlider* FilterPole1InitSlider[5] = {};  // [1..4]: filter column i's "Pole1Init"
+  XButton* InitButton = nullptr;
+  XButton* LoadButton = nullptr;
+  XButton* SaveButton = nullptr;
+  std::array<XPageButton*, PageCount> PageButtons{};
+  std::array<XScrollBox*, PageCount> Pages{};
+  // Every section header and parameter control built on a page, in build order (not owned).
+  std::array<std::vector<ui::TComponent*>, PageCount> PageControls;
+  XParamSlider* RandomizatorSlider = nullptr;
+  XMulti* ActiveMulti = nullptr;
+  XPatch* ActivePatch = nullptr;
+
+  // The four title lines of the first page (bottom right).
+  std::array<XLabel*, 4> TitleLabels{};
+  XLabel* BuildLabel = nullptr;
+
+  void RegisterControl(ui::TComponent* control) override;
+  void Captioner() override;
+
+  // Builds tabs, pages and controls and shows the first page. Once per form.
+  void CreateEditor();
+  // Clicks the tab of a page.
+  void ActivatePage(TPage page);
+  // Shows the page (or its randomizer view) of a tab; the tab's own Down is left alone.
+  void SelectPage(XPageButton* button);
+
+  // The update guard around work that rebuilds engine data (nests).
+  void BeginUpdate();
+  void EndUpdate();
+
+  // Attaches the patch to every control: binds it, reads the value, the random range and the
+  // patch file name.
+  void AssignPatch(XPatch* patch);
+
+  // Patch buttons (PatchButtons.cpp).
+  void InitButtonClick(ui::TControl* sender);
+  void LoadButtonClick(ui::TControl* sender);
+  void SaveButtonClick(ui::TControl* sender);
+  void AskSavePatch(ui::TControl* sender);
+
+  // Randomize actions (Randomize.cpp).
+  void RandomizeClick(ui::TControl* sender);
+  void RandomizePatch(bool setOnly);
+  void AlignSlaveControls();
+
+  // Value-change handlers (Handlers.cpp). Oscillators:
+  void OscPitchSetParam(XParamSlider* control);
+  void FixedFreqSetParam(XParamSlider* control);
+  void OscRangeSetParam(XParamSlider* control);
+  void OscCenterSetParam(XParamSlider* control);
+  void UpdateSuperSaws(XParamSlider* control);
+  void SuperTypeSetParam(XParamCombo* control);
+  // Patch and voice column:
+  void PolyphonyGetParam(XParamSlider* control);
+  void PolyphonySetParam(XParamSlider* control);
+  void MidiChannelGetParam(XParamCombo* control);
+  void MidiChannelSetParam(XParamCombo* control);
+  void PlayNoteSetParam(XParamSlider* control);
+  void OversampleSetParam(XParamButton* control);
+  void AmpSourceSetParam(XParamCombo* control);
+  // Filters:
+  void FilterTypeSetParam(XParamCombo* control);
+  void FilterRangeSetParam(XParamSlider* control);
+  void FilterTrackingSetParam(XParamSlider* control);
+  // LFOs:
+  void UpdateLfoTimes(XPatch* patch);
+  void LfoClockedSetParam(XParamButton* control);
+  void LfoShapeSetParam(XParamCombo* control);
+  void LfoRateSetParam(XParamSlider* control);
+  void QuantizeGetParam(XParamSlider* control);
+  void QuantizeSetParam(XParamSlider* control);
+  // Envelopes:
+  void EnvTimeSetParam(XParamSlider* control);
+  void EnvStepGetParam(XParamCombo* control);
+  void EnvStepSetParam(XParamCombo* control);
+  void EnvCurveSetParam(XParamCombo* control);
+  // Modulation matrices:
+  void ModSourceGetParam(XParamCombo* control);
+  void ModSourceSetParam(XParamCombo* control);
+  void ModDestSetParam(XParamCombo* control);
+  void MidiModDestSetParam(XParamCombo* control);
+  // Delays:
+  void DelayClockedSetParam(XParamButton* control);
+  void DelayRoutingGetParam(XParamButton* control);
+  void DelayRoutingSetParam(XParamButton* control);
+  void DelaySetParam(XParamSlider* control);
+  void DelaySectionClick(ui::TControl* sender);
+
+  // The file-name part of a patch path: what follows the last "/".
+  static std::string FileNamePart(const std::string& path);
+  // Set (any thread) when a patch arrived by another road: the label takes the file name again at
+  // its next re-read on the editor thread.
+  std::atomic<bool> PatchNameStale{false};
+
+ private:
+  // Page builders (one file each).
+  void BuildOscPage();
+  void BuildFilterPage();
+  void BuildEnvPage();
+  void BuildModPage();
+
+  // A handler of this form as a control hook.
+  template <class C>
+  std::function<void(C*)> Hook(void (TEditorForm::*method)(C*)) {
+    return [this, method](C* control) { (this->*method)(control); };
+  }
+  ui::TNotifyEvent Notify(void (TEditorForm::*method)(ui::TControl*)) {
+    return [this, method](ui::TControl* sender) { (this->*method)(sender); };
+  }
+
+  // Item lists of the pages, built by CreateEditor.
+  std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;
+  // The address template of the bindings; lives while CreateEditor runs.
+  const XPatchParams* Template = nullptr;
+};
+
+// The synthesizer's editor object.
+class XEditor : public XInterface {
+ public:
+  explicit XEditor(XSynthesizer& synth);
+  ~XEditor() override;
+
+  TEditorForm* Form() const { return static_cast<TEditorForm*>(EditorForm); }
+
+  int32_t Open(void* ptr) override;
+  void PatchReplaced() override;
+};
+
+// Makes the synthesizer's editor for a new instance; installed as the editor factory.
+XEditorBridge* CreateSynthEditor(XSynthesizer& synth);
+// Makes every instance created from now on carry this editor.
+void InstallSynthEditor();

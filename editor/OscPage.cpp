@@ -1,0 +1,229 @@
+// The build order of the editor (tabs, page boxes, the four pages) and the Oscillators / Sound
+// page. The order in which the controls are built is the host's parameter numbering, so it must
+// not change.
+//
+// Grid: four columns 155 pixels apart starting at X = 4; the builders place a control at the
+// cursor (X, Y) and move Y down by its height, except the primary-layer builders, which leave Y
+// for the hidden control that shares the place.
+#include <memory>
+
+#include "editor/EditorUnit.h"
+#include "engine/CommonUnit.h"
+#include "plugin/SettingsUnit.h"
+
+namespace {
+// "No extended range": the value field uses the slider's range.
+constexpr double NoExt = 1e9;
+constexpr int NoExtInt = 1000000000;
+// The top of the oscillators' frequency ranges (the highest MIDI note's frequency).
+constexpr double TopFrequency = 12543.854;
+}  // namespace
+
+void TEditorForm::CreateEditor() {
+  ModSourceItems = BuildModSourceItems();
+  ModDestItems = ModDestItemsText;
+  FilterTypeItems = FilterTypeItemsText;
+  for (auto& list : PageControls) list.clear();
+
+  for (int k = 0; k < PageCount; ++k) {
+    const auto p = static_cast<TPage>(k);
+    auto* tab = new XPageButton(this);
+    tab->SetParent(PagePanel);
+    tab->EditorForm = this;
+    tab->Index = p;
+    tab->SetBounds(4 + 155 * k, 2, ControlWidth, 17);
+    tab->SetCaption(PageTitles[k]);
+    PageButtons[k] = tab;
+
+    auto makeBox = [this]() {
+      auto* box = new XScrollBox(this);
+      box->SetParent(PagesPanel);
+      box->SetAlign(ui::TAlign::alClient);
+      box->SetVisible(false);
+      box->SetParentColor(true);
+      box->SetParentFont(true);
+      return box;
+    };
+    Pages[k] = makeBox();
+    Pages[k]->SlaveBox = makeBox();
+  }
+
+  // Only field addresses are taken from this record; it is never read or written.
+  auto templ = std::make_unique<XPatchParams>();
+  Template = templ.get();
+  PatchAddr = Template;
+
+  Page = OscPage;
+  PageBox = Pages[OscPage];
+  BuildOscPage();
+  BuildFilterPage();
+  BuildEnvPage();
+  BuildModPage();
+
+  AlignSlaveControls();
+  Template = nullptr;
+  PageButtons[OscPage]->Click();
+}
+
+void TEditorForm::BuildOscPage() {
+  const XPatchParams* T = Template;
+  const std::string superTypeItems = SuperTypeItemsText;
+
+  for (int i = 1; i <= 4; ++i) {
+    const int l = i - 1;
+    X = 4 + 155 * (i - 1);
+    Y = 4;
+    XSection* section = AddSection("Osc #" + std::to_string(i));
+    section->SetWidth(ButtonWidth);
+    Y = 4;
+    XParamButton* freeRun = AddButton(&T->SubOscStartPhase.v[l], "FreeRun");
+    freeRun->SetLeft(X + ButtonWidth + 1);
+    freeRun->AdjustSlave();
+
+    XParamSlider* s = AddSingleIntegerSlider(&T->SubOscSemitone.v[l], "Semitone", -48, 48, -120, 120, "");
+    s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
+    s->Key();
+    s = AddPrimarySlider(&T->SubOscDetune.v[l], "Detune", -1, 1, NoExt, NoExt, "");
+    s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
+    s = AddHiddenSlider(&T->SubOscFixedFreq.v[l], "FixedFreq", 0, TopFrequency, NoExt, NoExt, "");
+    s->Curve = Exp1;
+    s->Edit->Mask = "####0.###";
+    s->OnSetParam = Hook(&TEditorForm::FixedFreqSetParam);
+    s = AddPrimarySlider(&T->SubOscPW.v[l], "PulseWidth", -1, 1, NoExt, NoExt, "");
+    s->Key();
+    AddHiddenSlider(&T->SubOscModAmount.v[l], "Env" + std::to_string(i) + "Mod", -1, 1, -8, 8, "");
+    s = AddPrimarySlider(&T->SubOscRange.v[l], "OscRange", 0, TopFrequency, 0, TopFrequency, "");
+    s->Default = static_cast<float>(TopFrequency);
+    s->Curve = Exp1;
+    s->Edit->Mask = "####0.###";
+    s->OnSetParam = Hook(&TEditorForm::OscRangeSetParam);
+    s = AddHiddenSlider(&T->SubOscTracking.v[l], "Tracking", -1, 1, NoExt, NoExt, "");
+    s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
+    s = AddSlider(&T->SubOscSawShape.v[l], "SawShape", 0, 0.999, 0, 1, "");
+    s->Default = 0.993f;
+    s->Curve = Log10;
+    s = AddSlider(&T->SubOscSawSigma1.v[l], "SawSigma1", -1, 1, -8, 8, "");
+    s->Default = 1;
+    AddSlider(&T->SubOscSawSigma2.v[l], "SawSigma2", -1, 1, -8, 8, "");
+    s = AddSingleIntegerSlider(&T->SubOscCenter.v[l], "Center", 0, 127, NoExt, NoExt, "");
+    s->Default = 60;
+    s->OnSetParam = Hook(&TEditorForm::OscCenterSetParam);
+    s = AddIntegerSlider(&T->SubOscSuperSaws.v[l], "SuperSaws", 1, 16, NoExtInt, NoExtInt, "");
+    s->Default = 1;
+    s->OnSetParam = Hook(&TEditorForm::UpdateSuperSaws);
+    AddSlider(&T->SubOscSuperTune.v[l], "SuperTune", 0, 1, 0, 8, "");
+    XParamCombo* c = AddCombo(&T->SubOscSuperType.v[l], "SuperType", superTypeItems, false, "", 0, nullptr,
+                              false, true);
+    c->OnSetParam = Hook(&TEditorForm::SuperTypeSetParam);
+    s = AddSlider(&T->SubOscLevel.v[l], "Level", 0, 1, -8, 8, "");
+    s->Default = 0.25f;
+    s->Key();
+    s = AddSlider(&T->SubOscMix.v[l], i <= 2 ? "Balance1-2" : "Balance3-4", -1, 1, NoExt, NoExt, "");
+    s->Key();
+    MergeHiddenParams();
+  }
+
+  X = 4;
+  Y = Y + 3;
+  const int y0 = Y;
+
+  // Patch column. Polyphony, channel and audition note get no random range.
+  AddSection("Patch");
+  Randomization = false;
+  XParamSlider* s = AddIntegerSlider(nullptr, "Polyphony", 0, 16, NoExtInt, NoExtInt, "");
+  s->OnGetParam = Hook(&TEditorForm::PolyphonyGetParam);
+  s->OnSetParam = Hook(&TEditorForm::PolyphonySetParam);
+  s->Key();
+  XParamCombo* c = AddCombo(nullptr, "MIDIChannel", MidiChannelItemsText, false, "", 0, nullptr, false, true);
+  c->OnGetParam = Hook(&TEditorForm::MidiChannelGetParam);
+  c->OnSetParam = Hook(&TEditorForm::MidiChannelSetParam);
+  c->Key();
+  // The randomize amount lives on the randomizer view only, in the audition note's place.
+  const int slaveY = Y;
+  RandomizatorSlider = AddSlaveSlider(&T->Randomizator, "Randomizator", -1, 1, NoExt, NoExt, "");
+  Y = slaveY;
+  s = AddIntegerSlider(&T->PlayNote, "PlayNote", -1, 127, NoExtInt, NoExtInt, "");
+  s->Default = -1;
+  s->OnSetParam = Hook(&TEditorForm::PlayNoteSetParam);
+  s->Slider->FlatSlider = false;
+  Randomization = true;
+
+  // Voice column.
+  X = 159;
+  Y = y0;
+  XSection* section = AddSection("Voice");
+  section->SetWidth(ButtonWidth);
+  Y = y0;
+  XParamButton* b = AddButton(&T->Oversample, "Oversample");
+  b->SetLeft(X + ButtonWidth + 1);
+  b->AdjustSlave();
+  b->DefaultTrue = 1;
+  b->OnSetParam = Hook(&TEditorForm::OversampleSetParam);
+  s = AddSlider(&T->Volume, "Amp/Volume", 0, 1, -8, 8, "");
+  s->Default = 0.5f;
+  s->Key();
+  c = AddPrimaryCombo(&T->VolumeModSource, "AmpSource", ModSourceItems, false, "", 0, nullptr, false, true);
+  c->Default = 8;
+  c->OnGetParam = Hook(&TEditorForm::ModSourceGetParam);
+  c->OnSetParam = Hook(&TEditorForm::AmpSourceSetParam);
+  AddHiddenCombo(&T->Declicker, "Declicker", DeclickerItemsText, false, "", 0, nullptr, false, true);
+  AddPrimarySlider(&T->VolumeModAmount, "AmpAmount", -1, 1, -8, 8, "");
+  AddHiddenSlider(&T->VolumeVelocity, "Velocity", -1, 1, -8, 8, "");
+  MergeHiddenParams();
+
+  // The patch label (a click loads) with Init below it; Load and Save in the last column.
+  X = 314;
+  Y = y0;
+  PatchLabel = AddSection("");
+  PatchLabel->Alignment = ui::TAlignment::taCenter;
+  PatchLabel->OnClick = Notify(&TEditorForm::LoadButtonClick);
+  Y = Y + 4;
+  if (EditorSettings.Randomizer.load() && PatchLabel->SlaveSection) {
+    XSection* twin = PatchLabel->SlaveSection;
+    twin->Alignment = ui::TAlignment::taCenter;
+    twin->SetHeight(18);
+    twin->SetCaption("Randomize");
+    twin->OnClick = Notify(&TEditorForm::RandomizeClick);
+  }
+  auto patchButton = [this](int left, int top, const char* caption, void (TEditorForm::*click)(ui::TControl*)) {
+    XButton* button = XButton::CreateButton(this, PageBox, left, top);
+    button->Down = true;
+    button->SetWidth(ControlWidth);
+    button->SetHeight(16);
+    button->SetCaption(caption);
+    button->OnClick = Notify(click);
+    return button;
+  };
+  InitButton = patchButton(314, Y, "Init", &TEditorForm::InitButtonClick);
+  Y = Y + 16 + 4;
+  X = 469;
+  Y = y0;
+  LoadButton = patchButton(469, Y, "Load", &TEditorForm::LoadButtonClick);
+  Y = Y + 20;
+  SaveButton = patchButton(469, Y, "Save", &TEditorForm::SaveButtonClick);
+
+  // Title area: name, kind and the two stored lines, right-aligned under the patch buttons.
+  std::string stored = DescrambleText(ScrambledTitleText);
+  if (!stored.empty()) stored.erase(0, 1);
+  const size_t slash = stored.find('/');
+  const std::string line1 = slash == std::string::npos ? stored : stored.substr(0, slash);
+  const std::string line2 = slash == std::string::npos ? std::string() : stored.substr(slash + 1);
+  struct TitleRow {
+    int top, height, size;
+    std::string caption;
+  };
+  const TitleRow rows[4] = {{468, 19, 16, "Grumlet v1/32"},
+                            {488, 16, 10, "Virtual Software Synthesizer"},
+                            {505, 15, 9, line1},
+                            {520, 15, 9, line2}};
+  for (int k = 0; k < 4; ++k) {
+    auto* label = new XLabel(this);
+    label->SetParent(PageBox);
+    label->SetBounds(2 * ControlWidth + 8, rows[k].top, 310, rows[k].height);
+    label->Alignment = ui::TAlignment::taRightJustify;
+    label->SetFontSize(rows[k].size);
+    label->SetFontStyle(ui::fsBold);
+    label->SetCaption(rows[k].caption);
+    TitleLabels[k] = label;
+  }
+}

@@ -1,0 +1,787 @@
+// The parameter controls: button, combo and slider bound to one field of the patch, with the
+// change path, undo lists, randomizer ranges, the items mini-language and the value curves.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+#include "engine/DspTables.h"
+#include "patch/PatchUnit.h"
+#include "platform/rtl/NumberText.h"
+#include "platform/rtl/Random.h"
+#include "platform/rtl/Rounding.h"
+#include "platform/rtl/StringList.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/SettingsUnit.h"
+#include "plugin/SynthUnit.h"
+#include "toolkit/InterfaceUnit.h"
+
+using namespace ui;
+using grumlet::rtl::SameText;
+using grumlet::rtl::Trim;
+
+// ---- Patch field access -------------------------------------------------------------------------
+// Host calls store from any thread while the audio thread reads: every access is one atomic
+// access of the field's width. The field's declared type may differ (a Single field written by a
+// word-kind button), hence the may_alias views.
+
+namespace {
+
+using U32 = uint32_t __attribute__((may_alias));
+using U16 = uint16_t __attribute__((may_alias));
+using U8 = uint8_t __attribute__((may_alias));
+
+char* FieldAt(XPatch* patch, int32_t param) { return reinterpret_cast<char*>(static_cast<XPatchParams*>(patch)) + param; }
+const char* FieldAt(const XPatch* patch, int32_t param) {
+  return reinterpret_cast<const char*>(static_cast<const XPatchParams*>(patch)) + param;
+}
+
+bool InRecord(int32_t param, size_t width) {
+  return param >= 0 && static_cast<size_t>(param) + width <= sizeof(XPatchParams);
+}
+
+bool IsSingleKind(TParamKind k) { return k == TParamKind::SingleSingle || k == TParamKind::SingleInteger; }
+
+size_t WidthOf(TParamKind k) {
+  return k == TParamKind::IntegerByte ? 1 : k == TParamKind::IntegerShort ? 2 : 4;
+}
+
+}  // namespace
+
+uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
+  if (!patch || !InRecord(param, WidthOf(kind))) return 0;
+  const char* p = FieldAt(patch, param);
+  switch (kind) {
+    case TParamKind::IntegerByte: return __atomic_load_n(reinterpret_cast<const U8*>(p), __ATOMIC_RELAXED);
+    case TParamKind::IntegerShort: return __atomic_load_n(reinterpret_cast<const U16*>(p), __ATOMIC_RELAXED);
+    default: return __atomic_load_n(reinterpret_cast<const U32*>(p), __ATOMIC_RELAXED);
+  }
+}
+
+float LoadPatchSingle(const XPatch* patch, int32_t param) {
+  const uint32_t bits = LoadPatchWord(patch, param, TParamKind::SingleSingle);
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value) {
+  if (!patch || !InRecord(param, WidthOf(kind))) return;
+  char* p = FieldAt(patch, param);
+  switch (kind) {
+    case TParamKind::IntegerByte:
+      __atomic_store_n(reinterpret_cast<U8*>(p), static_cast<uint8_t>(value), __ATOMIC_RELAXED);
+      break;
+    case TParamKind::IntegerShort:
+      __atomic_store_n(reinterpret_cast<U16*>(p), static_cast<uint16_t>(value), __ATOMIC_RELAXED);
+      break;
+    default: __atomic_store_n(reinterpret_cast<U32*>(p), value, __ATOMIC_RELAXED);
+  }
+}
+
+void StorePatchSingle(XPatch* patch, int32_t param, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  StorePatchWord(patch, param, TParamKind::SingleSingle, bits);
+}
+
+namespace {
+
+// The randomizer list of a patch: name=value lines, names compared without regard to case.
+int RandomLine(const XPatch* p, const std::string& name) {
+  for (size_t i = 0; i < p->Randomizer.size(); ++i) {
+    const std::string& l = p->Randomizer[i];
+    const size_t eq = l.find('=');
+    if (eq != std::string::npos && SameText(std::string_view(l).substr(0, eq), name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string RandomValue(const XPatch* p, const std::string& name) {
+  const int i = RandomLine(p, name);
+  if (i < 0) return {};
+  const std::string& l = p->Randomizer[static_cast<size_t>(i)];
+  return l.substr(l.find('=') + 1);
+}
+
+void SetRandomValue(XPatch* p, const std::string& name, const std::string& value) {
+  const int i = RandomLine(p, name);
+  if (i >= 0)
+    p->Randomizer[static_cast<size_t>(i)] = name + "=" + value;
+  else
+    p->Randomizer.push_back(name + "=" + value);
+}
+
+void DeleteRandomValue(XPatch* p, const std::string& name) {
+  const int i = RandomLine(p, name);
+  if (i >= 0) p->Randomizer.erase(p->Randomizer.begin() + i);
+}
+
+// A range line read back into two fields: "low/high", or only the high bound.
+void ReadRange(const std::string& value, TEdit* low, TEdit* high) {
+  std::string v(Trim(value));
+  std::string lo, hi;
+  if (size_t slash = v.find('/'); slash != std::string::npos) {
+    lo = std::string(Trim(v.substr(0, slash)));
+    hi = std::string(Trim(v.substr(slash + 1)));
+  } else {
+    hi = v;
+  }
+  if (low) low->SetText(lo);
+  if (high) high->SetText(hi);
+}
+
+void MarkModified(bool noModify, XMulti* multi, XSynthesizer* synth) {
+  if (noModify) return;
+  if (multi) multi->Modified.store(true);
+  if (synth) synth->Modify();
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+float BitsFloat(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
+}  // namespace
+
+// ---- XParamButton -------------------------------------------------------------------------------
+
+XParamButton::XParamButton(TComponent* owner, const std::string& caption, TWinControl* parent, int left, int top)
+    : XButton(owner) {
+  SetParent(parent);
+  SetBounds(left, top, Width(), Height());
+  ParamButton = true;
+  TFont f = Font();
+  f.SetSize(FontSize - 1);
+  SetFont(f);
+  SetCaption(caption);
+}
+
+bool XParamButton::PatchValue() const {
+  bool v = false;
+  if (Param >= 0) {
+    const uint32_t w = IsSingleKind(Kind) ? 0 : LoadPatchWord(Patch, Param, Kind);
+    v = Inverted ? w == DefaultFalse : w != DefaultFalse;
+  }
+  if (OnHostGetParam && Patch) OnHostGetParam(this, *Patch, v);
+  return v;
+}
+
+void XParamButton::GetParam() {
+  if (Param < 0) {
+    Value = false;
+  } else {
+    const uint32_t w = IsSingleKind(Kind) ? 0 : LoadPatchWord(Patch, Param, Kind);
+    Value = Inverted ? w == DefaultFalse : w != DefaultFalse;
+  }
+  if (OnGetParam) OnGetParam(this);
+  Down = Value;
+}
+
+void XParamButton::SetParam() {
+  if (Param >= 0 && !IsSingleKind(Kind)) {
+    uint32_t w = Value ? DefaultTrue : DefaultFalse;
+    if (Inverted) w = ~w;
+    StorePatchWord(Patch, Param, Kind, w);
+  }
+  if (OnSetParam) OnSetParam(this);
+  Down = Value;
+}
+
+void XParamButton::UpdateValue(bool value) {
+  MarkModified(NoModify, Multi, Synthesizer);
+  if (OnValueChange) OnValueChange(this, value);
+  Value = value;
+  SetParam();
+  Repaint();
+}
+
+void XParamButton::HostSet(bool value) {
+  MarkModified(NoModify, Multi, Synthesizer);
+  if (Param >= 0 && !IsSingleKind(Kind)) {
+    uint32_t w = value ? DefaultTrue : DefaultFalse;
+    if (Inverted) w = ~w;
+    StorePatchWord(Patch, Param, Kind, w);
+  }
+  if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+  HostChanged.store(true);
+  MarkDirty();
+}
+
+void XParamButton::Reread() {
+  HostChanged.store(false);
+  GetParam();
+}
+
+void XParamButton::AdjustSlave() {
+  if (SlaveButton) SlaveButton->SetBounds(Left(), Top(), Width(), Height());
+}
+
+void XParamButton::Randomize(bool setOnly) {
+  if (!SlaveButton || !Patch) return;
+  if (SlaveButton->Down) {
+    SetRandomValue(Patch, ParamID, "1");
+    if (!setOnly) UpdateValue(grumlet::rtl::RandomInt(2) != 0);
+  } else {
+    DeleteRandomValue(Patch, ParamID);
+  }
+}
+
+void XParamButton::SetRandom() {
+  if (!EditorSettings.Randomizer.load() || !SlaveButton || !Patch) return;
+  SlaveButton->Down = grumlet::rtl::ParseIntOr(Trim(RandomValue(Patch, ParamID)), 0) != 0;
+}
+
+void XParamButton::SetExternal(bool value) {
+  External = value;
+  Repaint();
+}
+
+void XParamButton::SetVisible(bool value, bool slave) {
+  if (!slave)
+    TControl::SetVisible(value);
+  else if (SlaveButton)
+    SlaveButton->SetVisible(value);
+}
+
+// ---- Items mini-language ------------------------------------------------------------------------
+
+std::vector<TComboItem> ParseComboItems(const std::string& values, bool hashed, bool minus, bool sort) {
+  const std::vector<std::string> lines = grumlet::rtl::SplitLines(values);
+  std::vector<TComboItem> items;
+  int64_t r = -1, b = 0;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    std::string line = lines[n];
+    const int64_t lineNo = static_cast<int64_t>(n);
+    int64_t value = lineNo;
+    if (hashed) {
+      if (line.empty() || line[0] == '_') continue;
+      if (line[0] == '-' && line != "-") {
+        if (minus) continue;
+        line.erase(0, 1);
+      }
+      if (size_t hash = line.find('#'); hash != std::string::npos) {
+        std::string t = line.substr(hash + 1);
+        line.resize(hash);
+        if (!t.empty() && t[0] == '@') {
+          t.erase(0, 1);
+          b = (r == -1 ? lineNo : r) - 1;
+        }
+        if (!t.empty() && t[0] == '+') {
+          t.erase(0, 1);
+          int32_t k = 0;
+          const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+          if (digits && grumlet::rtl::TryParseInt(t, k)) value = k + b;
+        } else if (!t.empty()) {
+          int32_t k = 0;
+          if (!grumlet::rtl::TryParseInt(t, k)) throw std::invalid_argument("'" + t + "' is not a valid integer value");
+          r = k;
+          value = r;
+        }
+      } else if (r != -1) {
+        r += 1;
+        value = r;
+      }
+    }
+    items.push_back({line, static_cast<uint32_t>(value)});
+  }
+  if (sort && hashed)
+    std::stable_sort(items.begin(), items.end(), [](const TComboItem& a, const TComboItem& c) {
+      const size_t n = std::min(a.Text.size(), c.Text.size());
+      for (size_t i = 0; i < n; ++i) {
+        const char x = grumlet::rtl::LowerAscii(a.Text[i]), y = grumlet::rtl::LowerAscii(c.Text[i]);
+        if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+      }
+      return a.Text.size() < c.Text.size();
+    });
+  return items;
+}
+
+// ---- XParamCombo --------------------------------------------------------------------------------
+
+XParamCombo::XParamCombo(TComponent* owner, const std::string& caption, TWinControl* parent, int left, int top,
+                         const std::string& values, bool textLess, const std::string& title,
+                         XParamCombo** master, bool minus, bool hashed)
+    : XParam(owner) {
+  // Items first: a list that does not parse creates nothing.
+  const bool hasMaster = master && *master;
+  std::vector<TComboItem> items;
+  if (!hasMaster) items = ParseComboItems(values, hashed, minus, EditorSettings.ComboSort.load());
+  const std::string shown = title.empty() ? caption : title;
+  auto defaultGesture = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) { ComboDefault(s, b, sh, x, y); };
+  if (!textLess) {
+    Text = XLabel::CreateLabel(this, parent, left, top);
+    Text->SetWidth(ControlWidth);
+    Text->SetCaption(shown);
+    Text->OnDblClick = [this](TControl*) { ComboUndo(); };
+    Text->OnMouseDown = defaultGesture;
+  }
+  Combo = XCombo::CreateCombo(this, parent, left, top + 1, hasMaster, true);
+  Combo->Minus = minus;
+  Combo->OnDblClick = [this](TControl*) { ComboUndo(); };
+  Combo->OnMouseDown = defaultGesture;
+  Combo->SetTop(Combo->Top() + (textLess ? 1 : Text->Height()));
+  if (hasMaster) {
+    Combo->Items = (*master)->Combo->Items;
+    Combo->ListBox = (*master)->Combo->ListBox;
+  } else {
+    if (master) *master = this;
+    Combo->Items = std::move(items);
+    if (Combo->ListBox) {
+      Combo->ListBox->SetParent(parent);
+      Combo->FillListBox();
+    }
+  }
+  if (Combo->Items.empty()) {
+    Combo->ComboIndex = -1;
+    Combo->TextValue.clear();
+  } else {
+    Combo->ComboIndex = 0;
+    Combo->TextValue = Combo->Items[0].Text;
+  }
+  Width = Combo->Width();
+  Height = Combo->Height() + 1 + (textLess ? 1 : Text->Height());
+}
+
+uint32_t XParamCombo::PatchValue() const {
+  uint32_t v = 0;
+  if (Param >= 0 && !IsSingleKind(Kind)) v = LoadPatchWord(Patch, Param, Kind);
+  if (OnHostGetParam && Patch) OnHostGetParam(this, *Patch, v);
+  return v;
+}
+
+int XParamCombo::PatchIndex() const {
+  int i = Combo->IndexOfValue(PatchValue());
+  if (i < 0) i = Combo->IndexOfValue(0);
+  return i < 0 ? 0 : i;
+}
+
+void XParamCombo::Select(uint32_t value) {
+  if (Combo->IndexOfValue(value) < 0) {
+    Combo->SetColor(clRed);
+    value = 0;
+  }
+  Combo->SetComboValue(value);
+}
+
+void XParamCombo::GetParam() {
+  if (Param < 0)
+    Value = 0;
+  else if (!IsSingleKind(Kind))
+    Value = LoadPatchWord(Patch, Param, Kind);
+  if (OnGetParam) OnGetParam(this);
+  if (Combo->IndexOfValue(Value) < 0) {
+    Combo->SetColor(clRed);
+    Value = 0;
+  }
+  Combo->SetComboValue(Value);
+  Combo->Repaint();
+}
+
+void XParamCombo::SetParam() {
+  if (Param >= 0 && !IsSingleKind(Kind)) StorePatchWord(Patch, Param, Kind, Value);
+  if (OnSetParam) OnSetParam(this);
+}
+
+void XParamCombo::UpdateValue(uint32_t value) {
+  MarkModified(NoModify, Multi, Synthesizer);
+  if (OnValueChange) OnValueChange(this, value);
+  Value = value;
+  Select(value);
+  SetParam();
+  Combo->Repaint();
+}
+
+void XParamCombo::UpdateIndexValue(int index) {
+  if (index < 0 || index >= static_cast<int>(Combo->Items.size())) return;
+  Combo->ComboIndex = index;
+  Combo->TextValue = Combo->Items[static_cast<size_t>(index)].Text;
+  uint32_t value = Combo->Items[static_cast<size_t>(index)].Value;
+  MarkModified(NoModify, Multi, Synthesizer);
+  if (OnValueChange) OnValueChange(this, value);
+  Value = value;
+  SetParam();
+  Combo->Repaint();
+}
+
+void XParamCombo::HostSet(uint32_t value) {
+  MarkModified(NoModify, Multi, Synthesizer);
+  if (Param >= 0 && !IsSingleKind(Kind)) StorePatchWord(Patch, Param, Kind, value);
+  if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+  HostChanged.store(true);
+  Combo->MarkDirty();
+}
+
+void XParamCombo::HostSetIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(Combo->Items.size())) return;
+  HostSet(Combo->Items[static_cast<size_t>(index)].Value);
+}
+
+void XParamCombo::AddUndo() {
+  if (UndoList.empty() || UndoList.back() != Value) UndoList.push_back(Value);
+}
+
+void XParamCombo::ComboDefault(TControl*, TMouseButton button, TShiftState shift, int, int) {
+  if (button != TMouseButton::mbRight) return;
+  if (shift & ssCtrl) {
+    ComboUndo();
+    return;
+  }
+  if (Value != Default) AddUndo();
+  UpdateValue(Default);
+  Select(Default);
+  Combo->Repaint();
+}
+
+void XParamCombo::ComboUndo() {
+  if (UndoList.empty()) return;
+  const uint32_t v = UndoList.back();
+  UpdateValue(v);
+  Select(v);
+  Combo->Repaint();
+  UndoList.pop_back();
+}
+
+XParamCombo* XParamCombo::Key() {
+  if (Text) Text->SetFontStyle(fsBold);
+  return this;
+}
+
+void XParamCombo::Randomize(bool setOnly) {
+  if (!LowEdit || !HighEdit || !Patch) return;
+  const std::string low(Trim(LowEdit->Text())), high(Trim(HighEdit->Text()));
+  if (low.empty() && high.empty()) {
+    DeleteRandomValue(Patch, ParamID);
+    return;
+  }
+  SetRandomValue(Patch, ParamID, low + "/" + high);
+  if (setOnly) return;
+  const int count = static_cast<int>(Combo->Items.size());
+  int32_t a = low.empty() ? 1 : grumlet::rtl::ParseIntOr(low, count);
+  int32_t b = high.empty() ? 1 : grumlet::rtl::ParseIntOr(high, count);
+  if (a > b) std::swap(a, b);
+  const int64_t k = static_cast<int64_t>(a) + grumlet::rtl::RandomInt(static_cast<int32_t>(std::min<int64_t>(int64_t(b) - a + 1, INT32_MAX)));
+  if (k >= 0 && k < count) UpdateValue(Combo->Items[static_cast<size_t>(k)].Value);
+}
+
+void XParamCombo::SetRandom() {
+  if (!EditorSettings.Randomizer.load() || !LowEdit || !HighEdit || !Patch) return;
+  ReadRange(RandomValue(Patch, ParamID), LowEdit, HighEdit);
+}
+
+void XParamCombo::SetExternal(bool value) {
+  External = value;
+  Combo->External = value;
+  if (Text) Text->SetColor(value ? colors::Knob() : colors::Window());
+  RepaintParam();
+}
+
+int XParamCombo::GetTop() const { return Text ? Text->Top() : Combo->Top(); }
+bool XParamCombo::GetVisible() const { return Combo->Visible(); }
+
+void XParamCombo::SetVisible(bool value, bool slave) {
+  if (slave) {
+    if (LowEdit) LowEdit->SetVisible(value);
+    if (HighEdit) HighEdit->SetVisible(value);
+    if (RandomText) RandomText->SetVisible(value);
+  } else {
+    Combo->SetVisible(value);
+    if (Text) Text->SetVisible(value);
+  }
+}
+
+void XParamCombo::RepaintParam() {
+  if (Text) Text->Repaint();
+  Combo->Repaint();
+}
+
+// ---- Curves -------------------------------------------------------------------------------------
+
+namespace {
+int CurveNumber(SliderCurve c) { return c <= Exp20 ? static_cast<int>(c) : static_cast<int>(c) - 20; }
+}  // namespace
+
+double CurveSliderToValue(SliderCurve curve, double x) {
+  if (curve == Lin) return x;
+  if (curve == Sin1) return std::sin(x * std::numbers::pi / 2);
+  const double n = CurveNumber(curve);
+  const double en = std::exp(n) - 1;
+  if (curve <= Exp20) return 1 - std::log(1 - en * (x - 1)) / n;
+  return std::log(en * x + 1) / n;
+}
+
+double CurveValueToSlider(SliderCurve curve, double x) {
+  if (curve == Lin) return x;
+  if (curve == Sin1) return std::asin(x) * 2 / std::numbers::pi;
+  const double n = CurveNumber(curve);
+  const double en = std::exp(n) - 1;
+  if (curve <= Exp20) return 1 - (std::exp((1 - x) * n) - 1) / en;
+  return (std::exp(n * x) - 1) / en;
+}
+
+std::string FormatMaskValue(const std::string& mask, double value) {
+  int decimals = 0;
+  if (size_t dot = mask.find('.'); dot != std::string::npos)
+    for (size_t i = dot + 1; i < mask.size(); ++i)
+      if (mask[i] == '#' || mask[i] == '0') ++decimals;
+  return grumlet::rtl::FormatFixed(value, std::min(decimals, 15));
+}
+
+// ---- XParamSlider -------------------------------------------------------------------------------
+
+XParamSlider::XParamSlider(TComponent* owner, const std::string& caption, TWinControl* parent, int left, int top,
+                           double min, double max, double extMin, double extMax, const std::string& title)
+    : XParam(owner) {
+  const std::string shown = title.empty() ? caption : title;
+  auto gestures = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) { SliderMouseDown(s, b, sh, x, y); };
+  Text = XLabel::CreateLabel(this, parent, left, top);
+  Text->SetCaption(shown);
+  Text->OnDblClick = [this](TControl*) { Undo(); };
+  Text->OnMouseDown = gestures;
+  Edit = XEdit::CreateEdit(this, parent, left + Text->Width(), top);
+  Edit->Min = extMin == NoExtRange ? min : extMin;
+  Edit->Max = extMax == NoExtRange ? max : extMax;
+  Slider = XSlider::CreateSlider(this, parent, left, top + Edit->Height() + 1);
+  Slider->Min = min;
+  Slider->Max = max;
+  Slider->ExtMin = Edit->Min;
+  Slider->ExtMax = Edit->Max;
+  Slider->OnMouseDown = gestures;
+  Slider->Overflow = (Slider->Min > Edit->Min ? OverflowLow : 0u) | (Slider->Max < Edit->Max ? OverflowHigh : 0u);
+  ScaleType = DefaultScaleType;
+  Width = Slider->Width();
+  Height = Edit->Height() + 1 + Slider->Height();
+  if (EditorSettings.TouchScreen.load())
+    Edit->OnClick = [this](TControl*) { EditClick(); };
+  else
+    Edit->OnDblClick = [this](TControl*) { EditClick(); };
+}
+
+float XParamSlider::PatchValue() const {
+  float v = 0;
+  if (Param >= 0) {
+    switch (Kind) {
+      case TParamKind::SingleSingle:
+      case TParamKind::SingleInteger: v = LoadPatchSingle(Patch, Param); break;
+      case TParamKind::IntegerInteger: v = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind))); break;
+      default: v = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
+    }
+    if (!IsSingleKind(Kind) && GetMask != 0)
+      v = static_cast<float>(static_cast<uint32_t>(grumlet::rtl::TruncToInt32(v)) & GetMask);
+  }
+  if (OnHostGetParam && Patch) OnHostGetParam(this, *Patch, v);
+  return v;
+}
+
+std::string XParamSlider::FormatValue(float value) const { return FormatMaskValue(Edit->Mask, value); }
+
+bool XParamSlider::ShowInEdit() const {
+  if (!Synthesizer || Synthesizer->Settings.EditAutomation) return true;
+  return !(XSynthesizer::Modifying || HostChanged.load());
+}
+
+void XParamSlider::GetParam() {
+  if (Param < 0) {
+    Value = 0;
+  } else {
+    switch (Kind) {
+      case TParamKind::SingleSingle:
+      case TParamKind::SingleInteger: Value = LoadPatchSingle(Patch, Param); break;
+      case TParamKind::IntegerInteger: Value = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind))); break;
+      default: Value = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
+    }
+  }
+  KnobValue = Value;
+  if (!IsSingleKind(Kind) && GetMask != 0)
+    Value = static_cast<float>(static_cast<uint32_t>(grumlet::rtl::TruncToInt32(Value)) & GetMask);
+  if (OnGetParam) OnGetParam(this);
+  if (ShowInEdit()) Edit->SetValue(Value);
+  Slider->Value = ValueToSlider(false, Value);
+  Slider->Repaint();
+}
+
+void XParamSlider::StoreValue(float value) {
+  if (Param < 0) return;
+  switch (Kind) {
+    case TParamKind::IntegerInteger:
+      StorePatchWord(Patch, Param, Kind, static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask);
+      break;
+    case TParamKind::IntegerByte:
+      StorePatchWord(Patch, Param, Kind, (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
+      break;
+    case TParamKind::IntegerShort:
+      StorePatchWord(Patch, Param, Kind, (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
+      break;
+    default:
+      StorePatchSingle(Patch, Param, value);
+      if (ScaledParam != 0 && Patch) {
+        const float rate = PatchHostRate(Patch);
+        const float scaled = ScaleType == TScaleType::SampleRate
+                                 ? SampleRateScale(value, rate)
+                                 : OversampleRateScale(static_cast<int>(LoadPatchWord(Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger)), value, rate);
+        StorePatchSingle(Patch, ScaledParam, scaled);
+      }
+  }
+}
+
+void XParamSlider::SetParam() {
+  const float saved = Value;
+  struct Restore {
+    XParamSlider* s;
+    float v;
+    ~Restore() { s->Value = v; }
+  } restore{this, saved};
+  StoreValue(Value);
+  if (OnSetParam) OnSetParam(this);
+  if (OnSetComboParamHook) OnSetComboParamHook(this);
+}
+
+void XParamSlider::SetValue(float value, bool modify) {
+  KnobValue = value;
+  if (Kind != TParamKind::SingleSingle) value = static_cast<float>(grumlet::rtl::RoundHalfEven(value));
+  if (modify) MarkModified(NoModify, Multi, Synthesizer);
+  if (OnValueChange) OnValueChange(this, value);
+  Value = value;
+  if (ShowInEdit()) Edit->SetValue(value);
+  Slider->Value = ValueToSlider(false, value);
+  Slider->Repaint();
+}
+
+void XParamSlider::UpdateValue(float value) {
+  SetValue(value, true);
+  SetParam();
+}
+
+void XParamSlider::HostSet(float value) {
+  if (Kind != TParamKind::SingleSingle) value = static_cast<float>(grumlet::rtl::RoundHalfEven(value));
+  MarkModified(NoModify, Multi, Synthesizer);
+  StoreValue(value);
+  if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+  HostChanged.store(true);
+  Slider->MarkDirty();
+}
+
+float XParamSlider::SliderToValue(bool alt, float position) const {
+  const float lo = static_cast<float>(alt ? Slider->ExtMin : Slider->Min);
+  const float hi = static_cast<float>(alt ? Slider->ExtMax : Slider->Max);
+  if (position < lo || position > hi || Curve == Lin) return position;
+  const double x = lo == hi ? position : (static_cast<double>(position) - lo) / (static_cast<double>(hi) - lo);
+  return static_cast<float>(CurveSliderToValue(Curve, x) * (static_cast<double>(hi) - lo) + lo);
+}
+
+float XParamSlider::ValueToSlider(bool alt, float value) const {
+  const float lo = static_cast<float>(alt ? Slider->ExtMin : Slider->Min);
+  const float hi = static_cast<float>(alt ? Slider->ExtMax : Slider->Max);
+  if (value < lo || value > hi || Curve == Lin) return value;
+  const double x = lo == hi ? value : (static_cast<double>(value) - lo) / (static_cast<double>(hi) - lo);
+  return static_cast<float>(CurveValueToSlider(Curve, x) * (static_cast<double>(hi) - lo) + lo);
+}
+
+void XParamSlider::AddUndo() {
+  const uint32_t bits = FloatBits(Value);
+  if (UndoList.empty() || UndoList.back() != bits) UndoList.push_back(bits);
+}
+
+void XParamSlider::Undo() {
+  if (UndoList.empty()) return;
+  UpdateValue(BitsFloat(UndoList.back()));
+  UndoList.pop_back();
+  Slider->LastValue = Slider->Value;
+}
+
+void XParamSlider::SliderMouseDown(TControl*, TMouseButton button, TShiftState shift, int, int) {
+  if (button != TMouseButton::mbRight) return;
+  if (shift & ssCtrl) {
+    Undo();
+    return;
+  }
+  const double m = std::abs(Slider->Min) <= 1e-6 ? 0.0 : Slider->Min;
+  const bool sh = shift & ssShift, alt = shift & ssAlt;
+  float v;
+  if (sh && alt)
+    v = static_cast<float>(Slider->Max);
+  else if (sh)
+    v = static_cast<float>(m);
+  else if (alt)
+    v = static_cast<float>((m + Slider->Max) / 2);
+  else
+    v = Default;
+  if (v != Value) AddUndo();
+  UpdateValue(v);
+  Slider->LastValue = Slider->Value;
+}
+
+void XParamSlider::EditClick() {
+  // The value calculator opens here once it exists (Edit->OnCalculator).
+  if (Edit->OnCalculator) Edit->OnCalculator(Edit);
+}
+
+XParamSlider* XParamSlider::Key() {
+  Text->SetFontStyle(fsBold);
+  return this;
+}
+
+void XParamSlider::Randomize(bool setOnly) {
+  if (!LowEdit || !HighEdit || !Patch) return;
+  const std::string low(Trim(LowEdit->Text())), high(Trim(HighEdit->Text()));
+  if (low.empty() && high.empty()) {
+    DeleteRandomValue(Patch, ParamID);
+    return;
+  }
+  SetRandomValue(Patch, ParamID, low + "/" + high);
+  if (setOnly) return;
+  float lo = static_cast<float>(low.empty() ? Slider->Min : grumlet::rtl::ParseFloatOr(low, Slider->Min));
+  float hi = static_cast<float>(high.empty() ? Slider->Max : grumlet::rtl::ParseFloatOr(high, Slider->Max));
+  if (lo > hi) std::swap(lo, hi);
+  const double span = static_cast<double>(hi) - lo;
+  const double r = Patch->Randomizator;
+  const double u = grumlet::rtl::RandomFloat();
+  double v = r >= 0 ? lo + u * (span + 1e-7) * r : Value - u * (span + 1e-7) * r;
+  if (v < lo) v += span;
+  if (v > hi) v -= span;
+  if (Kind != TParamKind::SingleSingle) v = grumlet::rtl::Truncate(v);
+  UpdateValue(static_cast<float>(v));
+}
+
+void XParamSlider::SetRandom() {
+  if (!EditorSettings.Randomizer.load() || !LowEdit || !HighEdit || !Patch) return;
+  ReadRange(RandomValue(Patch, ParamID), LowEdit, HighEdit);
+}
+
+void XParamSlider::SetExternal(bool value) {
+  External = value;
+  Slider->External = value;
+  const TColor c = value ? colors::Knob() : colors::Window();
+  Text->SetColor(c);
+  Edit->SetColor(c);
+  RepaintParam();
+}
+
+int XParamSlider::GetTop() const { return Text->Top(); }
+bool XParamSlider::GetVisible() const { return Slider->Visible(); }
+
+void XParamSlider::SetVisible(bool value, bool slave) {
+  if (slave) {
+    if (LowEdit) LowEdit->SetVisible(value);
+    if (HighEdit) HighEdit->SetVisible(value);
+    if (RandomText) RandomText->SetVisible(value);
+  } else {
+    Edit->SetVisible(value);
+    Text->SetVisible(value);
+    Slider->SetVisible(value);
+  }
+}
+
+void XParamSlider::RepaintParam() {
+  Edit->Repaint();
+  Text->Repaint();
+  Slider->Repaint();
+}

@@ -1,0 +1,748 @@
+// The owner-drawn widgets of the editor: labels, section headers, buttons, the combo box with its
+// drop-down list, the value and range fields, the page box and the slider.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/rtl/NumberText.h"
+#include "platform/rtl/Rounding.h"
+#include "platform/rtl/StringList.h"
+#include "platform/ui/Display.h"
+#include "plugin/SettingsUnit.h"
+#include "toolkit/InterfaceUnit.h"
+
+using namespace ui;
+
+namespace colors {
+TColor Edit() { return EditorSettings.EditColor.load(); }
+TColor Font() { return EditorSettings.FontColor.load(); }
+TColor Frame() { return EditorSettings.FrameColor.load(); }
+TColor Knob() { return EditorSettings.KnobColor.load(); }
+TColor Overflow() { return EditorSettings.OverflowColor.load(); }
+TColor Slider() { return EditorSettings.SliderColor.load(); }
+TColor Section() { return EditorSettings.SectionColor.load(); }
+TColor Value() { return EditorSettings.ValueColor.load(); }
+TColor Window() { return EditorSettings.WindowColor.load(); }
+}  // namespace colors
+
+namespace {
+
+TFont EditorFont(TColor color, int size, unsigned style) {
+  TFont f;
+  f.Name = FontName;
+  f.SetSize(size);
+  f.Color = color;
+  f.Style = style;
+  return f;
+}
+
+}  // namespace
+
+void FocusInterfaceForm(TControl* control, TComponent* /*source*/) {
+  if (!EditorSettings.Shortcuts.load() || !control || !control->Visible()) return;
+  TForm* f = control->ParentForm();
+  if (!f) return;
+  // The top-most form: a form inside another form's window still hands the keyboard upwards.
+  while (f->Parent() && f->Parent()->ParentForm() && f->Parent()->ParentForm() != f) f = f->Parent()->ParentForm();
+  if (f->Visible()) f->SetFocus();
+}
+
+// ---- XLabel -------------------------------------------------------------------------------------
+
+XLabel::XLabel(TComponent* owner) : TControl(owner) {
+  SetBounds(0, 0, LabelWidth, 14);
+  SetColor(colors::Window());
+  BorderColor = colors::Frame();
+  SetFont(EditorFont(colors::Font(), FontSize, 0));
+}
+
+XLabel* XLabel::CreateLabel(TComponent* owner, TWinControl* parent, int left, int top) {
+  auto* l = new XLabel(owner);
+  l->SetParent(parent);
+  l->SetBounds(left, top, l->Width(), l->Height());
+  return l;
+}
+
+void XLabel::Paint() {
+  std::string s = Caption() + SubCaption;
+  std::string right;
+  bool hasRight = false;
+  if (size_t tab = s.find('\t'); tab != std::string::npos) {
+    right = s.substr(tab + 1);
+    s.resize(tab);
+    hasRight = true;
+  }
+  Canvas.Brush.Color = Color();
+  if (Border) {
+    Canvas.Pen.Color = BorderColor;
+    Canvas.Rectangle(0, 0, Width(), Height());
+  } else {
+    Canvas.FillRect(ClientRect());
+  }
+  const int tw = Canvas.TextWidth(s);
+  const int th = Canvas.TextHeight(s);
+  int x = Margin;
+  if (Alignment == TAlignment::taRightJustify) x = Width() - Margin - tw - 1;
+  if (Alignment == TAlignment::taCenter) x = (Width() - tw) / 2;
+  const int y = (Height() - th) / 2;
+  Canvas.TextOut(x, y, s);
+  if (hasRight) Canvas.TextOut(Width() - Margin - Canvas.TextWidth(right) - 1, y, right);
+}
+
+void XLabel::Click() {
+  FocusInterfaceForm(Parent(), this);
+  TControl::Click();
+}
+
+// ---- XSection -----------------------------------------------------------------------------------
+
+XSection::XSection(TComponent* owner) : XLabel(owner) {
+  SetBounds(Left(), Top(), ControlWidth, 16);
+  SetColor(colors::Section());
+  SetFont(EditorFont(colors::Window(), FontSize, fsBold));
+}
+
+XSection* XSection::CreateSection(TComponent* owner, TWinControl* parent, int left, int top) {
+  auto* s = new XSection(owner);
+  s->SetParent(parent);
+  s->SetBounds(left, top, s->Width(), s->Height());
+  return s;
+}
+
+void XSection::Click() {
+  FocusInterfaceForm(Parent(), Owner());
+  XLabel::Click();
+}
+
+void XSection::Reread() {
+  // The patch label: its modified mark follows the patch (Captioner, asked for from any thread).
+  for (TControl* c = this; c; c = c->Parent())
+    if (auto* f = dynamic_cast<TInterfaceForm*>(c)) {
+      if (f->PatchLabel == this) f->Captioner();
+      break;
+    }
+}
+
+void XSection::SetVisible(bool value, bool slave) {
+  if (!slave)
+    TControl::SetVisible(value);
+  else if (SlaveSection)
+    SlaveSection->TControl::SetVisible(value);
+}
+
+// ---- XButton ------------------------------------------------------------------------------------
+
+XButton::XButton(TComponent* owner) : TControl(owner) {
+  SetColor(colors::Window());
+  SignalColor = colors::Font();
+  SetFont(EditorFont(colors::Font(), FontSize, fsBold));
+  SetBounds(0, 0, ButtonWidth, 16);
+}
+
+XButton* XButton::CreateButton(TComponent* owner, TWinControl* parent, int left, int top) {
+  auto* b = new XButton(owner);
+  b->SetParent(parent);
+  b->SetBounds(left, top, b->Width(), b->Height());
+  return b;
+}
+
+void XButton::Press() {
+  Down = true;
+  Repaint();
+}
+
+void XButton::Click() {
+  if (OnClick) {
+    TControl::Click();
+    FocusInterfaceForm(Parent(), this);
+    return;
+  }
+  FocusInterfaceForm(Parent(), this);
+  Down = !Down;
+  Repaint();
+  if (auto* p = dynamic_cast<XParamButton*>(this)) p->UpdateValue(Down);
+}
+
+void XButton::DblClick() {
+  if (!Alter && !Shifter) Shifter = true;
+}
+
+void XButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  Alter = button == TMouseButton::mbRight;
+  struct Clear {
+    XButton* b;
+    ~Clear() { b->Alter = b->Shifter = false; }
+  } clear{this};
+  if (Alter || Shifter)
+    Click();
+  else
+    TControl::MouseUp(button, shift, x, y);
+}
+
+void XButton::Paint() {
+  Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
+  Canvas.FrameRect(ClientRect());
+  TColor text;
+  if (Down) {
+    if (ParamButton)
+      Canvas.Brush.Color = External ? colors::Knob() : colors::Edit();
+    else
+      Canvas.Brush.Color = Font().Color;
+    Canvas.FillRect(ClientRect());
+    text = (ParamButton && External) ? colors::Edit() : HiddenDown ? colors::Frame() : Color();
+  } else {
+    Canvas.Brush.Color = Color();
+    text = ParamButton ? colors::Edit() : Font().Color;
+  }
+  Canvas.Font.Color = text;
+  const std::string& c = Caption();
+  const int x = (Width() - Canvas.TextWidth(c)) / 2;
+  const int y = (Height() - Canvas.TextHeight(c)) / 2;
+  Canvas.TextRect(Rect(2, 2, Width() - 2, Height() - 2), x, y, c);
+}
+
+// ---- XListBox -----------------------------------------------------------------------------------
+
+XListBox::XListBox(TComponent* owner) : TListBox(owner) {
+  SetColor(colors::Window());
+  SetFont(EditorFont(colors::Value(), FontSize - 1, 0));
+  SetBounds(0, 0, ControlWidth, Height());
+  SetVisible(false);
+}
+
+void XListBox::Choose() {
+  if (OnChoose) OnChoose(Combo, this);
+  DoExit();
+}
+
+void XListBox::DoExit() {
+  AltKey = false;
+  Hide();
+}
+
+void XListBox::KeyUp(std::uint16_t& key, TShiftState shift) {
+  if (key == vk::Return) {
+    key = 0;
+    Choose();
+  } else if (key == vk::Menu) {
+    if (AltKey) Choose();
+  } else if (key == vk::Escape) {
+    key = 0;
+    Hide();
+  }
+  TListBox::KeyUp(key, shift);
+}
+
+void XListBox::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  TListBox::MouseUp(button, shift, x, y);
+  // Released over an item (not over the scroll bar, not outside the list).
+  if (ItemAt(x, y) >= 0) Choose();
+}
+
+bool XListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  if (!(shift & ssCtrl) && !IsKeyDown(vk::Control)) return TListBox::DoMouseWheel(shift, wheelDelta, mousePos);
+  const int count = static_cast<int>(Items.size());
+  int i = ItemIndex();
+  i = wheelDelta < 0 ? i + 1 : i - 1;
+  if (i < 0) i = 0;
+  if (i >= count) i = count - 1;
+  SetItemIndex(i);
+  return true;
+}
+
+// ---- XCombo -------------------------------------------------------------------------------------
+
+XCombo::XCombo(TComponent* owner, bool noListBox) : TControl(owner) {
+  if (!noListBox) {
+    ListBox = new XListBox(this);
+    ListBox->OnChoose = [this](XCombo* c, XListBox* l) { ListChoose(c, l); };
+  }
+  SetColor(colors::Window());
+  SetFont(EditorFont(colors::Value(), FontSize - 1, fsBold));
+  SetBounds(0, 0, ControlWidth, 16);
+}
+
+XCombo* XCombo::CreateCombo(TComponent* owner, TWinControl* parent, int left, int top, bool noListBox,
+                            bool /*hashed*/) {
+  auto* c = new XCombo(owner, noListBox);
+  c->SetParent(parent);
+  c->SetBounds(left, top, c->Width(), c->Height());
+  return c;
+}
+
+int XCombo::IndexOfValue(uint32_t value) const {
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (Items[i].Value == value) return static_cast<int>(i);
+  return -1;
+}
+
+void XCombo::SetComboValue(uint32_t value) {
+  const int i = IndexOfValue(value);
+  if (i < 0) {
+    ComboIndex = 0;
+    TextValue.clear();
+  } else {
+    ComboIndex = i;
+    TextValue = Items[static_cast<size_t>(i)].Text;
+  }
+}
+
+void XCombo::FillListBox() {
+  if (!ListBox) return;
+  ListBox->Items.clear();
+  for (const TComboItem& it : Items) ListBox->Items.push_back(it.Text);
+  ListBox->ItemsChanged();
+}
+
+void XCombo::DropDown() {
+  XListBox* l = ListBox;
+  if (!l) return;
+  l->Combo = this;
+  if (l->Parent() != Parent()) l->SetParent(Parent());
+  if (l->Visible()) {
+    l->Hide();
+    return;
+  }
+  const int n = DropDownCount > 0 ? DropDownCount : static_cast<int>(l->Items.size());
+  const int h = l->RowHeight() * n + 4;
+  const int parentHeight = Parent() ? Parent()->Height() : h;
+  if (h >= parentHeight) {
+    l->SetBounds(Left(), 0, l->Width(), parentHeight);
+  } else {
+    int top = Top() + Height();
+    if (parentHeight < top + h) top = parentHeight - h;
+    l->SetBounds(Left(), top, l->Width(), h);
+  }
+  l->SetItemIndex(ComboIndex);
+  l->BringToFront();
+  l->Show();
+  l->SetFocus();
+}
+
+void XCombo::ListChoose(XCombo* combo, XListBox* listBox) {
+  if (!combo || !listBox || listBox->ItemIndex() < 0) return;
+  const int i = combo->ListBox ? combo->ListBox->ItemIndex() : listBox->ItemIndex();
+  if (i < 0 || i >= static_cast<int>(combo->Items.size())) return;
+  combo->ComboIndex = i;
+  combo->TextValue = combo->Items[static_cast<size_t>(i)].Text;
+  const uint32_t v = combo->Items[static_cast<size_t>(i)].Value;
+  if (combo->OnChoose) combo->OnChoose(this, combo->ListBox);
+  if (auto* p = dynamic_cast<XParamCombo*>(combo->Owner())) {
+    if (v != p->Value) p->AddUndo();
+    p->UpdateValue(v);
+  } else {
+    combo->Repaint();
+  }
+}
+
+void XCombo::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  FocusInterfaceForm(Parent(), Owner());
+  if (button == TMouseButton::mbLeft)
+    DropDown();
+  else if (OnMouseDown)
+    OnMouseDown(this, button, shift, x, y);
+}
+
+void XCombo::Paint() {
+  const int w = Width(), h = Height();
+  Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
+  Canvas.FrameRect(Rect(0, 0, w - h - 1, h));
+  Canvas.FrameRect(Rect(w - h, 0, w, h));
+  Canvas.Brush.Color = External ? colors::Knob() : colors::Font();
+  Canvas.FillRect(Rect(w - h + 4, 4, w - 4, h - 4));
+  Canvas.Brush.Color = Color();
+  Canvas.TextOut(4, 1, TextValue);
+}
+
+void XCombo::Reread() {
+  if (auto* p = dynamic_cast<XParamCombo*>(Owner())) {
+    p->HostChanged.store(false);
+    p->GetParam();
+  }
+}
+
+// ---- XEdit and XRandomEdit ----------------------------------------------------------------------
+
+namespace {
+
+void SetupEdit(TEdit* e) {
+  e->AutoSelect = true;
+  e->Border = false;
+  e->SetBounds(0, 0, EditWidth, 14);
+  e->SetColor(colors::Window());
+  e->SetFont(EditorFont(colors::Edit(), FontSize, fsBold));
+}
+
+// The characters a field of this kind takes.
+bool Allowed(char32_t k, TParamKind kind, double min, bool valueField) {
+  if (k == 1 || k == 8 || k == 13 || (k >= '0' && k <= '9')) return true;
+  if (k == '-' && min < 0) return true;
+  if (kind == TParamKind::SingleSingle) return k == '.' || (valueField && k == '/');
+  return k == '$' || k == '*' || (k >= 'A' && k <= 'F') || (k >= 'a' && k <= 'f');
+}
+
+// The text parser shared by both fields.
+float ParseFieldText(const std::string& text, TParamKind kind, double min, double max, bool noMinMax) {
+  std::string s(grumlet::rtl::Trim(text));
+  double v = 0;
+  if (s.empty()) {
+    v = 0;
+  } else if (s[0] == '$') {
+    std::string t = s;
+    if (size_t dot = t.find('.'); dot != std::string::npos) t = std::string(grumlet::rtl::Trim(t.substr(0, dot)));
+    int32_t iv = 0;
+    if (!grumlet::rtl::TryParseInt(t, iv) || t.size() < 2) throw std::invalid_argument("'" + s + "' is not a valid integer value");
+    v = iv;
+  } else {
+    std::string t = s;
+    if (t.rfind("-.", 0) == 0)
+      t.insert(1, "0");
+    else if (t[0] == '.')
+      t.insert(0, "0");
+    if (t == "-" && (kind == TParamKind::SingleSingle || kind == TParamKind::SingleInteger)) t = "0";
+    double d = 0;
+    if (!grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
+    v = d;
+  }
+  float f = static_cast<float>(v);
+  if (kind != TParamKind::SingleSingle) f = static_cast<float>(grumlet::rtl::RoundHalfEven(f));
+  if (!noMinMax) {
+    if (f < min)
+      f = static_cast<float>(min);
+    else if (f > max)
+      f = static_cast<float>(max);
+  }
+  return f;
+}
+
+// Sign and hexadecimal toggles and the filter, shared by both fields. Answers the key to insert.
+bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool valueField) {
+  if (!Allowed(key, kind, min, valueField)) {
+    key = 0;
+    return false;
+  }
+  std::string t = e->Text();
+  const int selStart = e->SelStart(), selLen = e->SelLength();
+  std::string withoutSel = t.substr(0, static_cast<size_t>(selStart)) + t.substr(static_cast<size_t>(selStart + selLen));
+  if (key == '.') {
+    if (withoutSel.find('.') != std::string::npos) key = 0;
+  } else if (key == '-') {
+    int p = (!withoutSel.empty() && withoutSel[0] == '$') ? 2 : 1;
+    if (static_cast<int>(withoutSel.size()) >= p && withoutSel[static_cast<size_t>(p - 1)] == '-') {
+      // The sign goes (behind a "$" it is the second character, and the "$" stays).
+      withoutSel.erase(static_cast<size_t>(p - 1), 1);
+      p -= 1;
+    } else {
+      withoutSel.insert(0, "-");
+    }
+    e->SetText(withoutSel);
+    e->SetSelStart(p);
+    key = 0;
+  } else if (key == '$' || key == '*') {
+    int p;
+    if (!withoutSel.empty() && withoutSel[0] == '$') {
+      withoutSel.erase(0, 1);
+      p = 0;
+    } else {
+      withoutSel.insert(0, "$");
+      p = 1;
+    }
+    e->SetText(withoutSel);
+    e->SetSelStart(p);
+    key = 0;
+  } else if (key == 1) {
+    key = 0;
+    e->SelectAll();
+  }
+  return true;
+}
+
+}  // namespace
+
+XEdit::XEdit(TComponent* owner) : TEdit(owner) { SetupEdit(this); }
+
+XEdit* XEdit::CreateEdit(TComponent* owner, TWinControl* parent, int left, int top) {
+  auto* e = new XEdit(owner);
+  e->SetParent(parent);
+  e->SetBounds(left, top, e->Width(), e->Height());
+  return e;
+}
+
+float XEdit::GetValue(bool noMinMax) { return ParseFieldText(Text(), Kind, Min, Max, noMinMax); }
+
+void XEdit::SetValue(float value) { SetText(FormatMaskValue(Mask, value)); }
+
+void XEdit::DoExit() {
+  auto* p = dynamic_cast<XParamSlider*>(Owner());
+  float v;
+  try {
+    v = GetValue(false);
+  } catch (const std::invalid_argument&) {
+    if (p) {
+      SetText(FormatMaskValue(Mask, p->Value));
+      throw;
+    }
+    SetText("");
+    return;
+  }
+  SetText(FormatMaskValue(Mask, v));
+  if (p && v != p->Value) {
+    p->AddUndo();
+    p->UpdateValue(v);
+  }
+}
+
+void XEdit::KeyPress(char32_t& key) {
+  if (key == 3) {
+    key = 0;
+    if (OnCalculator) OnCalculator(this);
+    return;
+  }
+  if (key == '/' && Kind == TParamKind::SingleSingle) {
+    key = 0;
+    const float v = GetValue(true);
+    if (v != 0) {
+      SetValue(1.0f / v);
+      DoExit();
+    }
+    return;
+  }
+  FieldKeyPress(this, key, Kind, Min, true);
+  TEdit::KeyPress(key);
+}
+
+void XEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
+  if (key == vk::Return) {
+    key = 0;
+    DoExit();
+    SelectAll();
+  }
+  TEdit::KeyUp(key, shift);
+}
+
+void XEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  const TParamKind kind = Kind;
+  const double min = Min;
+  FilterEditText(this, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, true); });
+}
+
+void XEdit::Paint() { TEdit::Paint(); }
+
+void FilterEditText(TEdit* edit, const std::function<bool(char32_t)>& allowed) {
+  const std::u32string text = Utf8Decode(edit->Text());
+  std::u32string kept;
+  for (char32_t c : text)
+    if (allowed(c)) kept += c;
+  if (kept.size() != text.size()) edit->SetText(Utf8Encode(kept));
+}
+
+XRandomEdit::XRandomEdit(TComponent* owner) : TEdit(owner) { SetupEdit(this); }
+
+XRandomEdit* XRandomEdit::CreateEdit(TComponent* owner, TWinControl* parent, int left, int top) {
+  auto* e = new XRandomEdit(owner);
+  e->SetParent(parent);
+  e->SetBounds(left, top, e->Width(), e->Height());
+  return e;
+}
+
+float XRandomEdit::GetValue(bool noMinMax) { return ParseFieldText(Text(), Kind, Min, Max, noMinMax); }
+
+void XRandomEdit::DoExit() {
+  try {
+    GetValue(false);
+  } catch (const std::invalid_argument&) {
+    SetText("");
+    throw;
+  }
+}
+
+void XRandomEdit::KeyPress(char32_t& key) {
+  if (key == 3) {
+    key = 0;
+    if (OnCalculator) OnCalculator(this);
+    return;
+  }
+  FieldKeyPress(this, key, Kind, Min, false);
+  TEdit::KeyPress(key);
+}
+
+void XRandomEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
+  if ((shift & ssCtrl) && (key == vk::Tab || key == vk::Return)) {
+    key = 0;
+    // The parameter's own bound, in general number format (15 significant digits).
+    char buf[40];
+    const double bound = High ? Max : Min;
+    auto r = std::to_chars(buf, buf + sizeof buf, bound, std::chars_format::general, 15);
+    SetText(std::string(buf, r.ptr));
+    DoExit();
+    SelectAll();
+    if (ParentForm) ParentForm->SelectNext(this, true, true);
+  }
+  TEdit::KeyDown(key, shift);
+}
+
+void XRandomEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
+  if (key == vk::Return) {
+    key = 0;
+    DoExit();
+    SelectAll();
+  }
+  TEdit::KeyUp(key, shift);
+}
+
+void XRandomEdit::DblClick() {
+  if (OnCalculator) OnCalculator(this);
+}
+
+void XRandomEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  const TParamKind kind = Kind;
+  const double min = Min;
+  FilterEditText(this, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false); });
+}
+
+void XRandomEdit::Paint() { TEdit::Paint(); }
+
+// ---- XScrollBox ---------------------------------------------------------------------------------
+
+XScrollBox::XScrollBox(TComponent* owner) : TScrollBox(owner) { SetParentColor(true); }
+
+void XScrollBox::Click() {
+  if (EditorSettings.Shortcuts.load() && CanFocus()) SetFocus();
+  TScrollBox::Click();
+}
+
+// ---- XSlider ------------------------------------------------------------------------------------
+
+XSlider::XSlider(TComponent* owner) : TControl(owner) {
+  SetBounds(0, 0, ControlWidth, 16);
+  FlatSlider = EditorSettings.FlatSliders.load();
+  SetParentColor(true);
+}
+
+XSlider* XSlider::CreateSlider(TComponent* owner, TWinControl* parent, int left, int top) {
+  auto* s = new XSlider(owner);
+  s->SetParent(parent);
+  s->SetBounds(left, top, s->Width(), s->Height());
+  return s;
+}
+
+int XSlider::ThumbLeft() const {
+  int pos = 0;
+  if (Min != Max) pos = grumlet::rtl::TruncToInt32((static_cast<double>(Value) - Min) * Width() / (Max - Min));
+  int left = std::max(pos - 3, 0);
+  if (!FlatSlider && left + 7 >= Width()) left = Width() - 7;
+  if (FlatSlider && left + 5 >= Width()) left = Width() - 5;
+  return left;
+}
+
+void XSlider::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  FocusInterfaceForm(Parent(), Owner());
+  if (button == TMouseButton::mbLeft) {
+    Down = true;
+    Horizontal = false;
+    Vertical = false;
+    auto* owner = dynamic_cast<XParamSlider*>(Owner());
+    if (owner) owner->OldValue = owner->Value;
+    // A fine drag starts from the pointer and the value shown, without a jump.
+    if (shift & ssCtrl) {
+      LastX = x;
+      LastValue = Value;
+    }
+    MouseMove(shift, x, y);
+  } else if (OnMouseDown) {
+    OnMouseDown(this, button, shift, x, y);
+  }
+}
+
+void XSlider::MouseMove(TShiftState shift, int x, int y) {
+  if (!Down) return;
+  const bool alt = shift & ssAlt, ctrl = shift & ssCtrl;
+  const float lo = static_cast<float>(alt ? ExtMin : Min), hi = static_cast<float>(alt ? ExtMax : Max);
+  const double span = static_cast<double>(hi) - lo;
+  if (LastValue == 1e9f) LastValue = Value;
+  double v;
+  if (lo == hi) {
+    v = lo;
+  } else {
+    const int screenH = Screen::Height(this);
+    TPoint p = ClientToScreen({x, y});
+    if ((y < -Height() || y >= 2 * Height()) && !Horizontal && !Vertical) {
+      Vertical = true;
+      if (!ctrl && !EditorSettings.TouchScreen.load()) {
+        const int row = grumlet::rtl::TruncToInt32((screenH - 1) * (1 - (static_cast<double>(Value) - lo) / span));
+        if (Screen::WarpPointer(this, {p.X, row})) p.Y = row;
+      }
+    }
+    if (ctrl) {
+      const double micro = EditorSettings.Microscope.load();
+      if (Vertical)
+        v = LastValue + static_cast<double>(LastPoint.Y - p.Y) * micro / (screenH - 1) * span;
+      else
+        v = LastValue + static_cast<double>(x - LastX) * micro / Width() * span;
+    } else {
+      if (Vertical)
+        v = lo + (1 - static_cast<double>(p.Y) / (screenH - 1)) * span;
+      else
+        v = lo + static_cast<double>(x) / Width() * span;
+    }
+    LastPoint = p;
+    LastX = x;
+  }
+  float f = static_cast<float>(v);
+  if (f < lo)
+    f = lo;
+  else if (f > hi)
+    f = hi;
+  Value = f;
+  LastValue = Value;
+  if (Roundec != 0) {
+    f = static_cast<float>(grumlet::rtl::RoundHalfEven(static_cast<double>(Value) * Roundec) / Roundec);
+    if (f < lo)
+      f = lo;
+    else if (f > hi)
+      f = hi;
+    Value = f;
+  }
+  if (auto* owner = dynamic_cast<XParamSlider*>(Owner())) owner->UpdateValue(owner->SliderToValue(alt, Value));
+  Repaint();
+}
+
+void XSlider::MouseUp(TMouseButton button, TShiftState, int, int) {
+  if (button != TMouseButton::mbLeft) return;
+  Down = false;
+  if (auto* owner = dynamic_cast<XParamSlider*>(Owner()))
+    if (owner->Value != owner->OldValue) {
+      uint32_t bits;
+      std::memcpy(&bits, &owner->OldValue, 4);
+      owner->UndoList.push_back(bits);
+    }
+}
+
+void XSlider::Paint() {
+  Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
+  Canvas.FrameRect(ClientRect());
+  const bool over = ((Overflow & OverflowLow) && Value < Min - 1e-7) || ((Overflow & OverflowHigh) && Value > Max + 1e-7);
+  Canvas.Brush.Color = over ? colors::Overflow() : colors::Slider();
+  Canvas.Pen = TPen{};
+  const int left = ThumbLeft();
+  if (!FlatSlider) {
+    Canvas.RoundRect(left, 0, left + 7, Height(), 7, Height() - 1);
+  } else if (left > 0) {
+    Canvas.RoundRect(1, 1, left + 4, Height() - 2, 4, Height() - 2);
+  }
+}
+
+void XSlider::Reread() {
+  if (auto* p = dynamic_cast<XParamSlider*>(Owner())) {
+    // A value the host set keeps the value field's text unless EditAutomation is on, and becomes
+    // the base of the next fine drag.
+    const bool host = p->HostChanged.load();
+    p->GetParam();
+    p->HostChanged.store(false);
+    if (host) LastValue = Value;
+  }
+}
