@@ -80,6 +80,7 @@ TEST(EditorWindow, HostCommandShowsTheFirstPage) {
   Png shot(png);
   ASSERT_EQ(shot.width, 624);
   ASSERT_EQ(shot.height, 557);
+  std::filesystem::create_directories(BinaryDir + "/editor-pages");
   std::filesystem::copy_file(png, BinaryDir + "/editor-pages/host-editor.png",
                              std::filesystem::copy_options::overwrite_existing);
   // Other programs' windows may cover part of ours on a shared server: count, do not insist.
