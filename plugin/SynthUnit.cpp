@@ -424,9 +424,16 @@ std::string AutoPatchFolder() {
   return base + "/Grumlet/";
 }
 
+// The default patch beside the plug-in is a name the program chose, not the user: a project save
+// must not overwrite it (every new instance would start with this project's sound). Only an
+// explicit save writes it.
+static bool IsDefaultPatchFile(const std::string& file) {
+  return !ModuleDir.empty() && file == ModuleDir + "Grumlet.qb";
+}
+
 void XSynthesizer::SaveForChunk() {
   XPatch& p = Patch();
-  if (!p.PatchFile.empty()) {
+  if (!p.PatchFile.empty() && !IsDefaultPatchFile(p.PatchFile)) {
     try {
       SavePatch(&p, p.PatchFile);
       return;

@@ -197,9 +197,12 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   std::filesystem::remove(dir + "mine.qb");
   Dispatch(op::GetChunk, 0, 0, &data);
   EXPECT_FALSE(std::filesystem::exists(dir + "mine.qb"));
-  // Modified without a file, and with a file that cannot be written: an automatic name, which the
-  // chunk then names.
-  for (std::string file : {std::string(), dir + "no/such/folder/x.qb"}) {
+  // Modified without a file, with a file that cannot be written, and with the default patch beside
+  // the plug-in (never overwritten by a project save): an automatic name, which the chunk then
+  // names.
+  const std::string savedModuleDir = ModuleDir;
+  ModuleDir = dir;
+  for (std::string file : {std::string(), dir + "no/such/folder/x.qb", dir + "Grumlet.qb"}) {
     synth->Patch().PatchFile = file;
     synth->Multi->Modified = true;
     ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
@@ -210,6 +213,8 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
     EXPECT_TRUE(std::filesystem::exists(named));
     EXPECT_FALSE(synth->Multi->Modified.load());
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "Grumlet.qb"));
+  ModuleDir = savedModuleDir;
   unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }
