@@ -18,10 +18,11 @@ constexpr float ShaperLimit = 1e6f;
 // (1 - 2^-20, a margin below the bound 1 - 2^-24 that the rounding allows).
 constexpr float NearWrap = 1.0f - 1.0f / 1048576.0f;
 
-// Saw 2p - 1 at phase p with the two-sample polynomial band-limited step correction, for
-// increment dt and its reciprocal inv. The correction terms are selected by masks, so a lane in
-// neither region adds exactly 0 whatever its unused terms hold.
-inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
+// The two-sample polynomial band-limited step correction of the saw 2p - 1 at phase p, for
+// increment dt and its reciprocal inv: the corrected saw is (2p - 1) - c. The terms are selected
+// by masks, so a lane in neither region gets exactly +0 whatever its unused terms hold, and
+// (2p - 1) - (+0) is 2p - 1 to the bit.
+inline V4 BlepCorrection(V4 p, V4 dt, V4 inv, V4 one) {
   const V4 t = Mul(p, inv);
   const V4 below = CmpLt(p, dt);  // just after the wrap
   // Just before it. The regions exclude each other while dt <= 0.5; the AND-NOT keeps them so
@@ -29,8 +30,25 @@ inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
   const V4 above = AndNot(below, CmpGe(p, Sub(one, dt)));
   const V4 x1 = Sub(t, one);
   const V4 x2 = Add(Sub(t, inv), one);
-  const V4 c = Or(And(Neg(Mul(x1, x1)), below), And(Mul(x2, x2), above));
-  return Sub(Sub(Add(p, p), one), c);
+  return Or(And(Neg(Mul(x1, x1)), below), And(Mul(x2, x2), above));
+}
+
+inline V4 PlainSaw(V4 p, V4 one) { return Sub(Add(p, p), one); }
+
+inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) { return Sub(PlainSaw(p, one), BlepCorrection(p, dt, inv, one)); }
+
+// Lanes of a phase that may lie in a correction region of a saw with increment dt. Just after the
+// wrap: p < dt, the correction's own test. Just before it: p >= fl(1 - dt) >= (1 - dt)(1 - 2^-24)
+// gives p + dt >= 1 - 2^-24 and, rounding being monotone, fl(p + dt) >= 1 - 2^-24 > NearWrap. The
+// test may name a lane that needs no correction (which then gets +0) but never misses one; a NaN
+// phase is named too.
+inline V4 NearWrapLanes(V4 p, V4 dt, V4 nearWrap) {
+  return Or(CmpLt(p, dt), _mm_cmpnlt_ps(Add(p, dt), nearWrap));
+}
+
+// True when a lane holds -0: x + (+0) is x for every other x, and x + (-0) for every x.
+inline bool AnyNegativeZero(V4 x) {
+  return _mm_movemask_ps(AsFloat(_mm_cmpeq_epi32(AsInt(x), _mm_set1_epi32(int(0x80000000u))))) != 0;
 }
 
 inline XSynthWork& Engine(XPatchWork& w) { return *w.Patch->SynthWork; }
@@ -106,47 +124,85 @@ void SubOscProcess(XPatchWork& w) {
   const XPatch& p = *w.Patch;
   const XSynthWork& sw = Engine(w);
   const V4 one = Load(sw.S1);
+  const V4 zero = Zero();
 
   // Offset of the second saw: |PW + modulation| / 2 of a cycle, reduced to its fraction of a
   // cycle (NaN to 0 through the bound and the truncation).
   V4 pw = Mul(Abs(Add(Load(p.SubOscPW), Load(w.SubOscPWMod))), Load(sw.S0_5));
   pw = Frac(Min(pw, Splat(MaxPulseOffset)));
 
-  V4 A = Zero();
-  V4 B = Zero();
+  // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output
+  // gain 1 - a, at a = 1 it no longer leaks and the output gain stays at 0.01. Its input is
+  // y = (state x a + A x w1) + B x w2 with the two saw sums A, B and their weights w1, w2.
+  const V4 a = Min(Abs(Add(Load(p.SubOscSawShape), Load(w.SubOscSawShapeMod))), one);
+  const V4 held = Mul(Load(w.SubOscShapeState), a);
+  const V4 w1 = Add(Load(p.SubOscSawSigma1), Load(w.SubOscSawSigma1Mod));
+  const V4 w2 = Add(Load(p.SubOscSawSigma2), Load(w.SubOscSawSigma2Mod));
+  // A sum whose weight is 0 in every lane (a pulse-only or saw-only sound) is not computed: the
+  // sums are finite, so its product is a zero, and adding a zero changes nothing but the sign of
+  // a -0, which is checked. A weight that is not a number counts as used.
+  const bool useA = _mm_movemask_ps(_mm_cmpneq_ps(w1, zero)) != 0 || AnyNegativeZero(held);
+  bool useB = _mm_movemask_ps(_mm_cmpneq_ps(w2, zero)) != 0;
+
+  // Every partial's phase advances. The plain saws of the sums in use go into sa and sb; a
+  // partial whose phase may lie near a wrap in a sounding lane is marked (bit k for saw A,
+  // bit 16 + k for saw B) and its correction is taken afterwards. Most samples need few or no
+  // corrections, and the work is done without a branch per partial that the pitch would make
+  // hard to predict.
   const V4 nearWrap = Splat(NearWrap);
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  V4 sa[MaxPartials], sb[MaxPartials];
+  uint32_t fix = 0;
   for (int k = 0; k < n; ++k) {
     const V4 dt = Load(w.SubOscDelta[k]);
     const V4 mask = Load(p.SubOscPartial[k]);
     const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
     Store(w.SubOscPhase[k], ph);
-    const V4 q = Frac(Add(ph, pw));
-    // Most samples lie in neither correction region of either saw in any sounding lane: the
-    // correction is then +0 in every lane and x - (+0) is x, so the plain saws give the same
-    // bits as the corrected ones, without the correction's work. The test may name a lane that
-    // needs no correction (the full step is exact anyway) but never misses one. The lower of
-    // the two phases tells whether either lies just after the wrap (q is NaN only with ph,
-    // whose lane then takes neither correction). Just before it, h >= fl(1 - dt) for the higher
-    // phase h; fl(1 - dt) >= (1 - dt)(1 - 2^-24), so h + dt >= 1 - 2^-24 and, rounding being
-    // monotone, fl(h + dt) >= 1 - 2^-24 > NearWrap (a NaN sum is named too).
-    const V4 near = Or(CmpLt(Min(ph, q), dt), _mm_cmpnlt_ps(Add(Max(ph, q), dt), nearWrap));
-    if (_mm_movemask_ps(And(near, mask)) == 0) {
-      A = Add(A, And(Sub(Add(ph, ph), one), mask));
-      B = Add(B, And(Sub(Add(q, q), one), mask));
-    } else {
-      const V4 inv = Load(w.SubOscInvDelta[k]);
-      A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
-      B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+    if (useA) {
+      sa[k] = PlainSaw(ph, one);
+      fix |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(ph, dt, nearWrap), mask)) != 0) << k;
+    }
+    if (useB) {
+      const V4 q = Frac(Add(ph, pw));
+      sb[k] = PlainSaw(q, one);
+      fix |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(q, dt, nearWrap), mask)) != 0) << (16 + k);
     }
   }
+  // The corrections, subtracted from the plain saws as the corrected saw does.
+  while (fix != 0) {
+    const int bit = __builtin_ctz(fix);
+    fix &= fix - 1;
+    const int k = bit & 15;
+    const V4 dt = Load(w.SubOscDelta[k]);
+    const V4 inv = Load(w.SubOscInvDelta[k]);
+    const V4 ph = Load(w.SubOscPhase[k]);
+    if (bit < 16) {
+      sa[k] = Sub(sa[k], BlepCorrection(ph, dt, inv, one));
+    } else {
+      sb[k] = Sub(sb[k], BlepCorrection(Frac(Add(ph, pw)), dt, inv, one));
+    }
+  }
+  // The sums, partial by partial in order; lanes beyond an oscillator's own count add +0.
+  V4 y = held;
+  if (useA) {
+    V4 A = zero;
+    for (int k = 0; k < n; ++k) A = Add(A, And(sa[k], Load(p.SubOscPartial[k])));
+    y = Add(y, Mul(A, w1));
+  }
+  // Without B the result is the held value plus A's share, unless a lane of that is -0.
+  if (!useB && AnyNegativeZero(y)) {
+    useB = true;
+    for (int k = 0; k < n; ++k) {
+      const V4 q = Frac(Add(Load(w.SubOscPhase[k]), pw));
+      sb[k] = BlepSaw(q, Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one);
+    }
+  }
+  if (useB) {
+    V4 B = zero;
+    for (int k = 0; k < n; ++k) B = Add(B, And(sb[k], Load(p.SubOscPartial[k])));
+    y = Add(y, Mul(B, w2));
+  }
 
-  // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output
-  // gain 1 - a, at a = 1 it no longer leaks and the output gain stays at 0.01.
-  const V4 a = Min(Abs(Add(Load(p.SubOscSawShape), Load(w.SubOscSawShapeMod))), one);
-  V4 y = Add(Add(Mul(Load(w.SubOscShapeState), a),
-                 Mul(A, Add(Load(p.SubOscSawSigma1), Load(w.SubOscSawSigma1Mod)))),
-             Mul(B, Add(Load(p.SubOscSawSigma2), Load(w.SubOscSawSigma2Mod))));
   // Damaged weights must not leave a non-finite value in the integrator.
   const V4 limit = Splat(ShaperLimit);
   y = Max(Min(ZeroNaN(y), limit), Neg(limit));
@@ -154,7 +210,6 @@ void SubOscProcess(XPatchWork& w) {
   Store(w.SubOscOutput, Mul(Mul(y, Sub(one, Min(a, Load(sw.S0_99)))),
                             Add(Load(p.SubOscLevel), Load(w.SubOscLevelMod))));
 }
-
 
 void SubOscResetNonFinite(XPatchWork& w) {
   // Phases live in 0..1 (the fraction after every step); a lane outside it, NaN included (the
