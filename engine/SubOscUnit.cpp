@@ -145,14 +145,13 @@ void SubOscProcess(XPatchWork& w) {
   bool useB = _mm_movemask_ps(_mm_cmpneq_ps(w2, zero)) != 0;
 
   // Every partial's phase advances. The plain saws of the sums in use go into sa and sb; a
-  // partial whose phase may lie near a wrap in a sounding lane is marked (bit k for saw A,
-  // bit 16 + k for saw B) and its correction is taken afterwards. Most samples need few or no
-  // corrections, and the work is done without a branch per partial that the pitch would make
-  // hard to predict.
+  // partial whose phase may lie near a wrap in a sounding lane is marked (bit k of fixA or fixB)
+  // and its correction is taken afterwards. Most samples need few or no corrections, and the
+  // work is done without a branch per partial that the pitch would make hard to predict.
   const V4 nearWrap = Splat(NearWrap);
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
   V4 sa[MaxPartials], sb[MaxPartials];
-  uint32_t fix = 0;
+  uint32_t fixA = 0, fixB = 0;
   for (int k = 0; k < n; ++k) {
     const V4 dt = Load(w.SubOscDelta[k]);
     const V4 mask = Load(p.SubOscPartial[k]);
@@ -160,27 +159,23 @@ void SubOscProcess(XPatchWork& w) {
     Store(w.SubOscPhase[k], ph);
     if (useA) {
       sa[k] = PlainSaw(ph, one);
-      fix |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(ph, dt, nearWrap), mask)) != 0) << k;
+      fixA |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(ph, dt, nearWrap), mask)) != 0) << k;
     }
     if (useB) {
       const V4 q = Frac(Add(ph, pw));
       sb[k] = PlainSaw(q, one);
-      fix |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(q, dt, nearWrap), mask)) != 0) << (16 + k);
+      fixB |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(q, dt, nearWrap), mask)) != 0) << k;
     }
   }
   // The corrections, subtracted from the plain saws as the corrected saw does.
-  while (fix != 0) {
-    const int bit = __builtin_ctz(fix);
-    fix &= fix - 1;
-    const int k = bit & 15;
-    const V4 dt = Load(w.SubOscDelta[k]);
-    const V4 inv = Load(w.SubOscInvDelta[k]);
-    const V4 ph = Load(w.SubOscPhase[k]);
-    if (bit < 16) {
-      sa[k] = Sub(sa[k], BlepCorrection(ph, dt, inv, one));
-    } else {
-      sb[k] = Sub(sb[k], BlepCorrection(Frac(Add(ph, pw)), dt, inv, one));
-    }
+  for (; fixA != 0; fixA &= fixA - 1) {
+    const int k = __builtin_ctz(fixA);
+    sa[k] = Sub(sa[k], BlepCorrection(Load(w.SubOscPhase[k]), Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one));
+  }
+  for (; fixB != 0; fixB &= fixB - 1) {
+    const int k = __builtin_ctz(fixB);
+    sb[k] = Sub(sb[k], BlepCorrection(Frac(Add(Load(w.SubOscPhase[k]), pw)), Load(w.SubOscDelta[k]),
+                                      Load(w.SubOscInvDelta[k]), one));
   }
   // The sums, partial by partial in order; lanes beyond an oscillator's own count add +0.
   V4 y = held;
