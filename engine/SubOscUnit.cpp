@@ -51,6 +51,47 @@ inline bool AnyNegativeZero(V4 x) {
   return _mm_movemask_ps(AsFloat(_mm_cmpeq_epi32(AsInt(x), _mm_set1_epi32(int(0x80000000u))))) != 0;
 }
 
+// One bit per lane and partial (bit 4k + lane) of the marks near[0..n): four partials' lane
+// masks packed into 16 bytes and read in one go.
+inline uint64_t MarkBits(V4* near, int n) {
+  for (int k = n; k < ((n + 3) & ~3); ++k) near[k] = Zero();
+  uint64_t bits = 0;
+  for (int k = 0; k < n; k += 4) {
+    const V4i lo = _mm_packs_epi32(AsInt(near[k]), AsInt(near[k + 1]));
+    const V4i hi = _mm_packs_epi32(AsInt(near[k + 2]), AsInt(near[k + 3]));
+    bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << (4 * k);
+  }
+  return bits;
+}
+
+// Advances every partial's phase and puts the plain saws of the sums in use into sa (saw A, at
+// the phase) and sb (saw B, at the phase plus the pulse offset pw); the sounding lanes of a
+// partial whose phase may lie near a wrap are marked in fixA or fixB (bit 4k + lane). One loop
+// per choice of sums, so the loop holds no test of it.
+template <bool UseA, bool UseB>
+inline void PartialSaws(XPatchWork& w, const XPatch& p, int n, V4 pw, V4 one, V4* sa, V4* sb,
+                        uint64_t& fixA, uint64_t& fixB) {
+  const V4 nearWrap = Splat(NearWrap);
+  V4 nearA[MaxPartials], nearB[MaxPartials];
+  for (int k = 0; k < n; ++k) {
+    const V4 dt = Load(w.SubOscDelta[k]);
+    const V4 mask = Load(p.SubOscPartial[k]);
+    const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
+    Store(w.SubOscPhase[k], ph);
+    if (UseA) {
+      sa[k] = PlainSaw(ph, one);
+      nearA[k] = And(NearWrapLanes(ph, dt, nearWrap), mask);
+    }
+    if (UseB) {
+      const V4 q = Frac(Add(ph, pw));
+      sb[k] = PlainSaw(q, one);
+      nearB[k] = And(NearWrapLanes(q, dt, nearWrap), mask);
+    }
+  }
+  fixA = UseA ? MarkBits(nearA, n) : 0;
+  fixB = UseB ? MarkBits(nearB, n) : 0;
+}
+
 inline XSynthWork& Engine(XPatchWork& w) { return *w.Patch->SynthWork; }
 
 }  // namespace
@@ -148,32 +189,27 @@ void SubOscProcess(XPatchWork& w) {
   // partial whose phase may lie near a wrap in a sounding lane is marked (bit k of fixA or fixB)
   // and its correction is taken afterwards. Most samples need few or no corrections, and the
   // work is done without a branch per partial that the pitch would make hard to predict.
-  const V4 nearWrap = Splat(NearWrap);
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
   V4 sa[MaxPartials], sb[MaxPartials];
-  uint32_t fixA = 0, fixB = 0;
-  for (int k = 0; k < n; ++k) {
-    const V4 dt = Load(w.SubOscDelta[k]);
-    const V4 mask = Load(p.SubOscPartial[k]);
-    const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
-    Store(w.SubOscPhase[k], ph);
-    if (useA) {
-      sa[k] = PlainSaw(ph, one);
-      fixA |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(ph, dt, nearWrap), mask)) != 0) << k;
-    }
-    if (useB) {
-      const V4 q = Frac(Add(ph, pw));
-      sb[k] = PlainSaw(q, one);
-      fixB |= uint32_t(_mm_movemask_ps(And(NearWrapLanes(q, dt, nearWrap), mask)) != 0) << k;
-    }
+  uint64_t fixA = 0, fixB = 0;
+  if (useA && useB) {
+    PartialSaws<true, true>(w, p, n, pw, one, sa, sb, fixA, fixB);
+  } else if (useA) {
+    PartialSaws<true, false>(w, p, n, pw, one, sa, sb, fixA, fixB);
+  } else if (useB) {
+    PartialSaws<false, true>(w, p, n, pw, one, sa, sb, fixA, fixB);
+  } else {
+    PartialSaws<false, false>(w, p, n, pw, one, sa, sb, fixA, fixB);
   }
   // The corrections, subtracted from the plain saws as the corrected saw does.
-  for (; fixA != 0; fixA &= fixA - 1) {
-    const int k = __builtin_ctz(fixA);
+  while (fixA != 0) {
+    const int k = __builtin_ctzll(fixA) >> 2;
+    fixA &= ~(uint64_t(15) << (4 * k));
     sa[k] = Sub(sa[k], BlepCorrection(Load(w.SubOscPhase[k]), Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one));
   }
-  for (; fixB != 0; fixB &= fixB - 1) {
-    const int k = __builtin_ctz(fixB);
+  while (fixB != 0) {
+    const int k = __builtin_ctzll(fixB) >> 2;
+    fixB &= ~(uint64_t(15) << (4 * k));
     sb[k] = Sub(sb[k], BlepCorrection(Frac(Add(Load(w.SubOscPhase[k]), pw)), Load(w.SubOscDelta[k]),
                                       Load(w.SubOscInvDelta[k]), one));
   }
