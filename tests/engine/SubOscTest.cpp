@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/DspTables.h"
@@ -437,3 +438,64 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 }
 
 }  // namespace
+
+// The eight-lane step of two voices gives the bits of the four-lane step of each: outputs, shaper
+// states and phases, over notes high and low, with sums left out, voices whose sums differ
+// (each then takes the four-lane step) and a -0 shaper state.
+TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
+  if (!SubOscAvx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Case { int noteA, noteB, partials; float pw, sigma1, sigma2, sigma2ModB, shape, state; } cases[] = {
+      {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f},   {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},     {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
+      {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f},   {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    f->SetPartials(c.partials);
+    F::Fill(p.SubOscPW, c.pw);
+    F::Fill(p.SubOscSuperTune, 0.8f);
+    F::Fill(p.SubOscSawSigma1, c.sigma1);
+    F::Fill(p.SubOscSawSigma2, c.sigma2);
+    F::Fill(p.SubOscSawShape, c.shape);
+    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+    uint32_t seed = 99;
+    for (int v = 0; v < 2; ++v) {
+      XPatchWork& w = f->voice(v);
+      w.Patch = &p;
+      w.EnvStage = {{0, 0, 0, 0}};
+      Store(w.Note, Splat(float(v == 0 ? c.noteA : c.noteB)));
+      SubOscPitch(w);
+      SubOscStart(w);
+      for (int k = 0; k < MaxPartials; ++k) {
+        for (int n = 0; n < 4; ++n) w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+      }
+      F::Fill(w.SubOscShapeState, c.state);
+    }
+    F::Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
+    f->voices[2] = f->voices[0];
+    f->voices[3] = f->voices[1];
+    int mismatches = 0;
+    for (int i = 0; i < 3000 && mismatches == 0; ++i) {
+      if (i % 8 == 0) {
+        for (int v = 0; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(0.0f));
+      }
+      ASSERT_TRUE(SubOscChooseAvx2(true));
+      SubOscProcessPair(f->voice(0), f->voice(1));
+      SubOscChooseAvx2(false);
+      SubOscProcessPair(f->voice(2), f->voice(3));
+      for (int v = 0; v < 2; ++v) {
+        const XPatchWork& w8 = f->voice(v);
+        const XPatchWork& w4 = f->voice(v + 2);
+        const bool same = std::memcmp(&w8.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&w8.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&w8.SubOscPhase, &w4.SubOscPhase, sizeof(w8.SubOscPhase)) == 0;
+        if (!same) {
+          ADD_FAILURE() << "notes " << c.noteA << "/" << c.noteB << " sample " << i << " voice " << v;
+          ++mismatches;
+        }
+      }
+    }
+  }
+  SubOscChooseAvx2(true);
+}
