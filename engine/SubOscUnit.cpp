@@ -361,17 +361,19 @@ bool DetectAvx2() {
   return __builtin_cpu_supports("avx2");
 }
 
-const bool Avx2Available = DetectAvx2();
-std::atomic<bool> Avx2Chosen{Avx2Available};
+const bool Avx2Present = DetectAvx2();
+std::atomic<bool> Avx2Chosen{Avx2Present};
 
 }  // namespace
 
-bool SubOscAvx2Available() { return Avx2Available; }
+bool Avx2Available() { return Avx2Present; }
 
-bool SubOscChooseAvx2(bool on) {
-  Avx2Chosen.store(on && Avx2Available, std::memory_order_relaxed);
+bool ChooseAvx2(bool on) {
+  Avx2Chosen.store(on && Avx2Present, std::memory_order_relaxed);
   return Avx2Chosen.load(std::memory_order_relaxed);
 }
+
+bool Avx2InUse() { return Avx2Chosen.load(std::memory_order_relaxed); }
 
 void SubOscProcessPair(XPatchWork& a, XPatchWork& b) {
   if (!Avx2Chosen.load(std::memory_order_relaxed) || a.Patch != b.Patch) {

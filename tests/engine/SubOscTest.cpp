@@ -443,7 +443,7 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 // states and phases, over notes high and low, with sums left out, voices whose sums differ
 // (each then takes the four-lane step) and a -0 shaper state.
 TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
-  if (!SubOscAvx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Case { int noteA, noteB, partials; float pw, sigma1, sigma2, sigma2ModB, shape, state; } cases[] = {
       {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f},   {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
       {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},     {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
@@ -480,9 +480,9 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
       if (i % 8 == 0) {
         for (int v = 0; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(0.0f));
       }
-      ASSERT_TRUE(SubOscChooseAvx2(true));
+      ASSERT_TRUE(ChooseAvx2(true));
       SubOscProcessPair(f->voice(0), f->voice(1));
-      SubOscChooseAvx2(false);
+      ChooseAvx2(false);
       SubOscProcessPair(f->voice(2), f->voice(3));
       for (int v = 0; v < 2; ++v) {
         const XPatchWork& w8 = f->voice(v);
@@ -497,5 +497,5 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
       }
     }
   }
-  SubOscChooseAvx2(true);
+  ChooseAvx2(true);
 }
