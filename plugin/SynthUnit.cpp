@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,13 @@ uint32_t PackMidi(const uint8_t m[4]) {
   return uint32_t(m[0]) | (uint32_t(m[1]) << 8) | (uint32_t(m[2]) << 16) | (uint32_t(m[3]) << 24);
 }
 
+void UnpackMidi(uint32_t s, uint8_t m[4]) {
+  m[0] = uint8_t(s);
+  m[1] = uint8_t(s >> 8);
+  m[2] = uint8_t(s >> 16);
+  m[3] = uint8_t(s >> 24);
+}
+
 bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
 
 }  // namespace
@@ -80,8 +88,8 @@ void TEventQueue::Drain(XMulti& multi) noexcept {
   uint32_t tail = tail_.load();
   const uint32_t head = head_.load();
   while (tail != head) {
-    const uint32_t s = slots_[tail % Capacity];
-    const uint8_t m[4] = {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)};
+    uint8_t m[4];
+    UnpackMidi(slots_[tail % Capacity], m);
     multi.ProcessEvent(m);
     ++tail;
   }
@@ -302,24 +310,108 @@ void XSynthesizer::ReadTempo() {
   }
 }
 
-void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames) {
+void XSynthesizer::KeepBlockEvent(int32_t offset, const uint8_t midi[4]) {
+  if (BlockEventCount == BlockEventCapacity) {
+    // More events than one block can keep: the earlier ones lose their samples, none is lost.
+    FlushBlockEvents();
+    Multi->ProcessEvent(midi);
+    return;
+  }
+  BlockEvents[BlockEventCount++] = TBlockEvent{offset, PackMidi(midi)};
+}
+
+void XSynthesizer::SortBlockEvents(int32_t frames) {
+  const int32_t last = std::max(frames - 1, 0);
+  bool sorted = true;
+  uint64_t prev = 0;
+  for (int32_t i = 0; i < BlockEventCount; ++i) {
+    const int32_t at = std::min(std::max(BlockEvents[i].Offset, 0), last);
+    const uint64_t key = (uint64_t(uint32_t(at)) << 32) | uint32_t(i);
+    BlockEventOrder[i] = key;
+    sorted = sorted && key >= prev;
+    prev = key;
+  }
+  // Hosts send events in order; the arrival index in the key keeps equal samples stable.
+  if (!sorted) std::sort(BlockEventOrder, BlockEventOrder + BlockEventCount);
+}
+
+void XSynthesizer::FlushBlockEvents() {
+  SortBlockEvents(1);
+  const int32_t n = BlockEventCount;
+  BlockEventCount = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t m[4];
+    UnpackMidi(BlockEvents[uint32_t(BlockEventOrder[i])].Midi, m);
+    Multi->ProcessEvent(m);
+  }
+}
+
+void XSynthesizer::CatchUpEvents() {
+  // Messages queued while muted are newer than the events kept before the mute began.
+  if (BlockEventsStale.exchange(false) || (BlockEventCount > 0 && !Queue.Empty())) FlushBlockEvents();
+  Queue.Drain(*Multi);
+}
+
+void XSynthesizer::RenderSpan(float* left, float* right, int32_t frames, bool add) {
+  if (!add) {
+    RenderFrames(*SynthWork, left, right, frames, MidiInterval);
+    return;
+  }
+  float* l = Scratch.get();
+  float* r = l + ScratchFrames;
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(ScratchFrames, frames - done);
+    RenderFrames(*SynthWork, l, r, n, MidiInterval);
+    for (int32_t i = 0; i < n; ++i) {
+      left[done + i] += l[i];
+      right[done + i] += r[i];
+    }
+    done += n;
+  }
+}
+
+void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool add) {
   try {
-    RenderBlock(*SynthWork, left, right, frames, LastTempo, MidiInterval);
+    BeginRenderBlock(*SynthWork, LastTempo);
+    // Each event takes effect at its own sample: the block is rendered up to it, the event is
+    // applied, and the render goes on with every counter running as in an unbroken block.
+    SortBlockEvents(frames);
+    const int32_t count = BlockEventCount;
+    int32_t next = 0;
+    int32_t pos = 0;
+    while (pos < frames) {
+      for (; next < count && int32_t(BlockEventOrder[next] >> 32) <= pos; ++next) {
+        uint8_t m[4];
+        UnpackMidi(BlockEvents[uint32_t(BlockEventOrder[next])].Midi, m);
+        Multi->ProcessEvent(m);
+      }
+      const int32_t end = next < count ? int32_t(BlockEventOrder[next] >> 32) : frames;
+      RenderSpan(left + pos, right + pos, end - pos, add);
+      pos = end;
+    }
+    BlockEventCount = 0;
   } catch (abi::__forced_unwind&) {
+    BlockEventCount = 0;
     LeaveAudio();
     throw;
   } catch (const std::exception& e) {
+    BlockEventCount = 0;
     Failed.store(true);
     Mute.store(2000000000);
     FailureReport.Post(e.what());
-    std::memset(left, 0, sizeof(float) * size_t(frames));
-    std::memset(right, 0, sizeof(float) * size_t(frames));
+    if (!add) {
+      std::memset(left, 0, sizeof(float) * size_t(frames));
+      std::memset(right, 0, sizeof(float) * size_t(frames));
+    }
   } catch (...) {
+    BlockEventCount = 0;
     Failed.store(true);
     Mute.store(2000000000);
     FailureReport.Post("Audio processing failed");
-    std::memset(left, 0, sizeof(float) * size_t(frames));
-    std::memset(right, 0, sizeof(float) * size_t(frames));
+    if (!add) {
+      std::memset(left, 0, sizeof(float) * size_t(frames));
+      std::memset(right, 0, sizeof(float) * size_t(frames));
+    }
   }
 }
 
@@ -331,14 +423,15 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
   if (!EnterAudio()) {
-    // A muted block is silence.
+    // A muted block is silence; the events kept for it play at once when the lock is free.
+    BlockEventsStale.store(true);
     std::memset(left, 0, sizeof(float) * size_t(frames));
     std::memset(right, 0, sizeof(float) * size_t(frames));
     return;
   }
-  Queue.Drain(*Multi);
+  CatchUpEvents();
   ReadTempo();
-  RenderChecked(left, right, frames);
+  RenderChecked(left, right, frames, false);
   LeaveAudio();
 }
 
@@ -350,20 +443,13 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
   // A muted block adds nothing.
-  if (!EnterAudio()) return;
-  Queue.Drain(*Multi);
-  ReadTempo();
-  float* l = Scratch.get();
-  float* r = l + ScratchFrames;
-  for (int32_t done = 0; done < frames && !Failed.load();) {
-    const int32_t n = std::min(ScratchFrames, frames - done);
-    RenderChecked(l, r, n);
-    for (int32_t i = 0; i < n; ++i) {
-      left[done + i] += l[i];
-      right[done + i] += r[i];
-    }
-    done += n;
+  if (!EnterAudio()) {
+    BlockEventsStale.store(true);
+    return;
   }
+  CatchUpEvents();
+  ReadTempo();
+  RenderChecked(left, right, frames, true);
   LeaveAudio();
 }
 
@@ -373,7 +459,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   TAudioThreadScope scope;
   const int32_t n = events->numEvents;
   const bool entered = EnterAudio();
-  if (entered) Queue.Drain(*Multi);
+  if (entered) CatchUpEvents();
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
   for (int32_t i = 0; i < n; ++i) {
@@ -382,7 +468,13 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
     if (entered) {
-      Multi->ProcessEvent(midi);
+      // An event at the block's first sample acts now: nothing renders before it. Later ones
+      // wait for their sample.
+      if (e->deltaFrames <= 0) {
+        Multi->ProcessEvent(midi);
+      } else {
+        KeepBlockEvent(e->deltaFrames, midi);
+      }
     } else if (!Failed.load()) {
       Queue.Push(midi);
     }

@@ -140,7 +140,19 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Takes the audio side of the lock; false (and nothing taken) when the instance is muted.
   bool EnterAudio();
   void LeaveAudio();
-  void RenderChecked(float* left, float* right, int32_t frames);
+  // Renders one host block, split at the samples where the kept events take effect; `add`
+  // adds into the buffers (through the scratch buffer) instead of replacing them.
+  void RenderChecked(float* left, float* right, int32_t frames, bool add);
+  void RenderSpan(float* left, float* right, int32_t frames, bool add);
+  // Keeps an event for its sample of the next block; a full list is applied at once first.
+  void KeepBlockEvent(int32_t offset, const uint8_t midi[4]);
+  // Applies every kept event at once, in the order of their samples.
+  void FlushBlockEvents();
+  // Sorts the kept events by sample (stably, offsets clamped into a block of `frames`).
+  void SortBlockEvents(int32_t frames);
+  // Start of an event delivery or a block on the audio side: kept events of a block that was
+  // skipped, and the messages queued while muted, are applied at once, oldest first.
+  void CatchUpEvents();
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
@@ -161,6 +173,18 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   int32_t WriterDepth = 0;
 
   TEventQueue Queue;
+  // Events of the next block with their sample offsets, in arrival order; applied by the render
+  // at their samples. Only the holder of the audio side touches them.
+  struct TBlockEvent {
+    int32_t Offset;
+    uint32_t Midi;
+  };
+  static constexpr int32_t BlockEventCapacity = 4096;
+  TBlockEvent BlockEvents[BlockEventCapacity] = {};
+  uint64_t BlockEventOrder[BlockEventCapacity] = {};  // sample << 32 | arrival index
+  int32_t BlockEventCount = 0;
+  // A block was skipped (muted) while events were kept for it: they are late and play at once.
+  std::atomic<bool> BlockEventsStale{false};
   TDeferredReport FailureReport;
   std::atomic<bool> ModifyPending{false};
 

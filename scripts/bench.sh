@@ -37,7 +37,7 @@ if command -v valgrind >/dev/null; then
     rm -f "$out"
   }
   printf "%-40s %4s %16s\n" "plug-in" "v" "instr/v-sample"
-  for row in "build/Grumlet.so 1" "build/Grumlet.so 16" "build/Grumlet.so 16 heavy" "/usr/lib/vst/ZynAddSubFX.so 16" "/usr/lib/vst/Kars-vst.so 16"; do
+  for row in "build/Grumlet.so 1" "build/Grumlet.so 16" "build/Grumlet.so 16 heavy" "/usr/lib/vst/amsynth_vst.so 16" "/usr/lib/vst/ZynAddSubFX.so 16" "/usr/lib/vst/Kars-vst.so 16"; do
     set -- $row
     [ -f "$1" ] || continue
     a=$(instructions "$1" "$2" 0.5 "${3:-}"); b=$(instructions "$1" "$2" 1.0 "${3:-}")

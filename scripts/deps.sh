@@ -7,10 +7,10 @@ PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
       libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-keysyms1-dev
       xvfb xauth xdotool locales valgrind
-      dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
-# The last three are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
+      dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst amsynth)
+# The last four are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
 # as peers. Where one is missing from the archive the install goes on without it.
-OPTIONAL=(dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
+OPTIONAL=(dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst amsynth)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

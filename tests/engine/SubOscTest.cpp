@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/DspTables.h"
@@ -344,8 +345,9 @@ TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
 }
 
 // The step written out lane by lane in plain single-precision arithmetic, every partial with its
-// correction computed: the vector step (which skips corrections that are +0) must give the same
-// bits, near the wrap and away from it, at low and high notes and any partial count.
+// correction computed: the vector step (which skips corrections that are +0, and a sum whose
+// weight is 0 in every lane) must give the same bits, near the wrap and away from it, at low and
+// high notes, any partial count and any weights, the signs of zeros included.
 struct ScalarOsc {
   static float Frac(float x) { return x - float(int32_t(x)); }
   static float Saw(float p, float dt, float inv) {
@@ -380,9 +382,19 @@ struct ScalarOsc {
 };
 
 TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
-  struct Case { int note, partials; float pw, tune; } cases[] = {
-      {0, 1, 1.0f, 0.0f}, {40, 7, 1.0f, 1.0f}, {60, 16, 0.3f, 0.8f}, {84, 16, 1.0f, 1.0f},
-      {100, 5, 1.7f, 0.5f}, {127, 16, 0.05f, 1.0f}};
+  // sigma1 and sigma2 weight the two saw sums; state is the shaper's start value.
+  struct Case { int note, partials; float pw, tune, sigma1, sigma2, shape, state; } cases[] = {
+      {0, 1, 1.0f, 0.0f, 1.0f, -0.5f, 0.3f, 0.0f},   {40, 7, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+      {60, 16, 0.3f, 0.8f, 1.0f, -0.5f, 0.3f, 0.0f}, {84, 16, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+      {100, 5, 1.7f, 0.5f, 1.0f, -0.5f, 0.3f, 0.0f}, {127, 16, 0.05f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+      // Saw only, pulse-shaped second sum only, neither.
+      {84, 16, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},  {72, 8, 0.4f, 0.8f, 0.0f, -1.0f, 0.3f, 0.0f},
+      {60, 4, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.25f},
+      // Zero weights and a shaper that holds -0: the sign of the sums' zero products decides the
+      // sign of the result.
+      {96, 16, 1.0f, 1.0f, -0.0f, 0.0f, 0.0f, -0.0f}, {96, 16, 0.7f, 1.0f, 0.0f, -0.0f, 0.0f, -0.0f},
+      {50, 3, 1.0f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f}, {96, 16, 0.7f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f},
+      {30, 9, 0.7f, 0.2f, 0.0f, 0.0f, 0.0f, -0.0f}};
   for (const Case& c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
@@ -392,10 +404,12 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     for (int k = 0; k < MaxPartials; ++k) p.SubOscPartial[k][3] = std::bit_cast<float>(k < 2 ? LaneTrue : 0u);
     F::Fill(p.SubOscPW, c.pw);
     F::Fill(p.SubOscSuperTune, c.tune);
-    F::Fill(p.SubOscSawSigma2, -0.5f);
-    F::Fill(p.SubOscSawShape, 0.3f);
+    F::Fill(p.SubOscSawSigma1, c.sigma1);
+    F::Fill(p.SubOscSawSigma2, c.sigma2);
+    F::Fill(p.SubOscSawShape, c.shape);
     p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
     StartNote(*f, c.note);
+    F::Fill(w.SubOscShapeState, c.state);
     float phase[4][MaxPartials], state[4];
     for (int n = 0; n < 4; ++n) {
       for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhase[k][n];
@@ -404,6 +418,11 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     int mismatches = 0;
     for (int i = 0; i < 4000 && mismatches == 0; ++i) {
       if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
+      // A -0 start value is put back before every step, so that every sign of the sums meets it.
+      if (std::signbit(c.state)) {
+        F::Fill(w.SubOscShapeState, c.state);
+        std::fill(std::begin(state), std::end(state), c.state);
+      }
       float want[4];
       for (int n = 0; n < 4; ++n) want[n] = ScalarOsc::Step(p, w, phase[n], state[n], n);
       SubOscProcess(w);
@@ -419,3 +438,64 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 }
 
 }  // namespace
+
+// The eight-lane step of two voices gives the bits of the four-lane step of each: outputs, shaper
+// states and phases, over notes high and low, with sums left out, voices whose sums differ
+// (each then takes the four-lane step) and a -0 shaper state.
+TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
+  if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Case { int noteA, noteB, partials; float pw, sigma1, sigma2, sigma2ModB, shape, state; } cases[] = {
+      {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f},   {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},     {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
+      {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f},   {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    f->SetPartials(c.partials);
+    F::Fill(p.SubOscPW, c.pw);
+    F::Fill(p.SubOscSuperTune, 0.8f);
+    F::Fill(p.SubOscSawSigma1, c.sigma1);
+    F::Fill(p.SubOscSawSigma2, c.sigma2);
+    F::Fill(p.SubOscSawShape, c.shape);
+    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+    uint32_t seed = 99;
+    for (int v = 0; v < 2; ++v) {
+      XPatchWork& w = f->voice(v);
+      w.Patch = &p;
+      w.EnvStage = {{0, 0, 0, 0}};
+      Store(w.Note, Splat(float(v == 0 ? c.noteA : c.noteB)));
+      SubOscPitch(w);
+      SubOscStart(w);
+      for (int k = 0; k < MaxPartials; ++k) {
+        for (int n = 0; n < 4; ++n) w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+      }
+      F::Fill(w.SubOscShapeState, c.state);
+    }
+    F::Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
+    f->voices[2] = f->voices[0];
+    f->voices[3] = f->voices[1];
+    int mismatches = 0;
+    for (int i = 0; i < 3000 && mismatches == 0; ++i) {
+      if (i % 8 == 0) {
+        for (int v = 0; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(0.0f));
+      }
+      ASSERT_TRUE(ChooseAvx2(true));
+      SubOscProcessPair(f->voice(0), f->voice(1));
+      ChooseAvx2(false);
+      SubOscProcessPair(f->voice(2), f->voice(3));
+      for (int v = 0; v < 2; ++v) {
+        const XPatchWork& w8 = f->voice(v);
+        const XPatchWork& w4 = f->voice(v + 2);
+        const bool same = std::memcmp(&w8.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&w8.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&w8.SubOscPhase, &w4.SubOscPhase, sizeof(w8.SubOscPhase)) == 0;
+        if (!same) {
+          ADD_FAILURE() << "notes " << c.noteA << "/" << c.noteB << " sample " << i << " voice " << v;
+          ++mismatches;
+        }
+      }
+    }
+  }
+  ChooseAvx2(true);
+}

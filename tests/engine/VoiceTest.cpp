@@ -291,9 +291,10 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
   EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
 }
 
-// The render loop's step of several voices at once (filters in groups of four, two and one) is
-// the voice-by-voice step: the same sum, bit for bit, and the same states, for each count of
-// voices the groups leave over.
+// The render loop's step of several voices at once (filters in groups of four, two and one;
+// with AVX2, oscillators and filters two voices to an eight-lane register) is the voice-by-voice
+// four-lane step: the same sum, bit for bit, and the same states, for each count of voices the
+// groups leave over.
 TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
   auto setUp = [](F& f, int count) {
     XPatch& p = f.patch;
@@ -312,42 +313,49 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
       w.FilterResoMod[1] = 0.05f * float(v);
     }
   };
-  for (int count = 1; count <= 7; ++count) {
-    auto a = F::Make();
-    auto b = F::Make();
-    setUp(*a, count);
-    setUp(*b, count);
-    XPatchWork* voices[MaxVoices];
-    for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
-    for (int i = 0; i < 600; ++i) {
-      if (i % 8 == 0) {
-        for (F* f : {a.get(), b.get()}) {
-          for (int v = 0; v < count; ++v) {
-            SubOscCalculate(f->voice(v), Splat(0.0f));
-            FilterCalculate(f->voice(v));
+  for (const bool eight : {false, true}) {
+    if (ChooseAvx2(eight) != eight) continue;  // no AVX2 here
+    const char* lanes = eight ? "eight lanes, " : "four lanes, ";
+    for (int count = 1; count <= 7; ++count) {
+      auto a = F::Make();
+      auto b = F::Make();
+      setUp(*a, count);
+      setUp(*b, count);
+      XPatchWork* voices[MaxVoices];
+      for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
+      for (int i = 0; i < 600; ++i) {
+        if (i % 8 == 0) {
+          for (F* f : {a.get(), b.get()}) {
+            for (int v = 0; v < count; ++v) {
+              SubOscCalculate(f->voice(v), Splat(0.0f));
+              FilterCalculate(f->voice(v));
+            }
           }
         }
+        V4 want = Zero();
+        for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
+        const V4 got = VoicesProcess(voices, count, Zero());
+        for (int n = 0; n < 4; ++n) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
+              << lanes << count << " voices, sample " << i << ", lane " << n;
+        }
       }
-      V4 want = Zero();
-      for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
-      const V4 got = VoicesProcess(voices, count, Zero());
-      for (int n = 0; n < 4; ++n) {
-        ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
-            << count << " voices, sample " << i << ", lane " << n;
+      for (int v = 0; v < count; ++v) {
+        const XPatchWork& x = a->voice(v);
+        const XPatchWork& y = b->voice(v);
+        for (const QSingle XPatchWork::*field :
+             {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
+              &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
+              &XPatchWork::FilterK}) {
+          EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
+              << lanes << count << " voices, voice " << v;
+        }
+        EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase)))
+            << lanes << count << " voices, voice " << v;
       }
-    }
-    for (int v = 0; v < count; ++v) {
-      const XPatchWork& x = a->voice(v);
-      const XPatchWork& y = b->voice(v);
-      for (const QSingle XPatchWork::*field :
-           {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
-            &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
-            &XPatchWork::FilterK}) {
-        EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle))) << count << " voices, voice " << v;
-      }
-      EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase))) << count << " voices, voice " << v;
     }
   }
+  ChooseAvx2(true);
 }
 
 }  // namespace
