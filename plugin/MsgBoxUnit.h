@@ -69,6 +69,9 @@ class TDeferredReport {
   void Post(const char* text) noexcept;
   // Shows a pending report through ShowMsgBox, prefixed by `prefix`.
   void Flush(const std::string& prefix);
+  // Moves a pending report into `text` (false when there is none), for a caller that shows it
+  // its own way.
+  bool Take(std::string& text);
   bool Pending() const noexcept { return state_.load() == kReady; }
 
  private:

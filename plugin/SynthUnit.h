@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/DspUnit.h"
 #include "platform/vst/AudioEffect.h"
@@ -101,6 +102,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   bool getProductString(std::string& text) override;
   int32_t getVendorVersion() override;
   int32_t canDo(std::string_view text) override;
+  // Only the parameters the host can set: none outside the list, none with automation off.
+  bool canParameterBeAutomated(int32_t index) override;
   intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // The lock. BeginProcessUpdate raises Mute and waits until no audio block or event delivery is
@@ -113,7 +116,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void AllocateVoices();
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
-  // Reports an error: the editor shows it when it can, else the message box. Never blocks.
+  // Reports an error: the editor shows it when it is open; else it goes to the message box now
+  // and is shown again when the editor next opens (the user of a host without a console would
+  // otherwise never learn of it). Never blocks.
   void ReportError(const std::string& text);
 
   XPatch& Patch() { return Multi->Patch(); }
@@ -147,6 +152,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Saves a modified patch for the chunk: to its file, else under an automatic name.
   void SaveForChunk();
   void FlushReports();
+  // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
+  void ShowReport(const std::string& msg);
+  // Hands the reports kept while the editor was closed to the editor that has just opened.
+  void ShowKeptReports();
   void FillChunk();
 
   std::unique_ptr<XSynthWork> SynthWorkMem;
@@ -162,6 +171,12 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
 
   TEventQueue Queue;
   TDeferredReport FailureReport;
+  // Reports made while the editor was closed, for its next opening (a few, oldest first).
+  static constexpr size_t KeptReportsMax = 8;
+  std::mutex KeptReportsMutex;
+  std::vector<std::string> KeptReports;
+  // The over-long patch path last reported by a chunk request: each state request would repeat it.
+  std::string ReportedLongPath;
   std::atomic<bool> ModifyPending{false};
 
   int32_t MidiInterval = 256;

@@ -91,6 +91,10 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   EXPECT_EQ(in.Text(op::GetParamName, 100000), "?");
   EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
+  // Only the declared parameters can be automated.
+  struct { int32_t index; intptr_t answer; } automatable[] = {
+      {-1, 0}, {0, 1}, {444, 1}, {445, 0}, {100000, 0}, {INT32_MIN, 0}};
+  for (auto a : automatable) EXPECT_EQ(in.Dispatch(op::CanBeAutomated, a.index), a.answer) << a.index;
   // Outside the list, "Extended" and a section header: nothing to read, nothing changes.
   for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
     for (int32_t i : {-1, 0, 1, 445}) {
@@ -106,6 +110,8 @@ TEST_F(PluginTest, AutomationOffInTheSettingsGivesOneParameter) {
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.e->numParams, 1);
   EXPECT_EQ(in.Text(op::GetParamName, 0), "?");
+  // The one parameter left does nothing: the host may not automate it.
+  EXPECT_EQ(in.Dispatch(op::CanBeAutomated, 0), 0);
 }
 
 TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
@@ -136,24 +142,59 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
   in.Start();
   const std::string patch = lib.Dir() + "other.qb";
   WriteFile(patch, "[Patch]\n");
-  struct Case { uint8_t channel; int32_t maxVoice; std::string path; int32_t expectVoice; } cases[] = {
-      {1, 7, patch, 7},
-      {15, 0, lib.Dir() + "missing.qb", 0},
-      {2, 100, "", 15},
-      {0, -1, patch, -1},
-      {3, INT32_MIN, patch, -1},
-      {200, 15, patch, 15},
+  // Paths that exist but cannot be read as a patch (for root as well): a folder, and a file far
+  // larger than any patch.
+  const std::string folder = lib.Dir() + "folder.qb";
+  std::filesystem::create_directory(folder);
+  const std::string huge = lib.Dir() + "huge.qb";
+  WriteFile(huge, "[Patch]\n");
+  std::filesystem::resize_file(huge, 64u << 20);
+  const std::string missing = lib.Dir() + "missing.qb";
+  struct Case {
+    uint8_t channel;
+    int32_t maxVoice;
+    std::string path;
+    uint8_t expectChannel;
+    int32_t expectVoice;
+    std::string expectPath;  // a path that cannot be read leaves the one before
+    bool reported;
+  } cases[] = {
+      {1, 7, patch, 1, 7, patch, false},
+      {15, 0, missing, 15, 0, missing, false},
+      {2, 100, "", 2, 15, "", false},
+      {0, -1, patch, 0, -1, patch, false},
+      {3, INT32_MIN, patch, 3, -1, patch, false},
+      // Only 16 channels exist: a larger byte is taken modulo 16.
+      {200, 15, patch, 8, 15, patch, false},
+      {16, 15, patch, 0, 15, patch, false},
+      {255, 15, patch, 15, 15, patch, false},
+      {4, 5, folder, 4, 5, patch, true},
+      {5, 6, huge, 5, 6, patch, true},
+      {6, 7, missing, 6, 7, missing, false},
+      {7, 8, folder, 7, 8, missing, true},
   };
   for (const auto& k : cases) {
+    testing::internal::CaptureStderr();
     EXPECT_EQ(in.SetChunk(MakeChunk(k.channel, k.maxVoice, k.path)), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(k.path) != std::string::npos && !k.path.empty(), k.reported) << k.path << "\n" << err;
     auto c = in.Chunk();
     ASSERT_EQ(c.size(), 264u);
-    EXPECT_EQ(c[0], k.channel);
+    EXPECT_EQ(c[0], k.expectChannel) << int(k.channel);
     int32_t v;
     std::memcpy(&v, c.data() + 4, 4);
     EXPECT_EQ(v, k.expectVoice) << k.maxVoice;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), k.path);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), k.expectPath) << k.path;
   }
+  // The instance stays audible on the channel it shows: a note on channel 9 (byte 200 modulo
+  // 16) sounds.
+  in.SetChunk(MakeChunk(200, 15, patch));
+  std::vector<float> l, r;
+  in.Midi({{0x98, 60, 100}});
+  in.Render(l, r, 4096);
+  float peak = 0.0f;
+  for (float x : l) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.01f);
 }
 
 TEST_F(PluginTest, WrongChunkSizeChangesNothing) {
@@ -207,12 +248,17 @@ TEST_F(PluginTest, PathLongerThanAChunkHoldsIsNotCut) {
   {
     Instance in(reinterpret_cast<grumlet::vst::PluginEntryProc>(dlsym(h, "VSTPluginMain")));
     ASSERT_NE(in.e, nullptr);
+    // Reported at the first state request only: hosts ask for the state at every save.
     testing::internal::CaptureStderr();
-    auto c = in.Chunk();
+    for (int i = 0; i < 3; ++i) {
+      auto c = in.Chunk();
+      ASSERT_EQ(c.size(), 264u);
+      EXPECT_EQ(c[8], 0);
+    }
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(c.size(), 264u);
-    EXPECT_EQ(c[8], 0);
-    EXPECT_NE(err.find("longer than 255"), std::string::npos);
+    const size_t first = err.find("longer than 255");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(err.find("longer than 255", first + 1), std::string::npos) << err;
   }
   dlclose(h);
 }

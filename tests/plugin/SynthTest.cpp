@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PluginFixture.h"
+#include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
@@ -272,5 +273,64 @@ TEST_F(SynthTest, RenderRacesHostCalls) {
   ASSERT_EQ(render.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_GE(render.get(), 50);
   EXPECT_TRUE(finite.load());
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// An editor that opens without a window and records what it is asked to show while open.
+class TRecordingEditor final : public XEditorBridge {
+ public:
+  using XEditorBridge::XEditorBridge;
+  float GetParam(int32_t) override { return 0.0f; }
+  void SetParam(int32_t, float) override {}
+  std::string GetParamName(int32_t) override { return "?"; }
+  std::string GetParamDisplay(int32_t) override { return {}; }
+  std::string GetParamLabel(int32_t) override { return {}; }
+  bool open(void*) override { return IsOpen = true; }
+  void close() override { IsOpen = false; }
+  bool ShowReport(const std::string& text) override {
+    if (IsOpen) Shown.push_back(text);
+    return IsOpen;
+  }
+  bool IsOpen = false;
+  std::vector<std::string> Shown;
+};
+
+}  // namespace
+
+// A report from a host call while the editor is closed goes to stderr at once and is shown again
+// in the editor when it next opens; the user of a host without a console learns of it there.
+TEST_F(SynthTest, ReportsWhileTheEditorIsClosedAreShownWhenItOpens) {
+  SetEditorFactory([](XSynthesizer& s) -> XEditorBridge* { return new TRecordingEditor(s); });
+  auto* other = new XSynthesizer(&HostCallback);
+  SetEditorFactory(nullptr);
+  auto* oe = other->getAeffect();
+  auto* editor = static_cast<TRecordingEditor*>(other->getEditor());
+  const std::string dir = MakeTempDir();
+  const std::string folder = dir + "folder.qb";
+  std::filesystem::create_directory(folder);
+  auto chunk = MakeChunk(0, 15, folder);
+
+  testing::internal::CaptureStderr();
+  oe->dispatcher(oe, op::SetChunk, 0, intptr_t(chunk.size()), chunk.data(), 0.0f);
+  std::vector<uint8_t> wrongSize(100);
+  oe->dispatcher(oe, op::SetChunk, 0, intptr_t(wrongSize.size()), wrongSize.data(), 0.0f);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(folder), std::string::npos);
+  EXPECT_TRUE(editor->Shown.empty());
+
+  ASSERT_EQ(oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f), 1);
+  ASSERT_EQ(editor->Shown.size(), 2u);
+  EXPECT_NE(editor->Shown[0].find(folder), std::string::npos);
+  EXPECT_NE(editor->Shown[1].find("Different synthesizer data format!"), std::string::npos);
+  // While the editor is open a report goes there alone; a second opening repeats nothing.
+  testing::internal::CaptureStderr();
+  oe->dispatcher(oe, op::SetChunk, 0, intptr_t(chunk.size()), chunk.data(), 0.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(editor->Shown.size(), 3u);
+  oe->dispatcher(oe, op::EditClose, 0, 0, nullptr, 0.0f);
+  oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(editor->Shown.size(), 3u);
+  oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
   std::filesystem::remove_all(dir);
 }
