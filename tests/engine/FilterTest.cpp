@@ -2,6 +2,7 @@
 // starts, and damaged values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -53,16 +54,31 @@ std::array<float, 4> PerFilter(F& f) {
   return out;
 }
 
+// The filter settings a response is measured with: the pole mix, then resonance, compensation
+// coefficient, drive and the post-feed switch.
+struct Voicing {
+  float poles[5];
+  float reso = 0.0f;
+  float comp = 0.0f;
+  float drive = 1.2f;
+  bool postFeed = true;
+};
+
 // Output level in dB of a sine of frequency hz through filter 1 (cutoff 1000 Hz at 44.1 kHz),
-// measured over one second (whole cycles of every test frequency) after a settling time.
-double ResponseDb(const float poles[5], double hz) {
+// measured over one second (whole cycles of every test frequency) after a settling time. The
+// amplitude is small enough that the drive's tanh is linear to about 1e-4.
+double ResponseDb(const Voicing& v, double hz, double amp = 0.5) {
   auto f = F::Make();
-  f->SetPoles(poles[0], poles[1], poles[2], poles[3], poles[4]);
+  f->SetPoles(v.poles[0], v.poles[1], v.poles[2], v.poles[3], v.poles[4]);
+  F::Fill(f->patch.FilterReso, v.reso);
+  F::Fill(f->patch.FilterQompensate, v.comp);
+  F::Fill(f->patch.FilterFeedback, v.drive);
+  F::Fill(f->patch.FilterPostFeed, v.postFeed ? LaneTrue : 0u);
   SoloFilterOne(*f);
   Prepare(*f);
   F::Fill(f->patch.FilterPole1Init, 0.0f);
   FilterStart(f->voice());
-  const double amp = 0.5, w = 2 * M_PI * hz / 44100.0;
+  const double w = 2 * M_PI * hz / 44100.0;
   double sum = 0;
   for (int i = 0; i < 4410 + 44100; ++i) {
     const float y = Step(*f, float(amp * std::sin(w * i)));
@@ -70,6 +86,12 @@ double ResponseDb(const float poles[5], double hz) {
   }
   const double rms = std::sqrt(sum / 44100);
   return 20 * std::log10(rms / (amp / std::sqrt(2.0)) + 1e-30);
+}
+
+double ResponseDb(const float poles[5], double hz) {
+  Voicing v{};
+  std::copy(poles, poles + 5, v.poles);
+  return ResponseDb(v, hz);
 }
 
 // Post-feed without resonance makes the ladder linear, so each row is the pole mix of the
@@ -93,6 +115,37 @@ TEST(FilterProcess, ResponsePerPoleMix) {
       } else {
         EXPECT_NEAR(db, r.db[i], 0.05) << r.name << " at " << freqs[i] << " Hz";
       }
+    }
+  }
+}
+
+// With resonance the ladder is still linear for small signals (tanh(d) = d near 0): per sample
+// it maps the states s1..s4, the compensation state Q and the input x linearly to new states and
+// the output, following the filter's steps with tanh taken as the identity. Each row below is
+// 20 log10 |C (zI - A)^-1 B + D| of that five-state system at z = e^(i 2 pi f / 44100), with
+// g = tan(pi 1000/44100), k = reso x 40/9 and the compensation coefficient c, evaluated in
+// double precision apart from this code. Without compensation the post-fed ladder loses
+// 20 log10(1 + drive k) of its bass and peaks at the cutoff; the compensation low-pass takes the
+// bass out of the feedback and gives it back.
+TEST(FilterProcess, ResonantResponseAndCompensation) {
+  const double freqs[6] = {80, 200, 440, 1000, 2000, 10000};
+  struct Row { const char* name; Voicing v; double db[6]; } rows[] = {
+      {"LowPass4 reso 0.6", {{0, 0, 0, 0, 1}, 0.6f, 0.0f},
+       {-12.411, -12.119, -10.603, 1.938, -27.866, -86.752}},
+      {"LowPass4 reso 0.6, compensated", {{0, 0, 0, 0, 1}, 0.6f, 0.05f},
+       {-3.563, -8.469, -10.992, -3.591, -27.667, -86.752}},
+      {"LowPass4 reso 0.9, compensated", {{0, 0, 0, 0, 1}, 0.9f, 0.05f},
+       {-5.151, -10.743, -13.556, -4.124, -27.494, -86.752}},
+      {"BandPass2+2 reso 0.6", {{0, 0, 2, -4, 2}, 0.6f, 0.0f},
+       {-50.296, -34.085, -18.869, 7.959, -9.715, -37.415}},
+      {"LowPass4 reso 0.6, drive before the ladder", {{0, 0, 0, 0, 1}, 0.6f, 0.0f, 1.0f, false},
+       {-11.228, -10.915, -9.290, -2.499, -27.896, -86.751}},
+      {"LowPass2 reso 0.3, compensated", {{0, 0, 1, 0, 0}, 0.3f, 0.02f},
+       {-4.487, -7.232, -5.771, -1.677, -13.878, -43.376}},
+  };
+  for (const Row& r : rows) {
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(ResponseDb(r.v, freqs[i], 0.01), r.db[i], 0.05) << r.name << " at " << freqs[i] << " Hz";
     }
   }
 }
