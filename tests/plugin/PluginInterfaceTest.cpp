@@ -122,6 +122,29 @@ TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
   EXPECT_EQ(in.e->numParams, 445);
 }
 
+// A default patch beside the plug-in that exists but cannot be read (here far larger than any
+// patch, which stops root as well): the instance is still made, with the built-in sound, and the
+// user is told which file it was.
+TEST_F(PluginTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
+  const std::string file = lib.Dir() + "Grumlet.qb";
+  WriteFile(file, "[Voice]\nVolume=0\n");
+  std::filesystem::resize_file(file, 64u << 20);
+  auto entry = lib.Load();
+  testing::internal::CaptureStderr();
+  Instance in(entry);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_NE(err.find(file), std::string::npos) << err;
+  EXPECT_NE(err.find(lib.Dir() + "Grumlet.so"), std::string::npos) << err;
+  in.Start();
+  in.Midi({{0x90, 60, 100}});
+  std::vector<float> l, r;
+  in.Render(l, r, 4096);
+  float peak = 0.0f;
+  for (float x : l) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.01f);
+}
+
 TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
@@ -313,21 +336,49 @@ TEST_F(PluginTest, BadHostCallsHaveDefinedResults) {
   EXPECT_EQ(in.Dispatch(9999), 0);
 }
 
+// A patch whose only output is a tempo-clocked echo (0.125 bars, no dry signal): the echo of a
+// note comes 0.125 bars after it, 0.25 s at 120 beats per minute and 0.5 s at 60. The host first
+// gives 60 beats per minute, then the condition of the row while the note plays.
 TEST_F(PluginTest, TempoFallsBackToTheLastValid) {
-  Instance in(lib.Load());
-  ASSERT_NE(in.e, nullptr);
-  in.Start();
-  std::vector<float> l, r;
-  Host().giveTime = false;
-  in.Render(l, r, 32);
-  Host().giveTime = true;
-  Host().time.tempo = NAN;
-  in.Render(l, r, 32);
-  Host().time.tempo = 1e300;
-  in.Render(l, r, 32);
-  Host().time.flags = 0;
-  in.Render(l, r, 32);
-  EXPECT_TRUE(AllFinite(l) && AllFinite(r));
+  auto entry = lib.Load();
+  const std::string patch = lib.Dir() + "echo.qb";
+  WriteFile(patch,
+            "[Delay]\nDelayWet=1\nDelayDry=0\nDelayTimeL=0.125\nDelayTimeR=0.125\n"
+            "DelayFeedbackL=0\nDelayFeedbackR=0\nDelayClocked=1\n");
+  struct Case {
+    const char* name;
+    void (*host)();
+    int echoAt;  // samples after the note start
+  } cases[] = {
+      {"tempo 60", [] {}, 22050},
+      {"tempo 120", [] { Host().time.tempo = 120.0; }, 11025},
+      {"no time information", [] { Host().giveTime = false; }, 22050},
+      {"tempo not a number", [] { Host().time.tempo = NAN; }, 22050},
+      {"tempo flag cleared", [] { Host().time.flags = 0; Host().time.tempo = 240.0; }, 22050},
+      {"huge tempo held at 1e6", [] { Host().time.tempo = 1e300; }, 1},
+  };
+  for (const auto& c : cases) {
+    ResetHost();
+    Host().time.tempo = 60.0;
+    Instance in(entry);
+    ASSERT_NE(in.e, nullptr);
+    in.Start();
+    in.SetChunk(MakeChunk(0, 15, patch));
+    std::vector<float> l, r;
+    in.Render(l, r, 512);
+    c.host();
+    in.Midi({{0x90, 69, 127}});
+    int onset = -1;
+    for (int block = 0; block < 60 && onset < 0; ++block) {
+      if (block == 4) in.Midi({{0x80, 69, 0}});
+      in.Render(l, r, 512);
+      for (int i = 0; i < 512 && onset < 0; ++i) {
+        if (std::fabs(l[size_t(i)]) > 1e-3f) onset = block * 512 + i;
+      }
+    }
+    EXPECT_GE(onset, c.echoAt) << c.name;
+    EXPECT_LT(onset, c.echoAt + 400) << c.name;
+  }
 }
 
 TEST_F(PluginTest, ResumeAsksForMidi) {
