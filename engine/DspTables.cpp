@@ -99,6 +99,15 @@ std::atomic<float> OversampleBase{44100.0f};
 alignas(16) const float ModConstantValue = 1.0f;
 alignas(16) const float ModNoneValue = 0.0f;
 
+void BuildStartupTables()
+{
+    InitDspTables();
+    InitSubOscTables();
+    InitFilterTables();
+    InitLfoTables();
+    InitEnvTables();
+}
+
 void InitDspTables()
 {
     std::lock_guard<std::mutex> lock(BuildLock);

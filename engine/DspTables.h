@@ -84,10 +84,15 @@ extern const char* const EnvCurveNames[EnvCurveCount];
 extern const float (&SuperDetuneTable)[SuperDetuneRows][SuperDetuneColumns];
 
 // ---- Builders ----------------------------------------------------------------------
-// Called once per process in this order. A second call does nothing. InitLfoTables and
-// InitEnvTables throw std::logic_error when InitDspTables has not run (their lists would
-// name empty tables); the caller reports that as a failed start-up.
+// BuildStartupTables is the one start-up sequence: every program that runs the engine (the
+// plug-in's entry point, the tests, the benchmarks, the fuzzers) calls it before the first
+// voice is set up. It runs the builders below in their order; calling it again does nothing.
+// It throws when a builder fails; the caller reports that as a failed start-up.
+void BuildStartupTables();
 
+// The builders, in their order. A second call of one does nothing. InitLfoTables and
+// InitEnvTables throw std::logic_error when InitDspTables has not run (their lists would
+// name empty tables).
 void InitDspTables();
 void InitSubOscTables();
 void InitFilterTables();

@@ -8,12 +8,6 @@ const float DownsampleCoeffA[6] = {0.036681503f, 0.27463177f, 0.561099f,
 const float DownsampleCoeffB[6] = {0.13654763f, 0.42313862f, 0.67754006f,
                                    0.83988965f, 0.931542f,   0.9878164f};
 
-namespace {
-void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
-void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
-void Fill(QInteger& q, int32_t x) { q = {{x, x, x, x}}; }
-}  // namespace
-
 void InitSynthWork(XSynthWork& sw, TDownsampler& ds, float realSampleRate) {
   Fill(sw.I7fffffff, 0x7FFFFFFFu);
   Fill(sw.I80000000, 0x80000000u);

@@ -42,6 +42,11 @@ static_assert(sizeof(QSingle) == 16 && sizeof(QInteger) == 16 && sizeof(QWord) =
 // A lane flag: all bits set (true) or clear (false), applied bitwise.
 constexpr uint32_t LaneTrue = 0xFFFFFFFFu;
 
+// The same value in all four lanes.
+inline void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
+inline void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
+inline void Fill(QInteger& q, int32_t x) { q = {{x, x, x, x}}; }
+
 // ---------------------------------------------------------------------------------------------
 // SSE helpers. Min and max keep the instruction's operand order: the second operand wins when
 // either is NaN, so a clamp written value-first, bound-second turns NaN into the bound.

@@ -12,8 +12,6 @@
 
 namespace {
 
-void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
-void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
 void Set(QSingle& q, float a, float b, float c, float d) { q = {{a, b, c, d}}; }
 
 // The frequency of MIDI note 127 as a Single: the default cutoff and cutoff range.

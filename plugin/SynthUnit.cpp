@@ -89,18 +89,6 @@ void TEventQueue::Drain(XMulti& multi) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start-up tables
-
-void BuildStartupTables() {
-  InitDspTables();
-  InitSubOscTables();
-  InitFilterTables();
-  InitLfoTables();
-  InitEnvTables();
-  InitModTables();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
 XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster, 0, 1) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 #include "platform/vst/AudioEffect.h"
 #include "plugin/MsgBoxUnit.h"
@@ -34,10 +35,6 @@ constexpr int32_t HostParameterCount = 445;
 constexpr int32_t VendorVersion = 101;
 // 'QB41'
 constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");
-
-// Builds every process-wide start-up table in its fixed order (DSP tables, super-detune rows,
-// filter tables, LFO shapes, envelope curves, then the modulation offsets). Throws on failure.
-void BuildStartupTables();
 
 // Loads the render's MXCSR for the life of the object and gives the caller's back.
 class TMxcsrGuard {

@@ -13,18 +13,9 @@
 
 namespace {
 
-void BuildTables()
-{
-    InitDspTables();
-    InitSubOscTables();
-    InitFilterTables();
-    InitLfoTables();
-    InitEnvTables();
-}
-
 class DspTablesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { BuildTables(); }
+    static void SetUpTestSuite() { BuildStartupTables(); }
 };
 
 float Single(double v) { return static_cast<float>(v); }
@@ -243,7 +234,7 @@ TEST_F(DspTablesTest, BuildersCanBeCalledAgain)
 {
     const float before = SineTable[123];
     const uint32_t shape = LfoShapeTable[24];
-    BuildTables();
+    BuildStartupTables();
     EXPECT_EQ(SineTable[123], before);
     EXPECT_EQ(LfoShapeTable[24], shape);
     EXPECT_EQ(SuperDetuneTable[3][15], std::sqrt(47.0f));

@@ -19,13 +19,13 @@ using F = VoiceFixture;
 // Filter 1 alone on the left: level 1 panned hard left, the other filters silent.
 void SoloFilterOne(F& f) {
   f.patch.FilterLevel = {{1, 0, 0, 0}};
-  F::Fill(f.patch.FilterPan, -1.0f);
+  Fill(f.patch.FilterPan, -1.0f);
 }
 
 // One filter sample for an oscillator value fed equally to every filter (balance 0 gives each
 // filter half of each of its two oscillators).
 float Step(F& f, float in) {
-  F::Fill(f.voice().SubOscOutput, in);
+  Fill(f.voice().SubOscOutput, in);
   return Lane(FilterProcess(f.voice()), 0);
 }
 
@@ -41,7 +41,7 @@ std::array<float, 4> PerFilter(F& f) {
   std::array<float, 4> out{};
   const XPatchWork saved = f.voice();
   const QSingle level = f.patch.FilterLevel, pan = f.patch.FilterPan;
-  F::Fill(f.patch.FilterPan, -1.0f);
+  Fill(f.patch.FilterPan, -1.0f);
   for (int j = 0; j < 4; ++j) {
     f.voice() = saved;
     f.patch.FilterLevel = {};
@@ -70,13 +70,13 @@ struct Voicing {
 double ResponseDb(const Voicing& v, double hz, double amp = 0.5) {
   auto f = F::Make();
   f->SetPoles(v.poles[0], v.poles[1], v.poles[2], v.poles[3], v.poles[4]);
-  F::Fill(f->patch.FilterReso, v.reso);
-  F::Fill(f->patch.FilterQompensate, v.comp);
-  F::Fill(f->patch.FilterFeedback, v.drive);
-  F::Fill(f->patch.FilterPostFeed, v.postFeed ? LaneTrue : 0u);
+  Fill(f->patch.FilterReso, v.reso);
+  Fill(f->patch.FilterQompensate, v.comp);
+  Fill(f->patch.FilterFeedback, v.drive);
+  Fill(f->patch.FilterPostFeed, v.postFeed ? LaneTrue : 0u);
   SoloFilterOne(*f);
   Prepare(*f);
-  F::Fill(f->patch.FilterPole1Init, 0.0f);
+  Fill(f->patch.FilterPole1Init, 0.0f);
   FilterStart(f->voice());
   const double w = 2 * M_PI * hz / 44100.0;
   double sum = 0;
@@ -159,7 +159,7 @@ TEST(FilterProcess, DriveSaturatesTheInput) {
   for (auto c : cases) {
     auto f = F::Make();
     f->SetPoles(0, 0, 0, 0, 1);
-    F::Fill(f->patch.FilterPostFeed, 0u);
+    Fill(f->patch.FilterPostFeed, 0u);
     SoloFilterOne(*f);
     Prepare(*f);
     float y = 0;
@@ -192,7 +192,7 @@ TEST(FilterProcess, Coefficients) {
 TEST(FilterProcess, ZeroCutoffFreezesTheStates) {
   auto f = F::Make();
   f->SetPoles(0, 0, 0, 0, 1);
-  F::Fill(f->patch.FilterCutoff, 0.0f);
+  Fill(f->patch.FilterCutoff, 0.0f);
   Prepare(*f);
   XPatchWork& w = f->voice();
   w.FilterState1 = {{0.3f, 0.3f, 0.3f, 0.3f}};
@@ -220,13 +220,13 @@ TEST(FilterCalculate, CutoffTrackingAndModulation) {
     auto f = F::Make();
     XPatch& p = f->patch;
     XPatchWork& w = f->voice();
-    F::Fill(p.FilterCenter, c.center);
-    F::Fill(p.FilterTracking, c.tracking);
-    F::Fill(p.FilterCutoff, c.cutoff);
-    F::Fill(p.FilterRange, c.range);
-    F::Fill(p.FilterFixedRange, c.range == 0 ? LaneTrue : 0u);
-    F::Fill(w.FilterCutoffMod, c.cutMod);
-    F::Fill(w.FilterVelocityMod, c.velMod);
+    Fill(p.FilterCenter, c.center);
+    Fill(p.FilterTracking, c.tracking);
+    Fill(p.FilterCutoff, c.cutoff);
+    Fill(p.FilterRange, c.range);
+    Fill(p.FilterFixedRange, c.range == 0 ? LaneTrue : 0u);
+    Fill(w.FilterCutoffMod, c.cutMod);
+    Fill(w.FilterVelocityMod, c.velMod);
     Prepare(*f, c.note);
     EXPECT_NEAR(w.FilterTan[1], std::tan(M_PI * c.hz / 44100), 2e-6) << c.name;
   }
@@ -251,7 +251,7 @@ TEST(FilterProcess, BalanceSplitsEachOscillatorBetweenItsPair) {
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
   f->SetPoles(1, 0, 0, 0, 0);
-  F::Fill(p.FilterFeedback, 0.0f);  // post-feed, no drive: the filter passes its input
+  Fill(p.FilterFeedback, 0.0f);  // post-feed, no drive: the filter passes its input
   p.SubOscMix = {{-1.0f, 1.0f, 0.0f, 0.5f}};
   Prepare(*f);
   w.SubOscOutput = {{1.0f, 10.0f, 100.0f, 1000.0f}};
@@ -270,12 +270,12 @@ TEST(FilterProcess, LinearPanLaw) {
     auto f = F::Make();
     XPatch& p = f->patch;
     f->SetPoles(1, 0, 0, 0, 0);
-    F::Fill(p.FilterFeedback, 0.0f);
+    Fill(p.FilterFeedback, 0.0f);
     p.FilterLevel = {{1, 0, 0, 0}};
-    F::Fill(p.FilterPan, c.pan);
+    Fill(p.FilterPan, c.pan);
     p.ControlValue[10] = c.cc10;
     Prepare(*f);
-    F::Fill(f->voice().SubOscOutput, 1.0f);
+    Fill(f->voice().SubOscOutput, 1.0f);
     const V4 lr = FilterProcess(f->voice());
     EXPECT_FLOAT_EQ(Lane(lr, 0), c.left) << c.pan;
     EXPECT_FLOAT_EQ(Lane(lr, 1), c.right) << c.pan;
@@ -289,7 +289,7 @@ TEST(FilterProcess, NoiseAndGain) {
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
   f->SetPoles(1, 0, 0, 0, 0);
-  F::Fill(p.FilterFeedback, 0.0f);
+  Fill(p.FilterFeedback, 0.0f);
   p.NoiseMix = {{1.0f, 0.0f, 0.5f, 0.0f}};
   w.NoiseMixMod = {{0.0f, 0.0f, 0.5f, 2.0f}};
   p.FilterGain = {{2.0f, 2.0f, 2.0f, 2.0f}};
@@ -308,10 +308,10 @@ TEST(FilterProcess, CompensationStateAndFeedback) {
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
   f->SetPoles(0, 0, 0, 0, 1);
-  F::Fill(p.FilterQompensate, 0.0f);
-  F::Fill(p.FilterReso, 0.5f);
+  Fill(p.FilterQompensate, 0.0f);
+  Fill(p.FilterReso, 0.5f);
   Prepare(*f);
-  F::Fill(w.FilterQompState, 0.125f);
+  Fill(w.FilterQompState, 0.125f);
   for (int i = 0; i < 100; ++i) Step(*f, 0.3f);
   EXPECT_EQ(w.FilterQompState[0], 0.125f);  // coefficient 0: the state stays
   // A start keeps it.
@@ -361,7 +361,7 @@ TEST(FilterStart, HardAndDeclickStarts) {
 TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
   auto f = F::Make();
   f->SetPoles(0, 0, 0, 0, 1);
-  F::Fill(f->patch.FilterPole1Init, 1.0f);
+  Fill(f->patch.FilterPole1Init, 1.0f);
   SoloFilterOne(*f);
   Prepare(*f);
   double peak = 0;
@@ -378,31 +378,31 @@ TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
 // except where the damaged value is the output level itself (the voice bounds that).
 TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
   struct Case { const char* name; void (*set)(XPatch&, XPatchWork&); } cases[] = {
-      {"cutoff NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, NAN); }},
-      {"cutoff +inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, INFINITY); }},
-      {"cutoff -inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, -INFINITY); }},
-      {"cutoff mod 1e30", [](XPatch&, XPatchWork& w) { F::Fill(w.FilterCutoffMod, 1e30f); }},
-      {"tan scale -1", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterDelta4, -1.0f); }},
-      {"resonance NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterReso, NAN); }},
-      {"resonance inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterReso, INFINITY); }},
+      {"cutoff NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, NAN); }},
+      {"cutoff +inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, INFINITY); }},
+      {"cutoff -inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, -INFINITY); }},
+      {"cutoff mod 1e30", [](XPatch&, XPatchWork& w) { Fill(w.FilterCutoffMod, 1e30f); }},
+      {"tan scale -1", [](XPatch& p, XPatchWork&) { Fill(p.FilterDelta4, -1.0f); }},
+      {"resonance NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, NAN); }},
+      {"resonance inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, INFINITY); }},
       {"resonance 1e30 no post-feed", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.FilterReso, 1e30f);
-         F::Fill(p.FilterPostFeed, 0u);
+         Fill(p.FilterReso, 1e30f);
+         Fill(p.FilterPostFeed, 0u);
        }},
-      {"gain inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterGain, INFINITY); }},
-      {"gain NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterGain, NAN); }},
-      {"noise 1e38", [](XPatch& p, XPatchWork&) { F::Fill(p.NoiseMix, 1e38f); }},
-      {"drive NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterFeedback, NAN); }},
-      {"drive inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterFeedback, INFINITY); }},
-      {"drive table size 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterFeedbackSize, 1e30f); }},
+      {"gain inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterGain, INFINITY); }},
+      {"gain NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterGain, NAN); }},
+      {"noise 1e38", [](XPatch& p, XPatchWork&) { Fill(p.NoiseMix, 1e38f); }},
+      {"drive NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedback, NAN); }},
+      {"drive inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedback, INFINITY); }},
+      {"drive table size 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedbackSize, 1e30f); }},
       {"drive table ref past the arena", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.FilterFeedbackTable, 0xFFFFFFF0u);
+         Fill(p.FilterFeedbackTable, 0xFFFFFFF0u);
        }},
-      {"compensation inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterQompensate, INFINITY); }},
-      {"tracking 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterTracking, 1e30f); }},
-      {"centre NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCenter, NAN); }},
-      {"pan NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterPan, NAN); }},
-      {"mix inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscMix, INFINITY); }},
+      {"compensation inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterQompensate, INFINITY); }},
+      {"tracking 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterTracking, 1e30f); }},
+      {"centre NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCenter, NAN); }},
+      {"pan NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterPan, NAN); }},
+      {"mix inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscMix, INFINITY); }},
   };
   for (const Case& c : cases) {
     for (uint32_t postFeed : {LaneTrue, 0u}) {
@@ -410,9 +410,9 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
       XPatch& p = f->patch;
       XPatchWork& w = f->voice();
       f->SetPoles(1, -4, 6, -4, 1);
-      F::Fill(p.FilterReso, 0.95f);
-      F::Fill(p.FilterQompensate, 0.5f);
-      F::Fill(p.FilterPostFeed, postFeed);
+      Fill(p.FilterReso, 0.95f);
+      Fill(p.FilterQompensate, 0.5f);
+      Fill(p.FilterPostFeed, postFeed);
       f->sw.NoiseGenerator = {{0.25f, -0.5f, 0.125f, -0.25f}};
       c.set(p, w);
       Prepare(*f);

@@ -24,10 +24,7 @@ class VoiceSetupTest : public ::testing::Test {
   XPatch& p = e->patch;
   XPatchWork& w = e->voice;
 
-  void SetUp() override {
-    InitModTables();
-    SetRandomSeed(20240601u);
-  }
+  void SetUp() override { SetRandomSeed(20240601u); }
 };
 
 bool InUnit(float x) { return x >= 0.0f && x < 1.0f; }

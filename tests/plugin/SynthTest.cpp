@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "PluginFixture.h"
-#include "plugin/EditorBridge.h"
+#include "engine/DspTables.h"
 #include "platform/rtl/Random.h"
+#include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
