@@ -101,6 +101,35 @@ inline float Lane(V4 a, int n) {
   _mm_store_ps(t, a);
   return t[n];
 }
+// Four lanes given one by one, lane 0 first.
+inline V4 Lanes(float l0, float l1, float l2, float l3) { return _mm_setr_ps(l0, l1, l2, l3); }
+// Lanes 2, 3, 0, 1: the two halves swapped.
+inline V4 SwapHalves(V4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
+// Lanes 1, 0, 3, 2: the neighbours inside each half swapped.
+inline V4 SwapNeighbours(V4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+// Bit n set where lane n of a mask is set (its sign bit).
+inline int LaneBits(V4 mask) { return _mm_movemask_ps(mask); }
+inline bool AllLanes(V4 mask) { return LaneBits(mask) == 0xF; }
+// Plain arrays of four, 16-byte aligned.
+inline V4 LoadLanes(const float* p) { return _mm_load_ps(p); }
+inline void StoreLanes(float* p, V4 x) { _mm_store_ps(p, x); }
+inline void StoreLanes(int32_t* p, V4i x) { _mm_store_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// Integer lanes.
+inline V4i SplatI(int32_t x) { return _mm_set1_epi32(x); }
+inline V4i ZeroI() { return _mm_setzero_si128(); }
+inline V4i AddI(V4i a, V4i b) { return _mm_add_epi32(a, b); }
+inline V4i SubI(V4i a, V4i b) { return _mm_sub_epi32(a, b); }
+inline V4i AndI(V4i a, V4i mask) { return _mm_and_si128(a, mask); }
+inline V4i AndNotI(V4i mask, V4i a) { return _mm_andnot_si128(mask, a); }  // (NOT mask) AND a
+inline V4i CmpEqI(V4i a, V4i b) { return _mm_cmpeq_epi32(a, b); }
+inline V4i CmpLtI(V4i a, V4i b) { return _mm_cmplt_epi32(a, b); }
+inline V4i ShiftLeftI(V4i a, int bits) { return _mm_slli_epi32(a, bits); }
+
+// Scalar min and max with the instructions' rule: the bound (second operand) wins when either
+// is NaN, so a clamp written value-first turns NaN into the bound.
+inline float MaxS(float value, float bound) { return value > bound ? value : bound; }
+inline float MinS(float value, float bound) { return value < bound ? value : bound; }
 
 // ---------------------------------------------------------------------------------------------
 // Records

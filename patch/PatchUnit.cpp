@@ -181,7 +181,7 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
         p.EnvRate[s][lane] = 0.0f;
       } else {
         // 0.1 ms is the shortest stage; max with the bound second, so NaN takes the bound.
-        p.EnvRate[s][lane] = 1.0f / _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(time), _mm_set_ss(0.0001f)));
+        p.EnvRate[s][lane] = 1.0f / MaxS(time, 0.0001f);
       }
     }
 

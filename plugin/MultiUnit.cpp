@@ -15,10 +15,7 @@ inline bool Held(const XPatchWork& w) { return State(w) < StageRelease; }
 
 // min(max(x, lo), hi) with the instruction's operand order: a NaN value becomes the lower bound,
 // and a lower bound above the upper one yields the upper one.
-inline float ClampControl(float x, float lo, float hi) {
-  __m128 v = _mm_max_ss(_mm_set_ss(x), _mm_set_ss(lo));
-  return _mm_cvtss_f32(_mm_min_ss(v, _mm_set_ss(hi)));
-}
+inline float ClampControl(float x, float lo, float hi) { return MinS(MaxS(x, lo), hi); }
 
 }  // namespace
 
