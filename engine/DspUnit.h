@@ -152,35 +152,15 @@ constexpr int ModSlots = 16;
 constexpr int ModGroups = 4;
 constexpr int ControlValues = 130;  // controllers 0..127, pitch bend (128), channel pressure (129)
 
-// Engine-wide record: lane constants, lookup scratch, noise, tempo, rates, voice count.
+// Engine-wide record: lane constants, noise, tempo, rates, voice count.
 struct XSynthWork {
-  // Index scratch of the table lookups, written as whole vectors.
-  alignas(16) uint32_t a1, a2, a3, a4;
-  uint32_t b1, b2, b3, b4;
-  uint32_t c1, c2, c3, c4;
-  uint32_t d1, d2, d3, d4;
-  uint32_t n1, n2, n3, n4;
   QWord I7fffffff;
   QWord I80000000;
-  QWord I4x16;
-  QWord TablePhaseMask;
   QSingle S0;
   QSingle S1;
   QSingle S0_5;
-  QSingle S0_25;
-  QSingle S_1;
   QSingle S1_5;
-  QSingle S_1_5;
-  QSingle S2;
-  QSingle S2_5;
-  QSingle S4;
-  QSingle S8;
-  QSingle S_8;
-  QSingle SPi;
   QSingle F40_9;
-  QSingle InvTablePhaseMask;
-  QSingle TwoPow31;
-  QSingle InvTwoPow31;
   QSingle TableSize;
   QSingle Tempo;
   QSingle RealDelta1;
@@ -191,13 +171,10 @@ struct XSynthWork {
   QSingle Minormal;
   QSingle S11;
   QSingle SInv12;
-  QSingle S128;
   QSingle Pow2Size;
   QSingle TuneSize;
   QSingle S0_99;
   QSingle SuperSawDrift;
-  QInteger I4;
-  QInteger I_4;
   QWord Noiseed;
   int32_t ActiveVoices;
   int32_t MidiCount;
@@ -393,7 +370,6 @@ struct XPatch : XPatchParams {
   PXSynthWork SynthWork = nullptr;
   XDelay* Delay = nullptr;
   std::vector<std::string> Randomizer;  // the editor's ranges, one "name=value" line per control
-  void* Sections = nullptr;             // never created; kept for the editor toolkit's test
   int32_t MaxVoice = -1;
   std::string PatchFile;
   PXPatchWork PatchWorks[MaxVoices] = {};

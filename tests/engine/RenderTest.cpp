@@ -33,7 +33,7 @@ TEST(SynthWork, ConstantsFillEveryLane) {
   ExpectLanesEqual(sw.TableSize);
   ExpectLanesEqual(sw.F40_9);
   ExpectLanesEqual(sw.Pow2Size);
-  ExpectLanesEqual(sw.I4x16);
+  ExpectLanesEqual(sw.I7fffffff);
   EXPECT_EQ(sw.TableSize[2], 8191.0f);
   EXPECT_EQ(sw.RealSampleRate[3], 44100.0f);
   EXPECT_EQ(sw.RealDelta1[1], 1.0f);
@@ -42,7 +42,7 @@ TEST(SynthWork, ConstantsFillEveryLane) {
   EXPECT_EQ(std::bit_cast<uint32_t>(sw.SInv12[0]), 0x3DAAAAABu);
   EXPECT_EQ(std::bit_cast<uint32_t>(sw.SuperSawDrift[0]), 0x3A83126Fu);
   EXPECT_EQ(sw.I80000000[1], 0x80000000u);
-  EXPECT_EQ(sw.I_4[0], -4);
+  EXPECT_EQ(sw.I7fffffff[2], 0x7FFFFFFFu);
   EXPECT_EQ(sw.Tempo[0], 0.0f);
   EXPECT_EQ(sw.MidiCount, 0);
 }
