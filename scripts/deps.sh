@@ -3,9 +3,9 @@
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
-      libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-keysyms1-dev
+      libxcb1-dev libxcb-randr0-dev libxcb-keysyms1-dev
       xvfb xauth xdotool locales valgrind
       dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
 # The last three are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
