@@ -146,27 +146,27 @@ V4 XDelay::Process(void* fx, V4 x) {
   XDelayWork& w = *d->DelayWork;
   XPatch& p = *d->Patch;
 
-  // 1. Time in seconds: clocked lanes are bars, divided by the tempo in bars per second.
-  //    abs, then min with the bound second: a time that is not a number becomes 1 s.
+  // Time in seconds: clocked lanes are bars, divided by the tempo in bars per second;
+  // abs, then min with the bound second: a time that is not a number becomes 1 s.
   const V4 tempo = p.SynthWork ? Load(p.SynthWork->Tempo) : Splat(0.5f);
   V4 t = Load(w.DelayTime);
   t = Select(Load(p.DelayClocked), Div(t, tempo), t);
   t = Min(Abs(t), Load(w.MaxDelayTime));
 
-  // 2. Whole and fractional samples back.
+  // Whole and fractional samples back.
   const V4 dsamples = Mul(t, Load(w.SampleRate));
   const V4i n = TruncI(dsamples);
   const V4 f = Sub(dsamples, ToFloat(n));
 
-  // 3. Line input; the aux lines receive the main lines' previous outputs x routing:
-  //    sample[k] = x[k] Input[k] + DelayValue[k xor 2] Routing[k].
+  // Line input; the aux lines receive the main lines' previous outputs x routing:
+  // sample[k] = x[k] Input[k] + DelayValue[k xor 2] Routing[k].
   x = Finite(x, SignalLimit);
   const V4 routed = SwapHalves(Load(p.DelayValue));
   const V4 sample = Add(Mul(x, Load(w.Input)), Mul(routed, Load(w.Routing)));
   Store(w.Sample, sample);
 
-  // 4. Read positions in bytes, wrapped once by compare masks (n never exceeds the line length):
-  //    r1 = ptr - 4n, plus size if below 0; r2 = r1 - 4, plus size if below 0.
+  // Read positions in bytes, wrapped once by compare masks (n never exceeds the line length):
+  // r1 = ptr - 4n, plus size if below 0; r2 = r1 - 4, plus size if below 0.
   const V4i size = LoadI(w.BufferSize);
   const V4i ptr = LoadI(w.DelayPtr);
   V4i r1 = SubI(ptr, ShiftLeftI(n, 2));
@@ -186,31 +186,31 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 a = LoadLanes(av);
   const V4 b = LoadLanes(bv);
 
-  // 5. All-pass interpolated tap: z1 = b + (1 - f)(a - z1).
+  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1).
   const V4 one = Splat(1.0f);
   const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, Load(w.z1))));
   Store(w.z1, z1);
 
-  // 6. Damping low-pass.
+  // Damping low-pass.
   const V4 filter = Add(z1, Mul(Load(w.Damp), Sub(Load(w.Filter), z1)));
   Store(w.Filter, filter);
 
-  // 7. Write the line: damped tap x feedback plus this sample's input.
+  // Write the line: damped tap x feedback plus this sample's input.
   alignas(16) float wv[4];
   StoreLanes(wv, Add(Mul(filter, Load(w.Feedback)), sample));
   for (int lane = 0; lane < 4; ++lane) w.Buffer[lane][iw[lane] >> 2] = wv[lane];
 
-  // 8. Advance, back to 0 at the end of the line: ptr = ptr + 4, and 0 where it equals size.
+  // Advance, back to 0 at the end of the line: ptr = ptr + 4, and 0 where it equals size.
   V4i next = AddI(ptr, SplatI(4));
   next = AndNotI(CmpEqI(next, size), next);
   Store(w.DelayPtr, next);
 
-  // 9. DC blocker on the tap only; the feedback path keeps its DC.
+  // DC blocker on the tap only; the feedback path keeps its DC.
   const V4 y = Sub(z1, Load(w.DCBlocker));
   Store(w.DCBlocker, Add(Load(w.DCBlocker), Mul(y, Load(p.FXDCFilter_))));
 
-  // 10. Own tap plus the partner's (left and right swapped inside each delay), halved, plus dry:
-  //     o[k] = (y[k] Wet1[k] + y[k xor 1] Wet2[k xor 1]) x 0.5 + sample[k] DryGain[k].
+  // Own tap plus the partner's (left and right swapped inside each delay), halved, plus dry:
+  // o[k] = (y[k] Wet1[k] + y[k xor 1] Wet2[k xor 1]) x 0.5 + sample[k] DryGain[k].
   const V4 cross = SwapNeighbours(Mul(y, Load(w.Wet2)));
   const V4 o = Add(Mul(Add(Mul(y, Load(w.Wet1)), cross), Splat(0.5f)), Mul(sample, Load(w.DryGain)));
   Store(p.DelayValue, o);

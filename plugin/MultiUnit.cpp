@@ -110,8 +110,11 @@ void XMulti::NoteOn(PMidiData data) {
     return found;
   };
 
+  // The voice: the first free one, else the oldest released one, else the oldest on the same
+  // note, else the oldest of all. `taken` marks a voice that is taken from another note (the
+  // oldest released one or the oldest of all): its stacked note is reset or, in mono, kept.
   int v = -1;
-  bool taken = false;  // a sounding voice is taken over (step 5 of the choice)
+  bool taken = false;
   for (int i = 0; i <= last; ++i) {
     if (State(voice(i)) >= StageFree) {
       v = i;
