@@ -120,7 +120,6 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }
-  float GetTempoBpm() const { return LastTempo; }
   bool HasFailed() const { return Failed.load(); }
 
   // Audio blocks are skipped while it is not 0; a failed block sets it to 2,000,000,000.
