@@ -97,18 +97,6 @@ void TEventQueue::Drain(XMulti& multi) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Start-up tables
-
-void BuildStartupTables() {
-  InitDspTables();
-  InitSubOscTables();
-  InitFilterTables();
-  InitLfoTables();
-  InitEnvTables();
-  InitModTables();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
 XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster, 0, 1) {
@@ -497,9 +485,13 @@ void XSynthesizer::FillChunk() {
     ChunkBuffer[8] = uint8_t(path.size());
     std::memcpy(ChunkBuffer + 9, path.data(), path.size());
   } else {
-    // A cut path names another file: store none and say so.
+    // A cut path names another file: store none and say so, once for each such path (hosts ask
+    // for the state at every save, some of them far more often).
     ChunkBuffer[8] = 0;
-    ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+    if (path != ReportedLongPath) {
+      ReportedLongPath = path;
+      ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+    }
   }
 }
 
@@ -590,7 +582,10 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     return 1;
   }
   const uint8_t* c = static_cast<const uint8_t*>(data);
-  const uint8_t channel = c[0];
+  // Only channels 0..15 exist: a larger byte (a damaged chunk) would leave an instance that hears
+  // nothing while its editor shows channel 1. The channel is taken modulo 16, as a MIDI status
+  // byte carries it, and the rest of the chunk is restored.
+  const uint8_t channel = c[0] & 0x0F;
   int32_t maxVoice;
   std::memcpy(&maxVoice, c + 4, 4);
   maxVoice = std::max(std::min(maxVoice, MaxVoices - 1), -1);
@@ -601,14 +596,26 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
 
   // The file is read into a scratch patch before the lock is taken, so the audio thread is held
   // up only while the result is taken over.
+  // A file that does not exist (yet) is taken as the patch file, so a later save writes to it. A
+  // path that exists but cannot be read as a patch is not: the patch file would then name a file
+  // that does not hold the sound being played, and the next state request would overwrite it.
   std::unique_ptr<TLoadedPatch> loaded;
-  if (IsRegularFile(path)) {
-    loaded = std::make_unique<TLoadedPatch>();
-    try {
-      ReadPatchFile(path, *loaded);
-    } catch (const std::exception& e) {
-      ReportError(e.what());
-      loaded.reset();
+  bool takePath = true;
+  if (!path.empty()) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::regular) {
+      loaded = std::make_unique<TLoadedPatch>();
+      try {
+        ReadPatchFile(path, *loaded);
+      } catch (const std::exception& e) {
+        ReportError(std::string(e.what()) + "\nThe patch stays as it was.");
+        loaded.reset();
+        takePath = false;
+      }
+    } else if (st.type() != std::filesystem::file_type::not_found) {
+      ReportError("The patch file named by the project cannot be read:\n" + path + "\nThe patch stays as it was.");
+      takePath = false;
     }
   }
 
@@ -617,7 +624,7 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     XPatch& p = Patch();
     Multi->MultiChannel = channel;
     p.MaxVoice = maxVoice;
-    p.PatchFile = path;
+    if (takePath) p.PatchFile = path;
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);
     AllocateVoices();
@@ -691,6 +698,10 @@ int32_t XSynthesizer::canDo(std::string_view text) {
   return 0;
 }
 
+bool XSynthesizer::canParameterBeAutomated(int32_t index) {
+  return Settings.Automation && index >= 0 && index < effect_.numParams;
+}
+
 void XSynthesizer::Modify() {
   if (Modifying) return;
   if (InAudio) {
@@ -704,17 +715,40 @@ void XSynthesizer::Modify() {
 }
 
 void XSynthesizer::ReportError(const std::string& text) {
-  const std::string msg = ModulePath + "\n\n" + text;
   if (InAudio) {
     FailureReport.Post(text.c_str());
     return;
   }
+  ShowReport(ModulePath + "\n\n" + text);
+}
+
+void XSynthesizer::ShowReport(const std::string& msg) {
   if (Bridge && Bridge->ShowReport(msg)) return;
   ShowMsgBox(msg);
+  std::lock_guard<std::mutex> g(KeptReportsMutex);
+  if (KeptReports.size() < KeptReportsMax) KeptReports.push_back(msg);
+}
+
+void XSynthesizer::ShowKeptReports() {
+  std::vector<std::string> kept;
+  {
+    std::lock_guard<std::mutex> g(KeptReportsMutex);
+    kept.swap(KeptReports);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!Bridge || !Bridge->ShowReport(kept[i])) {
+      // The editor could not show them after all: they wait for its next opening.
+      std::lock_guard<std::mutex> g(KeptReportsMutex);
+      KeptReports.insert(KeptReports.begin(), kept.begin() + ptrdiff_t(i), kept.end());
+      if (KeptReports.size() > KeptReportsMax) KeptReports.resize(KeptReportsMax);
+      return;
+    }
+  }
 }
 
 void XSynthesizer::FlushReports() {
-  if (FailureReport.Pending()) FailureReport.Flush(ModulePath + "\n\n");
+  std::string text;
+  if (FailureReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
   if (ModifyPending.exchange(false)) Modify();
 }
 
@@ -722,5 +756,7 @@ intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value,
   // Reports and notifications left by the audio thread are delivered from calls that may block
   // briefly; event delivery is real-time and leaves them alone.
   if (opcode != PluginOpcode::ProcessEvents && !InAudio) FlushReports();
-  return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  if (opcode == PluginOpcode::EditOpen && answer != 0) ShowKeptReports();
+  return answer;
 }

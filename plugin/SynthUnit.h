@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 #include "platform/vst/AudioEffect.h"
 #include "plugin/MsgBoxUnit.h"
@@ -33,10 +35,6 @@ constexpr int32_t HostParameterCount = 445;
 constexpr int32_t VendorVersion = 101;
 // 'QB41'
 constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");
-
-// Builds every process-wide start-up table in its fixed order (DSP tables, super-detune rows,
-// filter tables, LFO shapes, envelope curves, then the modulation offsets). Throws on failure.
-void BuildStartupTables();
 
 // Loads the render's MXCSR for the life of the object and gives the caller's back.
 class TMxcsrGuard {
@@ -101,6 +99,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   bool getProductString(std::string& text) override;
   int32_t getVendorVersion() override;
   int32_t canDo(std::string_view text) override;
+  // Only the parameters the host can set: none outside the list, none with automation off.
+  bool canParameterBeAutomated(int32_t index) override;
   intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // The lock. BeginProcessUpdate raises Mute and waits until no audio block or event delivery is
@@ -113,12 +113,13 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void AllocateVoices();
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
-  // Reports an error: the editor shows it when it can, else the message box. Never blocks.
+  // Reports an error: the editor shows it when it is open; else it goes to the message box now
+  // and is shown again when the editor next opens (the user of a host without a console would
+  // otherwise never learn of it). Never blocks.
   void ReportError(const std::string& text);
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }
-  float GetTempoBpm() const { return LastTempo; }
   bool HasFailed() const { return Failed.load(); }
 
   // Audio blocks are skipped while it is not 0; a failed block sets it to 2,000,000,000.
@@ -159,6 +160,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Saves a modified patch for the chunk: to its file, else under an automatic name.
   void SaveForChunk();
   void FlushReports();
+  // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
+  void ShowReport(const std::string& msg);
+  // Hands the reports kept while the editor was closed to the editor that has just opened.
+  void ShowKeptReports();
   void FillChunk();
 
   std::unique_ptr<XSynthWork> SynthWorkMem;
@@ -186,6 +191,12 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // A block was skipped (muted) while events were kept for it: they are late and play at once.
   std::atomic<bool> BlockEventsStale{false};
   TDeferredReport FailureReport;
+  // Reports made while the editor was closed, for its next opening (a few, oldest first).
+  static constexpr size_t KeptReportsMax = 8;
+  std::mutex KeptReportsMutex;
+  std::vector<std::string> KeptReports;
+  // The over-long patch path last reported by a chunk request: each state request would repeat it.
+  std::string ReportedLongPath;
   std::atomic<bool> ModifyPending{false};
 
   int32_t MidiInterval = 256;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release configuration and prints the benchmark tables: the engine's building blocks
-# (micro_bench), engine workloads (engine_bench), whole plug-ins through grumlet-host's loader
-# side by side with Debian's VST 2.x synthesizers (host_bench), and, where valgrind is installed,
+# (micro_bench), engine workloads (engine_bench), the delays and the patch file (DelayBench),
+# creating an instance with and without its editor pages (create_bench, editor_bench), whole
+# plug-ins through grumlet-host's loader side by side with Debian's VST 2.x synthesizers
+# (host_bench), and, where valgrind is installed,
 # instructions per voice-sample counted by callgrind (repeatable on any machine: the difference
 # between a 1.0 s and a 0.5 s render, so loading and start-up cancel out).
 # Usage: scripts/bench.sh
@@ -17,8 +19,12 @@ echo
 echo "== engine workloads"
 ./build/bench/engine_bench
 echo
+echo "== the stereo delays and the patch file"
+./build/bench/DelayBench
+echo
 echo "== creating instances, with and without editor pages"
 ./build/bench/create_bench build/Grumlet.so
+./build/bench/editor_bench
 echo
 echo "== whole plug-ins through grumlet-host's loader"
 ./build/bench/host_bench build/Grumlet.so 2>/dev/null

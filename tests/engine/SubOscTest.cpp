@@ -78,14 +78,14 @@ TEST(SubOscPitch, RenderedFrequencyFollowsKeyTranspositionAndModulation) {
   for (const Case& c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
-    F::Fill(p.SubOscSemitone, c.semitone);
-    F::Fill(p.SubOscDetune, c.detune);
-    F::Fill(p.SubOscFixedFreq, c.fixedFreq);
-    F::Fill(p.SubOscFixedOsc, c.fixedFreq == 0 ? LaneTrue : 0u);
-    F::Fill(p.SubOscTracking, c.tracking);
-    F::Fill(p.SubOscCenter, c.center);
-    F::Fill(p.SubOscRange, c.range);
-    F::Fill(p.SubOscFixedRange, c.range == 0 ? LaneTrue : 0u);
+    Fill(p.SubOscSemitone, c.semitone);
+    Fill(p.SubOscDetune, c.detune);
+    Fill(p.SubOscFixedFreq, c.fixedFreq);
+    Fill(p.SubOscFixedOsc, c.fixedFreq == 0 ? LaneTrue : 0u);
+    Fill(p.SubOscTracking, c.tracking);
+    Fill(p.SubOscCenter, c.center);
+    Fill(p.SubOscRange, c.range);
+    Fill(p.SubOscFixedRange, c.range == 0 ? LaneTrue : 0u);
     StartNote(*f, c.note);
     const double hz = RisingCrossingFreq(RenderOsc(*f, 44100, 0, c.pitchMod), 44100.0);
     EXPECT_NEAR(hz / c.hz, 1.0, 2e-4) << c.name << ": " << hz << " Hz";
@@ -108,7 +108,7 @@ TEST(SubOscPitch, FrequencyValues) {
   EXPECT_NEAR(w.SubOscFreq[2], 220.0f, 1e-3f);
   EXPECT_NEAR(w.SubOscKeyFreq[3], 220.0f, 1e-3f);
   // The key frequency leaves transposition out.
-  F::Fill(f->patch.SubOscSemitone, 12.0f);
+  Fill(f->patch.SubOscSemitone, 12.0f);
   SubOscPitch(w);
   EXPECT_NEAR(w.SubOscFreq[0], 440.0f, 2e-3f);
   EXPECT_NEAR(w.SubOscKeyFreq[0], 220.0f, 1e-3f);
@@ -117,7 +117,7 @@ TEST(SubOscPitch, FrequencyValues) {
 TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
-  F::Fill(f->patch.SubOscFixedOsc, 0u);
+  Fill(f->patch.SubOscFixedOsc, 0u);
   f->patch.SubOscFixedFreq = {{30000.0f, 441.0f, 441.0f, 0.0f}};
   StartNote(*f, 60);
   SubOscCalculate(w, Splat(0.0f));
@@ -140,7 +140,7 @@ TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
     XPatch& p = f->patch;
     XPatchWork& w = f->voice();
     f->SetPartials(16);
-    for (int k = 0; k < 16; ++k) F::Fill(p.SubOscSuperDetune[k], SuperDetuneTable[type][k]);
+    for (int k = 0; k < 16; ++k) Fill(p.SubOscSuperDetune[k], SuperDetuneTable[type][k]);
     p.SubOscSuperTune = {{1.0f, 2.5f, 10.0f, 0.0f}};
     StartNote(*f, 69);
     SubOscCalculate(w, Splat(0.0f));
@@ -167,7 +167,7 @@ TEST(SubOscProcess, PartialCountsPerLaneAreMaskedNotBranched) {
   p.SubOscMaxSuperSaws = 16 * 16;
   for (int k = 0; k < 16; ++k)
     for (int n = 0; n < 4; ++n) p.SubOscPartial[k][n] = std::bit_cast<float>(k < count[n] ? LaneTrue : 0u);
-  F::Fill(p.SubOscSuperTune, 0.0f);  // every partial on the oscillator's pitch, all from phase 0
+  Fill(p.SubOscSuperTune, 0.0f);  // every partial on the oscillator's pitch, all from phase 0
   StartNote(*f, 60);
   double maxErr = 0;
   for (int i = 0; i < 2000; ++i) {
@@ -211,11 +211,11 @@ TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
   for (auto c : cases) {
     auto f = F::Make();
     XPatchWork& w = f->voice();
-    F::Fill(f->patch.SubOscFixedOsc, 0u);
-    F::Fill(f->patch.SubOscFixedFreq, 4410.0f);
+    Fill(f->patch.SubOscFixedOsc, 0u);
+    Fill(f->patch.SubOscFixedFreq, 4410.0f);
     SubOscPitch(w);
     SubOscCalculate(w, Splat(0.0f));
-    F::Fill(w.SubOscPhase[0], c.start);
+    Fill(w.SubOscPhase[0], c.start);
     SubOscProcess(w);
     EXPECT_NEAR(w.SubOscOutput[0], c.saw, 2e-5f) << c.start;
   }
@@ -247,10 +247,10 @@ TEST(SubOscProcess, PulseWidth) {
   for (auto c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
-    F::Fill(p.SubOscFixedOsc, 0u);
-    F::Fill(p.SubOscFixedFreq, 100.0f);  // 441 samples per cycle
-    F::Fill(p.SubOscSawSigma2, -1.0f);
-    F::Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscFixedOsc, 0u);
+    Fill(p.SubOscFixedFreq, 100.0f);  // 441 samples per cycle
+    Fill(p.SubOscSawSigma2, -1.0f);
+    Fill(p.SubOscPW, c.pw);
     StartNote(*f, 60);
     const std::vector<float> y = RenderOsc(*f, 44100);
     int high = 0;
@@ -270,7 +270,7 @@ TEST(SubOscProcess, PulseWidth) {
 
 TEST(SubOscProcess, SquareWaveBetweenMinusOneAndOne) {
   auto f = F::Make();
-  F::Fill(f->patch.SubOscSawSigma2, -1.0f);
+  Fill(f->patch.SubOscSawSigma2, -1.0f);
   StartNote(*f, 45);
   const std::vector<float> y = RenderOsc(*f, 4410);
   int plus = 0, minus = 0;
@@ -288,12 +288,12 @@ TEST(SubOscProcess, ShaperDcGain) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
-  F::Fill(p.SubOscFixedOsc, 0u);  // frequency 0: the phase holds
-  F::Fill(p.SubOscLevel, 2.0f);
+  Fill(p.SubOscFixedOsc, 0u);  // frequency 0: the phase holds
+  Fill(p.SubOscLevel, 2.0f);
   p.SubOscSawShape = {{0.5f, 1.0f, -0.5f, 0.0f}};
   SubOscPitch(w);
   SubOscCalculate(w, Splat(0.0f));
-  F::Fill(w.SubOscPhase[0], 0.25f);  // saw = -0.5
+  Fill(w.SubOscPhase[0], 0.25f);  // saw = -0.5
   for (int i = 0; i < 100; ++i) SubOscProcess(w);
   EXPECT_NEAR(w.SubOscOutput[0], -1.0f, 1e-5f);
   EXPECT_NEAR(w.SubOscShapeState[1], -50.0f, 1e-4f);
@@ -312,7 +312,7 @@ TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
   w.SubOscPhase[0] = {{0.2f, 0.8f, 0.5f, 0.5f}};
   w.SubOscPhase[1] = {{0.7f, 0.1f, 0.5f, 0.5f}};
   w.SubOscPhase[2] = {{0.3f, 0.3f, 0.3f, 0.3f}};  // beyond the loop: untouched
-  F::Fill(w.SubOscShapeState, 3.0f);
+  Fill(w.SubOscShapeState, 3.0f);
   SubOscStart(w);
   EXPECT_NEAR(w.SubOscPhase[0][0], 0.8f, 1e-6f);
   EXPECT_NEAR(w.SubOscPhase[1][0], 0.3f, 1e-6f);
@@ -402,14 +402,14 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     f->SetPartials(c.partials);
     // Lanes with different partial counts, so that masked lanes run beside sounding ones.
     for (int k = 0; k < MaxPartials; ++k) p.SubOscPartial[k][3] = std::bit_cast<float>(k < 2 ? LaneTrue : 0u);
-    F::Fill(p.SubOscPW, c.pw);
-    F::Fill(p.SubOscSuperTune, c.tune);
-    F::Fill(p.SubOscSawSigma1, c.sigma1);
-    F::Fill(p.SubOscSawSigma2, c.sigma2);
-    F::Fill(p.SubOscSawShape, c.shape);
+    Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscSuperTune, c.tune);
+    Fill(p.SubOscSawSigma1, c.sigma1);
+    Fill(p.SubOscSawSigma2, c.sigma2);
+    Fill(p.SubOscSawShape, c.shape);
     p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
     StartNote(*f, c.note);
-    F::Fill(w.SubOscShapeState, c.state);
+    Fill(w.SubOscShapeState, c.state);
     float phase[4][MaxPartials], state[4];
     for (int n = 0; n < 4; ++n) {
       for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhase[k][n];
@@ -420,7 +420,7 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
       if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
       // A -0 start value is put back before every step, so that every sign of the sums meets it.
       if (std::signbit(c.state)) {
-        F::Fill(w.SubOscShapeState, c.state);
+        Fill(w.SubOscShapeState, c.state);
         std::fill(std::begin(state), std::end(state), c.state);
       }
       float want[4];
@@ -453,11 +453,11 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
     auto f = F::Make();
     XPatch& p = f->patch;
     f->SetPartials(c.partials);
-    F::Fill(p.SubOscPW, c.pw);
-    F::Fill(p.SubOscSuperTune, 0.8f);
-    F::Fill(p.SubOscSawSigma1, c.sigma1);
-    F::Fill(p.SubOscSawSigma2, c.sigma2);
-    F::Fill(p.SubOscSawShape, c.shape);
+    Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscSuperTune, 0.8f);
+    Fill(p.SubOscSawSigma1, c.sigma1);
+    Fill(p.SubOscSawSigma2, c.sigma2);
+    Fill(p.SubOscSawShape, c.shape);
     p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
     uint32_t seed = 99;
     for (int v = 0; v < 2; ++v) {
@@ -470,9 +470,9 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
       for (int k = 0; k < MaxPartials; ++k) {
         for (int n = 0; n < 4; ++n) w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
       }
-      F::Fill(w.SubOscShapeState, c.state);
+      Fill(w.SubOscShapeState, c.state);
     }
-    F::Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
+    Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
     f->voices[2] = f->voices[0];
     f->voices[3] = f->voices[1];
     int mismatches = 0;
