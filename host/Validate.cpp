@@ -984,6 +984,7 @@ CheckResult CheckThreadedState(const Context& c) {
     while (!stop.load() && !saved.empty()) {
       std::vector<uint8_t> copy = saved;
       s.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+      std::this_thread::sleep_for(std::chrono::microseconds(100));  // the readers get their turns
     }
   });
   const bool done = Within(60, [&] {
