@@ -1,5 +1,6 @@
 #include "host/Validate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -1116,18 +1116,23 @@ CheckResult CheckHostileFiles(const Context& c) {
   struct Cleanup {
     std::string dir;
     ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
+      if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlink((dir + e->d_name).c_str());
+        ::closedir(d);
+      }
+      ::rmdir(dir.c_str());
     }
   } cleanup{dir};
+  // Plain POSIX calls and string work here: paths made inside the C++ runtime's library and
+  // freed by the host's interposed allocator look mismatched to valgrind.
   std::string real = c.o.plugin;
-  {
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(c.o.plugin, ec);
-    if (!ec) real = abs.string();
+  if (char* r = ::realpath(c.o.plugin.c_str(), nullptr)) {
+    real = r;
+    std::free(r);
   }
-  const std::string file = std::filesystem::path(real).filename().string();
-  const std::string stem = std::filesystem::path(real).stem().string();
+  const std::string file = real.substr(real.rfind('/') + 1);
+  const std::string stem = file.substr(0, file.rfind('.'));
   const std::string link = dir + file;
   if (::symlink(real.c_str(), link.c_str()) != 0) return Fail("cannot link the plug-in into " + dir);
   const char* exts[] = {".ini", ".cfg", ".conf", ".xml", ".json", ".qb"};
@@ -1135,13 +1140,16 @@ CheckResult CheckHostileFiles(const Context& c) {
   for (int kind = 0; kind < 2; ++kind) {
     for (const char* ext : exts) {
       const std::string f = dir + stem + ext;
-      std::error_code ec;
-      std::filesystem::remove(f, ec);
+      ::unlink(f.c_str());
       if (kind == 0) {
         if (::mkfifo(f.c_str(), 0600) != 0) return Fail("cannot make a FIFO in " + dir);
       } else {
-        std::ofstream(f, std::ios::binary) << "[x]\n";
-        std::filesystem::resize_file(f, 64u << 20, ec);
+        const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::write(fd, "[x]\n", 4) != 4 || ::ftruncate(fd, off_t{64} << 20) != 0) {
+          if (fd >= 0) ::close(fd);
+          return Fail("cannot write " + f);
+        }
+        ::close(fd);
       }
     }
     const char* what = kind == 0 ? "FIFOs" : "files of 64 MB";
