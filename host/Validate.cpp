@@ -460,12 +460,28 @@ CheckResult CheckParameters(const Context& c) {
     s.Block(64, song, next, true);
     st.Add(s, 64);
   }
-  int badRead = 0, sameBack = 0, count = 0;
+  int badRead = 0, sameBack = 0, count = 0, unstable = 0;
+  std::vector<char> live(static_cast<size_t>(n), 0);
+  std::vector<float> first(static_cast<size_t>(n), NAN);
+  std::string unstableWhich;
   for (size_t k = 0; k < sets.size(); ++k) {
     fx->setParameter(fx, sets[k].index, sets[k].value);
     const float back = fx->getParameter(fx, sets[k].index);
     if (!std::isfinite(back) || back < -1e-6f || back > 1.0f + 1e-6f) ++badRead;
     if (std::fabs(back - sets[k].value) <= 0.01f) ++sameBack;
+    // A parameter is live once it reads back different values for different settings. A live
+    // one must keep a value it gave back (a stepped parameter rounds to its step, and the step's
+    // value then stays).
+    const size_t i = static_cast<size_t>(sets[k].index);
+    if (std::isnan(first[i])) first[i] = back;
+    else if (std::fabs(first[i] - back) > 1e-6f) live[i] = 1;
+    if (live[i] && std::isfinite(back)) {
+      fx->setParameter(fx, sets[k].index, back);
+      const float again = fx->getParameter(fx, sets[k].index);
+      if (std::fabs(again - back) > 1e-4f) {
+        if (++unstable <= 3) unstableWhich += Format(" %d (%g gave back %g)", sets[k].index, back, again);
+      }
+    }
     ++count;
     readAll(sets[k].index);
     if (k % 8 == 7 || k + 1 == sets.size()) {
@@ -481,7 +497,10 @@ CheckResult CheckParameters(const Context& c) {
   if (std::max({written[0], written[1], written[2]}) > 8) d += " (more than the 8 of the old documents)";
   if (unnamed > 0) d += Format(", %d without a name", unnamed);
   d += Format("; %d values set (0, 1, random) in random order while playing, %d read back within 0.01", count, sameBack);
+  const long liveCount = std::count(live.begin(), live.end(), 1);
+  d += Format("; %ld live", liveCount);
   bool ok = problems.empty();
+  if (unstable > 0) ok = false, d += Format(", %d values read back from live parameters not kept when set again:", unstable) + unstableWhich;
   if (badRead > 0) ok = false, d += Format(", %d reads outside 0..1", badRead);
   if (st.nonFinite > 0) ok = false, d += Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite));
   else d += ", output finite";
@@ -582,8 +601,11 @@ CheckResult CheckState(const Context& c) {
   }
   std::string d, notes;
   for (int round = 0; round < 2; ++round) {
-    if (round == 1) {  // a changed state: random parameter values
-      for (int i = 0; i < fx->numParams; ++i) fx->setParameter(fx, i, uni(rng));
+    if (round == 1) {  // a changed state: random parameter values, each set again as read back
+      for (int i = 0; i < fx->numParams; ++i) {
+        fx->setParameter(fx, i, uni(rng));
+        fx->setParameter(fx, i, fx->getParameter(fx, i));
+      }
     }
     const std::vector<uint8_t> first = GetChunk(a.Plugin());
     if (first.empty()) return Fail(Format("round %d: the plug-in gave no chunk", round + 1));
@@ -601,7 +623,7 @@ CheckResult CheckState(const Context& c) {
     std::string which;
     for (int i = 0; i < fx->numParams; ++i) {
       const float va = fx->getParameter(fx, i), vb = b.Fx()->getParameter(b.Fx(), i);
-      if (std::fabs(va - vb) > 1e-6f) {
+      if (std::fabs(va - vb) > 1e-4f) {
         if (++paramDiff <= 3) which += Format(" %d (%g, restored %g)", i, va, vb);
       }
     }
@@ -612,14 +634,17 @@ CheckResult CheckState(const Context& c) {
       return Fail(Format("round %d (%s): chunk saved, restored into a fresh instance and saved again differs: ",
                          round + 1, round == 0 ? "initial state" : "random parameters") + diff);
     }
-    // Reported, not failed: a plug-in may read back a stepped parameter as its step's value
-    // after a restore while the original still reads the raw value set; the state is the same.
-    if (paramDiff > 0) notes += Format("; after round %d, %d parameters read differently:", round + 1, paramDiff) + which;
+    // The values were set as read back (a stepped parameter at its step's value), so the
+    // restored instance must read the same.
+    if (paramDiff > 0) {
+      a.Stop();
+      return Fail(Format("round %d: after the restore, %d parameters read differently:", round + 1, paramDiff) + which);
+    }
     d += Format("%s%zu bytes", round == 0 ? "" : " and ", first.size());
   }
   a.Stop();
   return Pass("chunks of " + d + " (initial and random state) saved, restored into a fresh instance and saved again: "
-              "byte-equal" + (notes.empty() ? std::string(", parameters equal") : notes));
+              "byte-equal, parameters equal" + notes);
 }
 
 // Allocations and locks inside the audio calls, over block sizes and with parameter changes and

@@ -153,6 +153,7 @@ TEST(Validate, EachFaultFailsItsChecks) {
       {"reenter", {"reentrant"}},
       {"lowrate", {"low-rates"}},
       {"fifo", {"hostile-files"}},
+      {"readback", {"parameters"}},
       {"crash", {"render 22050 Hz x 7", "render 48000 Hz x 7", "realtime"}},
   };
   for (const Case& c : cases) {
@@ -301,7 +302,10 @@ TEST(DebianPlugins, Validate) {
     // What the hostile-host checks find in these plug-ins is theirs: a fixed number of events
     // kept per block (the note-offs of a longer list are lost), chunk calls that are not safe
     // from two threads. Those checks must still give a verdict; every other check passes.
-    const std::set<std::string> theirFaults = {"long-events", "threaded-state"};
+    std::set<std::string> theirFaults = {"long-events", "threaded-state"};
+    // LSP's effect reads other parameter values after its state is restored than before it was
+    // saved (values set as read back, so no step rounding explains it).
+    if (std::string(p.path).find("lsp-plugins") != std::string::npos) theirFaults.insert("state");
     for (const auto& [name, verdict] : b.verdict) {
       if (theirFaults.count(name)) continue;
       EXPECT_NE(verdict, "FAIL") << p.path << ": " << name << ": " << b.detail.at(name);
