@@ -1199,6 +1199,61 @@ CheckResult CheckHostileFiles(const Context& c) {
   return Pass(d);
 }
 
+
+// A project save where nothing of the user's can be written: HOME and XDG_DATA_HOME name a path
+// below a plain file. The state is changed (parameters, notes), then asked for twice; each
+// request must answer with a state, and that state restored into a fresh instance must save
+// the same again (a plug-in that saves its data to files and names them in its state must not
+// name a file it could not write).
+CheckResult CheckFailedSave(const Context& c) {
+  char tmpl[] = "/tmp/grumlet-validate-save-XXXXXX";
+  const int fd = ::mkstemp(tmpl);
+  if (fd < 0) return Fail("cannot make a file");
+  ::close(fd);
+  const std::string blocked = std::string(tmpl) + "/data";
+  struct Env {
+    std::string name;
+    bool had;
+    std::string old;
+    Env(const char* n, const std::string& value) : name(n), had(std::getenv(n) != nullptr), old(had ? std::getenv(n) : "") {
+      ::setenv(n, value.c_str(), 1);
+    }
+    ~Env() { had ? ::setenv(name.c_str(), old.c_str(), 1) : ::unsetenv(name.c_str()); }
+  } home("HOME", blocked), data("XDG_DATA_HOME", blocked);
+  struct Unlink {
+    std::string f;
+    ~Unlink() { ::unlink(f.c_str()); }
+  } cleanup{tmpl};
+  Session a;
+  std::string error;
+  if (!a.Start(c.o.plugin, 44100, 256, error)) return Fail(error);
+  AEffect* fx = a.Fx();
+  std::mt19937 rng(c.o.seed + 5);
+  std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+  for (int i = 0; i < fx->numParams; ++i) fx->setParameter(fx, i, uni(rng));
+  const std::vector<Midi> song = NoteSong(44100, 0.1);
+  size_t next = 0;
+  OutputStats st;
+  RenderFor(a, 44100 / 4, song, next, st);
+  const std::vector<uint8_t> first = GetChunk(a.Plugin());
+  const std::vector<uint8_t> again = GetChunk(a.Plugin());
+  a.Stop();
+  if (!(fx->flags & EffectFlags::ProgramChunks) || (first.empty() && again.empty()))
+    return Pass("no state as a chunk: nothing to save");
+  if (first.empty() || again.empty()) return Fail("a state request gave no state while no file could be written");
+  Session b;
+  if (!b.Start(c.o.plugin, 44100, 256, error, false)) return Fail("fresh instance: " + error);
+  std::vector<uint8_t> copy = again;
+  b.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+  b.Resume();
+  const std::vector<uint8_t> restored = GetChunk(b.Plugin());
+  b.Stop();
+  const std::string diff = FirstDifference(again, restored);
+  if (!diff.empty()) return Fail("with no writable folder, the state restored and saved again differs: " + diff);
+  return Pass(Format("with no writable folder: two state requests answered (%zu bytes), the state restored and saved "
+                     "again is byte-equal", again.size()));
+}
+
 // ---- running the checks ------------------------------------------------------------------------
 
 struct Check {
@@ -1299,7 +1354,7 @@ const std::vector<std::string>& ValidateCheckNames() {
   static const std::vector<std::string> names = {"load",       "open-close", "instances",         "render",
                                                  "parameters", "parameters-threaded", "state", "realtime",
                                                  "other-thread", "host-order", "low-rates", "reentrant",
-                                                 "threaded-state", "long-events", "hostile-files"};
+                                                 "threaded-state", "long-events", "hostile-files", "failed-save"};
   return names;
 }
 
@@ -1330,6 +1385,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
   checks.push_back({"threaded-state", "threaded-state", [&c] { return CheckThreadedState(c); }});
   checks.push_back({"long-events", "long-events", [&c] { return CheckLongEventLists(c); }});
   checks.push_back({"hostile-files", "hostile-files", [&c] { return CheckHostileFiles(c); }});
+  checks.push_back({"failed-save", "failed-save", [&c] { return CheckFailedSave(c); }});
 
   // A plug-in that saves its state into the user's data folder does so into a folder of ours.
   char tmpl[] = "/tmp/grumlet-validate-XXXXXX";

@@ -72,7 +72,7 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
 const std::vector<std::string> otherChecks = {"load",        "open-close",     "instances",   "parameters",
                                               "parameters-threaded", "state", "realtime", "other-thread",
                                               "host-order",  "low-rates",      "reentrant",   "threaded-state",
-                                              "long-events", "hostile-files"};
+                                              "long-events", "hostile-files", "failed-save"};
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -149,7 +149,7 @@ TEST(Validate, EachFaultFailsItsChecks) {
       {"alloc", {"realtime"}},
       {"lock", {"realtime"}},
       {"tail", tail},
-      {"chunk", {"state", "threaded-state"}},
+      {"chunk", {"state", "threaded-state", "failed-save"}},
       {"reenter", {"reentrant"}},
       {"lowrate", {"low-rates"}},
       {"fifo", {"hostile-files"}},
