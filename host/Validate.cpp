@@ -1237,8 +1237,9 @@ CheckResult CheckFailedSave(const Context& c) {
   RenderFor(a, 44100 / 4, song, next, st);
   const std::vector<uint8_t> first = GetChunk(a.Plugin());
   const std::vector<uint8_t> again = GetChunk(a.Plugin());
+  const bool chunks = (fx->flags & EffectFlags::ProgramChunks) != 0;
   a.Stop();
-  if (!(fx->flags & EffectFlags::ProgramChunks) || (first.empty() && again.empty()))
+  if (!chunks || (first.empty() && again.empty()))
     return Pass("no state as a chunk: nothing to save");
   if (first.empty() || again.empty()) return Fail("a state request gave no state while no file could be written");
   Session b;
