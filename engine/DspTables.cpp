@@ -7,6 +7,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "platform/rtl/Random.h"
+
 namespace {
 
 alignas(16) float ArenaStore[ArenaSize];
@@ -57,9 +59,10 @@ void FillTanh()
     t[8193] = t[8192];
 }
 
-// Nothing else seeds the process-wide random generator before the first instance is
-// made; the run-time layer's seeding call belongs here.
-void SeedProcessRandom() {}
+// Seeds the process-wide random generator once, as the tables are first built: every process
+// then plays its own random phases and draws its own first randomized patch. Tests that need
+// fixed draws set the seed themselves afterwards.
+void SeedProcessRandom() { grumlet::rtl::Randomize(); }
 
 }  // namespace
 

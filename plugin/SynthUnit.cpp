@@ -139,6 +139,7 @@ XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster,
 
   if (!ModuleDir.empty()) {
     p.PatchFile = ModuleDir + "Grumlet.qb";
+    Multi->MadeUpName.store(true);
     if (IsRegularFile(p.PatchFile)) {
       try {
         LoadPatch(&p, p.PatchFile, true);
@@ -426,7 +427,7 @@ std::string AutoPatchFolder() {
 
 void XSynthesizer::SaveForChunk() {
   XPatch& p = Patch();
-  if (!p.PatchFile.empty()) {
+  if (!p.PatchFile.empty() && !MadeUpPatchName()) {
     try {
       SavePatch(&p, p.PatchFile);
       return;
@@ -461,6 +462,11 @@ void XSynthesizer::SaveForChunk() {
     }
   }
   ReportError("The modified patch could not be saved: no free automatic file name.");
+}
+
+bool XSynthesizer::MadeUpPatchName() const {
+  // The default patch file beside the plug-in is written only by an explicit save in the editor.
+  return Multi->MadeUpName.load() || (!ModuleDir.empty() && Multi->Patch().PatchFile == ModuleDir + "Grumlet.qb");
 }
 
 int32_t XSynthesizer::getChunk(void** data, bool) {
@@ -519,6 +525,7 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     Multi->MultiChannel = channel;
     p.MaxVoice = maxVoice;
     p.PatchFile = path;
+    Multi->MadeUpName.store(false);
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);
     AllocateVoices();

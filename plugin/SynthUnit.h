@@ -115,6 +115,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void Modify();
   // Reports an error: the editor shows it when it can, else the message box. Never blocks.
   void ReportError(const std::string& text);
+  // The patch's file name was made up by the program (Init, the default patch beside the
+  // plug-in): a modified patch goes to an automatic name for the host, never over that file.
+  bool MadeUpPatchName() const;
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }

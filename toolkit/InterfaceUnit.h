@@ -247,6 +247,9 @@ class XRandomEdit : public ui::TEdit {
   TInterfaceForm* InterfaceForm = nullptr;
   ui::TForm* ParentForm = nullptr;
   float GetValue(bool noMinMax);  // throws std::invalid_argument on a text that does not convert
+  // A number beyond the extended range is rewritten as that range's end, so a randomize can
+  // never store a value outside it; other texts stay as they are.
+  void ClampToExtRange();
   void DoExit() override;
   void KeyPress(char32_t& key) override;
   void Paint() override;

@@ -54,11 +54,17 @@ TEST_F(SoundTest, SilencingControllerCutsAtOnce) {
     std::vector<float> l, r;
     in.Midi({{0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}});
     in.Render(l, r, 8192);
-    ASSERT_GT(Rms(l, 4096), 0.01);
+    const double sounding = Rms(l, 4096);
+    ASSERT_GT(sounding, 0.01);
     in.Midi({{0xB0, cc, 0}});
     in.Render(l, r, 2048);
-    // Only the output DC blocker's tail and the noise offset remain.
-    EXPECT_LT(Rms(l, 64), 1e-3) << int(cc);
+    // Only the output DC blocker's tail and the noise offset remain. How much DC the chord held
+    // when it was cut depends on the oscillators' random start phases (seeded anew in every
+    // process), so the tail is measured against the chord, and what is left must not swing.
+    EXPECT_LT(Rms(l, 64), 0.03 * sounding) << int(cc);
+    std::vector<float> swing;
+    for (size_t i = 65; i < l.size(); ++i) swing.push_back(l[i] - l[i - 1]);
+    EXPECT_LT(Rms(swing), 1e-5) << int(cc);
   }
 }
 
