@@ -59,6 +59,31 @@ std::string FindWindow(const std::string& name) {
   return out;
 }
 
+// The WM_TRANSIENT_FOR window of a window, or 0.
+uint32_t TransientFor(uint32_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  uint32_t owner = 0;
+  if (c && !xcb_connection_has_error(c)) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (r && xcb_get_property_value_length(r) >= 4) owner = *static_cast<uint32_t*>(xcb_get_property_value(r));
+    std::free(r);
+  }
+  if (c) xcb_disconnect(c);
+  return owner;
+}
+
+std::string FocusedWindow() {
+  std::string out;
+  if (FILE* p = popen("xdotool getwindowfocus 2>/dev/null", "r")) {
+    char buf[64];
+    if (fgets(buf, sizeof buf, p)) out = buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 float FileLevel(const std::string& path) {
   TLoadedPatch loaded;
   ReadPatchFile(path, loaded);
@@ -115,11 +140,24 @@ struct PatchDialogWindowTest : ::testing::Test {
                         std::to_string(button)));
     Pump(150);
   }
-  // Waits for a dialog window of ours and answers the id.
+  // Waits for a dialog window of ours and answers the id. The dialog stays above the host's
+  // window and has the keyboard wherever the pointer is.
   std::string AwaitWindow(const std::string& name) {
     std::string id;
     PumpUntil([&] { return !(id = FindWindow(name)).empty(); });
-    Pump(150);
+    if (id.empty()) return id;
+    Xdotool("mousemove 1 1");
+    EXPECT_TRUE(PumpUntil([&] { return FocusedWindow() == id; }, 3000))
+        << name << " does not have the keyboard: " << FocusedWindow();
+    const uint32_t window = uint32_t(std::stoul(id));
+    const uint32_t owner = TransientFor(window);
+    if (name == "Confirm" && owner != session->WindowId()) {
+      // The question before replacing a file stands over the save dialog.
+      EXPECT_EQ(owner, uint32_t(std::stoul(FindWindow("Save Patch"))));
+    } else {
+      EXPECT_EQ(owner, session->WindowId()) << name << " is not transient for the host's window";
+    }
+    Pump(100);
     return id;
   }
   void AwaitGone(const std::string& name) {
