@@ -600,7 +600,12 @@ int32_t XSynthesizer::canDo(std::string_view text) {
 }
 
 void XSynthesizer::Modify() {
-  if (Modifying) return;
+  if (Modifying) {
+    // A host parameter call: the host is not told of its own change, but the patch label still
+    // takes its modified mark (a lock-free request the editor thread carries out).
+    if (Bridge) Bridge->Captioner();
+    return;
+  }
   if (InAudio) {
     // The host is told from the next call that is not real-time.
     ModifyPending.store(true);

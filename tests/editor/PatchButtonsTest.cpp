@@ -330,6 +330,20 @@ TEST_F(PatchButtonsTest, QuickSaveAsksNothingAndTellsTheHostNothing) {
   EXPECT_FLOAT_EQ(FileLevel(pad), 0.9f);
 }
 
+TEST_F(PatchButtonsTest, HostChangeMarksThePatchLabel) {
+  Make();
+  WritePatch(dir + "Pad.qb", 0.5f);
+  P().PatchFile = dir + "Pad.qb";
+  form->AssignPatch(&P());
+  display->Idle();
+  ASSERT_EQ(Label(), "Pad.qb");
+  synth->setParameter(14, 0.9f);  // Osc1.Level through the host's road
+  display->Idle();
+  EXPECT_TRUE(M().Modified.load());
+  EXPECT_EQ(Label(), "*Pad.qb");
+  EXPECT_EQ(Pings(), 0u) << "the host is not told of its own change";
+}
+
 TEST_F(PatchButtonsTest, SaveThroughTheDialog) {
   const struct {
     const char* name;
