@@ -517,6 +517,25 @@ TEST_F(PatchButtonsTest, RandomizerSettingOffChangesNothing) {
   }
 }
 
+TEST_F(PatchButtonsTest, RandomizerSettingOnCtrlOrShiftDrawsOnThePage) {
+  for (ui::TShiftState mods : {ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift)}) {
+    SCOPED_TRACE(mods);
+    Make(true);
+    P().Randomizer = {"Osc1.Level=0.5/0.75"};
+    P().Randomizator = 1.0f;
+    form->AssignPatch(&P());
+    Click(form->InitButton, mods);
+    EXPECT_FALSE(form->RandomizePage);
+    EXPECT_TRUE(script.Log.empty());
+    EXPECT_GE(P().SubOscLevel.v[0], 0.5f);
+    EXPECT_LE(P().SubOscLevel.v[0], 0.75f);
+    EXPECT_TRUE(M().Modified.load());
+    EXPECT_TRUE(form->SaveAs);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PatchButtonsTest, SameSeedSameDraws) {
   Make(true);
   P().Randomizer = {"Osc1.Level=0/1", "Osc2.Detune=-1/1", "Osc1.SuperType=0/3", "Osc1.FreeRun=1"};
