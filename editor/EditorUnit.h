@@ -203,12 +203,13 @@ class XEditor : public XInterface {
  public:
   explicit XEditor(XSynthesizer& synth);
   ~XEditor() override;
+  // Closing cancels the dialogs still open: their continuations then do nothing.
+  void close() override;
 
   TEditorForm* Form() const { return static_cast<TEditorForm*>(EditorForm); }
 
   int32_t Open(void* ptr) override;
   void PatchReplaced() override;
-  void close() override;
 };
 
 // Makes the synthesizer's editor for a new instance; installed as the editor factory.
