@@ -499,6 +499,39 @@ TEST_F(PatchButtonsTest, RandomizerRangesTypedDrawnAndSaved) {
   EXPECT_FALSE(form->SaveAs) << "storing the ranges only leaves the next save a quick one";
 }
 
+TEST_F(PatchButtonsTest, RangesFromAFileStayInsideTheExtendedRange) {
+  // Osc1.Level: normal range 0..1, extended -8..8.
+  const struct {
+    const char* line;
+    const char* low;
+    const char* high;
+    float atLeast, atMost;
+  } cases[] = {
+      {"Osc1.Level=-100/1e30", "-8", "8", -8.0f, 8.0f},
+      {"Osc1.Level=9/12", "8", "8", 8.0f, 8.0f},
+      {"Osc1.Level=nan/inf", "nan", "inf", 0.0f, 1.0f},  // not numbers: the normal range's ends
+      {"Osc1.Level=/0.5", "", "0.5", 0.0f, 0.5f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line);
+    Make(true);
+    WritePatch(dir + "Odd.qb", 0.25f, {k.line});
+    script.Answers.push_back(Pick(dir + "Odd.qb"));
+    Click(form->LoadButton);
+    auto* level = Control<XParamSlider>("Osc1.Level");
+    EXPECT_EQ(level->LowEdit->Text(), k.low);
+    EXPECT_EQ(level->HighEdit->Text(), k.high);
+    P().Randomizator = 1.0f;
+    for (int draw = 0; draw < 16; ++draw) {
+      form->RandomizePatch(false);
+      const float v = P().SubOscLevel.v[0];
+      EXPECT_TRUE(v >= k.atLeast && v <= k.atMost + 1e-6f) << v;
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(PatchButtonsTest, RandomizerSettingOffChangesNothing) {
   for (ui::TShiftState mods : {ui::TShiftState(ui::ssAlt), ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift),
                                 ui::TShiftState(ui::ssCtrl | ui::ssShift)}) {
