@@ -32,6 +32,9 @@ namespace {
 // True on a thread that is inside this plug-in's render or event delivery, so that a lock taken
 // there never waits on itself.
 thread_local bool InAudio = false;
+// True on the thread that holds the audio side (a block or an event delivery that found the
+// instance not muted): no writer is inside the lock then, so guarded work may run at once.
+thread_local bool HoldsAudioSide = false;
 
 class TAudioThreadScope {
  public:
@@ -223,16 +226,88 @@ void XSynthesizer::EndProcessUpdate() {
 }
 
 bool XSynthesizer::EnterAudio() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (AudioThread.load(std::memory_order_relaxed) != self) AudioThread.store(self);
   // Another thread delivering events or rendering holds the audio side for a few microseconds.
   while (Processing.exchange(true)) _mm_pause();
   if (Mute.load() != 0 || Failed.load()) {
     Processing.store(false);
     return false;
   }
+  HoldsAudioSide = true;
+  // Guarded work and SysEx messages kept since the last block go first, in arrival order.
+  RunDeferredWork();
   return true;
 }
 
-void XSynthesizer::LeaveAudio() { Processing.store(false); }
+void XSynthesizer::LeaveAudio() {
+  HoldsAudioSide = false;
+  Processing.store(false);
+}
+
+bool XSynthesizer::TryBeginProcessUpdate() {
+  const std::thread::id self = std::this_thread::get_id();
+  if (WriterOwner.load() == self) {
+    ++WriterDepth;
+  } else {
+    if (!WriterMutex.try_lock()) return false;
+    WriterOwner.store(self);
+    WriterDepth = 1;
+  }
+  Mute.fetch_add(1);
+  // Only a block under way on another thread is waited for (never on the audio thread: the
+  // callers leave that case to the queue).
+  while (Processing.load()) std::this_thread::yield();
+  return true;
+}
+
+void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
+  try {
+    if (update.Proc) update.Proc(update.Target, update.Arg);
+  } catch (...) {
+    // Guarded work derives engine fields from values already stored; a failure leaves the
+    // previous derived values, which the engine plays.
+  }
+}
+
+void XSynthesizer::RunDeferredWork() noexcept {
+  TDeferredUpdate u;
+  while (Updates.Pop([&u](const TDeferredUpdate& e) { u = e; })) RunUpdate(u);
+  if (SysExQueue.Empty() || !Multi) return;
+  XEditorBridge* editor = Bridge;
+  while (SysExQueue.Pop([&](const TKeptSysEx& m) {
+    const int32_t n = m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept;
+    try {
+      Multi->SystemExclusive(editor, m.Bytes, n);
+    } catch (...) {
+    }
+  })) {
+  }
+}
+
+void XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
+  if (HoldsAudioSide) {
+    RunUpdate(update);
+    return;
+  }
+  // The host's audio thread between blocks, and any thread while another writer holds the lock,
+  // leave the work to the next block start instead of waiting.
+  if (!OnAudioThread() && !InAudio && TryBeginProcessUpdate()) {
+    RunDeferredWork();  // what was kept before goes first
+    RunUpdate(update);
+    EndProcessUpdate();
+    return;
+  }
+  if (!Updates.Push([&update](TDeferredUpdate& e) { e = update; })) UpdateOverflow.fetch_add(1);
+}
+
+void XSynthesizer::RunPendingUpdates() {
+  if (!HasPendingUpdates() || InAudio) return;
+  if (!TryBeginProcessUpdate()) return;
+  TMxcsrGuard mxcsr;
+  RunDeferredWork();
+  EndProcessUpdate();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Voices and sample rate
@@ -378,7 +453,18 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   VstEvent* const* list = events->events;
   for (int32_t i = 0; i < n; ++i) {
     const VstEvent* e = list[i];
-    // SysEx (type 6) and every other kind are not played.
+    if (e && e->type == EventType::SysEx) {
+      // A SysEx parameter message acts at once; while muted it waits, like the MIDI messages.
+      const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
+      if (!x->sysexDump || x->dumpBytes <= 0) continue;
+      if (entered) {
+        Multi->SystemExclusive(Bridge, x->sysexDump, x->dumpBytes);
+      } else if (!Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
+        SysExOverflow.fetch_add(1);
+      }
+      continue;
+    }
+    // Every other kind but MIDI is not played.
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
     if (entered) {
@@ -617,6 +703,18 @@ void XSynthesizer::ReportError(const std::string& text) {
 void XSynthesizer::FlushReports() {
   if (FailureReport.Pending()) FailureReport.Flush(ModulePath + "\n\n");
   if (ModifyPending.exchange(false)) Modify();
+  // Work kept for the next block runs here when no block comes first (a stopped transport).
+  if (HasPendingUpdates()) RunPendingUpdates();
+  if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown) {
+    SysExOverflowShown = true;
+    ReportError(std::to_string(n) + " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
+                "into its waiting list; they were not applied.");
+  }
+  if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown) {
+    UpdateOverflowShown = true;
+    ReportError(std::to_string(n) + " parameter changes could not be applied to the playing voices in time; "
+                "the new values were stored and take full effect with the next note or patch load.");
+  }
 }
 
 intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {

@@ -16,6 +16,7 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
+#include "plugin/UpdateQueue.h"
 
 class XEditorBridge;
 
@@ -111,6 +112,17 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void EndProcessUpdate();
   // (Re)initialises the voices 0..MaxVoice and sets the number of voices the render visits.
   void AllocateVoices();
+  // Guarded work reached from a host parameter call or a SysEx message. Inside an audio call
+  // that holds the audio side it runs at once; otherwise it runs under the lock when the lock can
+  // be had without waiting for another writer and the caller is not the host's audio thread.
+  // Else it is kept (fixed size, in arrival order) and runs at the start of the next block or at
+  // the next call that is not real-time (editor idle among them). Never allocates.
+  void RunGuarded(const TDeferredUpdate& update);
+  // Runs kept guarded work now, under the lock (a call that is not real-time: editor idle, a
+  // dispatcher call). Does nothing when none is kept or another writer holds the lock.
+  void RunPendingUpdates();
+  bool HasPendingUpdates() const { return !Updates.Empty() || !SysExQueue.Empty(); }
+  XEditorBridge* EditorBridge() const { return Bridge; }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
   // Reports an error: the editor shows it when it can, else the message box. Never blocks.
@@ -140,6 +152,13 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Takes the audio side of the lock; false (and nothing taken) when the instance is muted.
   bool EnterAudio();
   void LeaveAudio();
+  // The lock without waiting for another writer (it does wait for a block under way on another
+  // thread); false when another writer holds it.
+  bool TryBeginProcessUpdate();
+  // Kept guarded work, then kept SysEx messages; the caller holds the lock or the audio side.
+  void RunDeferredWork() noexcept;
+  static void RunUpdate(const TDeferredUpdate& update) noexcept;
+  bool OnAudioThread() const { return AudioThread.load() == std::this_thread::get_id(); }
   void RenderChecked(float* left, float* right, int32_t frames);
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
@@ -161,6 +180,15 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   int32_t WriterDepth = 0;
 
   TEventQueue Queue;
+  TUpdateQueue Updates;
+  TSysExQueue SysExQueue;
+  // Entries that found their queue full; reported once each, off the audio thread.
+  std::atomic<uint32_t> UpdateOverflow{0};
+  std::atomic<uint32_t> SysExOverflow{0};
+  bool UpdateOverflowShown = false;
+  bool SysExOverflowShown = false;
+  // The thread of the latest audio call.
+  std::atomic<std::thread::id> AudioThread{};
   TDeferredReport FailureReport;
   std::atomic<bool> ModifyPending{false};
 
