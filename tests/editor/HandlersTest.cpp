@@ -21,6 +21,8 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/PluginFixture.h"
+#include "patch/PatchUnit.h"
+#include "platform/rtl/Random.h"
 #include "plugin/SynthUnit.h"
 
 namespace {
@@ -628,6 +630,29 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   int32_t voices;
   std::memcpy(&voices, static_cast<uint8_t*>(data) + 4, 4);
   EXPECT_EQ(voices, 8);
+}
+
+// The Oversample word is read one way by the render and the rate set-up: any value but 0 is 2x.
+TEST_F(HandlersTest, OversampleWordReadOneWay) {
+  auto play = [](uint32_t word) {
+    grumlet::rtl::SetRandomSeed(77);
+    XSynthesizer s(&HostCallback);
+    vst::AEffect* fx = s.getAeffect();
+    fx->dispatcher(fx, op::SetSampleRate, 0, 0, nullptr, 44100.0f);
+    s.Patch().Oversample = word;
+    UpdatePatchRates(&s.Patch());
+    UpdateDCFilters(&s.Patch());
+    const uint8_t on[4] = {0x90, 84, 120, 0};
+    s.Multi->ProcessEvent(on);
+    std::vector<float> l(2048), r(2048);
+    float* out[2] = {l.data(), r.data()};
+    fx->processReplacing(fx, nullptr, out, 2048);
+    EXPECT_EQ(s.Patch().AudioSampleRate[0], word ? 88200.0f : 44100.0f) << word;
+    return l;
+  };
+  const std::vector<float> off = play(0), on = play(1);
+  EXPECT_NE(off, on);
+  for (uint32_t word : {0x100u, 0x80000000u, 2u, 0xFFFFFFFFu}) EXPECT_EQ(play(word), on) << word;
 }
 
 }  // namespace
