@@ -1,5 +1,6 @@
 // The editor command (see EditorHost.h).
 #include "host/EditorHost.h"
+#include "host/Params.h"
 
 #include <cairo.h>
 #include <xcb/xcb.h>
@@ -375,6 +376,7 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
           << " keys forwarded (" << session->KeysUsed() << " used)\n";
     }
   }
+  if (o.printParams) PrintParams(*plugin, out);
   plugin->Dispatch(PluginOpcode::MainsChanged, 0, 0);
   plugin->Close();
   return status;
@@ -383,9 +385,10 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
 int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   EditorOptions o;
   const char* usage =
-      "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png]\n"
+      "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]\n"
       "  --seconds N        close the editor after N seconds (default: when the window is closed)\n"
-      "  --screenshot FILE  write the window as a PNG file before closing the editor\n";
+      "  --screenshot FILE  write the window as a PNG file before closing the editor\n"
+      "  --print-params     print every parameter (index, name, value, display) after the close\n";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
@@ -395,6 +398,8 @@ int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return 2;
       }
       o.seconds = v;
+    } else if (a == "--print-params") {
+      o.printParams = true;
     } else if (a == "--screenshot" && i + 1 < argc) {
       o.screenshot = argv[++i];
     } else if (a == "-h" || a == "--help") {

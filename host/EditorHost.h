@@ -18,6 +18,7 @@ struct EditorOptions {
   std::string plugin;
   double seconds = 0;      // 0: until the window is closed
   std::string screenshot;  // PNG written just before the editor closes; empty: none
+  bool printParams = false;  // every parameter's index, name, value and display after the close
 };
 
 // A plug-in key as effEditKeyDown/effEditKeyUp carry it: index = character, value = virtual key,
@@ -73,7 +74,7 @@ class EditorSession {
 
 // Returns the process exit status: 0 success, 1 failure (reported on `err`).
 int RunEditor(const EditorOptions& options, std::ostream& out, std::ostream& err);
-// The command line "editor PLUGIN.so [--seconds N] [--screenshot OUT.png]" (argv[1] is "editor");
+// The command line "editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]" (argv[1] is "editor");
 // 2 for a bad command line.
 int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 

@@ -1,6 +1,8 @@
 // grumlet-host: a command-line VST 2.x host.
 //   grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [--rate 44100] [--block 512]
 //                [--tempo 120] [--tail 2] [--format float|pcm24]
+//   grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...
+//   grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]
 //   grumlet-host validate PLUGIN.so [--rates LIST] [--blocks LIST] [--only CHECKS] ...
 #include <cstring>
 #include <iostream>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "host/EditorHost.h"
+#include "host/Params.h"
 #include "host/Render.h"
 #include "host/Validate.h"
 #include "platform/rtl/NumberText.h"
@@ -23,7 +26,8 @@ void Usage(std::ostream& os) {
         "  --tempo BPM      tempo until the file's first tempo event (default 120)\n"
         "  --tail SECONDS   time rendered after the last event (default 2)\n"
         "  --format F       float (32-bit, default) or pcm24\n"
-        "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png]\n"
+        "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]\n"
+        "usage: grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...\n"
         "usage: grumlet-host validate PLUGIN.so [options]\n"
         "  --rates LIST     sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
         "  --blocks LIST    block sizes, comma-separated (default 1,7,64,512,4096)\n"
@@ -175,6 +179,7 @@ int Validate(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "validate") == 0) return Validate(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "params") == 0) return host::ParamsCommand(argc, argv, std::cout, std::cerr);
   if (argc >= 2 && std::strcmp(argv[1], "editor") == 0) return host::EditorCommand(argc, argv, std::cout, std::cerr);
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(std::cout);

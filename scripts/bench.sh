@@ -17,6 +17,9 @@ echo
 echo "== engine workloads"
 ./build/bench/engine_bench
 echo
+echo "== creating instances, with and without editor pages"
+./build/bench/create_bench build/Grumlet.so
+echo
 echo "== whole plug-ins through grumlet-host's loader"
 ./build/bench/host_bench build/Grumlet.so 2>/dev/null
 if [ -n "${BEFORE:-}" ] && [ -f "$BEFORE" ]; then

@@ -234,6 +234,7 @@ class XEdit : public ui::TEdit {
   void DoExit() override;
   void KeyPress(char32_t& key) override;
   void KeyUp(std::uint16_t& key, ui::TShiftState shift) override;
+  void PasteFromClipboard() override;  // keeps only the characters the field takes
   void Paint() override;
 };
 
@@ -247,10 +248,20 @@ class XRandomEdit : public ui::TEdit {
   TInterfaceForm* InterfaceForm = nullptr;
   ui::TForm* ParentForm = nullptr;
   float GetValue(bool noMinMax);  // throws std::invalid_argument on a text that does not convert
+  // Where the value calculator opens on this field (Ctrl+C, the double click).
+  std::function<void(XRandomEdit*)> OnCalculator;
   void DoExit() override;
+  void DblClick() override;
+  void KeyDown(std::uint16_t& key, ui::TShiftState shift) override;
   void KeyPress(char32_t& key) override;
+  void KeyUp(std::uint16_t& key, ui::TShiftState shift) override;
+  void PasteFromClipboard() override;  // keeps only the characters the field takes
   void Paint() override;
 };
+
+// Removes from an edit's text every character that allowed rejects; the text is rewritten only
+// when something was removed.
+void FilterEditText(ui::TEdit* edit, const std::function<bool(char32_t)>& allowed);
 
 class XScrollBox : public ui::TScrollBox {
  public:

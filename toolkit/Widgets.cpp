@@ -1,6 +1,7 @@
 // The owner-drawn widgets of the editor: labels, section headers, buttons, the combo box with its
 // drop-down list, the value and range fields, the page box and the slider.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -236,7 +237,8 @@ void XListBox::KeyUp(std::uint16_t& key, TShiftState shift) {
 
 void XListBox::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   TListBox::MouseUp(button, shift, x, y);
-  Choose();
+  // Released over an item (not over the scroll bar, not outside the list).
+  if (ItemAt(x, y) >= 0) Choose();
 }
 
 bool XListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
@@ -400,12 +402,8 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
     else if (t[0] == '.')
       t.insert(0, "0");
     if (t == "-" && (kind == TParamKind::SingleSingle || kind == TParamKind::SingleInteger)) t = "0";
-    // Only plain decimals: no exponent, no blanks inside.
-    bool plain = !t.empty();
-    for (char c : t)
-      if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) plain = false;
     double d = 0;
-    if (!plain || !grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
+    if (!grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
     v = d;
   }
   float f = static_cast<float>(v);
@@ -433,7 +431,8 @@ bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool va
   } else if (key == '-') {
     int p = (!withoutSel.empty() && withoutSel[0] == '$') ? 2 : 1;
     if (static_cast<int>(withoutSel.size()) >= p && withoutSel[static_cast<size_t>(p - 1)] == '-') {
-      withoutSel.erase(0, 1);  // as the original: the first character goes
+      // The sign goes (behind a "$" it is the second character, and the "$" stays).
+      withoutSel.erase(static_cast<size_t>(p - 1), 1);
       p -= 1;
     } else {
       withoutSel.insert(0, "-");
@@ -523,7 +522,22 @@ void XEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
   TEdit::KeyUp(key, shift);
 }
 
+void XEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  const TParamKind kind = Kind;
+  const double min = Min;
+  FilterEditText(this, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, true); });
+}
+
 void XEdit::Paint() { TEdit::Paint(); }
+
+void FilterEditText(TEdit* edit, const std::function<bool(char32_t)>& allowed) {
+  const std::u32string text = Utf8Decode(edit->Text());
+  std::u32string kept;
+  for (char32_t c : text)
+    if (allowed(c)) kept += c;
+  if (kept.size() != text.size()) edit->SetText(Utf8Encode(kept));
+}
 
 XRandomEdit::XRandomEdit(TComponent* owner) : TEdit(owner) { SetupEdit(this); }
 
@@ -546,8 +560,48 @@ void XRandomEdit::DoExit() {
 }
 
 void XRandomEdit::KeyPress(char32_t& key) {
+  if (key == 3) {
+    key = 0;
+    if (OnCalculator) OnCalculator(this);
+    return;
+  }
   FieldKeyPress(this, key, Kind, Min, false);
   TEdit::KeyPress(key);
+}
+
+void XRandomEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
+  if ((shift & ssCtrl) && (key == vk::Tab || key == vk::Return)) {
+    key = 0;
+    // The parameter's own bound, in general number format (15 significant digits).
+    char buf[40];
+    const double bound = High ? Max : Min;
+    auto r = std::to_chars(buf, buf + sizeof buf, bound, std::chars_format::general, 15);
+    SetText(std::string(buf, r.ptr));
+    DoExit();
+    SelectAll();
+    if (ParentForm) ParentForm->SelectNext(this, true, true);
+  }
+  TEdit::KeyDown(key, shift);
+}
+
+void XRandomEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
+  if (key == vk::Return) {
+    key = 0;
+    DoExit();
+    SelectAll();
+  }
+  TEdit::KeyUp(key, shift);
+}
+
+void XRandomEdit::DblClick() {
+  if (OnCalculator) OnCalculator(this);
+}
+
+void XRandomEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  const TParamKind kind = Kind;
+  const double min = Min;
+  FilterEditText(this, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false); });
 }
 
 void XRandomEdit::Paint() { TEdit::Paint(); }

@@ -63,7 +63,13 @@ class EditorPagesTest : public ::testing::Test {
     display.reset();
     if (synth) synth->getAeffect()->dispatcher(synth->getAeffect(), op::Close, 0, 0, nullptr, 0.0f);
     synth = nullptr;
-    if (!savedDir.empty() || changedDir) ModuleDir = savedDir;
+    if (changedDir) ModuleDir = savedDir;
+    changedDir = false;
+    if (!tempDir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(tempDir, ec);
+      tempDir.clear();
+    }
     // Settings are process-wide and an absent key keeps the last value: put the defaults back.
     EditorSettings.BottomButtons = false;
     EditorSettings.WindowColor = 0x00202020;
@@ -75,7 +81,7 @@ class EditorPagesTest : public ::testing::Test {
   // A synthesizer (reading settings from `ini` when given) with its editor shown headless.
   void Make(const std::string& ini = {}) {
     if (!ini.empty()) {
-      const std::string dir = testhost::MakeTempDir();
+      const std::string dir = tempDir = testhost::MakeTempDir();
       testhost::WriteFile(dir + "Grumlet.ini", ini);
       savedDir = ModuleDir;
       changedDir = true;
@@ -111,7 +117,7 @@ class EditorPagesTest : public ::testing::Test {
   XEditor* editor = nullptr;
   TEditorForm* form = nullptr;
   std::unique_ptr<ui::HeadlessDisplay> display;
-  std::string savedDir;
+  std::string savedDir, tempDir;
   bool changedDir = false;
 };
 
@@ -428,6 +434,62 @@ TEST_F(EditorPagesTest, BottomButtonsAndColoursFromTheSettings) {
   EXPECT_EQ(Pixel(4 + 3, 557 - 20 + 2 + 3), font);
   EXPECT_EQ(Pixel(4 + 72, 4 + 8), section);
   EXPECT_EQ(Pixel(157, 200), window);
+}
+
+TEST_F(EditorPagesTest, RandomizerViewTwins) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    Make(on ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
+    EXPECT_EQ(editor->Params.size(), 445u);
+    ASSERT_NE(form->RandomizatorSlider, nullptr);  // exists either way
+    auto* osc1 = dynamic_cast<XSection*>(Find("*Osc1"));
+    auto* freeRun = dynamic_cast<XParamButton*>(Find("Osc1.FreeRun"));
+    auto* step = dynamic_cast<XParamCombo*>(Find("Env2.Step3"));
+    auto* patchTwin = form->PatchLabel->SlaveSection;
+    ASSERT_TRUE(osc1 && freeRun && step);
+    if (!on) {
+      EXPECT_EQ(osc1->SlaveSection, nullptr);
+      EXPECT_EQ(freeRun->SlaveButton, nullptr);
+      EXPECT_EQ(step->RandomText, nullptr);
+      EXPECT_EQ(patchTwin, nullptr);
+    } else {
+      // Twins take their masters' final bounds on the randomizer view.
+      ASSERT_NE(osc1->SlaveSection, nullptr);
+      EXPECT_EQ(osc1->SlaveSection->BoundsRect().Right, 4 + 75);
+      ASSERT_NE(freeRun->SlaveButton, nullptr);
+      EXPECT_EQ(freeRun->SlaveButton->Left(), 80);
+      EXPECT_EQ(freeRun->SlaveButton->Parent(), form->Pages[OscPage]->SlaveBox);
+      ASSERT_NE(step->RandomText, nullptr);
+      EXPECT_EQ(step->RandomText->Caption(), "3");
+      EXPECT_EQ(step->RandomText->Left(), 314);
+      EXPECT_EQ(step->RandomText->Parent(), form->Pages[EnvPage]->SlaveBox);
+      // The "Randomize" label sits level with Init.
+      ASSERT_NE(patchTwin, nullptr);
+      EXPECT_EQ(patchTwin->Caption(), "Randomize");
+      EXPECT_EQ(patchTwin->Top(), form->InitButton->Top());
+      EXPECT_EQ(form->RandomizatorSlider->Slider->Parent(), form->Pages[OscPage]->SlaveBox);
+    }
+    TearDown();
+  }
+}
+
+// Reopening shows what the controls hold, with the file name and (deviation kept on purpose) the
+// modified mark while the patch is modified.
+TEST_F(EditorPagesTest, ReopenRefreshesLabelAndValueFields) {
+  Make();
+  EXPECT_EQ(editor->Open(nullptr), 1);
+  EXPECT_TRUE(editor->Initialized);
+  synth->Patch().PatchFile = "/a/b/Pad.qb";
+  synth->Multi->Modified = true;
+  auto* level = dynamic_cast<XParamSlider*>(Find("Osc1.Level"));
+  ASSERT_NE(level, nullptr);
+  level->Edit->SetText("garbage");
+  EXPECT_EQ(editor->Open(nullptr), 1);
+  EXPECT_EQ(form->PatchLabel->Caption(), "*Pad.qb");
+  EXPECT_EQ(level->Edit->Text(), "0.25");
+  synth->Multi->Modified = false;
+  EXPECT_EQ(editor->Open(nullptr), 1);
+  EXPECT_EQ(form->PatchLabel->Caption(), "Pad.qb");
 }
 
 }  // namespace

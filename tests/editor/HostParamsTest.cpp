@@ -3,6 +3,9 @@
 // the page code), the answers outside the list, with automation off and with legacy names, and
 // values and display texts of a table of parameters on the default patch.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -163,15 +166,29 @@ TEST_F(HostParamsTest, DefaultPatchValuesAndDisplays) {
 
 // A value written by the host reaches the patch: the chunk then names a saved file holding it.
 TEST_F(HostParamsTest, HostValueReachesThePatch) {
+  const std::string data = MakeTempDir();
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.e->setParameter(in.e, 14, 0.75f);  // Osc1.Level
   EXPECT_NEAR(in.e->getParameter(in.e, 14), 0.75f, 1e-6);
-  EXPECT_EQ(in.Text(op::GetParamName, 14), "Osc1.Level");
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 14), "0.75");
   in.e->setParameter(in.e, 14, NAN);  // ignored
   EXPECT_NEAR(in.e->getParameter(in.e, 14), 0.75f, 1e-6);
   in.e->setParameter(in.e, 86, 1.0f);  // Filter1.Type: the last item
   EXPECT_EQ(in.Text(op::GetParamDisplay, 86), "Bypass");
+
+  const std::vector<uint8_t> chunk = in.Chunk();
+  ASSERT_EQ(chunk.size(), 264u);
+  const std::string file(reinterpret_cast<const char*>(chunk.data() + 9), chunk[8]);
+  std::ifstream in_file(file);
+  ASSERT_TRUE(in_file) << file;
+  const std::string text((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[SubOsc.1]"), std::string::npos);
+  EXPECT_NE(text.find("SubOscLevel=0.75\n"), std::string::npos) << text.substr(0, 600);
+  unsetenv("XDG_DATA_HOME");
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
 }
 
 }  // namespace

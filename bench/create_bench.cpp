@@ -1,0 +1,118 @@
+// Creating a synthesizer instance with and without its editor pages. Every instance builds its
+// whole editor in its constructor (scanners and headless hosts create instances too), so the
+// pages' share of the creation time matters. Prints milliseconds per instance and the ratio.
+//   create_bench              in-process: no editor, and the toolkit building a page set of the
+//                             real one's size (445 parameters, long combo lists, twins off)
+//   create_bench Grumlet.so   also instances made through the plug-in's entry point
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "plugin/EditorBridge.h"
+#include "plugin/SynthUnit.h"
+#include "toolkit/InterfaceUnit.h"
+
+namespace {
+
+namespace vst = grumlet::vst;
+
+intptr_t Host(vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == vst::HostOpcode::Version ? 2400 : 0;
+}
+
+std::string LongList() {
+  std::string s;
+  for (int i = 0; i < 180; ++i) s += "Source " + std::to_string(i) + "#" + std::to_string(i) + "\n";
+  return s;
+}
+
+// A page set of the real editor's size: 37 blocks of a header and 11 controls (6 sliders, 3 combos
+// of which one shows a long list, 2 buttons; 3 of them on the hidden layer): 444 registrations.
+class SizedEditor : public XInterface {
+ public:
+  explicit SizedEditor(XSynthesizer& synth) : XInterface(synth) {
+    static const std::string list = LongList();
+    EditorForm = new TInterfaceForm(nullptr);
+    TInterfaceForm& f = *EditorForm;
+    f.Editor = this;
+    f.Synthesizer = &synth;
+    XPatch& p = synth.Patch();
+    f.PatchAddr = &p;
+    f.PageBox = f.PagesPanel;
+    for (int b = 0; b < 37; ++b) {
+      f.X = (b % 4) * 155;
+      f.Y = 0;
+      f.AddSection("Block #" + std::to_string(b));
+      const int lane = b % 4;
+      f.AddSlider(&p.SubOscLevel[lane], "Level", 0, 1, 1e9, 1e9, "");
+      f.AddPrimarySlider(&p.SubOscMix[lane], "Mix", -1, 1, 1e9, 1e9, "")->Curve = Exp3;
+      f.AddHiddenSlider(&p.SubOscPW[lane], "PW", 0, 2, 1e9, 1e9, "");
+      f.AddSlider(&p.SubOscDetune[lane], "Detune", 0, 100, -100, 200, "");
+      f.AddIntegerSlider(&p.SubOscSuperSaws[lane], "Saws", 1, 16, 1, 16, "");
+      f.AddHiddenSingleIntegerSlider(&p.SubOscSemitone[lane], "Semi", -24, 24, 1e9, 1e9, "");
+      f.AddCombo(&p.ModSource[0][lane], "Source", list, false, "", 0, nullptr, false, true);
+      f.AddCombo(&p.SubOscSuperType[lane], "Type", "A\nB\nC\nD", false, "", 0, nullptr, false, false);
+      f.AddHiddenCombo(&p.FilterType[lane], "Filter", "LP\nHP\nBP", false, "", 0, nullptr, false, false);
+      f.AddButton(&p.VoiceLfo[lane], "Voice");
+      f.AddButton(&p.LfoClocked[lane], "Clocked");
+      f.MergeHiddenParams();
+    }
+  }
+  static XEditorBridge* Make(XSynthesizer& synth) { return new SizedEditor(synth); }
+};
+
+template <typename F>
+double MsPerCall(F make) {
+  make();
+  int calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto now = start;
+  do {
+    make();
+    ++calls;
+    now = std::chrono::steady_clock::now();
+  } while (now - start < std::chrono::milliseconds(1500) || calls < 5);
+  return std::chrono::duration<double, std::milli>(now - start).count() / calls;
+}
+
+void CloseEffect(vst::AEffect* e) {
+  if (e) e->dispatcher(e, vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  BuildStartupTables();
+  auto create = [] { CloseEffect((new XSynthesizer(&Host))->getAeffect()); };
+  SetEditorFactory(nullptr);
+  const double bare = MsPerCall(create);
+  SetEditorFactory(&SizedEditor::Make);
+  const double paged = MsPerCall(create);
+  SetEditorFactory(nullptr);
+  int params = 0;
+  {
+    SetEditorFactory(&SizedEditor::Make);
+    auto* synth = new XSynthesizer(&Host);
+    params = static_cast<int>(static_cast<XInterface*>(synth->getEditor())->Params.size());
+    CloseEffect(synth->getAeffect());
+    SetEditorFactory(nullptr);
+  }
+  std::printf("%-52s %10s\n", "create an instance", "ms");
+  std::printf("%-52s %10.3f\n", "without editor pages", bare);
+  std::printf("%-52s %10.3f\n", ("with a toolkit page set (" + std::to_string(params) + " parameters)").c_str(), paged);
+  std::printf("%-52s %10.2f\n", "ratio with / without", paged / bare);
+  if (argc > 1) {
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    auto entry = lib ? reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(dlsym(lib, "VSTPluginMain")) : nullptr;
+    if (!entry) {
+      std::fprintf(stderr, "cannot load %s\n", argv[1]);
+      return 1;
+    }
+    const double plugin = MsPerCall([&] { CloseEffect(entry(&Host)); });
+    std::printf("%-52s %10.3f\n", "through the plug-in's entry point", plugin);
+    std::printf("%-52s %10.2f\n", "ratio entry point / without editor pages", plugin / bare);
+  }
+  return 0;
+}

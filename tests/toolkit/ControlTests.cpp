@@ -1,0 +1,367 @@
+// The parameter controls without the host: curves, the items mini-language, value-field parsing
+// and formatting, the change path's order, undo and the randomizer ranges.
+#include <cmath>
+#include <stdexcept>
+
+#include "ToolkitFixture.h"
+#include "platform/rtl/Random.h"
+#include "platform/ui/Display.h"
+
+using namespace toolkit_test;
+
+TEST(Curves, MiddleOfTheTrackAndInverse) {
+  struct Row {
+    SliderCurve curve;
+    double middle;  // value fraction at the middle of the track
+  };
+  for (const Row& r : {Row{Lin, 0.5}, Row{Exp1, 0.3798855}, Row{Exp10, 0.0693102}, Row{Log1, 0.6201145},
+                       Row{Sin1, 0.7071068}}) {
+    SCOPED_TRACE(r.curve);
+    EXPECT_NEAR(CurveSliderToValue(r.curve, 0.5), r.middle, 1e-6);
+    EXPECT_NEAR(CurveValueToSlider(r.curve, r.middle), 0.5, 1e-6);
+    for (double x : {0.0, 1.0}) {
+      EXPECT_NEAR(CurveSliderToValue(r.curve, x), x, 1e-12);
+      EXPECT_NEAR(CurveValueToSlider(r.curve, x), x, 1e-12);
+    }
+  }
+  for (int c = Exp1; c <= Sin1; ++c)
+    for (double x = 0.05; x < 1; x += 0.1)
+      EXPECT_NEAR(CurveValueToSlider(SliderCurve(c), CurveSliderToValue(SliderCurve(c), x)), x, 1e-9) << c;
+}
+
+TEST(ComboItems, MiniLanguage) {
+  using Items = std::vector<std::pair<std::string, uint32_t>>;
+  auto parse = [](const std::string& v, bool hashed, bool minus, bool sort = false) {
+    Items out;
+    for (const TComboItem& i : ParseComboItems(v, hashed, minus, sort)) out.emplace_back(i.Text, i.Value);
+    return out;
+  };
+  EXPECT_EQ(parse("A#5\nB\n_skip\nC#+2\nD#@+1\nE", true, false),
+            (Items{{"A", 5}, {"B", 6}, {"C", 2}, {"D", 6}, {"E", 7}}));
+  EXPECT_EQ(parse("None#0\nLFO1#1\n_Reserved#2\nVelocity#3", true, false),
+            (Items{{"None", 0}, {"LFO1", 1}, {"Velocity", 3}}));
+  EXPECT_EQ(parse("Off\nOn", true, false), (Items{{"Off", 0}, {"On", 1}}));
+  EXPECT_EQ(parse("Off\nOn", false, false), (Items{{"Off", 0}, {"On", 1}}));
+  EXPECT_EQ(parse("-Extra\nPlain", true, false), (Items{{"Extra", 0}, {"Plain", 1}}));
+  EXPECT_EQ(parse("-Extra\nPlain", true, true), (Items{{"Plain", 1}}));
+  EXPECT_EQ(parse("-\nx#", true, true), (Items{{"-", 0}, {"x", 1}}));
+  // "@" alone moves the base to the line before; "+" then counts from it.
+  EXPECT_EQ(parse("a\nb#@\nc#+3", true, false), (Items{{"a", 0}, {"b", 1}, {"c", 3}}));
+  // Unhashed lists take every line as it stands.
+  EXPECT_EQ(parse("x#3\n_y", false, false), (Items{{"x#3", 0}, {"_y", 1}}));
+  // Sorting (hashed lists only) is stable and ignores ASCII case; values stay with their texts.
+  EXPECT_EQ(parse("b#1\nA#2\na#3", true, false, true), (Items{{"A", 2}, {"a", 3}, {"b", 1}}));
+  EXPECT_EQ(parse("b\na", false, false, true), (Items{{"b", 0}, {"a", 1}}));
+  EXPECT_THROW(parse("x#1z", true, false), std::invalid_argument);
+}
+
+TEST(MaskFormat, Decimals) {
+  EXPECT_EQ(FormatMaskValue("####0.#######", 0.5), "0.5");
+  EXPECT_EQ(FormatMaskValue("####0.###", 0.12345), "0.123");
+  EXPECT_EQ(FormatMaskValue("####0.###", 2.0005), "2.001");
+  EXPECT_EQ(FormatMaskValue("####0.#####", -0.0), "0");
+  EXPECT_EQ(FormatMaskValue("#", 12.5), "13");
+}
+
+namespace {
+
+class ControlTest : public EditorTest {
+ protected:
+  void Build() {
+    Make([this](TInterfaceForm& f, XPatch& patch) {
+      f.AddSection("Osc 1");
+      slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, -10, 30, "");
+      intSlider = f.AddSingleIntegerSlider(&patch.SubOscSemitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
+      curved = f.AddSlider(&patch.SubOscDetune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
+      curved->Curve = Exp1;
+      combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
+      button = f.AddButton(&patch.Oversample, "Over");
+    });
+    p = &synth->Patch();
+  }
+  XParamSlider *slider = nullptr, *intSlider = nullptr, *curved = nullptr;
+  XParamCombo* combo = nullptr;
+  XParamButton* button = nullptr;
+  XPatch* p = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ControlTest, ValueFieldParsing) {
+  Build();
+  XEdit* single = slider->Edit;  // -10..30
+  XEdit* whole = intSlider->Edit;  // -24..24, SingleInteger
+  struct Row {
+    XEdit* edit;
+    std::string text;
+    float value;
+  };
+  for (const Row& r : {Row{single, ".5", 0.5f}, Row{single, "-.5", -0.5f}, Row{single, "", 0.0f},
+                       Row{single, "  7.25 ", 7.25f}, Row{single, "-", 0.0f}, Row{single, "99", 30.0f},
+                       Row{single, "-99", -10.0f}, Row{whole, "12.7", 13.0f}, Row{whole, "12.5", 12.0f},
+                       Row{whole, "13.5", 14.0f}, Row{whole, "$1F.9", 24.0f}, Row{whole, "$10", 16.0f},
+                       Row{whole, "-", 0.0f}}) {
+    SCOPED_TRACE(r.text);
+    r.edit->SetText(r.text);
+    EXPECT_EQ(r.edit->GetValue(false), r.value);
+  }
+  whole->SetText("$1F.9");
+  EXPECT_EQ(whole->GetValue(true), 31.0f);
+  single->SetText("1e1");  // the run-time library's conversion takes an exponent
+  EXPECT_EQ(single->GetValue(false), 10.0f);
+  for (const std::string bad : {"1.2.3", "abc", "$", "$-1", "nan", "inf", "--1", "1,5"}) {
+    SCOPED_TRACE(bad);
+    single->SetText(bad);
+    EXPECT_THROW(single->GetValue(false), std::invalid_argument);
+  }
+  // "-" alone is not a number in a field of a pure integer kind.
+  XEdit edit(nullptr);
+  edit.Kind = TParamKind::IntegerInteger;
+  edit.SetText("-");
+  EXPECT_THROW(edit.GetValue(true), std::invalid_argument);
+}
+
+// The sign and hexadecimal keys toggle a prefix and place the caret behind it.
+TEST_F(ControlTest, SignAndHexKeys) {
+  Build();
+  XEdit* single = slider->Edit;  // Min -10: "-" allowed
+  XEdit* whole = intSlider->Edit;
+  struct Row {
+    XEdit* edit;
+    std::string before;
+    char32_t key;
+    std::string after;
+    int caret;
+  };
+  for (const Row& r : {Row{single, "4", '-', "-4", 1}, Row{single, "-4", '-', "4", 0}, Row{whole, "255", '$', "$255", 1},
+                       Row{whole, "$255", '$', "255", 0}, Row{whole, "$-5", '-', "$5", 1}, Row{whole, "$5", '-', "-$5", 2},
+                       Row{whole, "7", '*', "$7", 1}}) {
+    SCOPED_TRACE(r.before);
+    r.edit->SetText(r.before);
+    r.edit->SetSelStart(0);
+    char32_t k = r.key;
+    r.edit->KeyPress(k);
+    EXPECT_EQ(r.edit->Text(), r.after);
+    EXPECT_EQ(r.edit->SelStart(), r.caret);
+  }
+  whole->SetText("$255");
+  EXPECT_EQ(whole->GetValue(true), 597.0f);
+  // Keys outside the field's set do nothing; "-" needs a negative minimum.
+  curved->Edit->SetText("5");
+  char32_t minus = '-';
+  curved->Edit->KeyPress(minus);
+  EXPECT_EQ(curved->Edit->Text(), "5");
+  char32_t letter = 'x';
+  single->SetText("1");
+  single->SetSelStart(1);
+  single->KeyPress(letter);
+  EXPECT_EQ(single->Text(), "1");
+}
+
+TEST_F(ControlTest, LeavingTheValueFieldStoresWithOneUndo) {
+  Build();
+  slider->UpdateValue(1.0f);
+  slider->UndoList.clear();
+  slider->Edit->SetText("4.5");
+  slider->Edit->DoExit();
+  EXPECT_EQ(p->SubOscLevel[0], 4.5f);
+  EXPECT_EQ(slider->UndoList.size(), 1u);
+  // Unchanged text: nothing stored, no undo entry.
+  slider->Edit->DoExit();
+  EXPECT_EQ(slider->UndoList.size(), 1u);
+  // A text that does not parse brings the value back and reports.
+  slider->Edit->SetText("1.2.3");
+  EXPECT_THROW(slider->Edit->DoExit(), std::invalid_argument);
+  EXPECT_EQ(slider->Edit->Text(), "4.5");
+  EXPECT_EQ(p->SubOscLevel[0], 4.5f);
+  slider->Undo();
+  EXPECT_EQ(p->SubOscLevel[0], 1.0f);
+  EXPECT_TRUE(slider->UndoList.empty());
+}
+
+TEST_F(ControlTest, ChangePathOrder) {
+  Build();
+  std::vector<std::string> seen;
+  synth->Multi->Modified = false;
+  slider->OnValueChange = [&](XParamSlider* s, float& v) {
+    seen.push_back("change modified=" + std::to_string(synth->Multi->Modified.load()) +
+                   " stored=" + std::to_string(p->SubOscLevel[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
+    v = 3.0f;  // the hook may change the value
+  };
+  slider->OnSetParam = [&](XParamSlider* s) {
+    seen.push_back("set stored=" + std::to_string(p->SubOscLevel[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
+    s->Value = 99;  // SetParam gives the value back
+  };
+  slider->UpdateValue(2.0f);
+  EXPECT_EQ(seen, (std::vector<std::string>{"change modified=1 stored=0 value=0", "set stored=1 value=1"}));
+  EXPECT_EQ(slider->Value, 3.0f);
+  EXPECT_EQ(slider->Slider->Value, 3.0f);
+  // Integer kinds round half to even before the hooks.
+  intSlider->UpdateValue(2.5f);
+  EXPECT_EQ(p->SubOscSemitone[0], 2.0f);
+  intSlider->UpdateValue(3.5f);
+  EXPECT_EQ(p->SubOscSemitone[0], 4.0f);
+}
+
+TEST_F(ControlTest, CurveMapsThePositionNotTheStoredValue) {
+  Build();
+  curved->Slider->Down = true;
+  curved->Slider->MouseMove(0, 75, 8);  // 75/151 of the track
+  curved->Slider->Down = false;
+  const double x = 75.0 / 151.0;
+  EXPECT_NEAR(p->SubOscDetune[0], 100 * CurveSliderToValue(Exp1, x), 1e-3);
+  EXPECT_NEAR(curved->SliderToValue(false, 50.0f), 37.98855f, 1e-4);
+  EXPECT_NEAR(curved->ValueToSlider(false, 37.98855f), 50.0f, 1e-3);
+  EXPECT_EQ(curved->ValueToSlider(false, 150.0f), 150.0f);  // beyond the range: unmapped
+}
+
+TEST_F(ControlTest, GesturesAndUndo) {
+  Build();
+  slider->Default = 2.0f;
+  slider->UpdateValue(5.0f);
+  slider->UndoList.clear();
+  struct Row {
+    ui::TShiftState shift;
+    float value;
+  };
+  for (const Row& r : {Row{0, 2.0f}, Row{0, 2.0f}, Row{ui::ssShift, 0.0f}, Row{ui::ssAlt, 5.0f},
+                       Row{ui::ssShift | ui::ssAlt, 10.0f}}) {
+    slider->SliderMouseDown(slider->Slider, ui::TMouseButton::mbRight, r.shift, 0, 0);
+    EXPECT_EQ(p->SubOscLevel[0], r.value) << r.shift;
+  }
+  // Two defaults in a row: one entry; every other step: one each.
+  EXPECT_EQ(slider->UndoList.size(), 4u);
+  for (float back : {5.0f, 0.0f, 2.0f, 5.0f}) {
+    slider->SliderMouseDown(slider->Slider, ui::TMouseButton::mbRight, ui::ssCtrl, 0, 0);
+    EXPECT_EQ(p->SubOscLevel[0], back);
+  }
+  slider->Undo();  // empty: nothing
+  EXPECT_EQ(p->SubOscLevel[0], 5.0f);
+
+  // Combo: an unknown stored value shows item 0 in red; the default pushes the value read (0).
+  p->Declicker = 7;
+  combo->GetParam();
+  EXPECT_EQ(combo->Value, 0u);
+  EXPECT_EQ(combo->Combo->Color(), ui::clRed);
+  combo->Default = 3;
+  combo->ComboDefault(combo->Combo, ui::TMouseButton::mbRight, 0, 0, 0);
+  combo->ComboDefault(combo->Combo, ui::TMouseButton::mbRight, 0, 0, 0);
+  EXPECT_EQ(p->Declicker, 3u);
+  EXPECT_EQ(combo->UndoList, std::vector<uint32_t>{0});
+  combo->ComboUndo();
+  EXPECT_EQ(p->Declicker, 0u);
+  EXPECT_EQ(combo->Combo->TextValue, "a");
+  // A value no item carries keeps it in the field and shows item 0.
+  combo->UpdateValue(9);
+  EXPECT_EQ(p->Declicker, 9u);
+  EXPECT_EQ(combo->Combo->TextValue, "a");
+  // Choosing from the list: undo only when the value changes.
+  combo->UpdateValue(2);
+  combo->UndoList.clear();
+  combo->Combo->ListBox->SetItemIndex(2);
+  combo->Combo->ListBox->Combo = combo->Combo;
+  combo->Combo->ListBox->Choose();
+  EXPECT_TRUE(combo->UndoList.empty());
+  combo->Combo->ListBox->SetItemIndex(4);
+  combo->Combo->ListBox->Choose();
+  EXPECT_EQ(p->Declicker, 4u);
+  EXPECT_EQ(combo->UndoList, std::vector<uint32_t>{2});
+}
+
+TEST_F(ControlTest, ButtonWordsAndInversion) {
+  Build();
+  p->Oversample = 5;
+  button->GetParam();
+  EXPECT_TRUE(button->Down);
+  button->Click();  // off
+  EXPECT_EQ(p->Oversample, 0u);
+  button->Click();  // on
+  EXPECT_EQ(p->Oversample, 0xFFFFFFFFu);
+  button->DefaultFalse = 0xFFFFFFFF;
+  button->DefaultTrue = 0;
+  button->UpdateValue(true);
+  EXPECT_EQ(p->Oversample, 0u);
+  button->UpdateValue(false);
+  EXPECT_EQ(p->Oversample, 0xFFFFFFFFu);
+}
+
+TEST_F(ControlTest, RandomizerRanges) {
+  EditorSettings.Randomizer = true;
+  Make([this](TInterfaceForm& f, XPatch& patch) {
+    auto* box = new XScrollBox(&f);
+    box->SetParent(f.PagesPanel);
+    box->SlaveBox = new XScrollBox(&f);
+    box->SlaveBox->SetParent(f.PagesPanel);
+    f.PageBox = box;
+    f.AddSection("Osc 1");
+    slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
+    combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
+    button = f.AddButton(&patch.Oversample, "Over");
+  });
+  p = &synth->Patch();
+  p->Randomizer = {"Osc1.Level= 2 / 5 ", "osc1.mode=3", "Osc1.Over=7"};
+  slider->SetRandom();
+  combo->SetRandom();
+  button->SetRandom();
+  EXPECT_EQ(slider->LowEdit->Text(), "2");
+  EXPECT_EQ(slider->HighEdit->Text(), "5");
+  EXPECT_EQ(combo->LowEdit->Text(), "");
+  EXPECT_EQ(combo->HighEdit->Text(), "3");
+  EXPECT_TRUE(button->SlaveButton->Down);
+
+  // Drawing from the lower part of the range with Randomizator 0.5.
+  p->Randomizator = 0.5f;
+  slider->LowEdit->SetText("2");
+  slider->HighEdit->SetText("4");
+  for (int i = 0; i < 50; ++i) {
+    slider->Randomize(false);
+    EXPECT_GE(p->SubOscLevel[0], 2.0f);
+    EXPECT_LE(p->SubOscLevel[0], 3.0f + 1e-6f);
+  }
+  EXPECT_EQ(p->Randomizer[0], "Osc1.Level=2/4");
+  // Empty fields: the line goes and nothing changes.
+  slider->LowEdit->SetText("");
+  slider->HighEdit->SetText(" ");
+  const float before = p->SubOscLevel[0];
+  slider->Randomize(false);
+  EXPECT_EQ(p->SubOscLevel[0], before);
+  EXPECT_EQ(p->Randomizer.size(), 2u);
+  // A combo bound that is not a number counts as the item count: positions 2..5, where 5 changes nothing.
+  combo->LowEdit->SetText("x");
+  combo->HighEdit->SetText("2");
+  for (int i = 0; i < 40; ++i) {
+    p->Declicker = 0;
+    combo->Randomize(false);
+    EXPECT_TRUE(p->Declicker == 0 || (p->Declicker >= 2 && p->Declicker <= 4)) << p->Declicker;  // 5: unchanged
+  }
+  button->Randomize(true);
+  EXPECT_EQ(p->Randomizer.back(), "Osc1.Over=1");
+  // Ctrl+Tab (or Ctrl+Enter) in a range field writes the parameter's own bound.
+  std::uint16_t tab = ui::vk::Tab;
+  slider->HighEdit->SetText("3");
+  slider->HighEdit->KeyDown(tab, ui::ssCtrl);
+  EXPECT_EQ(slider->HighEdit->Text(), "10");
+  std::uint16_t enter = ui::vk::Return;
+  slider->LowEdit->KeyDown(enter, ui::ssCtrl);
+  EXPECT_EQ(slider->LowEdit->Text(), "0");
+  // A range field left with a text that does not parse is emptied and reports.
+  slider->LowEdit->SetText("1.2.3");
+  EXPECT_THROW(slider->LowEdit->DoExit(), std::invalid_argument);
+  EXPECT_EQ(slider->LowEdit->Text(), "");
+}
+
+TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
+  Build();
+  struct Row {
+    XEdit* edit;
+    std::string clip, after;
+  };
+  for (const Row& r : {Row{slider->Edit, "12abc", "12"}, Row{slider->Edit, "-1.5/2*", "-1.52"},
+                       Row{intSlider->Edit, "$1F.g*", "$1F"}, Row{curved->Edit, "-7", "7"}}) {
+    SCOPED_TRACE(r.clip);
+    ui::Clipboard::SetText(r.clip);
+    r.edit->SetText("");
+    r.edit->PasteFromClipboard();
+    EXPECT_EQ(r.edit->Text(), r.after);
+  }
+}
