@@ -225,11 +225,17 @@ void XSynthesizer::EndProcessUpdate() {
   EndWriterOnly();
 }
 
-bool XSynthesizer::EnterAudio() {
-  const std::thread::id self = std::this_thread::get_id();
-  if (AudioThread.load(std::memory_order_relaxed) != self) AudioThread.store(self);
-  // Another thread delivering events or rendering holds the audio side for a few microseconds.
-  while (Processing.exchange(true)) _mm_pause();
+bool XSynthesizer::EnterAudio(bool render) {
+  if (render) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (AudioThread.load(std::memory_order_relaxed) != self) AudioThread.store(self);
+    // Another thread delivering events holds the audio side for a few microseconds.
+    while (Processing.exchange(true)) _mm_pause();
+  } else if (Processing.exchange(true)) {
+    // Events delivered on another thread while a block renders wait in the queues for the next
+    // block instead of holding this thread.
+    return false;
+  }
   if (Mute.load() != 0 || Failed.load()) {
     Processing.store(false);
     return false;
@@ -447,7 +453,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
   const int32_t n = events->numEvents;
-  const bool entered = EnterAudio();
+  const bool entered = EnterAudio(false);
   if (entered) Queue.Drain(*Multi);
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;

@@ -149,8 +149,11 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The writer mutex alone (nests on one thread); false on the audio thread when it is taken.
   bool BeginWriterOnly();
   bool EndWriterOnly();
-  // Takes the audio side of the lock; false (and nothing taken) when the instance is muted.
-  bool EnterAudio();
+  // Takes the audio side of the lock; false (and nothing taken) when the instance is muted. A
+  // render waits (a few microseconds) for an event delivery under way on another thread; an event
+  // delivery that finds the audio side taken does not wait (false). A render also records its
+  // thread as the host's audio thread.
+  bool EnterAudio(bool render = true);
   void LeaveAudio();
   // The lock without waiting for another writer (it does wait for a block under way on another
   // thread); false when another writer holds it.
