@@ -429,6 +429,22 @@ TEST_F(HandlersTest, SysExMessages) {
     EXPECT_EQ(P().SubOscLevel[0], c.level) << c.what;
   }
 
+  // Every type byte: only "I" and "S" carry a value.
+  SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+  for (int t = 0; t < 256; ++t) {
+    SysEx({Message(0, Number(level), char(t), Bits(0.75f))});
+    const float want = t == 'S' ? 0.75f : t == 'I' ? 8.0f : 0.5f;
+    EXPECT_EQ(P().SubOscLevel[0], want) << t;
+    SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+  }
+  // Every prefix of a name-form message: only those that hold the whole value block apply.
+  const std::vector<uint8_t> full = Message(0, Name("Osc1.Level"), 'S', Bits(0.25f));
+  for (size_t n = 0; n <= full.size(); ++n) {
+    SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+    SysEx({std::vector<uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n))});
+    EXPECT_EQ(P().SubOscLevel[0], n >= full.size() - 1 ? 0.25f : 0.5f) << n;
+  }
+
   // Entry 0 switches the extended range.
   SysEx({Message(0, Number(0), 'I', 1)});
   EXPECT_TRUE(editor->ExtRange.load());
