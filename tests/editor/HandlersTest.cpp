@@ -259,8 +259,11 @@ TEST_F(HandlersTest, PatchWideDerivedValues) {
   HostCombo("Env3.Curve2", 7);
   EXPECT_EQ(P().EnvCurves[2][2], EnvCurveTable[7]);
 
-  // Oversampling: the rates follow the instance's own sample rate.
+  // Oversampling: the rates follow the instance's own sample rate, not the last one any
+  // instance was given.
   Dispatch(op::SetSampleRate, 0, 0, nullptr, 48000.0f);
+  XSynthesizer other(&HostCallback);
+  other.getAeffect()->dispatcher(other.getAeffect(), op::SetSampleRate, 0, 0, nullptr, 22050.0f);
   e->setParameter(e, Index("Voice.Oversample"), 1.0f);
   EXPECT_EQ(P().AudioSampleRate[0], 96000.0f);
   e->setParameter(e, Index("Voice.Oversample"), 0.0f);
