@@ -162,6 +162,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void RunDeferredWork() noexcept;
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
   bool OnAudioThread() const { return AudioThread.load() == std::this_thread::get_id(); }
+  // Whether this thread is inside an audio call of a synthesizer / holds the audio side.
+  static bool InAudioCall();
+  static bool HoldsAudioSideHere();
   void RenderChecked(float* left, float* right, int32_t frames);
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
