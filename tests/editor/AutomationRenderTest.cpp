@@ -202,7 +202,9 @@ TEST_F(AutomationRenderTest, HostValueRendersAsTheSavedPatch) {
       const int32_t index = IndexOf(in, row.name);
       ASSERT_GE(index, 0);
       in.e->setParameter(in.e, index, row.value);
-      if (row.display[0]) EXPECT_EQ(in.Text(op::GetParamDisplay, index), row.display);
+      if (row.display[0]) {
+        EXPECT_EQ(in.Text(op::GetParamDisplay, index), row.display);
+      }
       // The project save: the modified patch is written to its file, the chunk names it.
       chunk = in.Chunk();
       ASSERT_EQ(chunk.size(), 264u);
@@ -237,7 +239,9 @@ TEST_F(AutomationRenderTest, HostValueRendersAsTheSavedPatch) {
       EXPECT_EQ(first, automated.size()) << (k == 0 ? "project" : "written file")
                                          << ": first different sample " << first;
     }
-    if (row.audible) EXPECT_NE(std::memcmp(automated.data(), base.data(), base.size() * sizeof(float)), 0);
+    if (row.audible) {
+      EXPECT_NE(std::memcmp(automated.data(), base.data(), base.size() * sizeof(float)), 0);
+    }
     for (float x : automated) ASSERT_TRUE(std::isfinite(x));
   }
 }
