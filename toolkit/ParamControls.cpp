@@ -628,7 +628,7 @@ void XParamSlider::StoreValue(float value) {
         const float rate = PatchHostRate(Patch);
         const float scaled = ScaleType == TScaleType::SampleRate
                                  ? SampleRateScale(value, rate)
-                                 : OversampleRateScale(static_cast<int>(LoadPatchWord(Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger)), value, rate);
+                                 : OversampleRateScale(static_cast<int>(OversampleShift(LoadPatchWord(Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger))), value, rate);
         StorePatchSingle(Patch, ScaledParam, scaled);
       }
   }
