@@ -32,7 +32,11 @@ struct CalcFixture : ::testing::Test {
     other->SetFocus();
   }
   void TearDown() override {
-    while (display.Forms().size() > 1) display.Hide(*display.TopForm());
+    // A calculator still up is cancelled, as closing the editor does: it is then freed.
+    for (int i = 0; i < 4 && Up(); ++i) {
+      display.TopForm()->SetModalResult(mrCancel);
+      display.Idle();
+    }
     display.Hide(editor);
   }
   TCalculator* Open(const std::string& text, char key = 0, int precision = 0) {
