@@ -385,6 +385,7 @@ void TCalculator::ClearAll() {
 void TCalculator::ShowError(const std::string& text) {
   ClearAll();
   DisplayLabel->SetCaption(text);
+  FitDisplay();
 }
 
 double TCalculator::RoundValue(double value) const {
@@ -431,11 +432,23 @@ void TCalculator::RefreshDisplay() {
   }
   if (!OpStack.empty() && Priority(OpStack[0]) > 0) s = std::string(1, OpStack[0]) + " " + s;
   DisplayLabel->SetCaption(s);
+  FitDisplay();
   std::string status;
   if (MemOp) status += '?';
   if (OpStack.find('(') != std::string::npos) status += '(';
   if (std::any_of(Regs.begin(), Regs.end(), [](double r) { return r != 0; })) status += 'M';
   StatusLabel->SetCaption(status);
+}
+
+// A long number with an operator and an exponent is wider than the display at its own font:
+// a smaller font shows it whole instead of cutting off its start.
+void TCalculator::FitDisplay() {
+  TFont f = DisplayLabel->Font();
+  for (int h : {-15, -13, -11}) {
+    f.Height = h;
+    if (TextWidthOf(f, DisplayLabel->Caption()) <= DisplayLabel->Width()) break;
+  }
+  if (f.Height != DisplayLabel->Font().Height) DisplayLabel->SetFont(f);
 }
 
 void TCalculator::SetMemOp(char op) {

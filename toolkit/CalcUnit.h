@@ -153,6 +153,7 @@ class TCalculator : public ui::TForm {
   void ShowDown(calc::TLabel* key);
   void ShowUp(calc::TLabel* key);
   void CommitEntry();
+  void FitDisplay();
   calc::TLabel* MakeKey(const std::string& caption, char32_t command, int left, int top, int width = 33,
                         int height = 25);
 

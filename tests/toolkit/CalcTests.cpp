@@ -262,6 +262,16 @@ TEST(CalcNoDisplay, ExecuteWithoutADisplayChangesNothing) {
   EXPECT_EQ(TCalculator::Execute(nullptr, nullptr, 0, 0, {}), nullptr);
 }
 
+TEST_F(CalcFixture, ALongNumberIsShownWholeInASmallerFont) {
+  TCalculator* calc = Open("-7777777777777777");
+  Type(calc, "*");
+  const std::string longText = "* -7.77777777777778  15";
+  EXPECT_EQ(calc->DisplayLabel->Caption(), longText);
+  EXPECT_LE(TextWidthOf(calc->DisplayLabel->Font(), longText), calc->DisplayLabel->Width());
+  Type(calc, "2");
+  EXPECT_EQ(calc->DisplayLabel->Font().Height, -15);
+}
+
 // ---------------------------------------------------------------- keyboard
 
 TEST_F(CalcFixture, KeyDownTable) {
