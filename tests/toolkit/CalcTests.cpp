@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Headless.h"
 #include "toolkit/CalcUnit.h"
@@ -270,6 +271,27 @@ TEST_F(CalcFixture, ALongNumberIsShownWholeInASmallerFont) {
   EXPECT_LE(TextWidthOf(calc->DisplayLabel->Font(), longText), calc->DisplayLabel->Width());
   Type(calc, "2");
   EXPECT_EQ(calc->DisplayLabel->Font().Height, -15);
+}
+
+// With scripted dialogs (the editor's tests) the calculator is asked for like any modal window:
+// an OK hands back the starting value, rounded; a cancel changes nothing.
+TEST_F(CalcFixture, ScriptedAnswersOkOrCancel) {
+  DialogScript script;
+  DialogScript::Answer ok;
+  ok.modalResult = mrOk;
+  script.Answers.push_back(ok);
+  Dialogs::SetScript(&script);
+  Open("2.718281828");
+  display.Idle();
+  Open("5");  // no answer left: cancelled
+  display.Idle();
+  Dialogs::SetScript(nullptr);
+  ASSERT_EQ(script.Log.size(), 2u);
+  EXPECT_EQ(script.Log[0].kind, DialogScript::Kind::Modal);
+  EXPECT_EQ(script.Log[0].text, "Calculator");
+  EXPECT_EQ(applied, (std::vector<float>{2.7182818f}));
+  EXPECT_EQ(field->Text(), "5");
+  EXPECT_FALSE(editor.InputBlocked());
 }
 
 // ---------------------------------------------------------------- keyboard
