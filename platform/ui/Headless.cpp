@@ -52,6 +52,12 @@ bool HeadlessDisplay::ShowForm(TForm& form, TForm*) {
 
 void HeadlessDisplay::HideForm(TForm& form) { Hide(form); }
 
+void HeadlessDisplay::MoveForm(TForm& form, TPoint screen) {
+  for (auto& w : windows_)
+    if (&w->form == &form) w->origin = screen;
+  Display::MoveForm(form, screen);
+}
+
 bool HeadlessDisplay::Shown(TForm& f) const { return std::find(forms_.begin(), forms_.end(), &f) != forms_.end(); }
 
 TPoint HeadlessDisplay::Screen(TForm& f, int x, int y) {

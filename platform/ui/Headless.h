@@ -29,6 +29,7 @@ class HeadlessDisplay : public Display {
   TRect WorkArea() override { return Screen::HeadlessWorkArea(); }
   bool ShowForm(TForm& form, TForm* owner) override;
   void HideForm(TForm& form) override;
+  void MoveForm(TForm& form, TPoint screen) override;
 
   bool AllowWarp = true;  // false: the "server" refuses pointer warping
 

@@ -333,6 +333,19 @@ class X11Display : public Display {
     return true;
   }
 
+  void MoveForm(TForm& form, TPoint screen) override {
+    for (auto& w : wins_)
+      if (w->form == &form && !w->editor) {
+        w->origin = screen;
+        std::uint32_t xy[] = {static_cast<std::uint32_t>(screen.X), static_cast<std::uint32_t>(screen.Y)};
+        if (w->alive && conn_) {
+          xcb_configure_window(conn_, w->id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+          xcb_flush(conn_);
+        }
+      }
+    Display::MoveForm(form, screen);
+  }
+
   void HideForm(TForm& form) override {
     for (auto& w : wins_)
       if (w->form == &form && !w->editor) {
