@@ -1,6 +1,7 @@
 // The owner-drawn widgets of the editor: labels, section headers, buttons, the combo box with its
 // drop-down list, the value and range fields, the page box and the slider.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/ui/Display.h"
 #include "plugin/SettingsUnit.h"
+#include "toolkit/CalcUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
 using namespace ui;
@@ -419,6 +421,46 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
   return f;
 }
 
+// The characters a paste may leave in a field: those typing takes, without the control
+// characters and the "/" and "*" commands.
+bool PasteAllowed(char32_t k, TParamKind kind, double min) {
+  if (k < 32 || k == '/' || k == '*') return false;
+  return Allowed(k, kind, min, false);
+}
+
+// Removes from the edit's text every character the field does not take; the text is rewritten
+// only when something was removed.
+void FilterEditText(TEdit* e, TParamKind kind, double min) {
+  const std::u32string t = Utf8Decode(e->Text());
+  std::u32string kept;
+  for (char32_t c : t)
+    if (PasteAllowed(c, kind, min)) kept.push_back(c);
+  if (kept.size() != t.size()) {
+    e->SetText(Utf8Encode(kept));
+    e->SetSelStart(static_cast<int>(kept.size()));
+  }
+}
+
+// General number format: at most `digits` significant digits, no trailing zeros, "." as the
+// decimal separator, whatever the process's locale.
+std::string GeneralText(double v, int digits) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+  if (ec != std::errc()) return "0";
+  std::string s(buf, end);
+  if (s == "-0") s = "0";
+  return s;
+}
+
+// The calculator over a field, painted in the editor's colours of the moment.
+void OpenFieldCalculator(TEdit* field, TCalcApply apply) {
+  CalcColors.WindowColor = colors::Window();
+  CalcColors.FontColor = colors::Font();
+  CalcColors.EditColor = colors::Edit();
+  CalcColors.FrameColor = colors::Frame();
+  TCalculator::Execute(field, nullptr, 0, 0, std::move(apply));
+}
+
 // Sign and hexadecimal toggles and the filter, shared by both fields. Answers the key to insert.
 bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool valueField) {
   if (!Allowed(key, kind, min, valueField)) {
@@ -495,10 +537,27 @@ void XEdit::DoExit() {
   }
 }
 
+void XEdit::OpenCalculator() {
+  if (OnCalculator) {
+    OnCalculator(this);
+    return;
+  }
+  // The result is taken as if typed: the field's format, clamped, one undo entry, stored.
+  OpenFieldCalculator(this, [this](float v) {
+    SetValue(v);
+    DoExit();
+  });
+}
+
+void XEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  FilterEditText(this, Kind, Min);
+}
+
 void XEdit::KeyPress(char32_t& key) {
   if (key == 3) {
     key = 0;
-    if (OnCalculator) OnCalculator(this);
+    OpenCalculator();
     return;
   }
   if (key == '/' && Kind == TParamKind::SingleSingle) {
@@ -545,7 +604,40 @@ void XRandomEdit::DoExit() {
   }
 }
 
+void XRandomEdit::OpenCalculator() {
+  if (OnCalculator) {
+    OnCalculator(this);
+    return;
+  }
+  // The bound is checked and rewritten by the field's own rules (rounded, clamped).
+  OpenFieldCalculator(this, [this](float) { SetText(GeneralText(GetValue(false), 7)); });
+}
+
+void XRandomEdit::DblClick() { OpenCalculator(); }
+
+void XRandomEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
+  if ((shift & ssCtrl) && (key == vk::Tab || key == vk::Return)) {
+    // Ctrl+Tab or Ctrl+Enter: the parameter's own bound, then on to the next field.
+    key = 0;
+    SetText(GeneralText(High ? Max : Min, 15));
+    DoExit();
+    SelectAll();
+    if (TForm* f = ParentForm ? ParentForm : TEdit::ParentForm()) f->SelectNext(this, true, true);
+  }
+  TEdit::KeyDown(key, shift);
+}
+
+void XRandomEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  FilterEditText(this, Kind, Min);
+}
+
 void XRandomEdit::KeyPress(char32_t& key) {
+  if (key == 3) {
+    key = 0;
+    OpenCalculator();
+    return;
+  }
   FieldKeyPress(this, key, Kind, Min, false);
   TEdit::KeyPress(key);
 }
@@ -592,7 +684,10 @@ void XSlider::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     Horizontal = false;
     Vertical = false;
     auto* owner = dynamic_cast<XParamSlider*>(Owner());
-    if (owner) owner->OldValue = owner->Value;
+    if (owner) {
+      owner->OldValue = owner->Value;
+      owner->BeginDragOwnership();
+    }
     // A fine drag starts from the pointer and the value shown, without a jump.
     if (shift & ssCtrl) {
       LastX = x;
@@ -659,13 +754,29 @@ void XSlider::MouseMove(TShiftState shift, int x, int y) {
 
 void XSlider::MouseUp(TMouseButton button, TShiftState, int, int) {
   if (button != TMouseButton::mbLeft) return;
+  EndDrag();
+}
+
+void XSlider::MouseCaptureLost() {
+  if (Down) EndDrag();
+}
+
+void XSlider::EndDrag() {
   Down = false;
-  if (auto* owner = dynamic_cast<XParamSlider*>(Owner()))
-    if (owner->Value != owner->OldValue) {
-      uint32_t bits;
-      std::memcpy(&bits, &owner->OldValue, 4);
-      owner->UndoList.push_back(bits);
-    }
+  auto* owner = dynamic_cast<XParamSlider*>(Owner());
+  if (!owner) return;
+  if (owner->Value != owner->OldValue) {
+    uint32_t bits;
+    std::memcpy(&bits, &owner->OldValue, 4);
+    owner->UndoList.push_back(bits);
+  }
+  // A host write during the drag wins now: stored, then shown.
+  const bool host = owner->EndDragOwnership();
+  if (host || rereadAfterDrag_) {
+    rereadAfterDrag_ = false;
+    Reread();
+    Repaint();
+  }
 }
 
 void XSlider::Paint() {
@@ -683,6 +794,10 @@ void XSlider::Paint() {
 }
 
 void XSlider::Reread() {
+  if (Down) {
+    rereadAfterDrag_ = true;  // the drag owns the slider until its release
+    return;
+  }
   if (auto* p = dynamic_cast<XParamSlider*>(Owner())) {
     // A value the host set keeps the value field's text unless EditAutomation is on, and becomes
     // the base of the next fine drag.

@@ -107,7 +107,9 @@ class X11Display : public Display {
     TPoint origin{};  // screen position for top-level windows
     TPoint ScreenOrigin() const override { return d->OriginOf(*this); }
     void KeyboardWanted(bool want) override { d->KeyboardWanted(*this, want); }
-    void RequestFocus() override {}
+    // The form asks for the keyboard itself (a click with the Shortcuts setting): taken as for a
+    // field, and given back the same way.
+    void RequestFocus() override { d->KeyboardWanted(*this, true); }
   };
 
   X11Display() = default;
