@@ -110,3 +110,28 @@ TEST_F(PageGesturesTest, TabOrderOfAPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host value arriving while the value field keeps its text (EditAutomation off) moves the
+// slider at once; the field shows it after the next open, which rewrites every value field
+// from its slider and refills the drop-down lists.
+TEST_F(PageGesturesTest, LaterOpenRewritesTheValueFields) {
+  auto* level = Named<XParamSlider>("Osc1.Level");
+  auto* type = Named<XParamCombo>("Osc1.SuperType");
+  ASSERT_TRUE(level && type);
+  ASSERT_EQ(editor->Open(nullptr), 1);  // the first open
+  const std::string before = level->Edit->Text();
+  grumlet::vst::AEffect* e = synth->getAeffect();
+  e->setParameter(e, editor->IndexOfParam("Osc1.Level"), 0.75f);
+  display.Idle();
+  EXPECT_EQ(level->Value, 0.75f);
+  EXPECT_EQ(level->Slider->Value, 0.75f);
+  EXPECT_EQ(level->Edit->Text(), before);
+  type->Combo->ListBox->Items.clear();
+  ASSERT_EQ(editor->Open(nullptr), 1);  // a later open
+  EXPECT_EQ(level->Edit->Text(), "0.75");
+  EXPECT_EQ(type->Combo->ListBox->Items.size(), type->Combo->Items.size());
+}
+
+}  // namespace
