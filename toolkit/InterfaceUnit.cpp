@@ -597,6 +597,8 @@ bool XInterface::open(void* parent) {
   EditorForm->SetVisible(true);
   if (!window_) window_ = std::make_unique<VstEditorWindow>(*EditorForm);
   if (window_->Open(parent)) return true;
+  // No window (no X server): the form stays hidden, as after a close.
+  EditorForm->SetVisible(false);
   systemWindow_ = nullptr;
   return false;
 }

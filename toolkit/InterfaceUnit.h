@@ -250,15 +250,22 @@ class XRandomEdit : public ui::TEdit {
   TInterfaceForm* InterfaceForm = nullptr;
   ui::TForm* ParentForm = nullptr;
   float GetValue(bool noMinMax);  // throws std::invalid_argument on a text that does not convert
-  std::function<void(XRandomEdit*)> OnCalculator;  // as XEdit's
+  // Replaces the value calculator that Ctrl+C and the double click open (tests); unset: the
+  // calculator opens beside the field.
+  std::function<void(XRandomEdit*)> OnCalculator;
   void OpenCalculator();
   void DoExit() override;
   void DblClick() override;
   void KeyDown(std::uint16_t& key, ui::TShiftState shift) override;
   void KeyPress(char32_t& key) override;
-  void PasteFromClipboard() override;
+  void KeyUp(std::uint16_t& key, ui::TShiftState shift) override;
+  void PasteFromClipboard() override;  // pastes, then drops what the field does not take
   void Paint() override;
 };
+
+// Removes from an edit's text every character that allowed rejects; the text is rewritten only
+// when something was removed.
+void FilterEditText(ui::TEdit* edit, const std::function<bool(char32_t)>& allowed);
 
 class XScrollBox : public ui::TScrollBox {
  public:

@@ -238,7 +238,8 @@ void XListBox::KeyUp(std::uint16_t& key, TShiftState shift) {
 
 void XListBox::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   TListBox::MouseUp(button, shift, x, y);
-  Choose();
+  // Released over an item (not over the scroll bar, not outside the list).
+  if (ItemAt(x, y) >= 0) Choose();
 }
 
 bool XListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
@@ -402,12 +403,8 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
     else if (t[0] == '.')
       t.insert(0, "0");
     if (t == "-" && (kind == TParamKind::SingleSingle || kind == TParamKind::SingleInteger)) t = "0";
-    // Only plain decimals: no exponent, no blanks inside.
-    bool plain = !t.empty();
-    for (char c : t)
-      if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+')) plain = false;
     double d = 0;
-    if (!plain || !grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
+    if (!grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
     v = d;
   }
   float f = static_cast<float>(v);
@@ -421,24 +418,12 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
   return f;
 }
 
-// The characters a paste may leave in a field: those typing takes, without the control
-// characters and the "/" and "*" commands.
-bool PasteAllowed(char32_t k, TParamKind kind, double min) {
-  if (k < 32 || k == '/' || k == '*') return false;
-  return Allowed(k, kind, min, false);
-}
-
-// Removes from the edit's text every character the field does not take; the text is rewritten
-// only when something was removed.
-void FilterEditText(TEdit* e, TParamKind kind, double min) {
-  const std::u32string t = Utf8Decode(e->Text());
-  std::u32string kept;
-  for (char32_t c : t)
-    if (PasteAllowed(c, kind, min)) kept.push_back(c);
-  if (kept.size() != t.size()) {
-    e->SetText(Utf8Encode(kept));
-    e->SetSelStart(static_cast<int>(kept.size()));
-  }
+// What a paste may leave in a field: what typing takes, without the control characters and the
+// "/" and "*" commands; the caret goes after the text when something was dropped.
+void FilterPastedText(TEdit* e, TParamKind kind, double min) {
+  const std::string before = e->Text();
+  FilterEditText(e, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false); });
+  if (e->Text() != before) e->SetSelStart(e->TextLength());
 }
 
 // General number format: at most `digits` significant digits, no trailing zeros, "." as the
@@ -475,7 +460,8 @@ bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool va
   } else if (key == '-') {
     int p = (!withoutSel.empty() && withoutSel[0] == '$') ? 2 : 1;
     if (static_cast<int>(withoutSel.size()) >= p && withoutSel[static_cast<size_t>(p - 1)] == '-') {
-      withoutSel.erase(0, 1);  // as the original: the first character goes
+      // The sign goes (behind a "$" it is the second character, and the "$" stays).
+      withoutSel.erase(static_cast<size_t>(p - 1), 1);
       p -= 1;
     } else {
       withoutSel.insert(0, "-");
@@ -551,7 +537,7 @@ void XEdit::OpenCalculator() {
 
 void XEdit::PasteFromClipboard() {
   TEdit::PasteFromClipboard();
-  FilterEditText(this, Kind, Min);
+  FilterPastedText(this, Kind, Min);
 }
 
 void XEdit::KeyPress(char32_t& key) {
@@ -583,6 +569,14 @@ void XEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
 }
 
 void XEdit::Paint() { TEdit::Paint(); }
+
+void FilterEditText(TEdit* edit, const std::function<bool(char32_t)>& allowed) {
+  const std::u32string text = Utf8Decode(edit->Text());
+  std::u32string kept;
+  for (char32_t c : text)
+    if (allowed(c)) kept += c;
+  if (kept.size() != text.size()) edit->SetText(Utf8Encode(kept));
+}
 
 XRandomEdit::XRandomEdit(TComponent* owner) : TEdit(owner) { SetupEdit(this); }
 
@@ -629,7 +623,7 @@ void XRandomEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
 
 void XRandomEdit::PasteFromClipboard() {
   TEdit::PasteFromClipboard();
-  FilterEditText(this, Kind, Min);
+  FilterPastedText(this, Kind, Min);
 }
 
 void XRandomEdit::KeyPress(char32_t& key) {
@@ -640,6 +634,15 @@ void XRandomEdit::KeyPress(char32_t& key) {
   }
   FieldKeyPress(this, key, Kind, Min, false);
   TEdit::KeyPress(key);
+}
+
+void XRandomEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
+  if (key == vk::Return) {
+    key = 0;
+    DoExit();
+    SelectAll();
+  }
+  TEdit::KeyUp(key, shift);
 }
 
 void XRandomEdit::Paint() { TEdit::Paint(); }

@@ -473,4 +473,23 @@ TEST_F(EditorPagesTest, RandomizerViewTwins) {
   }
 }
 
+// Reopening shows what the controls hold, with the file name and (deviation kept on purpose) the
+// modified mark while the patch is modified.
+TEST_F(EditorPagesTest, ReopenRefreshesLabelAndValueFields) {
+  Make();
+  EXPECT_EQ(editor->Open(nullptr), 1);
+  EXPECT_TRUE(editor->Initialized);
+  synth->Patch().PatchFile = "/a/b/Pad.qb";
+  synth->Multi->Modified = true;
+  auto* level = dynamic_cast<XParamSlider*>(Find("Osc1.Level"));
+  ASSERT_NE(level, nullptr);
+  level->Edit->SetText("garbage");
+  EXPECT_EQ(editor->Open(nullptr), 1);
+  EXPECT_EQ(form->PatchLabel->Caption(), "*Pad.qb");
+  EXPECT_EQ(level->Edit->Text(), "0.25");
+  synth->Multi->Modified = false;
+  EXPECT_EQ(editor->Open(nullptr), 1);
+  EXPECT_EQ(form->PatchLabel->Caption(), "Pad.qb");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "ToolkitFixture.h"
 #include "platform/ui/Headless.h"
@@ -215,5 +216,34 @@ TEST_F(BridgeTest, HostWritesThePatchAndTheEditorRereads) {
   EXPECT_EQ(combo->Value, 65535u);
   EXPECT_EQ(combo->Combo->TextValue, "Top");
   EXPECT_TRUE(button->Down);
+  display.Hide(*form);
+}
+
+// Host calls from another thread while the editor thread re-reads and paints: the host writes
+// only the patch and marks controls; nothing it does waits for or touches the widgets.
+TEST_F(BridgeTest, HostThreadAgainstTheEditorThread) {
+  Build();
+  ui::HeadlessDisplay display;
+  display.Show(*form);
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (int i = 0; i < 20000 && !stop.load(); ++i) {
+      const float v = static_cast<float>(i % 101) / 100.0f;
+      Set(PSlider, v);
+      Set(PCombo, v);
+      Set(PButton, v);
+      Set(PIntSlider, v);
+      (void)Get(PSlider);
+      (void)Get(PCombo);
+    }
+  });
+  for (int i = 0; i < 200; ++i) display.Idle();
+  stop = true;
+  host.join();
+  display.Idle();
+  // The editor shows what the patch holds.
+  EXPECT_EQ(slider->Value, p->SubOscLevel[0]);
+  EXPECT_EQ(combo->Value, p->Declicker);
+  EXPECT_EQ(button->Down, p->Oversample != 0);
   display.Hide(*form);
 }

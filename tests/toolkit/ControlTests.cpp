@@ -5,6 +5,7 @@
 
 #include "ToolkitFixture.h"
 #include "platform/rtl/Random.h"
+#include "platform/ui/Display.h"
 
 using namespace toolkit_test;
 
@@ -106,7 +107,9 @@ TEST_F(ControlTest, ValueFieldParsing) {
   }
   whole->SetText("$1F.9");
   EXPECT_EQ(whole->GetValue(true), 31.0f);
-  for (const std::string bad : {"1.2.3", "abc", "$", "$-1", "1e3", "nan", "--1"}) {
+  single->SetText("1e1");  // the run-time library's conversion takes an exponent
+  EXPECT_EQ(single->GetValue(false), 10.0f);
+  for (const std::string bad : {"1.2.3", "abc", "$", "$-1", "nan", "inf", "--1", "1,5"}) {
     SCOPED_TRACE(bad);
     single->SetText(bad);
     EXPECT_THROW(single->GetValue(false), std::invalid_argument);
@@ -116,6 +119,43 @@ TEST_F(ControlTest, ValueFieldParsing) {
   edit.Kind = TParamKind::IntegerInteger;
   edit.SetText("-");
   EXPECT_THROW(edit.GetValue(true), std::invalid_argument);
+}
+
+// The sign and hexadecimal keys toggle a prefix and place the caret behind it.
+TEST_F(ControlTest, SignAndHexKeys) {
+  Build();
+  XEdit* single = slider->Edit;  // Min -10: "-" allowed
+  XEdit* whole = intSlider->Edit;
+  struct Row {
+    XEdit* edit;
+    std::string before;
+    char32_t key;
+    std::string after;
+    int caret;
+  };
+  for (const Row& r : {Row{single, "4", '-', "-4", 1}, Row{single, "-4", '-', "4", 0}, Row{whole, "255", '$', "$255", 1},
+                       Row{whole, "$255", '$', "255", 0}, Row{whole, "$-5", '-', "$5", 1}, Row{whole, "$5", '-', "-$5", 2},
+                       Row{whole, "7", '*', "$7", 1}}) {
+    SCOPED_TRACE(r.before);
+    r.edit->SetText(r.before);
+    r.edit->SetSelStart(0);
+    char32_t k = r.key;
+    r.edit->KeyPress(k);
+    EXPECT_EQ(r.edit->Text(), r.after);
+    EXPECT_EQ(r.edit->SelStart(), r.caret);
+  }
+  whole->SetText("$255");
+  EXPECT_EQ(whole->GetValue(true), 597.0f);
+  // Keys outside the field's set do nothing; "-" needs a negative minimum.
+  curved->Edit->SetText("5");
+  char32_t minus = '-';
+  curved->Edit->KeyPress(minus);
+  EXPECT_EQ(curved->Edit->Text(), "5");
+  char32_t letter = 'x';
+  single->SetText("1");
+  single->SetSelStart(1);
+  single->KeyPress(letter);
+  EXPECT_EQ(single->Text(), "1");
 }
 
 TEST_F(ControlTest, LeavingTheValueFieldStoresWithOneUndo) {
@@ -296,4 +336,32 @@ TEST_F(ControlTest, RandomizerRanges) {
   }
   button->Randomize(true);
   EXPECT_EQ(p->Randomizer.back(), "Osc1.Over=1");
+  // Ctrl+Tab (or Ctrl+Enter) in a range field writes the parameter's own bound.
+  std::uint16_t tab = ui::vk::Tab;
+  slider->HighEdit->SetText("3");
+  slider->HighEdit->KeyDown(tab, ui::ssCtrl);
+  EXPECT_EQ(slider->HighEdit->Text(), "10");
+  std::uint16_t enter = ui::vk::Return;
+  slider->LowEdit->KeyDown(enter, ui::ssCtrl);
+  EXPECT_EQ(slider->LowEdit->Text(), "0");
+  // A range field left with a text that does not parse is emptied and reports.
+  slider->LowEdit->SetText("1.2.3");
+  EXPECT_THROW(slider->LowEdit->DoExit(), std::invalid_argument);
+  EXPECT_EQ(slider->LowEdit->Text(), "");
+}
+
+TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
+  Build();
+  struct Row {
+    XEdit* edit;
+    std::string clip, after;
+  };
+  for (const Row& r : {Row{slider->Edit, "12abc", "12"}, Row{slider->Edit, "-1.5/2*", "-1.52"},
+                       Row{intSlider->Edit, "$1F.g*", "$1F"}, Row{curved->Edit, "-7", "7"}}) {
+    SCOPED_TRACE(r.clip);
+    ui::Clipboard::SetText(r.clip);
+    r.edit->SetText("");
+    r.edit->PasteFromClipboard();
+    EXPECT_EQ(r.edit->Text(), r.after);
+  }
 }
