@@ -32,6 +32,7 @@ class InteractionTest : public EditorTest {
       f.X = 200;
       f.Y = 10;
       other = f.AddSlider(&patch.SubOscPW[0], "PW", -1, 1, NoExtRange, NoExtRange, "");
+      button = f.AddButton(&patch.Oversample, "Over");
     });
     p = &synth->Patch();
     display.Show(*form);
@@ -71,6 +72,7 @@ class InteractionTest : public EditorTest {
   ui::HeadlessDisplay display;
   XParamSlider *unit = nullptr, *ext = nullptr, *semi = nullptr, *other = nullptr;
   XParamCombo* combo = nullptr;
+  XParamButton* button = nullptr;
   XPatch* p = nullptr;
 };
 
@@ -334,6 +336,39 @@ TEST_F(InteractionTest, RightButtonGesturesAndUndo) {
   display.DoubleClick(*form, q.X, q.Y);
   EXPECT_EQ(p->Declicker, 1u);
   EXPECT_EQ(combo->Combo->TextValue, "b");
+}
+
+// A parameter button toggles with a left click, with a right click, and twice for a double click
+// (the second half at its release); each toggle is an edit the host hears of.
+TEST_F(InteractionTest, ParameterButtonClicks) {
+  Build();
+  button->UpdateValue(false);
+  struct Row {
+    const char* what;
+    std::function<void()> act;
+    uint32_t word;
+    int toggles;
+  };
+  const Row rows[] = {
+      {"left", [&] { display.Advance(1000); Click(button, 10, 8); }, 0xFFFFFFFFu, 1},
+      {"right", [&] { display.Advance(1000); Click(button, 10, 8, 0, TMouseButton::mbRight); }, 0u, 1},
+      {"double", [&] { display.Advance(1000); const ui::TPoint q = At(button, 10, 8); display.DoubleClick(*form, q.X, q.Y); },
+       0u, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    int toggles = 0;
+    button->OnValueChange = [&](XParamButton* b, bool&) {
+      ++toggles;
+      EXPECT_EQ(b->Alter, std::string(r.what) == "right");
+    };
+    const int calls = AutomateCalls();
+    r.act();
+    EXPECT_EQ(toggles, r.toggles);
+    EXPECT_EQ(p->Oversample, r.word);
+    EXPECT_GE(AutomateCalls() - calls, r.toggles);
+    EXPECT_FALSE(button->Alter || button->Shifter);
+  }
 }
 
 TEST_F(InteractionTest, TabMovesBetweenFieldsAndLeavesThem) {
