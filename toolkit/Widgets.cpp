@@ -652,7 +652,11 @@ void XRandomEdit::Paint() { TEdit::Paint(); }
 XScrollBox::XScrollBox(TComponent* owner) : TScrollBox(owner) { SetParentColor(true); }
 
 void XScrollBox::Click() {
-  if (EditorSettings.Shortcuts.load() && CanFocus()) SetFocus();
+  if (EditorSettings.Shortcuts.load() && CanFocus()) {
+    SetFocus();
+    // The page holds the focus inside the form; the form takes the keyboard from the host.
+    if (TForm* f = ParentForm()) f->SetFocus();
+  }
   TScrollBox::Click();
 }
 

@@ -440,6 +440,18 @@ TEST_F(InteractionTest, ShortcutsFocusRule) {
     Click(semi->Slider, 10, 5, 0, TMouseButton::mbRight);
     EXPECT_EQ(display.FocusRequests(*form) - before, on ? 2 : 0) << on;
   }
+  // A click on a page's empty surface gives the page the focus (and the form the keyboard).
+  auto* page = new XScrollBox(form);
+  page->SetParent(form->PagesPanel);
+  page->SetBounds(400, 300, 100, 100);
+  for (bool on : {false, true}) {
+    EditorSettings.Shortcuts = on;
+    unit->Edit->SetFocus();
+    display.Advance(1000);
+    Click(page, 50, 50);
+    EXPECT_EQ(form->ActiveControl() == page, on) << on;
+    EXPECT_EQ(display.KeyboardHeld(*form), true) << on;  // the field kept it, or the form took it
+  }
 }
 
 // The value calculator opened from the fields: by a double click (a single click with
