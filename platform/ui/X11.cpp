@@ -540,7 +540,13 @@ class X11Display : public Display {
       case XCB_FOCUS_OUT: {
         auto* e = reinterpret_cast<xcb_focus_out_event_t*>(ev);
         Win* w = Find(e->event);
-        if (w && e->mode == XCB_NOTIFY_MODE_NORMAL && e->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+        // Only a real loss counts: the focus moving into a child (Inferior) or the pseudo events
+        // of the window under the pointer (Pointer, PointerRoot, None: the focus was taken from
+        // "pointer root" by us) leave it with us.
+        const bool lost = e->detail == XCB_NOTIFY_DETAIL_ANCESTOR || e->detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
+                          e->detail == XCB_NOTIFY_DETAIL_NONLINEAR ||
+                          e->detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL;
+        if (w && e->mode == XCB_NOTIFY_MODE_NORMAL && lost) {
           if (focusWin_ == w) focusWin_ = nullptr;
           w->form->InputFocusLost();
         }

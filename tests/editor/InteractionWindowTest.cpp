@@ -163,10 +163,17 @@ TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
   xdo("mousemove" + w + At(level->Slider, 60, 8));
   xdo("mousemove" + w + At(level->Slider, 120, 8) + " mouseup 1");
   // A value typed into Osc1.PulseWidth, Enter.
+  auto focused = [&] {
+    std::string f = Output("xdotool getwindowfocus 2>/dev/null");
+    while (!f.empty() && (f.back() == '\n' || f.back() == ' ')) f.pop_back();
+    return f;
+  };
   xdo("mousemove" + w + At(pw->Edit, 30, 7) + " click 1");
+  EXPECT_NE(focused(), window) << "the field did not take the keyboard";
   xdo("key ctrl+a");
   xdo("type 0.5");
   xdo("key Return");
+  EXPECT_EQ(focused(), window) << "Enter did not give the keyboard back to the host";
   // The first item of Osc1.SuperType's list.
   xdo("mousemove" + w + At(type->Combo, 30, 8) + " click 1");
   xdo("mousemove" + w + firstItem + " click 1");
