@@ -176,7 +176,9 @@ TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
   EXPECT_EQ(focused(), window) << "Enter did not give the keyboard back to the host";
   // The first item of Osc1.SuperType's list.
   xdo("mousemove" + w + At(type->Combo, 30, 8) + " click 1");
+  EXPECT_NE(focused(), window) << "the open list did not take the keyboard";
   xdo("mousemove" + w + firstItem + " click 1");
+  EXPECT_EQ(focused(), window) << "the closed list did not give the keyboard back";
   // Right button: Osc1.OscRange to its default; Osc2.OscRange to its default, then Shift: the
   // minimum, then a double click on its caption undoes that.
   xdo("mousemove" + w + At(range1->Slider, 20, 8) + " click 3");
