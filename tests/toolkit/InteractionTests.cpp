@@ -38,6 +38,10 @@ class InteractionTest : public EditorTest {
     display.Show(*form);
     display.Idle();
   }
+  void TearDown() override {
+    if (form) display.Hide(*form);  // the form goes with the synthesizer, before the display
+    EditorTest::TearDown();
+  }
   // Form coordinates of a control's client point.
   ui::TPoint At(ui::TControl* c, int x, int y) { return c->ClientToForm({x, y}); }
   void Press(ui::TControl* c, int x, int y, TShiftState mods = 0, TMouseButton b = TMouseButton::mbLeft) {
@@ -462,9 +466,13 @@ TEST_F(InteractionTest, CalculatorFromTheFields) {
   auto calculator = [&]() -> ui::TForm* { return display.Forms().size() > 1 ? display.TopForm() : nullptr; };
   auto type = [&](const std::string& keys) {
     for (char ch : keys) {
-      ASSERT_NE(calculator(), nullptr);
-      display.KeyDown(*calculator(), 0xFF, static_cast<char32_t>(ch));
-      display.KeyUp(*calculator(), 0xFF);
+      ui::TForm* calc = calculator();
+      if (!calc) {
+        ADD_FAILURE() << "the calculator closed before " << ch;
+        return;
+      }
+      display.KeyDown(*calc, 0xFF, static_cast<char32_t>(ch));
+      if (ui::TForm* still = calculator()) display.KeyUp(*still, 0xFF);  // it frees itself on closing
     }
   };
   struct Case {
