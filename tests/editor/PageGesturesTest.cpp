@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "editor/EditorUnit.h"
 #include "engine/DspUnit.h"
@@ -107,6 +108,31 @@ TEST_F(PageGesturesTest, TabOrderOfAPage) {
   EXPECT_EQ(form->ActiveControl(), hidden[0]);
   display.Key(*form, ui::vk::Tab);
   EXPECT_EQ(form->ActiveControl(), hidden[1]);
+}
+
+// The drop-down list open over the page, and a field being typed into, as PNGs to look at.
+TEST_F(PageGesturesTest, OpenListAndTypingDrawn) {
+  auto* type = Named<XParamCombo>("Osc1.SuperType");
+  auto* pw = Named<XParamSlider>("Osc1.PulseWidth");
+  ASSERT_TRUE(type && pw);
+  const ui::TPoint f = At(pw->Edit, 10, 7);
+  display.Click(*form, f.X, f.Y);
+  display.Key(*form, 'A', ui::ssCtrl);
+  display.Type(*form, "-0.2");
+  const ui::TPoint c = At(type->Combo, 20, 8);
+  display.Advance(1000);
+  display.Click(*form, c.X, c.Y);
+  XListBox* list = type->Combo->ListBox;
+  ASSERT_TRUE(list->Visible());
+  EXPECT_EQ(pw->Value, -0.2f);  // the field was left for the list: its value is stored
+  const std::string dir = std::string(GRUMLET_BINARY_DIR) + "/editor-pages/";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(display.SavePng(*form, dir + "list-open.png"));
+  // The selected row is drawn highlighted.
+  const ui::TPoint row = list->ClientToForm({20, 2 + list->ItemIndex() * list->RowHeight() + 1});
+  const ui::TPoint other = list->ClientToForm({20, 2 + 1});
+  EXPECT_NE(display.Pixel(*form, row.X, row.Y), display.Pixel(*form, other.X, other.Y));
+  EXPECT_EQ(display.Pixel(*form, other.X, other.Y), list->Color());
 }
 
 }  // namespace
