@@ -584,6 +584,9 @@ float XParamSlider::PatchValue() const {
 std::string XParamSlider::FormatValue(float value) const { return FormatMaskValue(Edit->Mask, value); }
 
 bool XParamSlider::ShowInEdit() const {
+  // A field the user is typing into keeps the typing, also with EditAutomation: the value is
+  // decided when the field is left.
+  if (HostChanged.load() && Edit->Focused()) return false;
   if (!Synthesizer || Synthesizer->Settings.EditAutomation) return true;
   return !(XSynthesizer::Modifying || HostChanged.load());
 }

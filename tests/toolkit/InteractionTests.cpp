@@ -425,6 +425,19 @@ TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
   EXPECT_EQ(p->SubOscLevel[0], 0.4f);
   display.Idle();
   EXPECT_EQ(unit->Value, 0.4f);
+  // With EditAutomation a host value is written into the field, but not over the user's typing.
+  synth->Settings.EditAutomation = true;
+  Set(index, 0.5f);
+  display.Idle();
+  EXPECT_EQ(unit->Edit->Text(), "0.5");
+  TypeInto(unit->Edit, "0.3");
+  Set(index, 0.8f);
+  display.Idle();
+  EXPECT_EQ(unit->Edit->Text(), "0.3");
+  EXPECT_EQ(p->SubOscLevel[0], 0.8f);
+  display.Key(*form, vk::Return);
+  EXPECT_EQ(p->SubOscLevel[0], 0.3f);
+  synth->Settings.EditAutomation = false;
   // A drag cut off without a release (the window lost the pointer) ends as a release does.
   Press(unit->Slider, 75, 8);
   Set(index, 0.6f);
