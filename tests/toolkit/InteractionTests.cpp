@@ -10,6 +10,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Headless.h"
+#include "toolkit/CalcUnit.h"
 
 using namespace toolkit_test;
 using ui::TMouseButton;
@@ -518,6 +519,17 @@ TEST_F(InteractionTest, CalculatorFromTheFields) {
     EXPECT_FALSE(form->InputBlocked());
   }
   EXPECT_EQ(ext->UndoList.size(), 2u);
+  // The calculator paints in the editor's colours of the moment.
+  EditorSettings.WindowColor = 0x00102030;
+  EditorSettings.EditColor = 0x000000FF;
+  TypeInto(ext->Edit, "");
+  display.Key(*form, 'C', ui::ssCtrl);
+  ASSERT_NE(calculator(), nullptr);
+  EXPECT_EQ(calculator()->Color(), 0x00102030u);
+  EXPECT_EQ(CalcColors.EditColor, 0x000000FFu);
+  calculator()->SetModalResult(ui::mrCancel);
+  display.Idle();
+  EXPECT_EQ(calculator(), nullptr);
 }
 
 TEST_F(InteractionTest, TouchScreenOpensTheCalculatorWithOneClick) {

@@ -57,7 +57,8 @@ struct SettingsGuard {
        random = EditorSettings.Randomizer.load(), sort = EditorSettings.ComboSort.load(),
        flat = EditorSettings.FlatSliders.load(), legacyTab = EditorSettings.LegacyTab.load(),
        touch = EditorSettings.TouchScreen.load(), shortcuts = EditorSettings.Shortcuts.load();
-  uint32_t section = EditorSettings.SectionColor.load(), window = EditorSettings.WindowColor.load();
+  uint32_t section = EditorSettings.SectionColor.load(), window = EditorSettings.WindowColor.load(),
+           edit = EditorSettings.EditColor.load();
   ~SettingsGuard() {
     EditorSettings.LegacyParams = legacy;
     EditorSettings.BottomButtons = bottom;
@@ -69,6 +70,7 @@ struct SettingsGuard {
     EditorSettings.Shortcuts = shortcuts;
     EditorSettings.SectionColor = section;
     EditorSettings.WindowColor = window;
+    EditorSettings.EditColor = edit;
   }
 };
 
