@@ -15,6 +15,11 @@
 //   appears; answer 1) rather than the kit's lower-case open.
 // - Controls are bound (Patch, Multi) by the builders from the form's Synthesizer; their widgets
 //   read the patch at the first paint (after the pages have set Curve, Mask, Default, ...).
+// - The host's road does not run OnGetParam/OnSetParam/OnValueChange (they touch widgets): a
+//   control whose shown value is not its stored field, or whose store derives other fields, gets
+//   OnHostGetParam/OnHostSetParam (any thread) for the host's calls.
+// - Captioner from any thread marks the patch label; the form's Captioner runs on the editor
+//   thread at the next idle. The value calculator opens through XEdit::OnCalculator.
 //
 // Threads: the host's parameter calls (any thread, the audio thread included) read and write the
 // patch only, through single 32-bit (or narrower) atomic accesses, and mark the control's widget

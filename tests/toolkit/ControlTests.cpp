@@ -81,6 +81,7 @@ class ControlTest : public EditorTest {
   }
   XParamSlider *slider = nullptr, *intSlider = nullptr, *curved = nullptr;
   XParamCombo* combo = nullptr;
+  XParamCombo* tall = nullptr;
   XParamButton* button = nullptr;
   XPatch* p = nullptr;
 };
@@ -364,4 +365,51 @@ TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
     r.edit->PasteFromClipboard();
     EXPECT_EQ(r.edit->Text(), r.after);
   }
+}
+
+TEST_F(ControlTest, DropDownPlacementAndWheel) {
+  Make([this](TInterfaceForm& f, XPatch& patch) {
+    f.AddSection("Osc 1");
+    f.Y = 500;
+    combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
+    f.Y = 10;
+    std::string many;
+    for (int i = 0; i < 60; ++i) many += "item" + std::to_string(i) + "\n";
+    tall = f.AddCombo(&patch.PlayNote, "Many", many, false, "", 0, nullptr, false, false);
+  });
+  XListBox* list = combo->Combo->ListBox;
+  const int parentHeight = form->PagesPanel->Height();
+  combo->Combo->DropDown();
+  EXPECT_TRUE(list->Visible());
+  // It would run off the bottom: moved up to end at the parent's bottom edge.
+  EXPECT_EQ(list->Top() + list->Height(), parentHeight);
+  EXPECT_EQ(list->Height(), list->RowHeight() * 6 + 4);
+  EXPECT_EQ(list->ItemIndex(), combo->Combo->ComboIndex);
+  combo->Combo->DropDown();  // a second press closes without choosing
+  EXPECT_FALSE(list->Visible());
+  // Taller than the parent: from the top edge with the parent's height.
+  tall->Combo->DropDown();
+  EXPECT_EQ(tall->Combo->ListBox->Top(), 0);
+  EXPECT_EQ(tall->Combo->ListBox->Height(), parentHeight);
+  // Ctrl+wheel moves the selection inside the list and chooses nothing.
+  XListBox* l = tall->Combo->ListBox;
+  l->SetItemIndex(59);
+  l->DoMouseWheel(ui::ssCtrl, -120, {});
+  EXPECT_EQ(l->ItemIndex(), 59);
+  l->SetItemIndex(-1);
+  l->DoMouseWheel(ui::ssCtrl, 120, {});
+  EXPECT_EQ(l->ItemIndex(), 0);
+  l->DoMouseWheel(ui::ssCtrl, -120, {});
+  EXPECT_EQ(l->ItemIndex(), 1);
+  EXPECT_EQ(tall->Value, 0u);
+  // Escape closes without choosing; Enter chooses and closes.
+  std::uint16_t esc = ui::vk::Escape;
+  l->KeyUp(esc, 0);
+  EXPECT_FALSE(l->Visible());
+  tall->Combo->DropDown();
+  l->SetItemIndex(3);
+  std::uint16_t enter = ui::vk::Return;
+  l->KeyUp(enter, 0);
+  EXPECT_FALSE(l->Visible());
+  EXPECT_EQ(synth->Patch().PlayNote, 3);
 }
