@@ -553,8 +553,8 @@ TEST_F(InteractionTest, RangeFieldKeys) {
   auto* high = XRandomEdit::CreateEdit(form, form->PagesPanel, 400, 30);
   for (XRandomEdit* e : {low, high}) {
     e->Kind = TParamKind::SingleInteger;
-    e->Min = -4;
-    e->Max = 12;
+    e->Min = e->ExtMin = -4;
+    e->Max = e->ExtMax = 12;
     e->ParentForm = form;
   }
   high->High = true;
