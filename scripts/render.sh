@@ -9,5 +9,6 @@ out=${2:-demo.wav}
 scripts/deps.sh
 scripts/build.sh release
 # The bundled demo plays chords of up to five voices, whose sum at the default patch's level
-# lies above full scale: 6 dB less keeps the file below it.
-./build/grumlet-host render ./build/Grumlet.so "$in" -o "$out" --gain -6
+# lies above full scale, by how much depends on the random start phases of the voices: 8 dB
+# less keeps the file below it whatever the phases.
+./build/grumlet-host render ./build/Grumlet.so "$in" -o "$out" --gain -8
