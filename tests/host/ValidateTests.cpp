@@ -70,7 +70,8 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
 }
 
 const std::vector<std::string> otherChecks = {"load",  "open-close", "instances",    "parameters", "parameters-threaded",
-                                              "state", "realtime",   "other-thread", "host-order"};
+                                              "state", "realtime",   "other-thread", "host-order", "editor"};
+const std::string editorPlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_editor.so";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -127,6 +128,24 @@ TEST(Validate, WellBehavedInstrumentsPassEverything) {
   EXPECT_EQ(b.verdict.at("state"), "PASS") << b.output;
 }
 
+// The editor check on an instrument with an editor: its opens without a display answer and do no
+// harm, and with an X server the windowed part runs (opened in windows, opened twice, the host's
+// window destroyed before the close). Without an editor the check is skipped.
+TEST(Validate, EditorOpenedAndClosedWithAndWithoutADisplay) {
+  Battery none = RunHost("validate " + editorPlugin + " --only editor", "env -u DISPLAY");
+  EXPECT_EQ(none.verdict.at("editor"), "PASS") << none.output;
+  EXPECT_NE(none.detail["editor"].find("3 opens without a display"), std::string::npos) << none.output;
+  EXPECT_NE(none.detail["editor"].find("windowed part skipped"), std::string::npos) << none.output;
+  const char* d = std::getenv("DISPLAY");
+  if (d && *d) {
+    Battery shown = RunHost("validate " + editorPlugin + " --only editor");
+    EXPECT_EQ(shown.verdict.at("editor"), "PASS") << shown.output;
+    EXPECT_NE(shown.detail["editor"].find("closed after its host window was destroyed"), std::string::npos) << shown.output;
+  }
+  Battery without = RunHost("validate " + fixturePlugin + " --only editor");
+  EXPECT_EQ(without.verdict.at("editor"), "SKIP") << without.output;
+}
+
 // One fault at a time: exactly the checks that can see it fail; every other passes.
 TEST(Validate, EachFaultFailsItsChecks) {
   const std::string opts = " --rates 22050,48000 --blocks 1,7,512 --timeout 20 --tail-limit 1";
@@ -154,7 +173,8 @@ TEST(Validate, EachFaultFailsItsChecks) {
     const std::set<std::string> failing(c.failing.begin(), c.failing.end());
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + renders.size()) << c.fault << "\n" << b.output;
     for (const auto& [name, verdict] : b.verdict)
-      EXPECT_EQ(verdict, failing.count(name) ? "FAIL" : "PASS") << c.fault << ": " << name << ": " << b.detail.at(name);
+      EXPECT_EQ(verdict, failing.count(name) ? "FAIL" : name == "editor" ? "SKIP" : "PASS")  // no editor to open
+          << c.fault << ": " << name << ": " << b.detail.at(name);
   }
   // What the lines say about the fault.
   Battery alloc = RunHost("validate " + brokenPlugin + " --only realtime --blocks 64", "GRUMLET_BROKEN=alloc");
