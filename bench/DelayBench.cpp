@@ -10,11 +10,7 @@
 #include "patch/PatchUnit.h"
 
 int main() {
-  InitDspTables();
-  InitSubOscTables();
-  InitFilterTables();
-  InitLfoTables();
-  InitEnvTables();
+  BuildStartupTables();
   XSynthWork work{};
   TDownsampler down{};
   InitSynthWork(work, down, 44100.0f);

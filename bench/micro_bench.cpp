@@ -60,7 +60,7 @@ int main() {
   }
   {
     auto f = VoiceFixture::Make(44100.0f, 0);
-    VoiceFixture::Fill(f->patch.FilterReso, 0.6f);
+    Fill(f->patch.FilterReso, 0.6f);
     f->SetPoles(0, 0, 0, 0, 1);
     VoiceNoteOn(&f->voice(), 60, 100);
     XPatchWork& w = f->voice();

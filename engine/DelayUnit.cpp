@@ -21,9 +21,8 @@ inline V4 Finite(V4 x, float limit) {
   return Min(Max(x, Splat(-limit)), Splat(limit));
 }
 
-inline V4 Lanes(float mainValue, float auxValue) {
-  return _mm_setr_ps(mainValue, mainValue, auxValue, auxValue);
-}
+// [main, main, aux, aux]: a parameter the two lines of each delay share.
+inline V4 MainAux(float mainValue, float auxValue) { return Lanes(mainValue, mainValue, auxValue, auxValue); }
 
 inline bool AllFinite(const QSingle& q) {
   return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
@@ -99,25 +98,23 @@ void XDelay::Clear() {
 void XDelay::LoadParameters() {
   const XPatch& p = *Patch;
   XDelayWork& w = *DelayWork;
-  Store(w.Input, Finite(Lanes(p.DelayInput, p.AuxDelayInput), ParamLimit));
-  Store(w.Routing, Finite(_mm_setr_ps(0.0f, 0.0f, p.DelayRouting, p.DelayRouting), ParamLimit));
+  Store(w.Input, Finite(MainAux(p.DelayInput, p.AuxDelayInput), ParamLimit));
+  Store(w.Routing, Finite(MainAux(0.0f, p.DelayRouting), ParamLimit));
   // Times pass unclamped: the sample step folds any value, NaN included, into 0..1 s.
-  Store(w.DelayTime, _mm_setr_ps(p.DelayTimeL, p.DelayTimeR, p.AuxDelayTimeL, p.AuxDelayTimeR));
+  Store(w.DelayTime, Lanes(p.DelayTimeL, p.DelayTimeR, p.AuxDelayTimeL, p.AuxDelayTimeR));
   const V4 zero = Zero();
   const V4 one = Splat(1.0f);
   // Feedback and damping in 0..1 keep the loop stable; NaN becomes the bound 0 of the first max.
-  Store(w.Feedback, Min(Max(_mm_setr_ps(p.DelayFeedbackL, p.DelayFeedbackR, p.AuxDelayFeedbackL,
-                                        p.AuxDelayFeedbackR),
-                            zero),
-                        one));
-  Store(w.Damp, Min(Max(Lanes(p.DelayDamp, p.AuxDelayDamp), zero), one));
-  Store(w.DryGain, Finite(Lanes(p.DelayDry, p.AuxDelayDry), ParamLimit));
-  const V4 wet = Finite(Lanes(p.DelayWet, p.AuxDelayWet), ParamLimit);
-  const V4 width = Finite(Lanes(p.DelayStereoWidth, p.AuxDelayStereoWidth), ParamLimit);
+  Store(w.Feedback,
+        Min(Max(Lanes(p.DelayFeedbackL, p.DelayFeedbackR, p.AuxDelayFeedbackL, p.AuxDelayFeedbackR), zero), one));
+  Store(w.Damp, Min(Max(MainAux(p.DelayDamp, p.AuxDelayDamp), zero), one));
+  Store(w.DryGain, Finite(MainAux(p.DelayDry, p.AuxDelayDry), ParamLimit));
+  const V4 wet = Finite(MainAux(p.DelayWet, p.AuxDelayWet), ParamLimit);
+  const V4 width = Finite(MainAux(p.DelayStereoWidth, p.AuxDelayStereoWidth), ParamLimit);
   const V4 half = Splat(0.5f);
   Store(w.Wet1, Mul(Add(Mul(width, half), half), wet));
   Store(w.Wet2, Mul(Mul(Sub(one, width), half), wet));
-  Store(w.Mix, Finite(Lanes(p.DelayMix, p.AuxDelayMix), ParamLimit));
+  Store(w.Mix, Finite(MainAux(p.DelayMix, p.AuxDelayMix), ParamLimit));
 }
 
 // Feedback above 1 would let the lines grow until the next control step; it is clamped here
@@ -149,74 +146,73 @@ V4 XDelay::Process(void* fx, V4 x) {
   XDelayWork& w = *d->DelayWork;
   XPatch& p = *d->Patch;
 
-  // 1. Time in seconds: clocked lanes are bars, divided by the tempo in bars per second.
-  //    abs, then min with the bound second: a time that is not a number becomes 1 s.
+  // Time in seconds: clocked lanes are bars, divided by the tempo in bars per second;
+  // abs, then min with the bound second: a time that is not a number becomes 1 s.
   const V4 tempo = p.SynthWork ? Load(p.SynthWork->Tempo) : Splat(0.5f);
   V4 t = Load(w.DelayTime);
   t = Select(Load(p.DelayClocked), Div(t, tempo), t);
   t = Min(Abs(t), Load(w.MaxDelayTime));
 
-  // 2. Whole and fractional samples back.
+  // Whole and fractional samples back.
   const V4 dsamples = Mul(t, Load(w.SampleRate));
   const V4i n = TruncI(dsamples);
   const V4 f = Sub(dsamples, ToFloat(n));
 
-  // 3. Line input; the aux lines receive the main lines' previous outputs x routing.
+  // Line input; the aux lines receive the main lines' previous outputs x routing:
+  // sample[k] = x[k] Input[k] + DelayValue[k xor 2] Routing[k].
   x = Finite(x, SignalLimit);
-  const V4 dv = Load(p.DelayValue);
-  const V4 routed = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(1, 0, 3, 2));
+  const V4 routed = SwapHalves(Load(p.DelayValue));
   const V4 sample = Add(Mul(x, Load(w.Input)), Mul(routed, Load(w.Routing)));
   Store(w.Sample, sample);
 
-  // 4. Read positions in bytes, wrapped once by compare masks (n never exceeds the line length).
+  // Read positions in bytes, wrapped once by compare masks (n never exceeds the line length):
+  // r1 = ptr - 4n, plus size if below 0; r2 = r1 - 4, plus size if below 0.
   const V4i size = LoadI(w.BufferSize);
   const V4i ptr = LoadI(w.DelayPtr);
-  const V4i zeroi = _mm_setzero_si128();
-  V4i r1 = _mm_sub_epi32(ptr, _mm_slli_epi32(n, 2));
-  r1 = _mm_add_epi32(r1, _mm_and_si128(_mm_cmplt_epi32(r1, zeroi), size));
-  V4i r2 = _mm_sub_epi32(r1, _mm_set1_epi32(4));
-  r2 = _mm_add_epi32(r2, _mm_and_si128(_mm_cmplt_epi32(r2, zeroi), size));
+  V4i r1 = SubI(ptr, ShiftLeftI(n, 2));
+  r1 = AddI(r1, AndI(CmpLtI(r1, ZeroI()), size));
+  V4i r2 = SubI(r1, SplatI(4));
+  r2 = AddI(r2, AndI(CmpLtI(r2, ZeroI()), size));
 
   alignas(16) int32_t i1[4], i2[4], iw[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(i1), r1);
-  _mm_store_si128(reinterpret_cast<__m128i*>(i2), r2);
-  _mm_store_si128(reinterpret_cast<__m128i*>(iw), ptr);
+  StoreLanes(i1, r1);
+  StoreLanes(i2, r2);
+  StoreLanes(iw, ptr);
   alignas(16) float av[4], bv[4];
   for (int lane = 0; lane < 4; ++lane) {
     av[lane] = w.Buffer[lane][i1[lane] >> 2];
     bv[lane] = w.Buffer[lane][i2[lane] >> 2];
   }
-  const V4 a = _mm_load_ps(av);
-  const V4 b = _mm_load_ps(bv);
+  const V4 a = LoadLanes(av);
+  const V4 b = LoadLanes(bv);
 
-  // 5. All-pass interpolated tap: z1 = b + (1 - f)(a - z1).
+  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1).
   const V4 one = Splat(1.0f);
   const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, Load(w.z1))));
   Store(w.z1, z1);
 
-  // 6. Damping low-pass.
+  // Damping low-pass.
   const V4 filter = Add(z1, Mul(Load(w.Damp), Sub(Load(w.Filter), z1)));
   Store(w.Filter, filter);
 
-  // 7. Write the line: damped tap x feedback plus this sample's input.
+  // Write the line: damped tap x feedback plus this sample's input.
   alignas(16) float wv[4];
-  _mm_store_ps(wv, Add(Mul(filter, Load(w.Feedback)), sample));
+  StoreLanes(wv, Add(Mul(filter, Load(w.Feedback)), sample));
   for (int lane = 0; lane < 4; ++lane) w.Buffer[lane][iw[lane] >> 2] = wv[lane];
 
-  // 8. Advance, back to 0 at the end of the line.
-  V4i next = _mm_add_epi32(ptr, _mm_set1_epi32(4));
-  next = _mm_andnot_si128(_mm_cmpeq_epi32(next, size), next);
+  // Advance, back to 0 at the end of the line: ptr = ptr + 4, and 0 where it equals size.
+  V4i next = AddI(ptr, SplatI(4));
+  next = AndNotI(CmpEqI(next, size), next);
   Store(w.DelayPtr, next);
 
-  // 9. DC blocker on the tap only; the feedback path keeps its DC.
+  // DC blocker on the tap only; the feedback path keeps its DC.
   const V4 y = Sub(z1, Load(w.DCBlocker));
   Store(w.DCBlocker, Add(Load(w.DCBlocker), Mul(y, Load(p.FXDCFilter_))));
 
-  // 10. Own tap plus the partner's (left and right swapped inside each delay), halved, plus dry.
-  const V4 cross = Mul(y, Load(w.Wet2));
-  const V4 o = Add(Mul(Add(Mul(y, Load(w.Wet1)), _mm_shuffle_ps(cross, cross, _MM_SHUFFLE(2, 3, 0, 1))),
-                       Splat(0.5f)),
-                   Mul(sample, Load(w.DryGain)));
+  // Own tap plus the partner's (left and right swapped inside each delay), halved, plus dry:
+  // o[k] = (y[k] Wet1[k] + y[k xor 1] Wet2[k xor 1]) x 0.5 + sample[k] DryGain[k].
+  const V4 cross = SwapNeighbours(Mul(y, Load(w.Wet2)));
+  const V4 o = Add(Mul(Add(Mul(y, Load(w.Wet1)), cross), Splat(0.5f)), Mul(sample, Load(w.DryGain)));
   Store(p.DelayValue, o);
   return Mul(o, Load(w.Mix));
 }

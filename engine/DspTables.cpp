@@ -7,6 +7,8 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "platform/rtl/Random.h"
+
 namespace {
 
 alignas(16) float ArenaStore[ArenaSize];
@@ -57,10 +59,6 @@ void FillTanh()
     t[8193] = t[8192];
 }
 
-// Nothing else seeds the process-wide random generator before the first instance is
-// made; the run-time layer's seeding call belongs here.
-void SeedProcessRandom() {}
-
 }  // namespace
 
 const float* const Arena = ArenaStore;
@@ -99,12 +97,24 @@ std::atomic<float> OversampleBase{44100.0f};
 alignas(16) const float ModConstantValue = 1.0f;
 alignas(16) const float ModNoneValue = 0.0f;
 
+void BuildStartupTables()
+{
+    InitDspTables();
+    InitSubOscTables();
+    InitFilterTables();
+    InitLfoTables();
+    InitEnvTables();
+}
+
 void InitDspTables()
 {
     std::lock_guard<std::mutex> lock(BuildLock);
     if (DspTablesBuilt.load())
         return;
-    SeedProcessRandom();
+    // The voices' start phases and noise seeds are drawn from the process-wide generator:
+    // seeded from the clock once per process, so two sessions do not start every voice alike.
+    // Tests and renders that must repeat set their own seed.
+    grumlet::rtl::Randomize();
 
     // MIDI note to Hz; 8.175798915644 Hz is note 0, so note 69 is 440 Hz.
     for (uint32_t i = 0; i < PitchTableSize; ++i)

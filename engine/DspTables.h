@@ -1,7 +1,7 @@
 // DspTables: the tables the engine builds once per process and then only reads
 // (note to frequency, powers of two, one-cycle waveforms, curves, tanh, tan, the
-// super-saw detune rows, the LFO shape and envelope curve lists), the sample-rate
-// globals, and the scalar form of the interpolating lookup.
+// super-saw detune rows, the LFO shape and envelope curve lists) and the sample-rate
+// globals.
 //
 // Every float table lives in one process-wide arena. A table reference is a 32-bit
 // element offset r into it: element i of the table is Arena[r + i]. One integer add per
@@ -84,51 +84,20 @@ extern const char* const EnvCurveNames[EnvCurveCount];
 extern const float (&SuperDetuneTable)[SuperDetuneRows][SuperDetuneColumns];
 
 // ---- Builders ----------------------------------------------------------------------
-// Called once per process in this order. A second call does nothing. InitLfoTables and
-// InitEnvTables throw std::logic_error when InitDspTables has not run (their lists would
-// name empty tables); the caller reports that as a failed start-up.
+// BuildStartupTables is the one start-up sequence: every program that runs the engine (the
+// plug-in's entry point, the tests, the benchmarks, the fuzzers) calls it before the first
+// voice is set up. It runs the builders below in their order; calling it again does nothing.
+// It throws when a builder fails; the caller reports that as a failed start-up.
+void BuildStartupTables();
 
+// The builders, in their order. A second call of one does nothing. InitLfoTables and
+// InitEnvTables throw std::logic_error when InitDspTables has not run (their lists would
+// name empty tables).
 void InitDspTables();
 void InitSubOscTables();
 void InitFilterTables();
 void InitLfoTables();
 void InitEnvTables();
-
-// ---- Interpolating lookup (scalar reference of what the vector code does per lane) ---
-
-// value = t[i] - (t[i] - t[i+1]) x f, i = Position truncated toward zero, f = Position - i.
-// Position must lie in 0..top of the table (see the *Top constants).
-inline float TableLookup(uint32_t Ref, float Position)
-{
-    const int32_t i = static_cast<int32_t>(Position);
-    const float f = Position - static_cast<float>(i);
-    const float a = Arena[Ref + uint32_t(i)];
-    const float b = Arena[Ref + uint32_t(i) + 1];
-    return a - (a - b) * f;
-}
-
-// Clamps a computed position into 0..Top with the SSE operand order: max(x, 0) then
-// min(x, Top), the bound winning when x is NaN, so NaN reads entry 0.
-inline float ClampTablePosition(float Position, float Top)
-{
-    Position = Position > 0.0f ? Position : 0.0f;   // _mm_max_ss(x, 0)
-    return Position < Top ? Position : Top;         // _mm_min_ss(x, Top)
-}
-
-inline float TableLookupClamped(uint32_t Ref, float Position, float Top)
-{
-    return TableLookup(Ref, ClampTablePosition(Position, Top));
-}
-
-// 8192/11 as a Single ($443A2E8C): octaves to Pow2Table steps.
-inline constexpr float Pow2Steps = 8192.0f / 11.0f;
-
-// 2^Octaves through Pow2Table, as the oscillator pitch and filter key tracking read it:
-// position (Octaves + 11) x 8192/11 in single precision, clamped to the table.
-inline float Pow2Lookup(float Octaves)
-{
-    return TableLookupClamped(Pow2TableRef, (Octaves + 11.0f) * Pow2Steps, Pow2TableTop);
-}
 
 // ---- Sample-rate globals and engine constants ----------------------------------------
 

@@ -8,47 +8,24 @@ const float DownsampleCoeffA[6] = {0.036681503f, 0.27463177f, 0.561099f,
 const float DownsampleCoeffB[6] = {0.13654763f, 0.42313862f, 0.67754006f,
                                    0.83988965f, 0.931542f,   0.9878164f};
 
-namespace {
-void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
-void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
-void Fill(QInteger& q, int32_t x) { q = {{x, x, x, x}}; }
-}  // namespace
-
 void InitSynthWork(XSynthWork& sw, TDownsampler& ds, float realSampleRate) {
   Fill(sw.I7fffffff, 0x7FFFFFFFu);
   Fill(sw.I80000000, 0x80000000u);
-  Fill(sw.I4x16, 64u);
-  Fill(sw.TablePhaseMask, 0x7FFFFu);
   Fill(sw.S0, 0.0f);
   Fill(sw.S1, 1.0f);
   Fill(sw.S0_5, 0.5f);
-  Fill(sw.S0_25, 0.25f);
-  Fill(sw.S_1, -1.0f);
   Fill(sw.S1_5, 1.5f);
-  Fill(sw.S_1_5, -1.5f);
-  Fill(sw.S2, 2.0f);
-  Fill(sw.S2_5, 2.5f);
-  Fill(sw.S4, 4.0f);
-  Fill(sw.S8, 8.0f);
-  Fill(sw.S_8, -8.0f);
-  Fill(sw.SPi, 3.14159274f);
   Fill(sw.F40_9, std::bit_cast<float>(0x408E38E4u));
-  Fill(sw.InvTablePhaseMask, 1.0f / 524288.0f);
-  Fill(sw.TwoPow31, 2147483648.0f);
-  Fill(sw.InvTwoPow31, 1.0f / 2147483648.0f);
   Fill(sw.TableSize, 8191.0f);
   Fill(sw.RealDelta1, 1.0f);
   Fill(sw.RealSampleRate, realSampleRate);
   Fill(sw.Minormal, std::bit_cast<float>(0x3456BF95u));
   Fill(sw.S11, 11.0f);
   Fill(sw.SInv12, std::bit_cast<float>(0x3DAAAAABu));
-  Fill(sw.S128, 128.0f);
   Fill(sw.Pow2Size, std::bit_cast<float>(0x443A2E8Cu));
   Fill(sw.TuneSize, 1024.0f);
   Fill(sw.S0_99, 0.99f);
   Fill(sw.SuperSawDrift, std::bit_cast<float>(0x3A83126Fu));
-  Fill(sw.I4, 4);
-  Fill(sw.I_4, -4);
   sw.Downsampler2 = &ds;
 
   for (int k = 0; k < 6; ++k) {

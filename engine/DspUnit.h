@@ -42,6 +42,11 @@ static_assert(sizeof(QSingle) == 16 && sizeof(QInteger) == 16 && sizeof(QWord) =
 // A lane flag: all bits set (true) or clear (false), applied bitwise.
 constexpr uint32_t LaneTrue = 0xFFFFFFFFu;
 
+// The same value in all four lanes.
+inline void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
+inline void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
+inline void Fill(QInteger& q, int32_t x) { q = {{x, x, x, x}}; }
+
 // ---------------------------------------------------------------------------------------------
 // SSE helpers. Min and max keep the instruction's operand order: the second operand wins when
 // either is NaN, so a clamp written value-first, bound-second turns NaN into the bound.
@@ -96,6 +101,35 @@ inline float Lane(V4 a, int n) {
   _mm_store_ps(t, a);
   return t[n];
 }
+// Four lanes given one by one, lane 0 first.
+inline V4 Lanes(float l0, float l1, float l2, float l3) { return _mm_setr_ps(l0, l1, l2, l3); }
+// Lanes 2, 3, 0, 1: the two halves swapped.
+inline V4 SwapHalves(V4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)); }
+// Lanes 1, 0, 3, 2: the neighbours inside each half swapped.
+inline V4 SwapNeighbours(V4 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)); }
+// Bit n set where lane n of a mask is set (its sign bit).
+inline int LaneBits(V4 mask) { return _mm_movemask_ps(mask); }
+inline bool AllLanes(V4 mask) { return LaneBits(mask) == 0xF; }
+// Plain arrays of four, 16-byte aligned.
+inline V4 LoadLanes(const float* p) { return _mm_load_ps(p); }
+inline void StoreLanes(float* p, V4 x) { _mm_store_ps(p, x); }
+inline void StoreLanes(int32_t* p, V4i x) { _mm_store_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// Integer lanes.
+inline V4i SplatI(int32_t x) { return _mm_set1_epi32(x); }
+inline V4i ZeroI() { return _mm_setzero_si128(); }
+inline V4i AddI(V4i a, V4i b) { return _mm_add_epi32(a, b); }
+inline V4i SubI(V4i a, V4i b) { return _mm_sub_epi32(a, b); }
+inline V4i AndI(V4i a, V4i mask) { return _mm_and_si128(a, mask); }
+inline V4i AndNotI(V4i mask, V4i a) { return _mm_andnot_si128(mask, a); }  // (NOT mask) AND a
+inline V4i CmpEqI(V4i a, V4i b) { return _mm_cmpeq_epi32(a, b); }
+inline V4i CmpLtI(V4i a, V4i b) { return _mm_cmplt_epi32(a, b); }
+inline V4i ShiftLeftI(V4i a, int bits) { return _mm_slli_epi32(a, bits); }
+
+// Scalar min and max with the instructions' rule: the bound (second operand) wins when either
+// is NaN, so a clamp written value-first turns NaN into the bound.
+inline float MaxS(float value, float bound) { return value > bound ? value : bound; }
+inline float MinS(float value, float bound) { return value < bound ? value : bound; }
 
 // ---------------------------------------------------------------------------------------------
 // Records
@@ -118,35 +152,15 @@ constexpr int ModSlots = 16;
 constexpr int ModGroups = 4;
 constexpr int ControlValues = 130;  // controllers 0..127, pitch bend (128), channel pressure (129)
 
-// Engine-wide record: lane constants, lookup scratch, noise, tempo, rates, voice count.
+// Engine-wide record: lane constants, noise, tempo, rates, voice count.
 struct XSynthWork {
-  // Index scratch of the table lookups, written as whole vectors.
-  alignas(16) uint32_t a1, a2, a3, a4;
-  uint32_t b1, b2, b3, b4;
-  uint32_t c1, c2, c3, c4;
-  uint32_t d1, d2, d3, d4;
-  uint32_t n1, n2, n3, n4;
   QWord I7fffffff;
   QWord I80000000;
-  QWord I4x16;
-  QWord TablePhaseMask;
   QSingle S0;
   QSingle S1;
   QSingle S0_5;
-  QSingle S0_25;
-  QSingle S_1;
   QSingle S1_5;
-  QSingle S_1_5;
-  QSingle S2;
-  QSingle S2_5;
-  QSingle S4;
-  QSingle S8;
-  QSingle S_8;
-  QSingle SPi;
   QSingle F40_9;
-  QSingle InvTablePhaseMask;
-  QSingle TwoPow31;
-  QSingle InvTwoPow31;
   QSingle TableSize;
   QSingle Tempo;
   QSingle RealDelta1;
@@ -157,13 +171,10 @@ struct XSynthWork {
   QSingle Minormal;
   QSingle S11;
   QSingle SInv12;
-  QSingle S128;
   QSingle Pow2Size;
   QSingle TuneSize;
   QSingle S0_99;
   QSingle SuperSawDrift;
-  QInteger I4;
-  QInteger I_4;
   QWord Noiseed;
   int32_t ActiveVoices;
   int32_t MidiCount;
@@ -359,7 +370,6 @@ struct XPatch : XPatchParams {
   PXSynthWork SynthWork = nullptr;
   XDelay* Delay = nullptr;
   std::vector<std::string> Randomizer;  // the editor's ranges, one "name=value" line per control
-  void* Sections = nullptr;             // never created; kept for the editor toolkit's test
   int32_t MaxVoice = -1;
   std::string PatchFile;
   PXPatchWork PatchWorks[MaxVoices] = {};

@@ -21,8 +21,9 @@ inline int StageIndex(uint32_t stage) { return int(std::min<uint32_t>(stage >> 4
 // retrigger flag keeps them running through a legato start.
 inline V4 RestartMask(const XPatchWork& w) {
   const XPatch& p = *w.Patch;
-  const V4i keep = _mm_and_si128(LoadI(p.EnvRetrigger), _mm_set1_epi32(int32_t(w.LegatoMask)));
-  return AsFloat(_mm_cmpeq_epi32(keep, _mm_setzero_si128()));
+  // restart[n] = (EnvRetrigger[n] AND LegatoMask) == 0
+  const V4i keep = AndI(LoadI(p.EnvRetrigger), SplatI(int32_t(w.LegatoMask)));
+  return AsFloat(CmpEqI(keep, ZeroI()));
 }
 
 // Stage 0 from start level L in the lanes of the restart mask.
@@ -53,7 +54,7 @@ void EnvCalculate(XPatchWork& w) {
   const V4 phase = Load(w.EnvPhase);
   const V4 x = ClampLanePosition(Mul(phase, Load(sw.TableSize)), Load(sw.TableSize));
   const V4i i = TruncI(x);
-  const V4 c = LaneTableRead(_mm_add_epi32(LoadI(w.EnvCurvePtr), i), TableFraction(x, i));
+  const V4 c = LaneTableRead(AddI(LoadI(w.EnvCurvePtr), i), TableFraction(x, i));
   const V4 out = Add(Mul(c, Load(w.EnvSpan)), Load(w.EnvStart));
   Store(w.EnvOutput, out);
   Store(w.EnvOutputMW, Mul(out, Splat(p.ControlValue[1])));
@@ -64,13 +65,13 @@ void EnvCalculate(XPatchWork& w) {
   const V4 q = Abs(Add(Add(phase, Load(w.EnvDelta)), Mul(Load(w.EnvRateMod), Load(p.ControlDeltaMod))));
   const V4 inStage = CmpLe(q, Splat(1.0f));  // false for NaN: the stage ends
   Store(w.EnvPhase, And(q, inStage));
-  const int ended = ~_mm_movemask_ps(inStage) & 0xF;
+  const int ended = ~LaneBits(inStage) & 0xF;
   if (ended == 0) return;
 
   // The rare stage change, lane by lane. The phase of an ended lane is already 0.0 (the
   // overshoot is dropped); EnvDelta keeps the old stage's value until the next rate step.
   alignas(16) float o[4];
-  _mm_store_ps(o, out);
+  StoreLanes(o, out);
   for (int n = 0; n < 4; ++n) {
     if (!(ended & (1 << n))) continue;
     const int from = StageIndex(w.EnvStage[n]);
@@ -102,13 +103,13 @@ void EnvRelease(XPatchWork& w) {
   Store(w.EnvSpan, Sub(Load(p.EnvLevel[4]), out));
   Store(w.EnvStart, out);
   Store(w.EnvPhase, Zero());
-  Store(w.EnvStage, _mm_set1_epi32(int32_t(StageRelease)));
+  Store(w.EnvStage, SplatI(int32_t(StageRelease)));
 }
 
 void EnvResetNonFinite(XPatchWork& w) {
   const V4 good = And(And(FiniteMask(Load(w.EnvStart)), FiniteMask(Load(w.EnvSpan))),
                       FiniteMask(Load(w.EnvOutput)));
-  if (_mm_movemask_ps(good) == 0xF) return;
+  if (AllLanes(good)) return;
   Store(w.EnvStart, And(Load(w.EnvStart), good));
   Store(w.EnvSpan, And(Load(w.EnvSpan), good));
   Store(w.EnvOutput, And(Load(w.EnvOutput), good));

@@ -4,6 +4,8 @@
 // frequencies out of the feedback. Outputs are weighted mixes of the ladder's input and stages.
 #include "engine/FilterUnit.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "engine/SubOscUnit.h"
@@ -193,6 +195,128 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
   }
 }
 
+// The same steps for pairs of voices in eight-lane registers (voice 2i in lanes 0..3, voice
+// 2i + 1 in lanes 4..7), on processors with AVX2: every lane runs the four-lane statements in the
+// same order, without fused multiply-adds, so the results are the same to the bit. N pairs are
+// interleaved as above.
+#define GRUMLET_AVX2 __attribute__((target("avx2"), always_inline))
+using V8 = __m256;
+GRUMLET_AVX2 inline V8 Join(V4 lo, V4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+GRUMLET_AVX2 inline V8 Join(const QSingle& lo, const QSingle& hi) { return Join(Load(lo), Load(hi)); }
+GRUMLET_AVX2 inline V8 Both(const QSingle& q) { return Join(Load(q), Load(q)); }
+GRUMLET_AVX2 inline V8 Both(const QWord& q) { return Join(Load(q), Load(q)); }
+GRUMLET_AVX2 inline V4 Lo(V8 x) { return _mm256_castps256_ps128(x); }
+GRUMLET_AVX2 inline V4 Hi(V8 x) { return _mm256_extractf128_ps(x, 1); }
+GRUMLET_AVX2 inline void Split(V8 x, QSingle& lo, QSingle& hi) {
+  Store(lo, Lo(x));
+  Store(hi, Hi(x));
+}
+GRUMLET_AVX2 inline V8 Add8(V8 a, V8 b) { return _mm256_add_ps(a, b); }
+GRUMLET_AVX2 inline V8 Sub8(V8 a, V8 b) { return _mm256_sub_ps(a, b); }
+GRUMLET_AVX2 inline V8 Mul8(V8 a, V8 b) { return _mm256_mul_ps(a, b); }
+GRUMLET_AVX2 inline V8 Min8(V8 a, V8 b) { return _mm256_min_ps(a, b); }
+GRUMLET_AVX2 inline V8 Max8(V8 a, V8 b) { return _mm256_max_ps(a, b); }
+GRUMLET_AVX2 inline V8 Splat8(float x) { return _mm256_set1_ps(x); }
+
+template <int N>
+__attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* result) {
+  V8 x[N], y4[N], fb[N];
+  const XPatch& p = *ws[0]->Patch;
+  const XSynthWork& sw = Engine(*ws[0]);
+  const V8 zero = Both(sw.S0);
+  const V8 one = Both(sw.S1);
+  const V8 half = Both(sw.S0_5);
+
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& a = *ws[2 * j];
+    XPatchWork& b = *ws[2 * j + 1];
+    const V8 k = Min8(Mul8(Max8(Add8(Both(p.FilterReso), Join(a.FilterResoMod, b.FilterResoMod)), zero), Both(sw.F40_9)),
+                      Splat8(FilterKLimit));
+    Split(k, a.FilterK, b.FilterK);
+    const V8 o = Join(a.SubOscOutput, b.SubOscOutput);
+    const V8 m = Add8(Both(p.SubOscMix), Join(a.SubOscMixMod, b.SubOscMixMod));
+    const V8 oa = Mul8(o, Mul8(Sub8(one, m), half));
+    const V8 ob = Mul8(o, Mul8(Add8(one, m), half));
+    const V8 h = _mm256_hadd_ps(oa, ob);
+    V8 xx = _mm256_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 2, 0));
+    xx = Add8(xx, Mul8(Add8(Both(p.NoiseMix), Join(a.NoiseMixMod, b.NoiseMixMod)), Both(sw.NoiseGenerator)));
+    xx = Add8(Mul8(xx, Add8(Both(p.FilterGain), Join(a.FilterGainMod, b.FilterGainMod))), Both(sw.Denormal));
+    const V8 limit = Splat8(FilterInputLimit);
+    const V8 clean = _mm256_andnot_ps(_mm256_cmp_ps(xx, xx, _CMP_UNORD_Q), xx);
+    x[j] = Max8(Min8(clean, limit), Sub8(_mm256_setzero_ps(), limit) /* -limit, exact */);
+  }
+
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& a = *ws[2 * j];
+    XPatchWork& b = *ws[2 * j + 1];
+    const V8 G4 = Join(a.FilterGG4, b.FilterGG4);
+    V8 S = Mul8(Join(a.FilterGG3, b.FilterGG3), Join(a.FilterState1, b.FilterState1));
+    S = Add8(Mul8(Join(a.FilterGG2, b.FilterGG2), Join(a.FilterState2, b.FilterState2)), S);
+    S = Add8(Mul8(Join(a.FilterGG, b.FilterGG), Join(a.FilterState3, b.FilterState3)), S);
+    S = Add8(S, Join(a.FilterState4, b.FilterState4));
+    y4[j] = _mm256_div_ps(Add8(Mul8(Join(a.FilterG1, b.FilterG1), S), Mul8(G4, x[j])),
+                          Add8(Mul8(Join(a.FilterK, b.FilterK), G4), one));
+  }
+
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& a = *ws[2 * j];
+    XPatchWork& b = *ws[2 * j + 1];
+    const V8 c = Min8(Max8(Mul8(Add8(Both(p.FilterQompensate), Join(a.FilterQompensateMod, b.FilterQompensateMod)),
+                                Both(p.AudioSampleScale)),
+                           zero),
+                      Splat8(FilterQompLimit));
+    const V8 Q = Join(a.FilterQompState, b.FilterQompState);
+    const V8 hq = Sub8(y4[j], Q);
+    Split(Add8(Mul8(hq, c), Q), a.FilterQompState, b.FilterQompState);
+    fb[j] = Mul8(hq, Join(a.FilterK, b.FilterK));
+  }
+
+  for (int j = 0; j < N; ++j) {
+    XPatchWork& a = *ws[2 * j];
+    XPatchWork& b = *ws[2 * j + 1];
+    const V8 M = Both(p.FilterPostFeed);
+    const V8 v = Sub8(_mm256_andnot_ps(M, x[j]), fb[j]);
+    const V8 d = Mul8(Both(p.FilterFeedback), v);
+    const V8 sign = _mm256_and_ps(d, Both(sw.I80000000));
+    const V8 ad = _mm256_xor_ps(d, sign);
+    const V8 pos = Min8(Mul8(ad, Both(p.FilterFeedbackGain)), Both(p.FilterFeedbackSize));
+    // The drive table's reads, four lanes at a time.
+    const V4i table = LoadI(p.FilterFeedbackTable);
+    const V8 t = Join(LookupLanes(table, Lo(pos), WaveTableTop), LookupLanes(table, Hi(pos), WaveTableTop));
+    const V8 u = Add8(_mm256_or_ps(t, sign), _mm256_and_ps(x[j], M));
+
+    const V8 g = Join(a.FilterG, b.FilterG);
+    const V8 G1 = Join(a.FilterG1, b.FilterG1);
+    const V8 s1 = Join(a.FilterState1, b.FilterState1);
+    const V8 s2 = Join(a.FilterState2, b.FilterState2);
+    const V8 s3 = Join(a.FilterState3, b.FilterState3);
+    const V8 s4 = Join(a.FilterState4, b.FilterState4);
+    const V8 y1 = Mul8(Add8(Mul8(u, g), s1), G1);
+    const V8 y2 = Mul8(Add8(Mul8(y1, g), s2), G1);
+    const V8 y3 = Mul8(Add8(Mul8(y2, g), s3), G1);
+
+    V8 out = Add8(Mul8(u, Both(p.FilterPole0)), Mul8(y1, Both(p.FilterPole1)));
+    out = Add8(out, Mul8(y2, Both(p.FilterPole2)));
+    out = Add8(Mul8(y3, Both(p.FilterPole3)), out);
+    out = Add8(out, Mul8(y4[j], Both(p.FilterPole4)));
+
+    const V8 g2 = Add8(g, g);
+    Split(Add8(Mul8(Sub8(u, y1), g2), s1), a.FilterState1, b.FilterState1);
+    Split(Add8(Mul8(Sub8(y1, y2), g2), s2), a.FilterState2, b.FilterState2);
+    Split(Add8(Mul8(Sub8(y2, y3), g2), s3), a.FilterState3, b.FilterState3);
+    Split(Add8(Mul8(Sub8(y3, y4[j]), g2), s4), a.FilterState4, b.FilterState4);
+
+    const V8 lv = Mul8(Add8(Both(p.FilterLevel), Join(a.FilterLevelMod, b.FilterLevelMod)), out);
+    const V8 pan = Add8(Add8(Splat8(p.ControlValue[10]), Both(p.FilterPan)), Join(a.FilterPanMod, b.FilterPanMod));
+    const V8 L = Max8(Min8(Mul8(Sub8(one, pan), half), one), zero);
+    const V8 R = Max8(Min8(Mul8(Add8(one, pan), half), one), zero);
+    const V8 lr = _mm256_hadd_ps(Mul8(lv, L), Mul8(lv, R));
+    const V8 r = _mm256_hadd_ps(lr, lr);
+    result[2 * j] = Lo(r);
+    result[2 * j + 1] = Hi(r);
+  }
+}
+
 }  // namespace
 
 V4 FilterProcess(XPatchWork& w) {
@@ -202,12 +326,23 @@ V4 FilterProcess(XPatchWork& w) {
   return y;
 }
 
-void FilterProcess4(XPatchWork* const* voices, V4* y) { FilterSteps<4>(voices, y); }
+void FilterProcess4(XPatchWork* const* voices, V4* y) {
+  const XPatch* p = voices[0]->Patch;
+  if (Avx2InUse() && voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p) {
+    FilterSteps8<2>(voices, y);
+  } else {
+    FilterSteps<4>(voices, y);
+  }
+}
 
 void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb) {
   XPatchWork* const ws[2] = {&a, &b};
   V4 y[2];
-  FilterSteps<2>(ws, y);
+  if (Avx2InUse() && a.Patch == b.Patch) {
+    FilterSteps8<1>(ws, y);
+  } else {
+    FilterSteps<2>(ws, y);
+  }
   ya = y[0];
   yb = y[1];
 }

@@ -29,5 +29,7 @@ void FilterResetNonFinite(XPatchWork& w);
 constexpr float FilterInputLimit = 1e6f;
 // Upper bound of the resonance compensation coefficient; at 2 and above its low-pass diverges.
 constexpr float FilterQompLimit = 1.9f;
-// Upper bound of the ladder feedback gain (resonance 100); k = 4 already self-oscillates.
+// Upper bound of the ladder feedback gain k = resonance x 40/9 (so resonance 90). The ladder
+// self-oscillates once drive x k reaches about 4 (resonance 0.9 at drive 1); the bound only keeps
+// the numbers finite far beyond that.
 constexpr float FilterKLimit = 400.0f;

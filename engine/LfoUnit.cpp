@@ -58,7 +58,8 @@ void LfoCalculate(XPatchWork& w) {
   const V4 x = ClampLanePosition(Mul(Abs(phase), Load(sw.TableSize)), Load(sw.TableSize));
   const V4i i = TruncI(x);
   const V4 f = TableFraction(x, i);
-  const V4i element = _mm_add_epi32(LoadI(p.LfoTable), _mm_and_si128(i, LoadI(p.LfoQuantize)));
+  // element = LfoTable + (i AND LfoQuantize)
+  const V4i element = AddI(LoadI(p.LfoTable), AndI(i, LoadI(p.LfoQuantize)));
   const V4 v = LaneTableRead(element, f);
 
   V4 y = Add(Mul(v, Load(p.LfoLevel)), r);
@@ -97,7 +98,7 @@ void LfoStart(XPatchWork& w) {
 
 void LfoResetNonFinite(XPatchWork& w) {
   const V4 good = And(FiniteMask(Load(w.LfoSmoothState)), FiniteMask(Load(w.LfoOutput)));
-  if (_mm_movemask_ps(good) == 0xF) return;
+  if (AllLanes(good)) return;
   Store(w.LfoSmoothState, And(Load(w.LfoSmoothState), good));
   Store(w.LfoOutput, And(Load(w.LfoOutput), good));
   Store(w.LfoOutputMW, And(Load(w.LfoOutputMW), good));

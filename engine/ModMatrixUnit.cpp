@@ -38,10 +38,10 @@ void RunMatrix(const Matrix& m) {
     if (m.slotOn[4 * g]) {
       float* const* src = m.source + 4 * g;
       float* const* dst = m.dest + 4 * g;
-      const V4 s = _mm_setr_ps(*src[0], *src[1], *src[2], *src[3]);
+      const V4 s = Lanes(*src[0], *src[1], *src[2], *src[3]);
       const V4 v = Mul(s, Load(m.amount[g]));
       alignas(16) float d[4];
-      _mm_store_ps(d, Sub(v, Load(m.value[g])));
+      StoreLanes(d, Sub(v, Load(m.value[g])));
       Store(m.value[g], v);
       // One after the other: two slots of a group on one destination both add to it.
       *dst[0] += d[0];
@@ -69,14 +69,14 @@ inline void ClearDest(float* d) {
 }
 
 bool MatrixFinite(float* const* dest, const QSingle* value) {
-  V4 good = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  V4 good = AsFloat(SplatI(-1));
   for (int g = 0; g < ModGroups; ++g) {
     float* const* d = dest + 4 * g;
     good = And(good, FiniteMask(Load(value[g])));
-    const V4 acc = _mm_setr_ps(ReadDest(d[0]), ReadDest(d[1]), ReadDest(d[2]), ReadDest(d[3]));
+    const V4 acc = Lanes(ReadDest(d[0]), ReadDest(d[1]), ReadDest(d[2]), ReadDest(d[3]));
     good = And(good, FiniteMask(acc));
   }
-  return _mm_movemask_ps(good) == 0xF;
+  return AllLanes(good);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void ModMatrixStart(XPatchWork& w) {
 void ModMatrixResetNonFinite(XPatchWork& w) {
   V4 good = And(FiniteMask(Load(w.EnvSubOscMod)), FiniteMask(Load(w.EnvFilterMod)));
   good = And(good, And(FiniteMask(Load(w.SubOscPitchMod)), FiniteMask(Load(w.FilterCutoffMod))));
-  if (_mm_movemask_ps(good) == 0xF && MatrixFinite(w.ModDestPtr, w.ModValue) &&
+  if (AllLanes(good) && MatrixFinite(w.ModDestPtr, w.ModValue) &&
       MatrixFinite(w.MidiModDestPtr, w.MidiModValue)) {
     return;
   }

@@ -82,12 +82,20 @@ void ResetNonFiniteStates(XSynthWork& sw) {
 
 void RenderBlock(XSynthWork& sw, float* left, float* right, int32_t frames, float tempoBpm,
                  int32_t midiInterval) {
+  if (!sw.MultiPatch || frames <= 0 || !left || !right) return;
+  BeginRenderBlock(sw, tempoBpm);
+  RenderFrames(sw, left, right, frames, midiInterval);
+}
+
+void BeginRenderBlock(XSynthWork& sw, float tempoBpm) {
+  Store(sw.Tempo, Splat(TempoBarsPerSecond(tempoBpm)));
+  ResetNonFiniteStates(sw);
+}
+
+void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int32_t midiInterval) {
   XPatch* patch = sw.MultiPatch;
   if (!patch || frames <= 0 || !left || !right) return;
   XPatch& p = *patch;
-
-  Store(sw.Tempo, Splat(TempoBarsPerSecond(tempoBpm)));
-  ResetNonFiniteStates(sw);
 
   int voices = sw.ActiveVoices;
   if (voices > MaxVoices) voices = MaxVoices;

@@ -2,6 +2,9 @@
 // control rate, PolyBLEP-corrected saws at the rendered rate, all four oscillators per pass.
 #include "engine/SubOscUnit.h"
 
+#include <immintrin.h>
+
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -18,10 +21,11 @@ constexpr float ShaperLimit = 1e6f;
 // (1 - 2^-20, a margin below the bound 1 - 2^-24 that the rounding allows).
 constexpr float NearWrap = 1.0f - 1.0f / 1048576.0f;
 
-// Saw 2p - 1 at phase p with the two-sample polynomial band-limited step correction, for
-// increment dt and its reciprocal inv. The correction terms are selected by masks, so a lane in
-// neither region adds exactly 0 whatever its unused terms hold.
-inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
+// The two-sample polynomial band-limited step correction of the saw 2p - 1 at phase p, for
+// increment dt and its reciprocal inv: the corrected saw is (2p - 1) - c. The terms are selected
+// by masks, so a lane in neither region gets exactly +0 whatever its unused terms hold, and
+// (2p - 1) - (+0) is 2p - 1 to the bit.
+inline V4 BlepCorrection(V4 p, V4 dt, V4 inv, V4 one) {
   const V4 t = Mul(p, inv);
   const V4 below = CmpLt(p, dt);  // just after the wrap
   // Just before it. The regions exclude each other while dt <= 0.5; the AND-NOT keeps them so
@@ -29,8 +33,66 @@ inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
   const V4 above = AndNot(below, CmpGe(p, Sub(one, dt)));
   const V4 x1 = Sub(t, one);
   const V4 x2 = Add(Sub(t, inv), one);
-  const V4 c = Or(And(Neg(Mul(x1, x1)), below), And(Mul(x2, x2), above));
-  return Sub(Sub(Add(p, p), one), c);
+  return Or(And(Neg(Mul(x1, x1)), below), And(Mul(x2, x2), above));
+}
+
+inline V4 PlainSaw(V4 p, V4 one) { return Sub(Add(p, p), one); }
+
+inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) { return Sub(PlainSaw(p, one), BlepCorrection(p, dt, inv, one)); }
+
+// Lanes of a phase that may lie in a correction region of a saw with increment dt. Just after the
+// wrap: p < dt, the correction's own test. Just before it: p >= fl(1 - dt) >= (1 - dt)(1 - 2^-24)
+// gives p + dt >= 1 - 2^-24 and, rounding being monotone, fl(p + dt) >= 1 - 2^-24 > NearWrap. The
+// test may name a lane that needs no correction (which then gets +0) but never misses one; a NaN
+// phase is named too.
+inline V4 NearWrapLanes(V4 p, V4 dt, V4 nearWrap) {
+  return Or(CmpLt(p, dt), _mm_cmpnlt_ps(Add(p, dt), nearWrap));
+}
+
+// True when a lane holds -0: x + (+0) is x for every other x, and x + (-0) for every x.
+inline bool AnyNegativeZero(V4 x) {
+  return _mm_movemask_ps(AsFloat(_mm_cmpeq_epi32(AsInt(x), _mm_set1_epi32(int(0x80000000u))))) != 0;
+}
+
+// One bit per lane and partial (bit 4k + lane) of the marks near[0..n): four partials' lane
+// masks packed into 16 bytes and read in one go.
+inline uint64_t MarkBits(V4* near, int n) {
+  for (int k = n; k < ((n + 3) & ~3); ++k) near[k] = Zero();
+  uint64_t bits = 0;
+  for (int k = 0; k < n; k += 4) {
+    const V4i lo = _mm_packs_epi32(AsInt(near[k]), AsInt(near[k + 1]));
+    const V4i hi = _mm_packs_epi32(AsInt(near[k + 2]), AsInt(near[k + 3]));
+    bits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)))) << (4 * k);
+  }
+  return bits;
+}
+
+// Advances every partial's phase and puts the plain saws of the sums in use into sa (saw A, at
+// the phase) and sb (saw B, at the phase plus the pulse offset pw); the sounding lanes of a
+// partial whose phase may lie near a wrap are marked in fixA or fixB (bit 4k + lane). One loop
+// per choice of sums, so the loop holds no test of it.
+template <bool UseA, bool UseB>
+inline void PartialSaws(XPatchWork& w, const XPatch& p, int n, V4 pw, V4 one, V4* sa, V4* sb,
+                        uint64_t& fixA, uint64_t& fixB) {
+  const V4 nearWrap = Splat(NearWrap);
+  V4 nearA[MaxPartials], nearB[MaxPartials];
+  for (int k = 0; k < n; ++k) {
+    const V4 dt = Load(w.SubOscDelta[k]);
+    const V4 mask = Load(p.SubOscPartial[k]);
+    const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
+    Store(w.SubOscPhase[k], ph);
+    if (UseA) {
+      sa[k] = PlainSaw(ph, one);
+      nearA[k] = And(NearWrapLanes(ph, dt, nearWrap), mask);
+    }
+    if (UseB) {
+      const V4 q = Frac(Add(ph, pw));
+      sb[k] = PlainSaw(q, one);
+      nearB[k] = And(NearWrapLanes(q, dt, nearWrap), mask);
+    }
+  }
+  fixA = UseA ? MarkBits(nearA, n) : 0;
+  fixB = UseB ? MarkBits(nearB, n) : 0;
 }
 
 inline XSynthWork& Engine(XPatchWork& w) { return *w.Patch->SynthWork; }
@@ -102,59 +164,244 @@ void SubOscStart(XPatchWork& w) {
   Store(w.SubOscShapeState, Zero());
 }
 
-void SubOscProcess(XPatchWork& w) {
+namespace {
+
+// What one oscillator step reads before its partial loop.
+struct TOscStep {
+  V4 pw;    // offset of the second saw, a fraction of a cycle
+  V4 a;     // shaper amount
+  V4 held;  // shaper state x a
+  V4 w1, w2;
+  bool useA, useB;
+  int n;  // partials the loop visits
+};
+
+inline TOscStep OscBegin(XPatchWork& w) {
   const XPatch& p = *w.Patch;
   const XSynthWork& sw = Engine(w);
   const V4 one = Load(sw.S1);
-
+  const V4 zero = Zero();
+  TOscStep o;
   // Offset of the second saw: |PW + modulation| / 2 of a cycle, reduced to its fraction of a
   // cycle (NaN to 0 through the bound and the truncation).
-  V4 pw = Mul(Abs(Add(Load(p.SubOscPW), Load(w.SubOscPWMod))), Load(sw.S0_5));
-  pw = Frac(Min(pw, Splat(MaxPulseOffset)));
+  const V4 pw = Mul(Abs(Add(Load(p.SubOscPW), Load(w.SubOscPWMod))), Load(sw.S0_5));
+  o.pw = Frac(Min(pw, Splat(MaxPulseOffset)));
+  // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output
+  // gain 1 - a, at a = 1 it no longer leaks and the output gain stays at 0.01. Its input is
+  // y = (state x a + A x w1) + B x w2 with the two saw sums A, B and their weights w1, w2.
+  o.a = Min(Abs(Add(Load(p.SubOscSawShape), Load(w.SubOscSawShapeMod))), one);
+  o.held = Mul(Load(w.SubOscShapeState), o.a);
+  o.w1 = Add(Load(p.SubOscSawSigma1), Load(w.SubOscSawSigma1Mod));
+  o.w2 = Add(Load(p.SubOscSawSigma2), Load(w.SubOscSawSigma2Mod));
+  // A sum whose weight is 0 in every lane (a pulse-only or saw-only sound) is not computed: the
+  // sums are finite, so its product is a zero, and adding a zero changes nothing but the sign of
+  // a -0, which is checked. A weight that is not a number counts as used.
+  o.useA = _mm_movemask_ps(_mm_cmpneq_ps(o.w1, zero)) != 0 || AnyNegativeZero(o.held);
+  o.useB = _mm_movemask_ps(_mm_cmpneq_ps(o.w2, zero)) != 0;
+  o.n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  return o;
+}
 
-  V4 A = Zero();
-  V4 B = Zero();
-  const V4 nearWrap = Splat(NearWrap);
-  const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
-  for (int k = 0; k < n; ++k) {
-    const V4 dt = Load(w.SubOscDelta[k]);
-    const V4 mask = Load(p.SubOscPartial[k]);
-    const V4 ph = Frac(Add(Load(w.SubOscPhase[k]), dt));
-    Store(w.SubOscPhase[k], ph);
-    const V4 q = Frac(Add(ph, pw));
-    // Most samples lie in neither correction region of either saw in any sounding lane: the
-    // correction is then +0 in every lane and x - (+0) is x, so the plain saws give the same
-    // bits as the corrected ones, without the correction's work. The test may name a lane that
-    // needs no correction (the full step is exact anyway) but never misses one. The lower of
-    // the two phases tells whether either lies just after the wrap (q is NaN only with ph,
-    // whose lane then takes neither correction). Just before it, h >= fl(1 - dt) for the higher
-    // phase h; fl(1 - dt) >= (1 - dt)(1 - 2^-24), so h + dt >= 1 - 2^-24 and, rounding being
-    // monotone, fl(h + dt) >= 1 - 2^-24 > NearWrap (a NaN sum is named too).
-    const V4 near = Or(CmpLt(Min(ph, q), dt), _mm_cmpnlt_ps(Add(Max(ph, q), dt), nearWrap));
-    if (_mm_movemask_ps(And(near, mask)) == 0) {
-      A = Add(A, And(Sub(Add(ph, ph), one), mask));
-      B = Add(B, And(Sub(Add(q, q), one), mask));
-    } else {
-      const V4 inv = Load(w.SubOscInvDelta[k]);
-      A = Add(A, And(BlepSaw(ph, dt, inv, one), mask));
-      B = Add(B, And(BlepSaw(q, dt, inv, one), mask));
+// The shaper and the output from the sums A and B (each read only when in use).
+inline void OscEnd(XPatchWork& w, const TOscStep& o, V4 A, V4 B) {
+  const XPatch& p = *w.Patch;
+  const XSynthWork& sw = Engine(w);
+  const V4 one = Load(sw.S1);
+  V4 y = o.held;
+  if (o.useA) y = Add(y, Mul(A, o.w1));
+  bool useB = o.useB;
+  // Without B the result is the held value plus A's share, unless a lane of that is -0.
+  if (!useB && AnyNegativeZero(y)) {
+    useB = true;
+    B = Zero();
+    for (int k = 0; k < o.n; ++k) {
+      const V4 q = Frac(Add(Load(w.SubOscPhase[k]), o.pw));
+      B = Add(B, And(BlepSaw(q, Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one), Load(p.SubOscPartial[k])));
     }
   }
+  if (useB) y = Add(y, Mul(B, o.w2));
 
-  // Shaper: a leaky integrator of amount a; for a <= 0.99 its DC gain is 1 through the output
-  // gain 1 - a, at a = 1 it no longer leaks and the output gain stays at 0.01.
-  const V4 a = Min(Abs(Add(Load(p.SubOscSawShape), Load(w.SubOscSawShapeMod))), one);
-  V4 y = Add(Add(Mul(Load(w.SubOscShapeState), a),
-                 Mul(A, Add(Load(p.SubOscSawSigma1), Load(w.SubOscSawSigma1Mod)))),
-             Mul(B, Add(Load(p.SubOscSawSigma2), Load(w.SubOscSawSigma2Mod))));
   // Damaged weights must not leave a non-finite value in the integrator.
   const V4 limit = Splat(ShaperLimit);
   y = Max(Min(ZeroNaN(y), limit), Neg(limit));
   Store(w.SubOscShapeState, y);
-  Store(w.SubOscOutput, Mul(Mul(y, Sub(one, Min(a, Load(sw.S0_99)))),
+  Store(w.SubOscOutput, Mul(Mul(y, Sub(one, Min(o.a, Load(sw.S0_99)))),
                             Add(Load(p.SubOscLevel), Load(w.SubOscLevelMod))));
 }
 
+}  // namespace
+
+void SubOscProcess(XPatchWork& w) {
+  const XPatch& p = *w.Patch;
+  const V4 one = Load(Engine(w).S1);
+  const TOscStep o = OscBegin(w);
+  const int n = o.n;
+
+  // Every partial's phase advances. The plain saws of the sums in use go into sa and sb; a
+  // partial whose phase may lie near a wrap in a sounding lane is marked in fixA or fixB and its
+  // correction is taken afterwards. Most samples need few or no corrections, and the work is
+  // done without a branch per partial that the pitch would make hard to predict.
+  V4 sa[MaxPartials], sb[MaxPartials];
+  uint64_t fixA = 0, fixB = 0;
+  if (o.useA && o.useB) {
+    PartialSaws<true, true>(w, p, n, o.pw, one, sa, sb, fixA, fixB);
+  } else if (o.useA) {
+    PartialSaws<true, false>(w, p, n, o.pw, one, sa, sb, fixA, fixB);
+  } else if (o.useB) {
+    PartialSaws<false, true>(w, p, n, o.pw, one, sa, sb, fixA, fixB);
+  } else {
+    PartialSaws<false, false>(w, p, n, o.pw, one, sa, sb, fixA, fixB);
+  }
+  // The corrections, subtracted from the plain saws as the corrected saw does.
+  while (fixA != 0) {
+    const int k = __builtin_ctzll(fixA) >> 2;
+    fixA &= ~(uint64_t(15) << (4 * k));
+    sa[k] = Sub(sa[k], BlepCorrection(Load(w.SubOscPhase[k]), Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one));
+  }
+  while (fixB != 0) {
+    const int k = __builtin_ctzll(fixB) >> 2;
+    fixB &= ~(uint64_t(15) << (4 * k));
+    sb[k] = Sub(sb[k], BlepCorrection(Frac(Add(Load(w.SubOscPhase[k]), o.pw)), Load(w.SubOscDelta[k]),
+                                      Load(w.SubOscInvDelta[k]), one));
+  }
+  // The sums, partial by partial in order; lanes beyond an oscillator's own count add +0.
+  V4 A = Zero(), B = Zero();
+  if (o.useA) {
+    for (int k = 0; k < n; ++k) A = Add(A, And(sa[k], Load(p.SubOscPartial[k])));
+  }
+  if (o.useB) {
+    for (int k = 0; k < n; ++k) B = Add(B, And(sb[k], Load(p.SubOscPartial[k])));
+  }
+  OscEnd(w, o, A, B);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two voices in one eight-lane register (voice a in lanes 0..3, voice b in lanes 4..7), for
+// processors with AVX2. Every lane runs the operations of the four-lane step in the same order,
+// without fused multiply-adds, so the bits are the same.
+
+namespace {
+
+using V8 = __m256;
+
+#define GRUMLET_AVX2 __attribute__((target("avx2"), always_inline))
+
+GRUMLET_AVX2 inline V8 Join(V4 lo, V4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+GRUMLET_AVX2 inline V8 Join(const QSingle& lo, const QSingle& hi) { return Join(Load(lo), Load(hi)); }
+GRUMLET_AVX2 inline void Split(V8 x, QSingle& lo, QSingle& hi) {
+  Store(lo, _mm256_castps256_ps128(x));
+  Store(hi, _mm256_extractf128_ps(x, 1));
+}
+GRUMLET_AVX2 inline V8 Frac8(V8 x) { return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x))); }
+GRUMLET_AVX2 inline V8 PlainSaw8(V8 p, V8 one) { return _mm256_sub_ps(_mm256_add_ps(p, p), one); }
+GRUMLET_AVX2 inline V8 NearWrapLanes8(V8 p, V8 dt, V8 nearWrap) {
+  return _mm256_or_ps(_mm256_cmp_ps(p, dt, _CMP_LT_OS), _mm256_cmp_ps(_mm256_add_ps(p, dt), nearWrap, _CMP_NLT_US));
+}
+GRUMLET_AVX2 inline V8 BlepCorrection8(V8 p, V8 dt, V8 inv, V8 one) {
+  const V8 t = _mm256_mul_ps(p, inv);
+  const V8 below = _mm256_cmp_ps(p, dt, _CMP_LT_OS);
+  const V8 above = _mm256_andnot_ps(below, _mm256_cmp_ps(p, _mm256_sub_ps(one, dt), _CMP_GE_OS));
+  const V8 x1 = _mm256_sub_ps(t, one);
+  const V8 x2 = _mm256_add_ps(_mm256_sub_ps(t, inv), one);
+  const V8 sign = _mm256_castsi256_ps(_mm256_set1_epi32(int(0x80000000u)));
+  return _mm256_or_ps(_mm256_and_ps(_mm256_xor_ps(_mm256_mul_ps(x1, x1), sign), below),
+                      _mm256_and_ps(_mm256_mul_ps(x2, x2), above));
+}
+
+// The partial loop, corrections and sums of two voices of one patch whose steps use the same sums.
+template <bool UseA, bool UseB>
+__attribute__((target("avx2"))) void PairSums(XPatchWork& wa, XPatchWork& wb, const XPatch& p, int n, V4 pwa,
+                                              V4 pwb, V4& Aa, V4& Ab, V4& Ba, V4& Bb) {
+  const V8 one = _mm256_set1_ps(1.0f);
+  const V8 nearWrap = _mm256_set1_ps(NearWrap);
+  const V8 pw = Join(pwa, pwb);
+  V8 sa[MaxPartials], sb[MaxPartials];
+  uint32_t fixA = 0, fixB = 0;
+  for (int k = 0; k < n; ++k) {
+    const V8 dt = Join(wa.SubOscDelta[k], wb.SubOscDelta[k]);
+    const V8 mask = Join(p.SubOscPartial[k], p.SubOscPartial[k]);
+    const V8 ph = Frac8(_mm256_add_ps(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]), dt));
+    Split(ph, wa.SubOscPhase[k], wb.SubOscPhase[k]);
+    if (UseA) {
+      sa[k] = PlainSaw8(ph, one);
+      fixA |= uint32_t(_mm256_movemask_ps(_mm256_and_ps(NearWrapLanes8(ph, dt, nearWrap), mask)) != 0) << k;
+    }
+    if (UseB) {
+      const V8 q = Frac8(_mm256_add_ps(ph, pw));
+      sb[k] = PlainSaw8(q, one);
+      fixB |= uint32_t(_mm256_movemask_ps(_mm256_and_ps(NearWrapLanes8(q, dt, nearWrap), mask)) != 0) << k;
+    }
+  }
+  for (; fixA != 0; fixA &= fixA - 1) {
+    const int k = __builtin_ctz(fixA);
+    const V8 ph = Join(wa.SubOscPhase[k], wb.SubOscPhase[k]);
+    sa[k] = _mm256_sub_ps(sa[k], BlepCorrection8(ph, Join(wa.SubOscDelta[k], wb.SubOscDelta[k]),
+                                                 Join(wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]), one));
+  }
+  for (; fixB != 0; fixB &= fixB - 1) {
+    const int k = __builtin_ctz(fixB);
+    const V8 q = Frac8(_mm256_add_ps(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]), pw));
+    sb[k] = _mm256_sub_ps(sb[k], BlepCorrection8(q, Join(wa.SubOscDelta[k], wb.SubOscDelta[k]),
+                                                 Join(wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]), one));
+  }
+  V8 A = _mm256_setzero_ps(), B = _mm256_setzero_ps();
+  for (int k = 0; k < n; ++k) {
+    const V8 mask = Join(p.SubOscPartial[k], p.SubOscPartial[k]);
+    if (UseA) A = _mm256_add_ps(A, _mm256_and_ps(sa[k], mask));
+    if (UseB) B = _mm256_add_ps(B, _mm256_and_ps(sb[k], mask));
+  }
+  Aa = _mm256_castps256_ps128(A);
+  Ab = _mm256_extractf128_ps(A, 1);
+  Ba = _mm256_castps256_ps128(B);
+  Bb = _mm256_extractf128_ps(B, 1);
+}
+
+bool DetectAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool Avx2Present = DetectAvx2();
+std::atomic<bool> Avx2Chosen{Avx2Present};
+
+}  // namespace
+
+bool Avx2Available() { return Avx2Present; }
+
+bool ChooseAvx2(bool on) {
+  Avx2Chosen.store(on && Avx2Present, std::memory_order_relaxed);
+  return Avx2Chosen.load(std::memory_order_relaxed);
+}
+
+bool Avx2InUse() { return Avx2Chosen.load(std::memory_order_relaxed); }
+
+void SubOscProcessPair(XPatchWork& a, XPatchWork& b) {
+  if (!Avx2Chosen.load(std::memory_order_relaxed) || a.Patch != b.Patch) {
+    SubOscProcess(a);
+    SubOscProcess(b);
+    return;
+  }
+  const TOscStep oa = OscBegin(a);
+  const TOscStep ob = OscBegin(b);
+  if (oa.useA != ob.useA || oa.useB != ob.useB) {
+    SubOscProcess(a);
+    SubOscProcess(b);
+    return;
+  }
+  const XPatch& p = *a.Patch;
+  V4 Aa = Zero(), Ab = Zero(), Ba = Zero(), Bb = Zero();
+  if (oa.useA && oa.useB) {
+    PairSums<true, true>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
+  } else if (oa.useA) {
+    PairSums<true, false>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
+  } else if (oa.useB) {
+    PairSums<false, true>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
+  } else {
+    PairSums<false, false>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
+  }
+  OscEnd(a, oa, Aa, Ba);
+  OscEnd(b, ob, Ab, Bb);
+}
 
 void SubOscResetNonFinite(XPatchWork& w) {
   // Phases live in 0..1 (the fraction after every step); a lane outside it, NaN included (the

@@ -14,6 +14,15 @@ void SubOscPitch(XPatchWork& w);
 void SubOscStart(XPatchWork& w);
 // One sample of each of the four oscillators, into SubOscOutput.
 void SubOscProcess(XPatchWork& w);
+// SubOscProcess of two voices of one patch, both in one eight-lane register on processors with
+// AVX2 (the same bits as the four-lane step), else one after the other.
+void SubOscProcessPair(XPatchWork& a, XPatchWork& b);
+// Whether the processor has AVX2, and the choice of the eight-lane oscillator and filter steps
+// (on where available from the start; tests turn it off to compare). ChooseAvx2 returns whether
+// they are now in use.
+bool Avx2Available();
+bool ChooseAvx2(bool on);
+bool Avx2InUse();
 // Editor's voice update after a pitch parameter changed: SubOscPitch for this voice.
 void SubOscUpdateVoice(XPatchWork* voice);
 // Puts oscillator states that are no longer finite (phases, shaper) back to rest.

@@ -88,7 +88,9 @@ V4 VoiceProcess(XPatchWork& w) {
 }
 
 V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
-  for (int j = 0; j < count; ++j) SubOscProcess(*voices[j]);
+  int k = 0;
+  for (; k + 1 < count; k += 2) SubOscProcessPair(*voices[k], *voices[k + 1]);
+  if (k < count) SubOscProcess(*voices[k]);
   int j = 0;
   for (; j + 3 < count; j += 4) {
     V4 y[4];

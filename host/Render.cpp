@@ -120,6 +120,8 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
 
   double peak = 0;
   int64_t nonFinite = 0;
+  int64_t overFull = 0;  // samples above full scale, as written
+  const float gain = static_cast<float>(std::pow(10.0, o.gainDb / 20.0));
   size_t next = 0;  // next MIDI message to deliver
   std::chrono::steady_clock::duration pluginTime{};
   state.playing = true;
@@ -169,6 +171,9 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
         if (!std::isfinite(l)) l = 0;
         if (!std::isfinite(r)) r = 0;
       }
+      l *= gain;
+      r *= gain;
+      overFull += (std::fabs(l) > 1.0f) + (std::fabs(r) > 1.0f);
       peak = std::max({peak, static_cast<double>(std::fabs(l)), static_cast<double>(std::fabs(r))});
       interleaved[2 * static_cast<size_t>(i)] = l;
       interleaved[2 * static_cast<size_t>(i) + 1] = r;
@@ -198,9 +203,25 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
   if (wallSeconds > 0) std::snprintf(line, sizeof line, "plug-in time %.3f s, real-time factor %.1f\n", wallSeconds, audioSeconds / wallSeconds);
   else std::snprintf(line, sizeof line, "plug-in time 0 s\n");
   out << line;
-  if (peak > 0) std::snprintf(line, sizeof line, "peak %.6f (%.2f dBFS)\n", peak, 20.0 * std::log10(peak));
-  else std::snprintf(line, sizeof line, "peak 0 (silence)\n");
+  const double peakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+  if (peak > 0) std::snprintf(line, sizeof line, "peak %.6f (%.2f dBFS)", peak, peakDb);
+  else std::snprintf(line, sizeof line, "peak 0 (silence)");
   out << line;
+  if (o.gainDb != 0) {
+    std::snprintf(line, sizeof line, " after a gain of %+.1f dB", o.gainDb);
+    out << line;
+  }
+  out << "\n";
+  if (overFull > 0) {
+    // A 24-bit file cannot hold what lies above full scale: those samples were clipped. A float
+    // file keeps them, but most players and any conversion to PCM clip them too.
+    const double lower = std::ceil(peakDb * 10.0) / 10.0 + 0.1;
+    std::snprintf(line, sizeof line, "%s: %lld samples above full scale %s; --gain %.1f keeps them below\n",
+                  o.pcm24 ? "warning" : "note", static_cast<long long>(overFull),
+                  o.pcm24 ? "were clipped in the 24-bit file" : "(kept in the float file, clipped by PCM copies)",
+                  o.gainDb - lower);
+    out << line;
+  }
   if (nonFinite > 0) out << "warning: " << nonFinite << " frames held NaN or infinity (written as 0)\n";
   return 0;
 }

@@ -15,6 +15,7 @@ struct RenderOptions {
   double tempo = 120;   // in force until the file's first tempo event
   double tail = 2.0;    // seconds rendered after the file's last event
   bool pcm24 = false;   // 24-bit integer samples instead of 32-bit float
+  double gainDb = 0;    // applied to the plug-in's output before it is written
 };
 
 // Longest render accepted: a malformed delta time can stretch a tiny file over days.

@@ -1,6 +1,6 @@
 // grumlet-host: a command-line VST 2.x host.
 //   grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [--rate 44100] [--block 512]
-//                [--tempo 120] [--tail 2] [--format float|pcm24]
+//                [--tempo 120] [--tail 2] [--gain 0] [--format float|pcm24]
 //   grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...
 //   grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]
 //   grumlet-host validate PLUGIN.so [--rates LIST] [--blocks LIST] [--only CHECKS] ...
@@ -25,6 +25,7 @@ void Usage(std::ostream& os) {
         "  --block FRAMES   block size (default 512)\n"
         "  --tempo BPM      tempo until the file's first tempo event (default 120)\n"
         "  --tail SECONDS   time rendered after the last event (default 2)\n"
+        "  --gain DB        gain applied to the output before it is written (default 0)\n"
         "  --format F       float (32-bit, default) or pcm24\n"
         "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]\n"
         "usage: grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...\n"
@@ -91,6 +92,8 @@ int Render(int argc, char** argv) {
       if (!NumberArg("--tempo", argv[++i], 1, 1000, o.tempo)) return 2;
     } else if (a == "--tail" && hasValue) {
       if (!NumberArg("--tail", argv[++i], 0, 600, o.tail)) return 2;
+    } else if (a == "--gain" && hasValue) {
+      if (!NumberArg("--gain", argv[++i], -100, 40, o.gainDb)) return 2;
     } else if (a == "--format" && hasValue) {
       const std::string f = argv[++i];
       if (f == "float") o.pcm24 = false;

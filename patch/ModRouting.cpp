@@ -87,8 +87,6 @@ static_assert([] {
   return true;
 }());
 
-void InitModTables() {}
-
 float* GetModSourcePtr(XPatchWork& Work, int32_t Source) {
   if (Source == ModSourceConstant) return ConstantCell();
   if (Source == 0 || Source >= ModSourceCount) return NoneCell();

@@ -25,11 +25,9 @@ constexpr int ModControllerSources = ControlValues;  // -1..-130
 // ModSourceConstantEntry and GetModSourcePtr answers the constant cell for it.
 constexpr int32_t ModSourceConstantEntry = -1;
 extern const std::array<int32_t, ModSourceCount> ModSourceOffsets;
+// Both tables are laid out at compile time from the voice record and checked there (every
+// offset names a float inside the record), so start-up has nothing to build for them.
 extern const std::array<int32_t, ModDestCount> ModDestOffsets;
-
-// Start-up step of the modulation tables. They are laid out at compile time from the voice
-// record, so this only checks them; it is kept so start-up runs every table step in its place.
-void InitModTables();
 
 // The value a source number names: a field of this voice, a controller value of its patch, the
 // constant 1.0, or the 0.0 cell. Never null. The constant and zero cells are read-only: the

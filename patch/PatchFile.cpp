@@ -34,13 +34,6 @@ std::string TPatchFile::PatchKey(std::string_view Ident, int n) {
   return key;
 }
 
-bool TPatchFile::ReadPatchByte(std::string_view Ident, uint8_t& Value, int n) const {
-  int32_t v = 0;
-  if (!ReadPatchInteger(Ident, v, n)) return false;
-  Value = static_cast<uint8_t>(v & 0xFF);
-  return true;
-}
-
 // The numeric reads are string reads followed by the kind's parser: a present key with text
 // that is no number gives 0.
 bool TPatchFile::ReadPatchInteger(std::string_view Ident, int32_t& Value, int n) const {
@@ -71,10 +64,6 @@ bool TPatchFile::ReadPatchString(std::string_view Ident, std::string& Value, int
   if (!ValueExists(Section, key)) return false;
   Value = ReadString(Section, key, "");
   return true;
-}
-
-void TPatchFile::WritePatchByte(std::string_view Ident, uint8_t Value, int n) {
-  WriteInteger(Section, PatchKey(Ident, n), Value);
 }
 
 void TPatchFile::WritePatchInteger(std::string_view Ident, int32_t Value, int n) {

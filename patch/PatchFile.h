@@ -31,12 +31,10 @@ class TPatchFile : public grumlet::rtl::TMemIniFile {
 
   // Reads return true when the key exists in Section and only then assign Value. A present
   // key whose text is not a number gives 0.
-  bool ReadPatchByte(std::string_view Ident, uint8_t& Value, int n = -1) const;
   bool ReadPatchInteger(std::string_view Ident, int32_t& Value, int n = -1) const;
   bool ReadPatchSingle(std::string_view Ident, float& Value, int n = -1) const;
   bool ReadPatchWord(std::string_view Ident, uint32_t& Value, int n = -1) const;
   bool ReadPatchString(std::string_view Ident, std::string& Value, int n = -1) const;
-  void WritePatchByte(std::string_view Ident, uint8_t Value, int n = -1);
   void WritePatchInteger(std::string_view Ident, int32_t Value, int n = -1);
   void WritePatchSingle(std::string_view Ident, float Value, int n = -1);
   void WritePatchWord(std::string_view Ident, uint32_t Value, int n = -1);

@@ -12,8 +12,6 @@
 
 namespace {
 
-void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
-void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
 void Set(QSingle& q, float a, float b, float c, float d) { q = {{a, b, c, d}}; }
 
 // The frequency of MIDI note 127 as a Single: the default cutoff and cutoff range.
@@ -183,7 +181,7 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
         p.EnvRate[s][lane] = 0.0f;
       } else {
         // 0.1 ms is the shortest stage; max with the bound second, so NaN takes the bound.
-        p.EnvRate[s][lane] = 1.0f / _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(time), _mm_set_ss(0.0001f)));
+        p.EnvRate[s][lane] = 1.0f / MaxS(time, 0.0001f);
       }
     }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "editor/EditorUnit.h"
+#include "engine/DspTables.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 

@@ -175,8 +175,13 @@ void TDeferredReport::Post(const char* text) noexcept {
 }
 
 void TDeferredReport::Flush(const std::string& prefix) {
-  if (state_.load() != kReady) return;
-  std::string text = prefix + text_;
+  std::string text;
+  if (Take(text)) ShowMsgBox(prefix + text);
+}
+
+bool TDeferredReport::Take(std::string& text) {
+  if (state_.load() != kReady) return false;
+  text = text_;
   state_.store(kEmpty);
-  ShowMsgBox(text);
+  return true;
 }

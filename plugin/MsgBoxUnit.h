@@ -57,10 +57,6 @@ class TMsgBox : public ui::TForm {
 std::unique_ptr<TMsgBox> CreateMsgBox(const std::string& msg, const ui::TControl* over = nullptr);
 std::unique_ptr<TMsgBox> CreateWaitBox(const std::string& msg, const ui::TControl* over = nullptr);
 
-// Lets pending window messages through. The editor is built without a display and an open
-// editor is served by the host's idle calls, so there is nothing to let through here.
-inline void PumpMessages() {}
-
 // A report made where nothing may allocate, lock or write (the audio thread): the text is kept
 // in a fixed buffer and shown by the next call that may (Flush), without blocking.
 class TDeferredReport {
@@ -69,6 +65,9 @@ class TDeferredReport {
   void Post(const char* text) noexcept;
   // Shows a pending report through ShowMsgBox, prefixed by `prefix`.
   void Flush(const std::string& prefix);
+  // Moves a pending report into `text` (false when there is none), for a caller that shows it
+  // its own way.
+  bool Take(std::string& text);
   bool Pending() const noexcept { return state_.load() == kReady; }
 
  private:

@@ -15,10 +15,7 @@ inline bool Held(const XPatchWork& w) { return State(w) < StageRelease; }
 
 // min(max(x, lo), hi) with the instruction's operand order: a NaN value becomes the lower bound,
 // and a lower bound above the upper one yields the upper one.
-inline float ClampControl(float x, float lo, float hi) {
-  __m128 v = _mm_max_ss(_mm_set_ss(x), _mm_set_ss(lo));
-  return _mm_cvtss_f32(_mm_min_ss(v, _mm_set_ss(hi)));
-}
+inline float ClampControl(float x, float lo, float hi) { return MinS(MaxS(x, lo), hi); }
 
 }  // namespace
 
@@ -113,8 +110,11 @@ void XMulti::NoteOn(PMidiData data) {
     return found;
   };
 
+  // The voice: the first free one, else the oldest released one, else the oldest on the same
+  // note, else the oldest of all. `taken` marks a voice that is taken from another note (the
+  // oldest released one or the oldest of all): its stacked note is reset or, in mono, kept.
   int v = -1;
-  bool taken = false;  // a sounding voice is taken over (step 5 of the choice)
+  bool taken = false;
   for (int i = 0; i <= last; ++i) {
     if (State(voice(i)) >= StageFree) {
       v = i;

@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,13 @@ uint32_t PackMidi(const uint8_t m[4]) {
   return uint32_t(m[0]) | (uint32_t(m[1]) << 8) | (uint32_t(m[2]) << 16) | (uint32_t(m[3]) << 24);
 }
 
+void UnpackMidi(uint32_t s, uint8_t m[4]) {
+  m[0] = uint8_t(s);
+  m[1] = uint8_t(s >> 8);
+  m[2] = uint8_t(s >> 16);
+  m[3] = uint8_t(s >> 24);
+}
+
 bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
 
 }  // namespace
@@ -80,24 +88,12 @@ void TEventQueue::Drain(XMulti& multi) noexcept {
   uint32_t tail = tail_.load();
   const uint32_t head = head_.load();
   while (tail != head) {
-    const uint32_t s = slots_[tail % Capacity];
-    const uint8_t m[4] = {uint8_t(s), uint8_t(s >> 8), uint8_t(s >> 16), uint8_t(s >> 24)};
+    uint8_t m[4];
+    UnpackMidi(slots_[tail % Capacity], m);
     multi.ProcessEvent(m);
     ++tail;
   }
   tail_.store(tail);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Start-up tables
-
-void BuildStartupTables() {
-  InitDspTables();
-  InitSubOscTables();
-  InitFilterTables();
-  InitLfoTables();
-  InitEnvTables();
-  InitModTables();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -302,24 +298,108 @@ void XSynthesizer::ReadTempo() {
   }
 }
 
-void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames) {
+void XSynthesizer::KeepBlockEvent(int32_t offset, const uint8_t midi[4]) {
+  if (BlockEventCount == BlockEventCapacity) {
+    // More events than one block can keep: the earlier ones lose their samples, none is lost.
+    FlushBlockEvents();
+    Multi->ProcessEvent(midi);
+    return;
+  }
+  BlockEvents[BlockEventCount++] = TBlockEvent{offset, PackMidi(midi)};
+}
+
+void XSynthesizer::SortBlockEvents(int32_t frames) {
+  const int32_t last = std::max(frames - 1, 0);
+  bool sorted = true;
+  uint64_t prev = 0;
+  for (int32_t i = 0; i < BlockEventCount; ++i) {
+    const int32_t at = std::min(std::max(BlockEvents[i].Offset, 0), last);
+    const uint64_t key = (uint64_t(uint32_t(at)) << 32) | uint32_t(i);
+    BlockEventOrder[i] = key;
+    sorted = sorted && key >= prev;
+    prev = key;
+  }
+  // Hosts send events in order; the arrival index in the key keeps equal samples stable.
+  if (!sorted) std::sort(BlockEventOrder, BlockEventOrder + BlockEventCount);
+}
+
+void XSynthesizer::FlushBlockEvents() {
+  SortBlockEvents(1);
+  const int32_t n = BlockEventCount;
+  BlockEventCount = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t m[4];
+    UnpackMidi(BlockEvents[uint32_t(BlockEventOrder[i])].Midi, m);
+    Multi->ProcessEvent(m);
+  }
+}
+
+void XSynthesizer::CatchUpEvents() {
+  // Messages queued while muted are newer than the events kept before the mute began.
+  if (BlockEventsStale.exchange(false) || (BlockEventCount > 0 && !Queue.Empty())) FlushBlockEvents();
+  Queue.Drain(*Multi);
+}
+
+void XSynthesizer::RenderSpan(float* left, float* right, int32_t frames, bool add) {
+  if (!add) {
+    RenderFrames(*SynthWork, left, right, frames, MidiInterval);
+    return;
+  }
+  float* l = Scratch.get();
+  float* r = l + ScratchFrames;
+  for (int32_t done = 0; done < frames;) {
+    const int32_t n = std::min(ScratchFrames, frames - done);
+    RenderFrames(*SynthWork, l, r, n, MidiInterval);
+    for (int32_t i = 0; i < n; ++i) {
+      left[done + i] += l[i];
+      right[done + i] += r[i];
+    }
+    done += n;
+  }
+}
+
+void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool add) {
   try {
-    RenderBlock(*SynthWork, left, right, frames, LastTempo, MidiInterval);
+    BeginRenderBlock(*SynthWork, LastTempo);
+    // Each event takes effect at its own sample: the block is rendered up to it, the event is
+    // applied, and the render goes on with every counter running as in an unbroken block.
+    SortBlockEvents(frames);
+    const int32_t count = BlockEventCount;
+    int32_t next = 0;
+    int32_t pos = 0;
+    while (pos < frames) {
+      for (; next < count && int32_t(BlockEventOrder[next] >> 32) <= pos; ++next) {
+        uint8_t m[4];
+        UnpackMidi(BlockEvents[uint32_t(BlockEventOrder[next])].Midi, m);
+        Multi->ProcessEvent(m);
+      }
+      const int32_t end = next < count ? int32_t(BlockEventOrder[next] >> 32) : frames;
+      RenderSpan(left + pos, right + pos, end - pos, add);
+      pos = end;
+    }
+    BlockEventCount = 0;
   } catch (abi::__forced_unwind&) {
+    BlockEventCount = 0;
     LeaveAudio();
     throw;
   } catch (const std::exception& e) {
+    BlockEventCount = 0;
     Failed.store(true);
     Mute.store(2000000000);
     FailureReport.Post(e.what());
-    std::memset(left, 0, sizeof(float) * size_t(frames));
-    std::memset(right, 0, sizeof(float) * size_t(frames));
+    if (!add) {
+      std::memset(left, 0, sizeof(float) * size_t(frames));
+      std::memset(right, 0, sizeof(float) * size_t(frames));
+    }
   } catch (...) {
+    BlockEventCount = 0;
     Failed.store(true);
     Mute.store(2000000000);
     FailureReport.Post("Audio processing failed");
-    std::memset(left, 0, sizeof(float) * size_t(frames));
-    std::memset(right, 0, sizeof(float) * size_t(frames));
+    if (!add) {
+      std::memset(left, 0, sizeof(float) * size_t(frames));
+      std::memset(right, 0, sizeof(float) * size_t(frames));
+    }
   }
 }
 
@@ -331,14 +411,15 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
   if (!EnterAudio()) {
-    // A muted block is silence.
+    // A muted block is silence; the events kept for it play at once when the lock is free.
+    BlockEventsStale.store(true);
     std::memset(left, 0, sizeof(float) * size_t(frames));
     std::memset(right, 0, sizeof(float) * size_t(frames));
     return;
   }
-  Queue.Drain(*Multi);
+  CatchUpEvents();
   ReadTempo();
-  RenderChecked(left, right, frames);
+  RenderChecked(left, right, frames, false);
   LeaveAudio();
 }
 
@@ -350,20 +431,13 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
   // A muted block adds nothing.
-  if (!EnterAudio()) return;
-  Queue.Drain(*Multi);
-  ReadTempo();
-  float* l = Scratch.get();
-  float* r = l + ScratchFrames;
-  for (int32_t done = 0; done < frames && !Failed.load();) {
-    const int32_t n = std::min(ScratchFrames, frames - done);
-    RenderChecked(l, r, n);
-    for (int32_t i = 0; i < n; ++i) {
-      left[done + i] += l[i];
-      right[done + i] += r[i];
-    }
-    done += n;
+  if (!EnterAudio()) {
+    BlockEventsStale.store(true);
+    return;
   }
+  CatchUpEvents();
+  ReadTempo();
+  RenderChecked(left, right, frames, true);
   LeaveAudio();
 }
 
@@ -373,7 +447,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   TAudioThreadScope scope;
   const int32_t n = events->numEvents;
   const bool entered = EnterAudio();
-  if (entered) Queue.Drain(*Multi);
+  if (entered) CatchUpEvents();
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
   for (int32_t i = 0; i < n; ++i) {
@@ -382,7 +456,13 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
     if (entered) {
-      Multi->ProcessEvent(midi);
+      // An event at the block's first sample acts now: nothing renders before it. Later ones
+      // wait for their sample.
+      if (e->deltaFrames <= 0) {
+        Multi->ProcessEvent(midi);
+      } else {
+        KeepBlockEvent(e->deltaFrames, midi);
+      }
     } else if (!Failed.load()) {
       Queue.Push(midi);
     }
@@ -405,9 +485,13 @@ void XSynthesizer::FillChunk() {
     ChunkBuffer[8] = uint8_t(path.size());
     std::memcpy(ChunkBuffer + 9, path.data(), path.size());
   } else {
-    // A cut path names another file: store none and say so.
+    // A cut path names another file: store none and say so, once for each such path (hosts ask
+    // for the state at every save, some of them far more often).
     ChunkBuffer[8] = 0;
-    ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+    if (path != ReportedLongPath) {
+      ReportedLongPath = path;
+      ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+    }
   }
 }
 
@@ -424,9 +508,16 @@ std::string AutoPatchFolder() {
   return base + "/Grumlet/";
 }
 
+// The default patch beside the plug-in is a name the program chose, not the user: a project save
+// must not overwrite it (every new instance would start with this project's sound). Only an
+// explicit save writes it.
+static bool IsDefaultPatchFile(const std::string& file) {
+  return !ModuleDir.empty() && file == ModuleDir + "Grumlet.qb";
+}
+
 void XSynthesizer::SaveForChunk() {
   XPatch& p = Patch();
-  if (!p.PatchFile.empty()) {
+  if (!p.PatchFile.empty() && !IsDefaultPatchFile(p.PatchFile)) {
     try {
       SavePatch(&p, p.PatchFile);
       return;
@@ -491,7 +582,10 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     return 1;
   }
   const uint8_t* c = static_cast<const uint8_t*>(data);
-  const uint8_t channel = c[0];
+  // Only channels 0..15 exist: a larger byte (a damaged chunk) would leave an instance that hears
+  // nothing while its editor shows channel 1. The channel is taken modulo 16, as a MIDI status
+  // byte carries it, and the rest of the chunk is restored.
+  const uint8_t channel = c[0] & 0x0F;
   int32_t maxVoice;
   std::memcpy(&maxVoice, c + 4, 4);
   maxVoice = std::max(std::min(maxVoice, MaxVoices - 1), -1);
@@ -502,14 +596,26 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
 
   // The file is read into a scratch patch before the lock is taken, so the audio thread is held
   // up only while the result is taken over.
+  // A file that does not exist (yet) is taken as the patch file, so a later save writes to it. A
+  // path that exists but cannot be read as a patch is not: the patch file would then name a file
+  // that does not hold the sound being played, and the next state request would overwrite it.
   std::unique_ptr<TLoadedPatch> loaded;
-  if (IsRegularFile(path)) {
-    loaded = std::make_unique<TLoadedPatch>();
-    try {
-      ReadPatchFile(path, *loaded);
-    } catch (const std::exception& e) {
-      ReportError(e.what());
-      loaded.reset();
+  bool takePath = true;
+  if (!path.empty()) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::regular) {
+      loaded = std::make_unique<TLoadedPatch>();
+      try {
+        ReadPatchFile(path, *loaded);
+      } catch (const std::exception& e) {
+        ReportError(std::string(e.what()) + "\nThe patch stays as it was.");
+        loaded.reset();
+        takePath = false;
+      }
+    } else if (st.type() != std::filesystem::file_type::not_found) {
+      ReportError("The patch file named by the project cannot be read:\n" + path + "\nThe patch stays as it was.");
+      takePath = false;
     }
   }
 
@@ -518,7 +624,7 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     XPatch& p = Patch();
     Multi->MultiChannel = channel;
     p.MaxVoice = maxVoice;
-    p.PatchFile = path;
+    if (takePath) p.PatchFile = path;
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);
     AllocateVoices();
@@ -592,6 +698,10 @@ int32_t XSynthesizer::canDo(std::string_view text) {
   return 0;
 }
 
+bool XSynthesizer::canParameterBeAutomated(int32_t index) {
+  return Settings.Automation && index >= 0 && index < effect_.numParams;
+}
+
 void XSynthesizer::Modify() {
   if (Modifying) return;
   if (InAudio) {
@@ -605,17 +715,40 @@ void XSynthesizer::Modify() {
 }
 
 void XSynthesizer::ReportError(const std::string& text) {
-  const std::string msg = ModulePath + "\n\n" + text;
   if (InAudio) {
     FailureReport.Post(text.c_str());
     return;
   }
+  ShowReport(ModulePath + "\n\n" + text);
+}
+
+void XSynthesizer::ShowReport(const std::string& msg) {
   if (Bridge && Bridge->ShowReport(msg)) return;
   ShowMsgBox(msg);
+  std::lock_guard<std::mutex> g(KeptReportsMutex);
+  if (KeptReports.size() < KeptReportsMax) KeptReports.push_back(msg);
+}
+
+void XSynthesizer::ShowKeptReports() {
+  std::vector<std::string> kept;
+  {
+    std::lock_guard<std::mutex> g(KeptReportsMutex);
+    kept.swap(KeptReports);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!Bridge || !Bridge->ShowReport(kept[i])) {
+      // The editor could not show them after all: they wait for its next opening.
+      std::lock_guard<std::mutex> g(KeptReportsMutex);
+      KeptReports.insert(KeptReports.begin(), kept.begin() + ptrdiff_t(i), kept.end());
+      if (KeptReports.size() > KeptReportsMax) KeptReports.resize(KeptReportsMax);
+      return;
+    }
+  }
 }
 
 void XSynthesizer::FlushReports() {
-  if (FailureReport.Pending()) FailureReport.Flush(ModulePath + "\n\n");
+  std::string text;
+  if (FailureReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
   if (ModifyPending.exchange(false)) Modify();
 }
 
@@ -623,5 +756,7 @@ intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value,
   // Reports and notifications left by the audio thread are delivered from calls that may block
   // briefly; event delivery is real-time and leaves them alone.
   if (opcode != PluginOpcode::ProcessEvents && !InAudio) FlushReports();
-  return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  if (opcode == PluginOpcode::EditOpen && answer != 0) ShowKeptReports();
+  return answer;
 }

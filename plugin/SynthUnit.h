@@ -10,7 +10,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 #include "platform/vst/AudioEffect.h"
 #include "plugin/MsgBoxUnit.h"
@@ -33,10 +35,6 @@ constexpr int32_t HostParameterCount = 445;
 constexpr int32_t VendorVersion = 101;
 // 'QB41'
 constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");
-
-// Builds every process-wide start-up table in its fixed order (DSP tables, super-detune rows,
-// filter tables, LFO shapes, envelope curves, then the modulation offsets). Throws on failure.
-void BuildStartupTables();
 
 // Loads the render's MXCSR for the life of the object and gives the caller's back.
 class TMxcsrGuard {
@@ -101,6 +99,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   bool getProductString(std::string& text) override;
   int32_t getVendorVersion() override;
   int32_t canDo(std::string_view text) override;
+  // Only the parameters the host can set: none outside the list, none with automation off.
+  bool canParameterBeAutomated(int32_t index) override;
   intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
   // The lock. BeginProcessUpdate raises Mute and waits until no audio block or event delivery is
@@ -113,12 +113,13 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void AllocateVoices();
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
-  // Reports an error: the editor shows it when it can, else the message box. Never blocks.
+  // Reports an error: the editor shows it when it is open; else it goes to the message box now
+  // and is shown again when the editor next opens (the user of a host without a console would
+  // otherwise never learn of it). Never blocks.
   void ReportError(const std::string& text);
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }
-  float GetTempoBpm() const { return LastTempo; }
   bool HasFailed() const { return Failed.load(); }
 
   // Audio blocks are skipped while it is not 0; a failed block sets it to 2,000,000,000.
@@ -140,13 +141,29 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Takes the audio side of the lock; false (and nothing taken) when the instance is muted.
   bool EnterAudio();
   void LeaveAudio();
-  void RenderChecked(float* left, float* right, int32_t frames);
+  // Renders one host block, split at the samples where the kept events take effect; `add`
+  // adds into the buffers (through the scratch buffer) instead of replacing them.
+  void RenderChecked(float* left, float* right, int32_t frames, bool add);
+  void RenderSpan(float* left, float* right, int32_t frames, bool add);
+  // Keeps an event for its sample of the next block; a full list is applied at once first.
+  void KeepBlockEvent(int32_t offset, const uint8_t midi[4]);
+  // Applies every kept event at once, in the order of their samples.
+  void FlushBlockEvents();
+  // Sorts the kept events by sample (stably, offsets clamped into a block of `frames`).
+  void SortBlockEvents(int32_t frames);
+  // Start of an event delivery or a block on the audio side: kept events of a block that was
+  // skipped, and the messages queued while muted, are applied at once, oldest first.
+  void CatchUpEvents();
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
   // Saves a modified patch for the chunk: to its file, else under an automatic name.
   void SaveForChunk();
   void FlushReports();
+  // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
+  void ShowReport(const std::string& msg);
+  // Hands the reports kept while the editor was closed to the editor that has just opened.
+  void ShowKeptReports();
   void FillChunk();
 
   std::unique_ptr<XSynthWork> SynthWorkMem;
@@ -161,7 +178,25 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   int32_t WriterDepth = 0;
 
   TEventQueue Queue;
+  // Events of the next block with their sample offsets, in arrival order; applied by the render
+  // at their samples. Only the holder of the audio side touches them.
+  struct TBlockEvent {
+    int32_t Offset;
+    uint32_t Midi;
+  };
+  static constexpr int32_t BlockEventCapacity = 4096;
+  TBlockEvent BlockEvents[BlockEventCapacity] = {};
+  uint64_t BlockEventOrder[BlockEventCapacity] = {};  // sample << 32 | arrival index
+  int32_t BlockEventCount = 0;
+  // A block was skipped (muted) while events were kept for it: they are late and play at once.
+  std::atomic<bool> BlockEventsStale{false};
   TDeferredReport FailureReport;
+  // Reports made while the editor was closed, for its next opening (a few, oldest first).
+  static constexpr size_t KeptReportsMax = 8;
+  std::mutex KeptReportsMutex;
+  std::vector<std::string> KeptReports;
+  // The over-long patch path last reported by a chunk request: each state request would repeat it.
+  std::string ReportedLongPath;
   std::atomic<bool> ModifyPending{false};
 
   int32_t MidiInterval = 256;

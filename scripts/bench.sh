@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release configuration and prints the benchmark tables: the engine's building blocks
-# (micro_bench), engine workloads (engine_bench), whole plug-ins through grumlet-host's loader
-# side by side with Debian's VST 2.x synthesizers (host_bench), and, where valgrind is installed,
+# (micro_bench), engine workloads (engine_bench), the delays and the patch file (DelayBench),
+# creating an instance with and without its editor pages (create_bench, editor_bench), whole
+# plug-ins through grumlet-host's loader side by side with Debian's VST 2.x synthesizers
+# (host_bench), and, where valgrind is installed,
 # instructions per voice-sample counted by callgrind (repeatable on any machine: the difference
 # between a 1.0 s and a 0.5 s render, so loading and start-up cancel out).
 # Usage: scripts/bench.sh
@@ -17,8 +19,12 @@ echo
 echo "== engine workloads"
 ./build/bench/engine_bench
 echo
+echo "== the stereo delays and the patch file"
+./build/bench/DelayBench
+echo
 echo "== creating instances, with and without editor pages"
 ./build/bench/create_bench build/Grumlet.so
+./build/bench/editor_bench
 echo
 echo "== what an open editor costs (ratios against one block of the default patch)"
 if [ -n "${DISPLAY:-}" ]; then ./build/bench/editor_cost_bench
@@ -42,7 +48,7 @@ if command -v valgrind >/dev/null; then
     rm -f "$out"
   }
   printf "%-40s %4s %16s\n" "plug-in" "v" "instr/v-sample"
-  for row in "build/Grumlet.so 1" "build/Grumlet.so 16" "build/Grumlet.so 16 heavy" "/usr/lib/vst/ZynAddSubFX.so 16" "/usr/lib/vst/Kars-vst.so 16"; do
+  for row in "build/Grumlet.so 1" "build/Grumlet.so 16" "build/Grumlet.so 16 heavy" "/usr/lib/vst/amsynth_vst.so 16" "/usr/lib/vst/ZynAddSubFX.so 16" "/usr/lib/vst/Kars-vst.so 16"; do
     set -- $row
     [ -f "$1" ] || continue
     a=$(instructions "$1" "$2" 0.5 "${3:-}"); b=$(instructions "$1" "$2" 1.0 "${3:-}")

@@ -3,21 +3,21 @@
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
-      libxcb1-dev libxcb-randr0-dev libxcb-xkb-dev libxcb-keysyms1-dev
+      libxcb1-dev libxcb-randr0-dev libxcb-keysyms1-dev
       xvfb xauth xdotool locales valgrind
-      dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
-# The last three are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
+      dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst amsynth)
+# The last four are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
 # as peers. Where one is missing from the archive the install goes on without it.
-OPTIONAL=(dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst)
+OPTIONAL=(dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst amsynth)
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   required=()
   for p in "${missing[@]}"; do [[ " ${OPTIONAL[*]} " == *" $p "* ]] || required+=("$p"); done
@@ -29,4 +29,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p" ||
       echo "note: $p could not be installed; the tests that load it are skipped" >&2
   done
+fi
+# A locale with a decimal comma: the patch tests load and save under it (a host process may run
+# under one), which they can only do where it is generated.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -8,4 +8,6 @@ in=${1:-examples/demo.mid}
 out=${2:-demo.wav}
 scripts/deps.sh
 scripts/build.sh release
-./build/grumlet-host render ./build/Grumlet.so "$in" -o "$out"
+# The bundled demo plays chords of up to five voices, whose sum at the default patch's level
+# lies above full scale: 6 dB less keeps the file below it.
+./build/grumlet-host render ./build/Grumlet.so "$in" -o "$out" --gain -6

@@ -10,10 +10,16 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/vst" && cp "$plugin" "$work/vst/Grumlet.so"
 # A fresh home, as a new user's: the hosts' caches and settings start empty.
 mkdir -p "$work/home/.config/ardour7/scripts" && cp scripts/hosts/grumlet_test_notes.lua "$work/home/.config/ardour7/scripts/"
-export HOME="$work/home" LXVST_PATH="$work/vst" GRUMLET_SESSION="$work/sess"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export LXVST_PATH="$work/vst" GRUMLET_SESSION="$work/sess"
 if [ -x /usr/lib/ardour7/ardour-vst-scanner ]; then
   echo "== Ardour 7: VST 2.x scanner"
   LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f -v "$work/vst/Grumlet.so"
+  # Ardour takes a cached scan only when the cache file is newer than the plug-in, and the
+  # scanner stamps the cache with the plug-in's own time: without this the session below would
+  # find nothing to list in a fresh home. The plug-in is dated a minute back and the cache now.
+  touch -d '1 minute ago' "$work/vst/Grumlet.so"
+  find "$XDG_CACHE_HOME/ardour7" -type f -exec touch {} + 2>/dev/null
 fi
 if command -v ardour7-lua >/dev/null; then
   echo "== Ardour 7: headless session (dummy back end): create, play, save"

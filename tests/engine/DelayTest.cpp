@@ -160,6 +160,18 @@ TEST(Delay, RoutingFeedsTheMainOutputIntoTheAuxLines) {
   f.Delay->Update();
   const auto parallel = f.Run(4, Impulse);
   EXPECT_EQ(parallel[1][2], 0.0f);
+  // Serial again with different inputs on every lane: main left feeds aux left, main right aux
+  // right (the aux lines' own inputs are off).
+  p.DelayRouting = 1.0f;
+  f.Delay->Initialize();
+  f.Delay->Update();
+  const auto serial = f.Run(3, [](int i) { return i == 0 ? _mm_setr_ps(1, 3, 5, 7) : Zero(); });
+  EXPECT_EQ(serial[0][0], 1.0f);
+  EXPECT_EQ(serial[0][1], 3.0f);
+  EXPECT_EQ(serial[0][2], 0.0f);
+  EXPECT_EQ(serial[0][3], 0.0f);
+  EXPECT_EQ(serial[1][2], 2.0f);
+  EXPECT_EQ(serial[1][3], 6.0f);
 }
 
 TEST(Delay, StereoWidthMixesTheTwoTaps) {
@@ -193,6 +205,31 @@ TEST(Delay, DryPathAndDcBlockerOnTheTap) {
   const auto out = f.Run(3, [](int) { return Splat(0.5f); });
   EXPECT_EQ(out[2][0], 0.5f);
   EXPECT_EQ(out[2][2], 0.0f);
+
+  // Wet only, a constant input, feedback 0.5: from the first echo on (11025 samples) the tap's
+  // DC blocker takes the constant out of the output, y(n) = tap(n) - c sum of the earlier y,
+  // while the line keeps the DC blocker out of its feedback path (its content grows towards
+  // 0.5 / (1 - 0.5) = 1 in steps of one delay time). With c = 0 the tap passes unchanged.
+  for (float c : {0.01f, 0.0f}) {
+    DelayFixture g;
+    XPatch& q = g.P();
+    q.DelayFeedbackL = q.DelayFeedbackR = 0.5f;
+    q.AuxDelayWet = 0.0f;
+    q.FXDCFilter_ = {{c, c, c, c}};
+    g.Delay->Update();
+    const auto wet = g.Run(2 * 11025 + 2, [](int) { return Splat(0.5f); });
+    EXPECT_EQ(wet[11024][0], 0.0f);
+    double tap = 0.5, blocker = 0.0, y = 0.0;
+    for (int i = 11025; i < 2 * 11025 + 2; ++i) {
+      if (i == 2 * 11025) tap = 0.5 + 0.5 * 0.5;  // the first echo has come round once
+      y = tap - blocker;
+      blocker += y * c;
+      ASSERT_NEAR(wet[i][0], 0.5 * y, 1e-6) << "c " << c << " at " << i;
+    }
+    if (c > 0) {
+      EXPECT_LT(wet[2 * 11025 - 1][0], 1e-6f);  // the constant is gone by then
+    }
+  }
 }
 
 // Values no editor stores: the output stays finite and bounded, the read positions in the lines.

@@ -13,18 +13,46 @@
 
 namespace {
 
-void BuildTables()
+// The interpolating lookup in scalar form: what the vector code does per lane, the reference
+// the table tests read with.
+
+// value = t[i] - (t[i] - t[i+1]) x f, i = Position truncated toward zero, f = Position - i.
+// Position must lie in 0..top of the table (see the *Top constants).
+float TableLookup(uint32_t Ref, float Position)
 {
-    InitDspTables();
-    InitSubOscTables();
-    InitFilterTables();
-    InitLfoTables();
-    InitEnvTables();
+    const int32_t i = static_cast<int32_t>(Position);
+    const float f = Position - static_cast<float>(i);
+    const float a = Arena[Ref + uint32_t(i)];
+    const float b = Arena[Ref + uint32_t(i) + 1];
+    return a - (a - b) * f;
+}
+
+// Clamps a computed position into 0..Top with the SSE operand order: max(x, 0) then
+// min(x, Top), the bound winning when x is NaN, so NaN reads entry 0.
+float ClampTablePosition(float Position, float Top)
+{
+    Position = Position > 0.0f ? Position : 0.0f;   // _mm_max_ss(x, 0)
+    return Position < Top ? Position : Top;         // _mm_min_ss(x, Top)
+}
+
+float TableLookupClamped(uint32_t Ref, float Position, float Top)
+{
+    return TableLookup(Ref, ClampTablePosition(Position, Top));
+}
+
+// 8192/11 as a Single ($443A2E8C): octaves to Pow2Table steps.
+constexpr float Pow2Steps = 8192.0f / 11.0f;
+
+// 2^Octaves through Pow2Table, as the oscillator pitch and filter key tracking read it:
+// position (Octaves + 11) x 8192/11 in single precision, clamped to the table.
+float Pow2Lookup(float Octaves)
+{
+    return TableLookupClamped(Pow2TableRef, (Octaves + 11.0f) * Pow2Steps, Pow2TableTop);
 }
 
 class DspTablesTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { BuildTables(); }
+    static void SetUpTestSuite() { BuildStartupTables(); }
 };
 
 float Single(double v) { return static_cast<float>(v); }
@@ -243,7 +271,7 @@ TEST_F(DspTablesTest, BuildersCanBeCalledAgain)
 {
     const float before = SineTable[123];
     const uint32_t shape = LfoShapeTable[24];
-    BuildTables();
+    BuildStartupTables();
     EXPECT_EQ(SineTable[123], before);
     EXPECT_EQ(LfoShapeTable[24], shape);
     EXPECT_EQ(SuperDetuneTable[3][15], std::sqrt(47.0f));

@@ -2,6 +2,7 @@
 // starts, and damaged values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -18,13 +19,13 @@ using F = VoiceFixture;
 // Filter 1 alone on the left: level 1 panned hard left, the other filters silent.
 void SoloFilterOne(F& f) {
   f.patch.FilterLevel = {{1, 0, 0, 0}};
-  F::Fill(f.patch.FilterPan, -1.0f);
+  Fill(f.patch.FilterPan, -1.0f);
 }
 
 // One filter sample for an oscillator value fed equally to every filter (balance 0 gives each
 // filter half of each of its two oscillators).
 float Step(F& f, float in) {
-  F::Fill(f.voice().SubOscOutput, in);
+  Fill(f.voice().SubOscOutput, in);
   return Lane(FilterProcess(f.voice()), 0);
 }
 
@@ -40,7 +41,7 @@ std::array<float, 4> PerFilter(F& f) {
   std::array<float, 4> out{};
   const XPatchWork saved = f.voice();
   const QSingle level = f.patch.FilterLevel, pan = f.patch.FilterPan;
-  F::Fill(f.patch.FilterPan, -1.0f);
+  Fill(f.patch.FilterPan, -1.0f);
   for (int j = 0; j < 4; ++j) {
     f.voice() = saved;
     f.patch.FilterLevel = {};
@@ -53,16 +54,31 @@ std::array<float, 4> PerFilter(F& f) {
   return out;
 }
 
+// The filter settings a response is measured with: the pole mix, then resonance, compensation
+// coefficient, drive and the post-feed switch.
+struct Voicing {
+  float poles[5];
+  float reso = 0.0f;
+  float comp = 0.0f;
+  float drive = 1.2f;
+  bool postFeed = true;
+};
+
 // Output level in dB of a sine of frequency hz through filter 1 (cutoff 1000 Hz at 44.1 kHz),
-// measured over one second (whole cycles of every test frequency) after a settling time.
-double ResponseDb(const float poles[5], double hz) {
+// measured over one second (whole cycles of every test frequency) after a settling time. The
+// amplitude is small enough that the drive's tanh is linear to about 1e-4.
+double ResponseDb(const Voicing& v, double hz, double amp = 0.5) {
   auto f = F::Make();
-  f->SetPoles(poles[0], poles[1], poles[2], poles[3], poles[4]);
+  f->SetPoles(v.poles[0], v.poles[1], v.poles[2], v.poles[3], v.poles[4]);
+  Fill(f->patch.FilterReso, v.reso);
+  Fill(f->patch.FilterQompensate, v.comp);
+  Fill(f->patch.FilterFeedback, v.drive);
+  Fill(f->patch.FilterPostFeed, v.postFeed ? LaneTrue : 0u);
   SoloFilterOne(*f);
   Prepare(*f);
-  F::Fill(f->patch.FilterPole1Init, 0.0f);
+  Fill(f->patch.FilterPole1Init, 0.0f);
   FilterStart(f->voice());
-  const double amp = 0.5, w = 2 * M_PI * hz / 44100.0;
+  const double w = 2 * M_PI * hz / 44100.0;
   double sum = 0;
   for (int i = 0; i < 4410 + 44100; ++i) {
     const float y = Step(*f, float(amp * std::sin(w * i)));
@@ -70,6 +86,12 @@ double ResponseDb(const float poles[5], double hz) {
   }
   const double rms = std::sqrt(sum / 44100);
   return 20 * std::log10(rms / (amp / std::sqrt(2.0)) + 1e-30);
+}
+
+double ResponseDb(const float poles[5], double hz) {
+  Voicing v{};
+  std::copy(poles, poles + 5, v.poles);
+  return ResponseDb(v, hz);
 }
 
 // Post-feed without resonance makes the ladder linear, so each row is the pole mix of the
@@ -97,6 +119,37 @@ TEST(FilterProcess, ResponsePerPoleMix) {
   }
 }
 
+// With resonance the ladder is still linear for small signals (tanh(d) = d near 0): per sample
+// it maps the states s1..s4, the compensation state Q and the input x linearly to new states and
+// the output, following the filter's steps with tanh taken as the identity. Each row below is
+// 20 log10 |C (zI - A)^-1 B + D| of that five-state system at z = e^(i 2 pi f / 44100), with
+// g = tan(pi 1000/44100), k = reso x 40/9 and the compensation coefficient c, evaluated in
+// double precision apart from this code. Without compensation the post-fed ladder loses
+// 20 log10(1 + drive k) of its bass and peaks at the cutoff; the compensation low-pass takes the
+// bass out of the feedback and gives it back.
+TEST(FilterProcess, ResonantResponseAndCompensation) {
+  const double freqs[6] = {80, 200, 440, 1000, 2000, 10000};
+  struct Row { const char* name; Voicing v; double db[6]; } rows[] = {
+      {"LowPass4 reso 0.6", {{0, 0, 0, 0, 1}, 0.6f, 0.0f},
+       {-12.411, -12.119, -10.603, 1.938, -27.866, -86.752}},
+      {"LowPass4 reso 0.6, compensated", {{0, 0, 0, 0, 1}, 0.6f, 0.05f},
+       {-3.563, -8.469, -10.992, -3.591, -27.667, -86.752}},
+      {"LowPass4 reso 0.9, compensated", {{0, 0, 0, 0, 1}, 0.9f, 0.05f},
+       {-5.151, -10.743, -13.556, -4.124, -27.494, -86.752}},
+      {"BandPass2+2 reso 0.6", {{0, 0, 2, -4, 2}, 0.6f, 0.0f},
+       {-50.296, -34.085, -18.869, 7.959, -9.715, -37.415}},
+      {"LowPass4 reso 0.6, drive before the ladder", {{0, 0, 0, 0, 1}, 0.6f, 0.0f, 1.0f, false},
+       {-11.228, -10.915, -9.290, -2.499, -27.896, -86.751}},
+      {"LowPass2 reso 0.3, compensated", {{0, 0, 1, 0, 0}, 0.3f, 0.02f},
+       {-4.487, -7.232, -5.771, -1.677, -13.878, -43.376}},
+  };
+  for (const Row& r : rows) {
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_NEAR(ResponseDb(r.v, freqs[i], 0.01), r.db[i], 0.05) << r.name << " at " << freqs[i] << " Hz";
+    }
+  }
+}
+
 TEST(FilterProcess, DriveSaturatesTheInput) {
   // LowPass4, drive 1.2 in front of the ladder, no resonance: a constant input x settles at
   // tanh(1.2 x); from |1.2 x| = 4 on the curve stays at tanh 4.
@@ -106,7 +159,7 @@ TEST(FilterProcess, DriveSaturatesTheInput) {
   for (auto c : cases) {
     auto f = F::Make();
     f->SetPoles(0, 0, 0, 0, 1);
-    F::Fill(f->patch.FilterPostFeed, 0u);
+    Fill(f->patch.FilterPostFeed, 0u);
     SoloFilterOne(*f);
     Prepare(*f);
     float y = 0;
@@ -139,7 +192,7 @@ TEST(FilterProcess, Coefficients) {
 TEST(FilterProcess, ZeroCutoffFreezesTheStates) {
   auto f = F::Make();
   f->SetPoles(0, 0, 0, 0, 1);
-  F::Fill(f->patch.FilterCutoff, 0.0f);
+  Fill(f->patch.FilterCutoff, 0.0f);
   Prepare(*f);
   XPatchWork& w = f->voice();
   w.FilterState1 = {{0.3f, 0.3f, 0.3f, 0.3f}};
@@ -167,13 +220,13 @@ TEST(FilterCalculate, CutoffTrackingAndModulation) {
     auto f = F::Make();
     XPatch& p = f->patch;
     XPatchWork& w = f->voice();
-    F::Fill(p.FilterCenter, c.center);
-    F::Fill(p.FilterTracking, c.tracking);
-    F::Fill(p.FilterCutoff, c.cutoff);
-    F::Fill(p.FilterRange, c.range);
-    F::Fill(p.FilterFixedRange, c.range == 0 ? LaneTrue : 0u);
-    F::Fill(w.FilterCutoffMod, c.cutMod);
-    F::Fill(w.FilterVelocityMod, c.velMod);
+    Fill(p.FilterCenter, c.center);
+    Fill(p.FilterTracking, c.tracking);
+    Fill(p.FilterCutoff, c.cutoff);
+    Fill(p.FilterRange, c.range);
+    Fill(p.FilterFixedRange, c.range == 0 ? LaneTrue : 0u);
+    Fill(w.FilterCutoffMod, c.cutMod);
+    Fill(w.FilterVelocityMod, c.velMod);
     Prepare(*f, c.note);
     EXPECT_NEAR(w.FilterTan[1], std::tan(M_PI * c.hz / 44100), 2e-6) << c.name;
   }
@@ -198,7 +251,7 @@ TEST(FilterProcess, BalanceSplitsEachOscillatorBetweenItsPair) {
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
   f->SetPoles(1, 0, 0, 0, 0);
-  F::Fill(p.FilterFeedback, 0.0f);  // post-feed, no drive: the filter passes its input
+  Fill(p.FilterFeedback, 0.0f);  // post-feed, no drive: the filter passes its input
   p.SubOscMix = {{-1.0f, 1.0f, 0.0f, 0.5f}};
   Prepare(*f);
   w.SubOscOutput = {{1.0f, 10.0f, 100.0f, 1000.0f}};
@@ -217,12 +270,12 @@ TEST(FilterProcess, LinearPanLaw) {
     auto f = F::Make();
     XPatch& p = f->patch;
     f->SetPoles(1, 0, 0, 0, 0);
-    F::Fill(p.FilterFeedback, 0.0f);
+    Fill(p.FilterFeedback, 0.0f);
     p.FilterLevel = {{1, 0, 0, 0}};
-    F::Fill(p.FilterPan, c.pan);
+    Fill(p.FilterPan, c.pan);
     p.ControlValue[10] = c.cc10;
     Prepare(*f);
-    F::Fill(f->voice().SubOscOutput, 1.0f);
+    Fill(f->voice().SubOscOutput, 1.0f);
     const V4 lr = FilterProcess(f->voice());
     EXPECT_FLOAT_EQ(Lane(lr, 0), c.left) << c.pan;
     EXPECT_FLOAT_EQ(Lane(lr, 1), c.right) << c.pan;
@@ -236,7 +289,7 @@ TEST(FilterProcess, NoiseAndGain) {
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
   f->SetPoles(1, 0, 0, 0, 0);
-  F::Fill(p.FilterFeedback, 0.0f);
+  Fill(p.FilterFeedback, 0.0f);
   p.NoiseMix = {{1.0f, 0.0f, 0.5f, 0.0f}};
   w.NoiseMixMod = {{0.0f, 0.0f, 0.5f, 2.0f}};
   p.FilterGain = {{2.0f, 2.0f, 2.0f, 2.0f}};
@@ -255,10 +308,10 @@ TEST(FilterProcess, CompensationStateAndFeedback) {
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
   f->SetPoles(0, 0, 0, 0, 1);
-  F::Fill(p.FilterQompensate, 0.0f);
-  F::Fill(p.FilterReso, 0.5f);
+  Fill(p.FilterQompensate, 0.0f);
+  Fill(p.FilterReso, 0.5f);
   Prepare(*f);
-  F::Fill(w.FilterQompState, 0.125f);
+  Fill(w.FilterQompState, 0.125f);
   for (int i = 0; i < 100; ++i) Step(*f, 0.3f);
   EXPECT_EQ(w.FilterQompState[0], 0.125f);  // coefficient 0: the state stays
   // A start keeps it.
@@ -308,7 +361,7 @@ TEST(FilterStart, HardAndDeclickStarts) {
 TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
   auto f = F::Make();
   f->SetPoles(0, 0, 0, 0, 1);
-  F::Fill(f->patch.FilterPole1Init, 1.0f);
+  Fill(f->patch.FilterPole1Init, 1.0f);
   SoloFilterOne(*f);
   Prepare(*f);
   double peak = 0;
@@ -325,31 +378,31 @@ TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
 // except where the damaged value is the output level itself (the voice bounds that).
 TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
   struct Case { const char* name; void (*set)(XPatch&, XPatchWork&); } cases[] = {
-      {"cutoff NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, NAN); }},
-      {"cutoff +inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, INFINITY); }},
-      {"cutoff -inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, -INFINITY); }},
-      {"cutoff mod 1e30", [](XPatch&, XPatchWork& w) { F::Fill(w.FilterCutoffMod, 1e30f); }},
-      {"tan scale -1", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterDelta4, -1.0f); }},
-      {"resonance NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterReso, NAN); }},
-      {"resonance inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterReso, INFINITY); }},
+      {"cutoff NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, NAN); }},
+      {"cutoff +inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, INFINITY); }},
+      {"cutoff -inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, -INFINITY); }},
+      {"cutoff mod 1e30", [](XPatch&, XPatchWork& w) { Fill(w.FilterCutoffMod, 1e30f); }},
+      {"tan scale -1", [](XPatch& p, XPatchWork&) { Fill(p.FilterDelta4, -1.0f); }},
+      {"resonance NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, NAN); }},
+      {"resonance inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, INFINITY); }},
       {"resonance 1e30 no post-feed", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.FilterReso, 1e30f);
-         F::Fill(p.FilterPostFeed, 0u);
+         Fill(p.FilterReso, 1e30f);
+         Fill(p.FilterPostFeed, 0u);
        }},
-      {"gain inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterGain, INFINITY); }},
-      {"gain NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterGain, NAN); }},
-      {"noise 1e38", [](XPatch& p, XPatchWork&) { F::Fill(p.NoiseMix, 1e38f); }},
-      {"drive NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterFeedback, NAN); }},
-      {"drive inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterFeedback, INFINITY); }},
-      {"drive table size 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterFeedbackSize, 1e30f); }},
+      {"gain inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterGain, INFINITY); }},
+      {"gain NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterGain, NAN); }},
+      {"noise 1e38", [](XPatch& p, XPatchWork&) { Fill(p.NoiseMix, 1e38f); }},
+      {"drive NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedback, NAN); }},
+      {"drive inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedback, INFINITY); }},
+      {"drive table size 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedbackSize, 1e30f); }},
       {"drive table ref past the arena", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.FilterFeedbackTable, 0xFFFFFFF0u);
+         Fill(p.FilterFeedbackTable, 0xFFFFFFF0u);
        }},
-      {"compensation inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterQompensate, INFINITY); }},
-      {"tracking 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterTracking, 1e30f); }},
-      {"centre NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCenter, NAN); }},
-      {"pan NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterPan, NAN); }},
-      {"mix inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscMix, INFINITY); }},
+      {"compensation inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterQompensate, INFINITY); }},
+      {"tracking 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterTracking, 1e30f); }},
+      {"centre NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCenter, NAN); }},
+      {"pan NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterPan, NAN); }},
+      {"mix inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscMix, INFINITY); }},
   };
   for (const Case& c : cases) {
     for (uint32_t postFeed : {LaneTrue, 0u}) {
@@ -357,9 +410,9 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
       XPatch& p = f->patch;
       XPatchWork& w = f->voice();
       f->SetPoles(1, -4, 6, -4, 1);
-      F::Fill(p.FilterReso, 0.95f);
-      F::Fill(p.FilterQompensate, 0.5f);
-      F::Fill(p.FilterPostFeed, postFeed);
+      Fill(p.FilterReso, 0.95f);
+      Fill(p.FilterQompensate, 0.5f);
+      Fill(p.FilterPostFeed, postFeed);
       f->sw.NoiseGenerator = {{0.25f, -0.5f, 0.125f, -0.25f}};
       c.set(p, w);
       Prepare(*f);

@@ -192,8 +192,24 @@ TEST_F(ModMatrixTest, AVoiceWithoutReferencesStartsAndChecksSafely) {
   w.ModValue[1][2] = 3.0f;
   ModMatrixStart(w);
   EXPECT_EQ(w.ModValue[1][2], 0.0f);
+  // The block check finds a value that is not finite without reading through the missing
+  // references, and starts the matrices over.
+  w.MidiModValue[2][1] = NAN;
   ModMatrixResetNonFinite(w);
-  ModMatrixCalculate(w);  // no group is on
+  EXPECT_EQ(w.MidiModValue[2][1], 0.0f);
+  // No group is on: a tick runs the fixed envelope routes only and leaves every slot alone.
+  ASSERT_FALSE(p.ModSlotOn[0]);
+  Fill(p.SubOscModAmount, 0.5f);
+  Fill(p.FilterModAmount, 2.0f);
+  w.EnvOutput = {{1.0f, 2.0f, 3.0f, 4.0f}};
+  ModMatrixCalculate(w);
+  for (int n = 0; n < 4; ++n) {
+    EXPECT_EQ(w.SubOscPitchMod[n], 0.5f * float(n + 1)) << n;
+    EXPECT_EQ(w.FilterCutoffMod[n], 2.0f * float(n + 1)) << n;
+  }
+  for (int g = 0; g < ModGroups; ++g) {
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(w.ModValue[g][n], 0.0f) << g << " " << n;
+  }
 }
 
 }  // namespace

@@ -13,17 +13,6 @@ namespace modtest {
 constexpr float Rate = 44100.0f;
 constexpr float ControlPeriod = 8.0f / Rate;  // seconds per control tick
 
-inline void BuildTables() {
-  InitDspTables();
-  InitSubOscTables();
-  InitFilterTables();
-  InitLfoTables();
-  InitEnvTables();
-}
-
-inline void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
-inline void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
-inline void Fill(QInteger& q, int32_t x) { q = {{x, x, x, x}}; }
 
 // Value of the interpolated read of a table given by its element formula, worked out in double:
 // t[i] - (t[i] - t[i+1]) x f at position x.
@@ -42,7 +31,7 @@ struct Engine {
   float zero = 0.0f;  // source of every unrouted slot
 
   Engine() {
-    BuildTables();
+    BuildStartupTables();
     InitSynthWork(sw, ds, Rate);
     sw.MultiPatch = &patch;
     patch.SynthWork = &sw;

@@ -33,7 +33,7 @@ TEST(SynthWork, ConstantsFillEveryLane) {
   ExpectLanesEqual(sw.TableSize);
   ExpectLanesEqual(sw.F40_9);
   ExpectLanesEqual(sw.Pow2Size);
-  ExpectLanesEqual(sw.I4x16);
+  ExpectLanesEqual(sw.I7fffffff);
   EXPECT_EQ(sw.TableSize[2], 8191.0f);
   EXPECT_EQ(sw.RealSampleRate[3], 44100.0f);
   EXPECT_EQ(sw.RealDelta1[1], 1.0f);
@@ -42,14 +42,24 @@ TEST(SynthWork, ConstantsFillEveryLane) {
   EXPECT_EQ(std::bit_cast<uint32_t>(sw.SInv12[0]), 0x3DAAAAABu);
   EXPECT_EQ(std::bit_cast<uint32_t>(sw.SuperSawDrift[0]), 0x3A83126Fu);
   EXPECT_EQ(sw.I80000000[1], 0x80000000u);
-  EXPECT_EQ(sw.I_4[0], -4);
+  EXPECT_EQ(sw.I7fffffff[2], 0x7FFFFFFFu);
   EXPECT_EQ(sw.Tempo[0], 0.0f);
   EXPECT_EQ(sw.MidiCount, 0);
-  // Decimator lanes LA, LB, RA, RB.
-  EXPECT_EQ(e->ds.c[3][0], DownsampleCoeffA[3]);
-  EXPECT_EQ(e->ds.c[3][1], DownsampleCoeffB[3]);
-  EXPECT_EQ(e->ds.c[3][2], DownsampleCoeffA[3]);
-  EXPECT_EQ(e->ds.c[3][3], DownsampleCoeffB[3]);
+}
+
+// The decimator's all-pass coefficients, written out here rather than read from the engine: a
+// mistyped digit only makes the stop band shallower, which the response test may not notice.
+// Each section holds path A's value in lanes LA and RA, path B's in LB and RB.
+TEST(SynthWork, DecimatorCoefficients) {
+  auto e = std::make_unique<Engine>();
+  const float a[6] = {0.036681503f, 0.27463177f, 0.561099f, 0.76974183f, 0.8922608f, 0.96209455f};
+  const float b[6] = {0.13654763f, 0.42313862f, 0.67754006f, 0.83988965f, 0.931542f, 0.9878164f};
+  for (int k = 0; k < 6; ++k) {
+    const float lanes[4] = {a[k], b[k], a[k], b[k]};
+    for (int n = 0; n < 4; ++n) {
+      EXPECT_EQ(std::bit_cast<uint32_t>(e->ds.c[k][n]), std::bit_cast<uint32_t>(lanes[n])) << k << " " << n;
+    }
+  }
 }
 
 TEST(Tempo, BarsPerSecondWithFloor) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/DspTables.h"
@@ -77,14 +78,14 @@ TEST(SubOscPitch, RenderedFrequencyFollowsKeyTranspositionAndModulation) {
   for (const Case& c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
-    F::Fill(p.SubOscSemitone, c.semitone);
-    F::Fill(p.SubOscDetune, c.detune);
-    F::Fill(p.SubOscFixedFreq, c.fixedFreq);
-    F::Fill(p.SubOscFixedOsc, c.fixedFreq == 0 ? LaneTrue : 0u);
-    F::Fill(p.SubOscTracking, c.tracking);
-    F::Fill(p.SubOscCenter, c.center);
-    F::Fill(p.SubOscRange, c.range);
-    F::Fill(p.SubOscFixedRange, c.range == 0 ? LaneTrue : 0u);
+    Fill(p.SubOscSemitone, c.semitone);
+    Fill(p.SubOscDetune, c.detune);
+    Fill(p.SubOscFixedFreq, c.fixedFreq);
+    Fill(p.SubOscFixedOsc, c.fixedFreq == 0 ? LaneTrue : 0u);
+    Fill(p.SubOscTracking, c.tracking);
+    Fill(p.SubOscCenter, c.center);
+    Fill(p.SubOscRange, c.range);
+    Fill(p.SubOscFixedRange, c.range == 0 ? LaneTrue : 0u);
     StartNote(*f, c.note);
     const double hz = RisingCrossingFreq(RenderOsc(*f, 44100, 0, c.pitchMod), 44100.0);
     EXPECT_NEAR(hz / c.hz, 1.0, 2e-4) << c.name << ": " << hz << " Hz";
@@ -107,7 +108,7 @@ TEST(SubOscPitch, FrequencyValues) {
   EXPECT_NEAR(w.SubOscFreq[2], 220.0f, 1e-3f);
   EXPECT_NEAR(w.SubOscKeyFreq[3], 220.0f, 1e-3f);
   // The key frequency leaves transposition out.
-  F::Fill(f->patch.SubOscSemitone, 12.0f);
+  Fill(f->patch.SubOscSemitone, 12.0f);
   SubOscPitch(w);
   EXPECT_NEAR(w.SubOscFreq[0], 440.0f, 2e-3f);
   EXPECT_NEAR(w.SubOscKeyFreq[0], 220.0f, 1e-3f);
@@ -116,7 +117,7 @@ TEST(SubOscPitch, FrequencyValues) {
 TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
-  F::Fill(f->patch.SubOscFixedOsc, 0u);
+  Fill(f->patch.SubOscFixedOsc, 0u);
   f->patch.SubOscFixedFreq = {{30000.0f, 441.0f, 441.0f, 0.0f}};
   StartNote(*f, 60);
   SubOscCalculate(w, Splat(0.0f));
@@ -139,7 +140,7 @@ TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
     XPatch& p = f->patch;
     XPatchWork& w = f->voice();
     f->SetPartials(16);
-    for (int k = 0; k < 16; ++k) F::Fill(p.SubOscSuperDetune[k], SuperDetuneTable[type][k]);
+    for (int k = 0; k < 16; ++k) Fill(p.SubOscSuperDetune[k], SuperDetuneTable[type][k]);
     p.SubOscSuperTune = {{1.0f, 2.5f, 10.0f, 0.0f}};
     StartNote(*f, 69);
     SubOscCalculate(w, Splat(0.0f));
@@ -166,7 +167,7 @@ TEST(SubOscProcess, PartialCountsPerLaneAreMaskedNotBranched) {
   p.SubOscMaxSuperSaws = 16 * 16;
   for (int k = 0; k < 16; ++k)
     for (int n = 0; n < 4; ++n) p.SubOscPartial[k][n] = std::bit_cast<float>(k < count[n] ? LaneTrue : 0u);
-  F::Fill(p.SubOscSuperTune, 0.0f);  // every partial on the oscillator's pitch, all from phase 0
+  Fill(p.SubOscSuperTune, 0.0f);  // every partial on the oscillator's pitch, all from phase 0
   StartNote(*f, 60);
   double maxErr = 0;
   for (int i = 0; i < 2000; ++i) {
@@ -210,11 +211,11 @@ TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
   for (auto c : cases) {
     auto f = F::Make();
     XPatchWork& w = f->voice();
-    F::Fill(f->patch.SubOscFixedOsc, 0u);
-    F::Fill(f->patch.SubOscFixedFreq, 4410.0f);
+    Fill(f->patch.SubOscFixedOsc, 0u);
+    Fill(f->patch.SubOscFixedFreq, 4410.0f);
     SubOscPitch(w);
     SubOscCalculate(w, Splat(0.0f));
-    F::Fill(w.SubOscPhase[0], c.start);
+    Fill(w.SubOscPhase[0], c.start);
     SubOscProcess(w);
     EXPECT_NEAR(w.SubOscOutput[0], c.saw, 2e-5f) << c.start;
   }
@@ -246,10 +247,10 @@ TEST(SubOscProcess, PulseWidth) {
   for (auto c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
-    F::Fill(p.SubOscFixedOsc, 0u);
-    F::Fill(p.SubOscFixedFreq, 100.0f);  // 441 samples per cycle
-    F::Fill(p.SubOscSawSigma2, -1.0f);
-    F::Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscFixedOsc, 0u);
+    Fill(p.SubOscFixedFreq, 100.0f);  // 441 samples per cycle
+    Fill(p.SubOscSawSigma2, -1.0f);
+    Fill(p.SubOscPW, c.pw);
     StartNote(*f, 60);
     const std::vector<float> y = RenderOsc(*f, 44100);
     int high = 0;
@@ -269,7 +270,7 @@ TEST(SubOscProcess, PulseWidth) {
 
 TEST(SubOscProcess, SquareWaveBetweenMinusOneAndOne) {
   auto f = F::Make();
-  F::Fill(f->patch.SubOscSawSigma2, -1.0f);
+  Fill(f->patch.SubOscSawSigma2, -1.0f);
   StartNote(*f, 45);
   const std::vector<float> y = RenderOsc(*f, 4410);
   int plus = 0, minus = 0;
@@ -287,12 +288,12 @@ TEST(SubOscProcess, ShaperDcGain) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
-  F::Fill(p.SubOscFixedOsc, 0u);  // frequency 0: the phase holds
-  F::Fill(p.SubOscLevel, 2.0f);
+  Fill(p.SubOscFixedOsc, 0u);  // frequency 0: the phase holds
+  Fill(p.SubOscLevel, 2.0f);
   p.SubOscSawShape = {{0.5f, 1.0f, -0.5f, 0.0f}};
   SubOscPitch(w);
   SubOscCalculate(w, Splat(0.0f));
-  F::Fill(w.SubOscPhase[0], 0.25f);  // saw = -0.5
+  Fill(w.SubOscPhase[0], 0.25f);  // saw = -0.5
   for (int i = 0; i < 100; ++i) SubOscProcess(w);
   EXPECT_NEAR(w.SubOscOutput[0], -1.0f, 1e-5f);
   EXPECT_NEAR(w.SubOscShapeState[1], -50.0f, 1e-4f);
@@ -311,7 +312,7 @@ TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
   w.SubOscPhase[0] = {{0.2f, 0.8f, 0.5f, 0.5f}};
   w.SubOscPhase[1] = {{0.7f, 0.1f, 0.5f, 0.5f}};
   w.SubOscPhase[2] = {{0.3f, 0.3f, 0.3f, 0.3f}};  // beyond the loop: untouched
-  F::Fill(w.SubOscShapeState, 3.0f);
+  Fill(w.SubOscShapeState, 3.0f);
   SubOscStart(w);
   EXPECT_NEAR(w.SubOscPhase[0][0], 0.8f, 1e-6f);
   EXPECT_NEAR(w.SubOscPhase[1][0], 0.3f, 1e-6f);
@@ -344,8 +345,9 @@ TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
 }
 
 // The step written out lane by lane in plain single-precision arithmetic, every partial with its
-// correction computed: the vector step (which skips corrections that are +0) must give the same
-// bits, near the wrap and away from it, at low and high notes and any partial count.
+// correction computed: the vector step (which skips corrections that are +0, and a sum whose
+// weight is 0 in every lane) must give the same bits, near the wrap and away from it, at low and
+// high notes, any partial count and any weights, the signs of zeros included.
 struct ScalarOsc {
   static float Frac(float x) { return x - float(int32_t(x)); }
   static float Saw(float p, float dt, float inv) {
@@ -380,9 +382,19 @@ struct ScalarOsc {
 };
 
 TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
-  struct Case { int note, partials; float pw, tune; } cases[] = {
-      {0, 1, 1.0f, 0.0f}, {40, 7, 1.0f, 1.0f}, {60, 16, 0.3f, 0.8f}, {84, 16, 1.0f, 1.0f},
-      {100, 5, 1.7f, 0.5f}, {127, 16, 0.05f, 1.0f}};
+  // sigma1 and sigma2 weight the two saw sums; state is the shaper's start value.
+  struct Case { int note, partials; float pw, tune, sigma1, sigma2, shape, state; } cases[] = {
+      {0, 1, 1.0f, 0.0f, 1.0f, -0.5f, 0.3f, 0.0f},   {40, 7, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+      {60, 16, 0.3f, 0.8f, 1.0f, -0.5f, 0.3f, 0.0f}, {84, 16, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+      {100, 5, 1.7f, 0.5f, 1.0f, -0.5f, 0.3f, 0.0f}, {127, 16, 0.05f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+      // Saw only, pulse-shaped second sum only, neither.
+      {84, 16, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},  {72, 8, 0.4f, 0.8f, 0.0f, -1.0f, 0.3f, 0.0f},
+      {60, 4, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.25f},
+      // Zero weights and a shaper that holds -0: the sign of the sums' zero products decides the
+      // sign of the result.
+      {96, 16, 1.0f, 1.0f, -0.0f, 0.0f, 0.0f, -0.0f}, {96, 16, 0.7f, 1.0f, 0.0f, -0.0f, 0.0f, -0.0f},
+      {50, 3, 1.0f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f}, {96, 16, 0.7f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f},
+      {30, 9, 0.7f, 0.2f, 0.0f, 0.0f, 0.0f, -0.0f}};
   for (const Case& c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
@@ -390,12 +402,14 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     f->SetPartials(c.partials);
     // Lanes with different partial counts, so that masked lanes run beside sounding ones.
     for (int k = 0; k < MaxPartials; ++k) p.SubOscPartial[k][3] = std::bit_cast<float>(k < 2 ? LaneTrue : 0u);
-    F::Fill(p.SubOscPW, c.pw);
-    F::Fill(p.SubOscSuperTune, c.tune);
-    F::Fill(p.SubOscSawSigma2, -0.5f);
-    F::Fill(p.SubOscSawShape, 0.3f);
+    Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscSuperTune, c.tune);
+    Fill(p.SubOscSawSigma1, c.sigma1);
+    Fill(p.SubOscSawSigma2, c.sigma2);
+    Fill(p.SubOscSawShape, c.shape);
     p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
     StartNote(*f, c.note);
+    Fill(w.SubOscShapeState, c.state);
     float phase[4][MaxPartials], state[4];
     for (int n = 0; n < 4; ++n) {
       for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhase[k][n];
@@ -404,6 +418,11 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     int mismatches = 0;
     for (int i = 0; i < 4000 && mismatches == 0; ++i) {
       if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
+      // A -0 start value is put back before every step, so that every sign of the sums meets it.
+      if (std::signbit(c.state)) {
+        Fill(w.SubOscShapeState, c.state);
+        std::fill(std::begin(state), std::end(state), c.state);
+      }
       float want[4];
       for (int n = 0; n < 4; ++n) want[n] = ScalarOsc::Step(p, w, phase[n], state[n], n);
       SubOscProcess(w);
@@ -419,3 +438,64 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 }
 
 }  // namespace
+
+// The eight-lane step of two voices gives the bits of the four-lane step of each: outputs, shaper
+// states and phases, over notes high and low, with sums left out, voices whose sums differ
+// (each then takes the four-lane step) and a -0 shaper state.
+TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
+  if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Case { int noteA, noteB, partials; float pw, sigma1, sigma2, sigma2ModB, shape, state; } cases[] = {
+      {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f},   {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},     {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
+      {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f},   {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    f->SetPartials(c.partials);
+    Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscSuperTune, 0.8f);
+    Fill(p.SubOscSawSigma1, c.sigma1);
+    Fill(p.SubOscSawSigma2, c.sigma2);
+    Fill(p.SubOscSawShape, c.shape);
+    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+    uint32_t seed = 99;
+    for (int v = 0; v < 2; ++v) {
+      XPatchWork& w = f->voice(v);
+      w.Patch = &p;
+      w.EnvStage = {{0, 0, 0, 0}};
+      Store(w.Note, Splat(float(v == 0 ? c.noteA : c.noteB)));
+      SubOscPitch(w);
+      SubOscStart(w);
+      for (int k = 0; k < MaxPartials; ++k) {
+        for (int n = 0; n < 4; ++n) w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+      }
+      Fill(w.SubOscShapeState, c.state);
+    }
+    Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
+    f->voices[2] = f->voices[0];
+    f->voices[3] = f->voices[1];
+    int mismatches = 0;
+    for (int i = 0; i < 3000 && mismatches == 0; ++i) {
+      if (i % 8 == 0) {
+        for (int v = 0; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(0.0f));
+      }
+      ASSERT_TRUE(ChooseAvx2(true));
+      SubOscProcessPair(f->voice(0), f->voice(1));
+      ChooseAvx2(false);
+      SubOscProcessPair(f->voice(2), f->voice(3));
+      for (int v = 0; v < 2; ++v) {
+        const XPatchWork& w8 = f->voice(v);
+        const XPatchWork& w4 = f->voice(v + 2);
+        const bool same = std::memcmp(&w8.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&w8.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&w8.SubOscPhase, &w4.SubOscPhase, sizeof(w8.SubOscPhase)) == 0;
+        if (!same) {
+          ADD_FAILURE() << "notes " << c.noteA << "/" << c.noteB << " sample " << i << " voice " << v;
+          ++mismatches;
+        }
+      }
+    }
+  }
+  ChooseAvx2(true);
+}

@@ -24,8 +24,6 @@ struct VoiceFixture {
     return f;
   }
 
-  static void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
-  static void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
   // A lane mask kept in a QSingle field (all bits set or clear).
   static void FillMask(QSingle& q, bool on) {
     const float m = std::bit_cast<float>(on ? LaneTrue : 0u);
@@ -35,11 +33,7 @@ struct VoiceFixture {
   XPatchWork& voice(int v = 0) { return voices[v]; }
 
   void Setup(float rate, int oversample) {
-    InitDspTables();
-    InitSubOscTables();
-    InitFilterTables();
-    InitLfoTables();
-    InitEnvTables();
+    BuildStartupTables();
     InitSynthWork(sw, ds, rate);
     sw.Downsampler2 = &ds;
     sw.MultiPatch = &patch;

@@ -63,24 +63,24 @@ std::vector<float> Render(const Config& c) {
   auto f = F::Make(44100.0f, c.oversample);
   XPatch& p = f->patch;
   f->SetPartials(c.partials);
-  F::Fill(p.SubOscSuperTune, c.superTune);
-  F::Fill(p.SubOscPW, c.pw);
-  F::Fill(p.SubOscSawSigma2, c.sigma2);
-  F::Fill(p.SubOscSawShape, c.shape);
-  F::Fill(p.SubOscStartPhase, LaneTrue);
+  Fill(p.SubOscSuperTune, c.superTune);
+  Fill(p.SubOscPW, c.pw);
+  Fill(p.SubOscSawSigma2, c.sigma2);
+  Fill(p.SubOscSawShape, c.shape);
+  Fill(p.SubOscStartPhase, LaneTrue);
   // Each oscillator a little apart, each filter its own cutoff and pan.
   p.SubOscDetune = {{0.0f, 0.07f, -0.05f, 12.0f}};
   p.SubOscMix = {{-0.5f, 0.5f, 0.0f, 1.0f}};
   p.FilterCutoff = {{800.0f, 1500.0f, 3000.0f, 6000.0f}};
   p.FilterPan = {{-0.8f, 0.3f, 0.0f, 0.6f}};
   f->SetPoles(c.poles[0], c.poles[1], c.poles[2], c.poles[3], c.poles[4]);
-  F::Fill(p.FilterReso, c.reso);
-  F::Fill(p.FilterQompensate, c.qompensate);
-  F::Fill(p.FilterPostFeed, c.postFeed ? LaneTrue : 0u);
-  F::Fill(p.FilterTracking, 0.5f);
-  F::Fill(p.NoiseMix, c.noise);
+  Fill(p.FilterReso, c.reso);
+  Fill(p.FilterQompensate, c.qompensate);
+  Fill(p.FilterPostFeed, c.postFeed ? LaneTrue : 0u);
+  Fill(p.FilterTracking, 0.5f);
+  Fill(p.NoiseMix, c.noise);
   p.Volume = 0.25f;
-  F::Fill(p.DCFilter_, 0.0001f);
+  Fill(p.DCFilter_, 0.0001f);
   // The voice set-up leaves its partial phases at random; here they are fixed.
   XPatchWork& w = f->voice();
   for (int k = 0; k < MaxPartials; ++k)

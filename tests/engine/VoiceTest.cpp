@@ -61,11 +61,11 @@ TEST(VoiceNoteOn, StartsPitchTrackingOscillatorsAndFilters) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
-  F::Fill(p.FilterTracking, 1.0f);
-  F::Fill(p.FilterPole1Init, 0.75f);
+  Fill(p.FilterTracking, 1.0f);
+  Fill(p.FilterPole1Init, 0.75f);
   w.SubOscPhase[0] = {{0.3f, 0.3f, 0.3f, 0.3f}};
-  F::Fill(w.SubOscShapeState, 2.0f);
-  F::Fill(w.FilterState3, 0.4f);
+  Fill(w.SubOscShapeState, 2.0f);
+  Fill(w.FilterState3, 0.4f);
   VoiceNoteOn(&w, 72, 90);
   EXPECT_NEAR(w.SubOscFreq[0], 2 * 261.6256f, 2e-3f);
   EXPECT_NEAR(w.FilterKeyTrack[1], 2.0f, 1e-5f);
@@ -79,10 +79,10 @@ TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
-  F::Fill(p.FilterPole1Init, 1.0f);
+  Fill(p.FilterPole1Init, 1.0f);
   p.FilterDeclick = {{LaneTrue, 0, 0, LaneTrue}};
-  F::Fill(w.FilterState1, 0.2f);
-  F::Fill(w.FilterState4, -0.3f);
+  Fill(w.FilterState1, 0.2f);
+  Fill(w.FilterState4, -0.3f);
   VoiceNoteOnDeclick(&w, 64, 80);
   EXPECT_EQ(w.Note[0], 64.0f);
   EXPECT_EQ(w.ControlCounter, 0u);
@@ -162,8 +162,8 @@ double OutputFreq(const std::vector<float>& y, double rate) {
 TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
   for (int os : {0, 1}) {
     auto f = F::Make(44100.0f, os);
-    F::Fill(f->patch.SubOscSawSigma2, -1.0f);
-    F::Fill(f->patch.FilterFeedback, 0.0f);  // post-feed without drive: the filter passes
+    Fill(f->patch.SubOscSawSigma2, -1.0f);
+    Fill(f->patch.FilterFeedback, 0.0f);  // post-feed without drive: the filter passes
     XPatchWork& w = f->voice();
     VoiceNoteOn(&w, 69, 127);
     std::vector<float> left(44100), right(44100);
@@ -189,53 +189,53 @@ TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
 TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
   using Set = void (*)(XPatch&, XPatchWork&);
   struct Case { const char* name; Set set; } cases[] = {
-      {"semitone 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSemitone, 1e30f); }},
-      {"centre -inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscCenter, -INFINITY); }},
-      {"tracking NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscTracking, NAN); }},
+      {"semitone 1e30", [](XPatch& p, XPatchWork&) { Fill(p.SubOscSemitone, 1e30f); }},
+      {"centre -inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscCenter, -INFINITY); }},
+      {"tracking NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscTracking, NAN); }},
       {"fixed freq inf", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.SubOscFixedFreq, INFINITY);
-         F::Fill(p.SubOscFixedOsc, 0u);
+         Fill(p.SubOscFixedFreq, INFINITY);
+         Fill(p.SubOscFixedOsc, 0u);
        }},
-      {"fixed freq NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscFixedFreq, NAN); }},
-      {"base pitch -1e38", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscBasePitch, -1e38f); }},
+      {"fixed freq NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscFixedFreq, NAN); }},
+      {"base pitch -1e38", [](XPatch& p, XPatchWork&) { Fill(p.SubOscBasePitch, -1e38f); }},
       {"pitch range inf", [](XPatch& p, XPatchWork& w) {
-         F::Fill(p.SubOscRange, INFINITY);
-         F::Fill(p.SubOscFixedRange, 0u);
+         Fill(p.SubOscRange, INFINITY);
+         Fill(p.SubOscFixedRange, 0u);
          w.PitchMod = 1.0f;
        }},
-      {"pitch mod NaN", [](XPatch&, XPatchWork& w) { F::Fill(w.SubOscPitchMod, NAN); }},
-      {"super tune NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSuperTune, NAN); }},
-      {"super tune 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSuperTune, 1e30f); }},
+      {"pitch mod NaN", [](XPatch&, XPatchWork& w) { Fill(w.SubOscPitchMod, NAN); }},
+      {"super tune NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscSuperTune, NAN); }},
+      {"super tune 1e30", [](XPatch& p, XPatchWork&) { Fill(p.SubOscSuperTune, 1e30f); }},
       {"partial bound 1e9", [](XPatch& p, XPatchWork&) { p.SubOscMaxSuperSaws = 1000000000; }},
       {"partial bound -16", [](XPatch& p, XPatchWork&) { p.SubOscMaxSuperSaws = -16; }},
-      {"pulse width inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscPW, INFINITY); }},
-      {"pulse width NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscPW, NAN); }},
-      {"shape NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSawShape, NAN); }},
-      {"saw weight inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscSawSigma1, INFINITY); }},
-      {"saw weight mod 1e38", [](XPatch&, XPatchWork& w) { F::Fill(w.SubOscSawSigma2Mod, 1e38f); }},
-      {"osc level inf", [](XPatch& p, XPatchWork&) { F::Fill(p.SubOscLevel, INFINITY); }},
-      {"cutoff NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, NAN); }},
-      {"cutoff inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterCutoff, INFINITY); }},
-      {"resonance 1e30", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterReso, 1e30f); }},
+      {"pulse width inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscPW, INFINITY); }},
+      {"pulse width NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscPW, NAN); }},
+      {"shape NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscSawShape, NAN); }},
+      {"saw weight inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscSawSigma1, INFINITY); }},
+      {"saw weight mod 1e38", [](XPatch&, XPatchWork& w) { Fill(w.SubOscSawSigma2Mod, 1e38f); }},
+      {"osc level inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscLevel, INFINITY); }},
+      {"cutoff NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, NAN); }},
+      {"cutoff inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, INFINITY); }},
+      {"resonance 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, 1e30f); }},
       {"resonance inf, drive", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.FilterReso, INFINITY);
-         F::Fill(p.FilterPostFeed, 0u);
+         Fill(p.FilterReso, INFINITY);
+         Fill(p.FilterPostFeed, 0u);
        }},
-      {"filter gain inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterGain, INFINITY); }},
-      {"filter level inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterLevel, INFINITY); }},
-      {"filter level NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterLevel, NAN); }},
-      {"pole weight -inf", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterPole3, -INFINITY); }},
+      {"filter gain inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterGain, INFINITY); }},
+      {"filter level inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterLevel, INFINITY); }},
+      {"filter level NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterLevel, NAN); }},
+      {"pole weight -inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterPole3, -INFINITY); }},
       {"volume inf", [](XPatch& p, XPatchWork&) { p.Volume = INFINITY; }},
       {"volume NaN", [](XPatch& p, XPatchWork&) { p.Volume = NAN; }},
       {"amount -inf", [](XPatch& p, XPatchWork&) { p.VolumeModAmount = -INFINITY; }},
       {"controller 7 inf", [](XPatch& p, XPatchWork&) { p.ControlValue[7] = INFINITY; }},
       {"controller 10 NaN", [](XPatch& p, XPatchWork&) { p.ControlValue[10] = NAN; }},
       {"volume mod NaN", [](XPatch&, XPatchWork& w) { w.VolumeMod = NAN; }},
-      {"rendered step inf", [](XPatch& p, XPatchWork&) { F::Fill(p.AudioDelta1, INFINITY); }},
-      {"tan scale NaN", [](XPatch& p, XPatchWork&) { F::Fill(p.FilterDelta4, NAN); }},
+      {"rendered step inf", [](XPatch& p, XPatchWork&) { Fill(p.AudioDelta1, INFINITY); }},
+      {"tan scale NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterDelta4, NAN); }},
       {"compensation scale inf", [](XPatch& p, XPatchWork&) {
-         F::Fill(p.AudioSampleScale, INFINITY);
-         F::Fill(p.FilterQompensate, 0.5f);
+         Fill(p.AudioSampleScale, INFINITY);
+         Fill(p.FilterQompensate, 0.5f);
        }},
   };
   for (const Case& c : cases) {
@@ -243,11 +243,11 @@ TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
       auto f = F::Make(44100.0f, os);
       XPatch& p = f->patch;
       f->SetPartials(16);
-      F::Fill(p.SubOscSuperTune, 1.0f);
-      F::Fill(p.SubOscStartPhase, LaneTrue);
-      F::Fill(p.NoiseMix, 0.1f);
+      Fill(p.SubOscSuperTune, 1.0f);
+      Fill(p.SubOscStartPhase, LaneTrue);
+      Fill(p.NoiseMix, 0.1f);
       f->SetPoles(0, 0, 0, 0, 1);
-      F::Fill(p.FilterReso, 0.5f);
+      Fill(p.FilterReso, 0.5f);
       f->sw.ActiveVoices = 2;
       VoiceNoteOn(&f->voice(0), 60, 100);
       VoiceNoteOn(&f->voice(1), 67, 50);
@@ -291,18 +291,19 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
   EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
 }
 
-// The render loop's step of several voices at once (filters in groups of four, two and one) is
-// the voice-by-voice step: the same sum, bit for bit, and the same states, for each count of
-// voices the groups leave over.
+// The render loop's step of several voices at once (filters in groups of four, two and one;
+// with AVX2, oscillators and filters two voices to an eight-lane register) is the voice-by-voice
+// four-lane step: the same sum, bit for bit, and the same states, for each count of voices the
+// groups leave over.
 TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
   auto setUp = [](F& f, int count) {
     XPatch& p = f.patch;
     f.SetPartials(9);
-    F::Fill(p.SubOscSuperTune, 1.0f);
-    F::Fill(p.SubOscSawSigma2, -0.5f);
-    F::Fill(p.NoiseMix, 0.05f);
-    F::Fill(p.FilterPostFeed, 0u);
-    F::Fill(p.FilterQompensate, 0.3f);
+    Fill(p.SubOscSuperTune, 1.0f);
+    Fill(p.SubOscSawSigma2, -0.5f);
+    Fill(p.NoiseMix, 0.05f);
+    Fill(p.FilterPostFeed, 0u);
+    Fill(p.FilterQompensate, 0.3f);
     p.FilterReso = {{0.9f, 0.6f, 0.2f, 1.0f}};
     p.FilterPan = {{-1.0f, 0.5f, 0.0f, 1.0f}};
     f.SetPoles(0.1f, -0.2f, 0.3f, 0.0f, 1.0f);
@@ -312,42 +313,49 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
       w.FilterResoMod[1] = 0.05f * float(v);
     }
   };
-  for (int count = 1; count <= 7; ++count) {
-    auto a = F::Make();
-    auto b = F::Make();
-    setUp(*a, count);
-    setUp(*b, count);
-    XPatchWork* voices[MaxVoices];
-    for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
-    for (int i = 0; i < 600; ++i) {
-      if (i % 8 == 0) {
-        for (F* f : {a.get(), b.get()}) {
-          for (int v = 0; v < count; ++v) {
-            SubOscCalculate(f->voice(v), Splat(0.0f));
-            FilterCalculate(f->voice(v));
+  for (const bool eight : {false, true}) {
+    if (ChooseAvx2(eight) != eight) continue;  // no AVX2 here
+    const char* lanes = eight ? "eight lanes, " : "four lanes, ";
+    for (int count = 1; count <= 7; ++count) {
+      auto a = F::Make();
+      auto b = F::Make();
+      setUp(*a, count);
+      setUp(*b, count);
+      XPatchWork* voices[MaxVoices];
+      for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
+      for (int i = 0; i < 600; ++i) {
+        if (i % 8 == 0) {
+          for (F* f : {a.get(), b.get()}) {
+            for (int v = 0; v < count; ++v) {
+              SubOscCalculate(f->voice(v), Splat(0.0f));
+              FilterCalculate(f->voice(v));
+            }
           }
         }
+        V4 want = Zero();
+        for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
+        const V4 got = VoicesProcess(voices, count, Zero());
+        for (int n = 0; n < 4; ++n) {
+          ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
+              << lanes << count << " voices, sample " << i << ", lane " << n;
+        }
       }
-      V4 want = Zero();
-      for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
-      const V4 got = VoicesProcess(voices, count, Zero());
-      for (int n = 0; n < 4; ++n) {
-        ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
-            << count << " voices, sample " << i << ", lane " << n;
+      for (int v = 0; v < count; ++v) {
+        const XPatchWork& x = a->voice(v);
+        const XPatchWork& y = b->voice(v);
+        for (const QSingle XPatchWork::*field :
+             {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
+              &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
+              &XPatchWork::FilterK}) {
+          EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
+              << lanes << count << " voices, voice " << v;
+        }
+        EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase)))
+            << lanes << count << " voices, voice " << v;
       }
-    }
-    for (int v = 0; v < count; ++v) {
-      const XPatchWork& x = a->voice(v);
-      const XPatchWork& y = b->voice(v);
-      for (const QSingle XPatchWork::*field :
-           {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
-            &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
-            &XPatchWork::FilterK}) {
-        EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle))) << count << " voices, voice " << v;
-      }
-      EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase))) << count << " voices, voice " << v;
     }
   }
+  ChooseAvx2(true);
 }
 
 }  // namespace

@@ -60,11 +60,7 @@ std::string Write(const TLoadedPatch& loaded) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool tables = [] {
-    InitDspTables();
-    InitSubOscTables();
-    InitFilterTables();
-    InitLfoTables();
-    InitEnvTables();
+    BuildStartupTables();
     return true;
   }();
   (void)tables;

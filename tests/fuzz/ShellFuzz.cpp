@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/DspTables.h"
 #include "plugin/SynthUnit.h"
 
 namespace {

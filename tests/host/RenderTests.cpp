@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,61 @@ TEST(HostRender, TempoOption) {
   EXPECT_FLOAT_EQ(wav.right[44100], 0.06f);
 }
 
+// --gain scales what is written; samples above full scale are clipped in a 24-bit file, which
+// the render warns about, and kept in a float file, which it notes. The fixture's note is a
+// cosine of amplitude 0.5 that starts at its peak on frame 22050.
+TEST(HostRender, GainAndSamplesAboveFullScale) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
+  struct Case {
+    const char* options;
+    float written;        // frame 22050 as read back
+    const char* message;  // expected in the output, or null for no remark about full scale
+  } cases[] = {
+      {"", 0.5f, nullptr},
+      {"--gain -6", 0.5f * 0.50118723f, nullptr},
+      {"--gain 12 --format pcm24", 1.0f, "warning: "},
+      {"--gain 12", 0.5f * 3.9810717f, "note: "},
+      {"--gain 6.1", 0.5f * 2.0183664f, "--gain 5.9 keeps them below"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
+                                " --tail 0.1 " + c.options);
+    ASSERT_EQ(r.status, 0) << c.options << "\n" << r.output;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+    EXPECT_NEAR(wav.left[22050], c.written, 2e-6f) << c.options;
+    const bool remark = r.output.find("above full scale") != std::string::npos;
+    EXPECT_EQ(remark, c.message != nullptr) << c.options << "\n" << r.output;
+    if (c.message) {
+      EXPECT_NE(r.output.find(c.message), std::string::npos) << c.options << "\n" << r.output;
+    }
+  }
+}
+
+// The README's render command (scripts/render.sh) writes the bundled demo below full scale.
+TEST(HostRender, BundledDemoStaysBelowFullScale) {
+  const std::string root = std::string(GRUMLET_TEST_DATA) + "/../../";
+  std::ifstream script(root + "scripts/render.sh");
+  const std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("grumlet-host render");
+  ASSERT_NE(at, std::string::npos);
+  const std::string command = text.substr(at, text.find('\n', at) - at);
+  const size_t gainAt = command.find("--gain ");
+  const std::string gain = gainAt == std::string::npos ? "" : command.substr(gainAt, command.find_first_of(" \n", gainAt + 7) - gainAt);
+  TempDir dir;
+  const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + root +
+                              "examples/demo.mid -o " + dir.File("demo.wav") + " " + gain);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("above full scale"), std::string::npos) << r.output;
+  Wav wav;
+  ASSERT_TRUE(ReadWav(dir.File("demo.wav"), wav));
+  float peak = 0.0f;
+  for (size_t i = 0; i < wav.left.size(); ++i) peak = std::max({peak, std::fabs(wav.left[i]), std::fabs(wav.right[i])});
+  EXPECT_LT(peak, 1.0f);
+  EXPECT_GT(peak, 0.5f);  // and still well above a whisper
+}
+
 TEST(HostRender, BadInputsGiveClearErrors) {
   TempDir dir;
   WriteFile(dir.File("ok.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
@@ -185,6 +242,8 @@ TEST(HostRender, BadInputsGiveClearErrors) {
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --block 0", 2, "--block"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --tempo nan", 2, "--tempo"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --format mp3", 2, "--format"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --gain 100", 2, "--gain"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --gain inf", 2, "--gain"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --bogus", 2, "unknown"},
   };
   for (const Case& c : cases) {

@@ -253,8 +253,7 @@ struct Engine {
   std::unique_ptr<XPatchWork> Voices[MaxVoices];
 
   explicit Engine(const Config& c) {
-    BuildTables();
-    InitModTables();
+    BuildStartupTables();
     // Start-up: the engine record at the default rate, the patch tied to it.
     InitSynthWork(*Work, *Down, HostRate);
     XPatch& p = *Patch;
@@ -295,8 +294,6 @@ struct Engine {
     delete Patch->Delay;
     Patch->Delay = nullptr;
   }
-
-  static void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
 
   bool AllVoicesFree() const {
     for (const auto& v : Voices) {

@@ -22,7 +22,6 @@ class ModRoutingTest : public ::testing::Test {
   XPatchWork& w = e->voice;
 
   void SetUp() override {
-    InitModTables();
     // A record fresh from clearing: no references yet.
     for (int s = 0; s < ModSlots; ++s) {
       w.ModSourcePtr[s] = w.ModDestPtr[s] = w.MidiModSourcePtr[s] = w.MidiModDestPtr[s] = nullptr;

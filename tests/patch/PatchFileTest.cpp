@@ -78,7 +78,7 @@ TEST(TPatchFile, KeysCarryTheIndex) {
 }
 
 TEST(TPatchFile, ReadsOnlyPresentKeys) {
-  TPatchFile f("[S]\nA=0x10\nB=12abc\nC=\nW=-1\nF=1,5\nG=2.5\nByte=257\nT=x=y\n");
+  TPatchFile f("[S]\nA=0x10\nB=12abc\nC=\nW=-1\nF=1,5\nG=2.5\nT=x=y\n");
   f.Section = std::string("S");
   int32_t i = 7;
   EXPECT_TRUE(f.ReadPatchInteger("A", i));
@@ -99,9 +99,6 @@ TEST(TPatchFile, ReadsOnlyPresentKeys) {
   EXPECT_EQ(s, 0.0f);
   EXPECT_TRUE(f.ReadPatchSingle("G", s));
   EXPECT_EQ(s, 2.5f);
-  uint8_t b = 0;
-  EXPECT_TRUE(f.ReadPatchByte("Byte", b));
-  EXPECT_EQ(b, 1);
   std::string t;
   EXPECT_TRUE(f.ReadPatchString("T", t));
   EXPECT_EQ(t, "x=y");
@@ -117,7 +114,7 @@ TEST(TPatchFile, WritesEncodeAndKeepOrder) {
   f.WritePatchSingle("F1", 0.824f);
   f.WritePatchSingle("F2", 1e-9f);
   f.WritePatchSingle("F3", 100.0f);
-  f.WritePatchByte("B", 200);
+  f.WritePatchInteger("B", 200);
   f.WritePatchInteger("E", 5, 2);
   f.Section = std::string("T");
   f.WritePatchString("X", "y");

@@ -1,5 +1,5 @@
-// Reading and writing patch files: the golden default file, round trips, the documented read
-// transformations, hostile files, failed loads and protected saves.
+// Reading and writing patch files: the golden default file, round trips, the values a read or a
+// write transforms, hostile files, failed loads and protected saves.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,8 +133,9 @@ TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
   }
 }
 
-// Reads that transform the stored text, as the format documents them.
-TEST(PatchRead, DocumentedTransformations) {
+// Reads that transform the stored text: the format's rules (patch/PatchIO.cpp) for values that
+// are stored in another form than the field holds, or out of range.
+TEST(PatchRead, StoredTextTransformedOnRead) {
   struct Case {
     const char* Name;
     const char* Text;
@@ -199,7 +200,8 @@ TEST(PatchRead, DocumentedTransformations) {
   }
 }
 
-TEST(PatchWrite, DocumentedTransformations) {
+// Fields that the file stores in another form than the patch holds them.
+TEST(PatchWrite, FieldsTransformedOnWrite) {
   TempDir dir;
   TestPatch t;
   t->EnvStep[2][0] = static_cast<uint32_t>(-2) << 4;

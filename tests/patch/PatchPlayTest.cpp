@@ -19,7 +19,6 @@ struct Played {
 
 // Loads text, sets up four voices, plays a chord and renders a second in blocks of 512.
 Played Play(const std::string& text) {
-  InitModTables();
   TempDir dir;
   WriteText(dir.File("play.qb"), text);
   TestPatch t;

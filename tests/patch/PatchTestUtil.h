@@ -17,14 +17,6 @@
 #include "engine/DspUnit.h"
 #include "patch/PatchUnit.h"
 
-inline void BuildTables() {
-  InitDspTables();
-  InitSubOscTables();
-  InitFilterTables();
-  InitLfoTables();
-  InitEnvTables();
-}
-
 // A patch as the synthesizer holds it: tied to an engine record at a given host rate.
 struct TestPatch {
   XSynthWork* Work = nullptr;
@@ -32,7 +24,7 @@ struct TestPatch {
   std::unique_ptr<XPatch> Patch;
 
   explicit TestPatch(float rate = 44100.0f) {
-    BuildTables();
+    BuildStartupTables();
     Work = new XSynthWork{};
     Down = new TDownsampler{};
     InitSynthWork(*Work, *Down, rate);

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(PatchDefaults, PreparedDefaultPatchDerivesTheDocumentedValues) {
+TEST(PatchDefaults, PreparedDefaultPatchDerivesItsFields) {
   TestPatch t;
   XPatch& p = *t;
   EXPECT_EQ(p.SubOscMaxSuperSaws, 128);

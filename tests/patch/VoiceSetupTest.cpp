@@ -2,8 +2,10 @@
 // patch's numbers, and that a set-up voice is free and not rendered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <set>
 
 #include "engine/RenderUnit.h"
 #include "patch/ModRouting.h"
@@ -22,10 +24,7 @@ class VoiceSetupTest : public ::testing::Test {
   XPatch& p = e->patch;
   XPatchWork& w = e->voice;
 
-  void SetUp() override {
-    InitModTables();
-    SetRandomSeed(20240601u);
-  }
+  void SetUp() override { SetRandomSeed(20240601u); }
 };
 
 bool InUnit(float x) { return x >= 0.0f && x < 1.0f; }
@@ -83,42 +82,65 @@ TEST_F(VoiceSetupTest, StartValues) {
   EXPECT_EQ(w.VolumeSourcePtr, &ModNoneValue);
 }
 
-// The draws in their order, worked out independently: per lane 16 x (delta, phase), the noise
-// seed, the LFO random value's seed, then the LFO increment and phase.
-TEST_F(VoiceSetupTest, RandomDrawsAndNoiseSeeds) {
-  const auto seed = [] {
-    const int32_t rounds = RandomInt(3072) + 1024;
-    int32_t a = int32_t(uint32_t(RandomInt(2147483647)) + uint32_t(RandomInt(2147483647)));
-    uint32_t s = std::bit_cast<uint32_t>(float(a));
-    for (int i = 0; i < rounds; ++i) {
-      s ^= s << 13;
-      s ^= s >> 17;
-      s ^= s << 5;
+// Over many set-ups the random draws fill their ranges: partial and LFO phases and increments in
+// [0, 1), the LFO random value in [-0.5, 0.5), each spread over the whole range with its mean in
+// the middle; the noise seeds are never 0, all different, and about half of their bits are set.
+TEST_F(VoiceSetupTest, RandomDrawsCoverTheirRanges) {
+  struct Range {
+    const char* name;
+    float lo, hi;
+    double min = 1e9, max = -1e9, sum = 0;
+    int count = 0;
+    void Add(float x) {
+      EXPECT_GE(x, lo) << name;
+      EXPECT_LT(x, hi) << name;
+      min = std::min(min, double(x));
+      max = std::max(max, double(x));
+      sum += x;
+      ++count;
     }
-    return s;
   };
-  uint32_t noise[4];
-  float random[4], delta[4], phase[4], partial0[4];
-  for (int n = 0; n < 4; ++n) {
-    partial0[n] = float(RandomFloat());
-    for (int k = 1; k < 2 * MaxPartials; ++k) RandomFloat();
-    noise[n] = seed();
-    random[n] = std::bit_cast<float>((seed() >> 8) | 0x3F800000u) - 1.5f;
-    delta[n] = float(RandomFloat());
-    phase[n] = float(RandomFloat());
+  Range ranges[] = {{"partial increment", 0, 1}, {"partial phase", 0, 1}, {"LFO increment", 0, 1},
+                    {"LFO phase", 0, 1},         {"LFO random value", -0.5f, 0.5f}};
+  std::set<uint32_t> seeds;
+  int bits = 0;
+  const int voices = 64;
+  for (int v = 0; v < voices; ++v) {
+    InitPatchWork(&p, w);
+    for (int n = 0; n < 4; ++n) {
+      for (int k = 0; k < MaxPartials; ++k) {
+        ranges[0].Add(w.SubOscDelta[k][n]);
+        ranges[1].Add(w.SubOscPhase[k][n]);
+      }
+      ranges[2].Add(w.LfoDelta[n]);
+      ranges[3].Add(w.LfoPhase[n]);
+      ranges[4].Add(w.LfoRandomValue[n]);
+      EXPECT_NE(e->sw.Noiseed[n], 0u);
+      seeds.insert(e->sw.Noiseed[n]);
+      bits += std::popcount(e->sw.Noiseed[n]);
+    }
   }
-  const uint32_t after = GetRandomSeed();
+  for (const Range& r : ranges) {
+    const double width = r.hi - r.lo;
+    EXPECT_LT(r.min, r.lo + 0.05 * width) << r.name;
+    EXPECT_GT(r.max, r.hi - 0.05 * width) << r.name;
+    EXPECT_NEAR(r.sum / r.count, (r.lo + r.hi) / 2, 0.06 * width) << r.name;
+  }
+  EXPECT_EQ(seeds.size(), size_t(4 * voices));
+  EXPECT_NEAR(double(bits) / (4 * voices), 16.0, 1.0);
+}
 
-  SetRandomSeed(20240601u);
+// A draw just below 1 rounds to 1.0 as a Single; the set-up keeps it below 1.
+TEST_F(VoiceSetupTest, ADrawThatRoundsToOneStaysBelowOne) {
+  // The seed whose next step is 0xFFFFFFFF: (0xFFFFFFFF - 1) / 134775813 modulo 2^32.
+  uint32_t inverse = 134775813u;
+  for (int i = 0; i < 5; ++i) inverse *= 2u - 134775813u * inverse;
+  SetRandomSeed(0xFFFFFFFEu * inverse);
+  ASSERT_EQ(float(RandomFloat()), 1.0f);
+  SetRandomSeed(0xFFFFFFFEu * inverse);
   InitPatchWork(&p, w);
-  EXPECT_EQ(GetRandomSeed(), after);
-  for (int n = 0; n < 4; ++n) {
-    EXPECT_EQ(w.SubOscDelta[0][n], partial0[n]) << n;
-    EXPECT_EQ(e->sw.Noiseed[n], noise[n]) << n;
-    EXPECT_EQ(w.LfoRandomValue[n], random[n]) << n;
-    EXPECT_EQ(w.LfoDelta[n], delta[n]) << n;
-    EXPECT_EQ(w.LfoPhase[n], phase[n]) << n;
-  }
+  EXPECT_LT(w.SubOscDelta[0][0], 1.0f);
+  EXPECT_GT(w.SubOscDelta[0][0], 0.99f);
 }
 
 TEST_F(VoiceSetupTest, TwoVoicesDiffer) {

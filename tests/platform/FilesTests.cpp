@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "platform/rtl/Files.h"
 #include "tests/platform/TempFiles.h"
@@ -87,12 +89,52 @@ TEST(Files, WritesThatCannotSucceed) {
   EXPECT_EQ(dir.Count(), 0);
 }
 
+namespace {
+
+// Files of this process may grow to `bytes` only, for the life of the object: a write beyond it
+// fails as on a full file system, for root as well.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+    rlimit l = saved_;
+    l.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &l);
+  }
+  ~TFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+}  // namespace
+
 TEST(Files, FailedWriteKeepsTheOldFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
   const std::string f = dir.File("patch.qb");
   std::string error;
   ASSERT_TRUE(WriteFileAtomic(f, "old", error));
+  // The disk fills up during the write: the old file stays, no temporary is left.
+  {
+    TFileSizeLimit limit(4096);
+    EXPECT_FALSE(WriteFileAtomic(f, std::string(100000, 'n'), error));
+  }
+  EXPECT_NE(error.find(f), std::string::npos) << error;
+  EXPECT_EQ(ReadRaw(f), "old");
+  EXPECT_EQ(dir.Count(), 1);
+  // A path through a regular file as if it were a folder.
+  error.clear();
+  EXPECT_FALSE(WriteFileAtomic(f + "/x.qb", "new", error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadRaw(f), "old");
+  EXPECT_EQ(dir.Count(), 1);
+  // Permissions bind every user but root.
+  if (::geteuid() == 0) return;
   // A read-only file is refused, although a rename could replace it.
   ::chmod(f.c_str(), 0444);
   EXPECT_FALSE(FileIsWritable(f));

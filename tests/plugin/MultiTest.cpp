@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "PluginFixture.h"
+#include "engine/DspTables.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SynthUnit.h"
 

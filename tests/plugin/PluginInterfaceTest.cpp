@@ -91,6 +91,10 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   EXPECT_EQ(in.Text(op::GetParamName, 100000), "?");
   EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
+  // Only the declared parameters can be automated.
+  struct { int32_t index; intptr_t answer; } automatable[] = {
+      {-1, 0}, {0, 1}, {444, 1}, {445, 0}, {100000, 0}, {INT32_MIN, 0}};
+  for (auto a : automatable) EXPECT_EQ(in.Dispatch(op::CanBeAutomated, a.index), a.answer) << a.index;
   // Outside the list, "Extended" and a section header: nothing to read, nothing changes.
   for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
     for (int32_t i : {-1, 0, 1, 445}) {
@@ -106,6 +110,8 @@ TEST_F(PluginTest, AutomationOffInTheSettingsGivesOneParameter) {
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.e->numParams, 1);
   EXPECT_EQ(in.Text(op::GetParamName, 0), "?");
+  // The one parameter left does nothing: the host may not automate it.
+  EXPECT_EQ(in.Dispatch(op::CanBeAutomated, 0), 0);
 }
 
 TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
@@ -114,6 +120,29 @@ TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.e->numParams, 445);
+}
+
+// A default patch beside the plug-in that exists but cannot be read (here far larger than any
+// patch, which stops root as well): the instance is still made, with the built-in sound, and the
+// user is told which file it was.
+TEST_F(PluginTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
+  const std::string file = lib.Dir() + "Grumlet.qb";
+  WriteFile(file, "[Voice]\nVolume=0\n");
+  std::filesystem::resize_file(file, 64u << 20);
+  auto entry = lib.Load();
+  testing::internal::CaptureStderr();
+  Instance in(entry);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(in.e, nullptr);
+  EXPECT_NE(err.find(file), std::string::npos) << err;
+  EXPECT_NE(err.find(lib.Dir() + "Grumlet.so"), std::string::npos) << err;
+  in.Start();
+  in.Midi({{0x90, 60, 100}});
+  std::vector<float> l, r;
+  in.Render(l, r, 4096);
+  float peak = 0.0f;
+  for (float x : l) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.01f);
 }
 
 TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
@@ -136,24 +165,59 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
   in.Start();
   const std::string patch = lib.Dir() + "other.qb";
   WriteFile(patch, "[Patch]\n");
-  struct Case { uint8_t channel; int32_t maxVoice; std::string path; int32_t expectVoice; } cases[] = {
-      {1, 7, patch, 7},
-      {15, 0, lib.Dir() + "missing.qb", 0},
-      {2, 100, "", 15},
-      {0, -1, patch, -1},
-      {3, INT32_MIN, patch, -1},
-      {200, 15, patch, 15},
+  // Paths that exist but cannot be read as a patch (for root as well): a folder, and a file far
+  // larger than any patch.
+  const std::string folder = lib.Dir() + "folder.qb";
+  std::filesystem::create_directory(folder);
+  const std::string huge = lib.Dir() + "huge.qb";
+  WriteFile(huge, "[Patch]\n");
+  std::filesystem::resize_file(huge, 64u << 20);
+  const std::string missing = lib.Dir() + "missing.qb";
+  struct Case {
+    uint8_t channel;
+    int32_t maxVoice;
+    std::string path;
+    uint8_t expectChannel;
+    int32_t expectVoice;
+    std::string expectPath;  // a path that cannot be read leaves the one before
+    bool reported;
+  } cases[] = {
+      {1, 7, patch, 1, 7, patch, false},
+      {15, 0, missing, 15, 0, missing, false},
+      {2, 100, "", 2, 15, "", false},
+      {0, -1, patch, 0, -1, patch, false},
+      {3, INT32_MIN, patch, 3, -1, patch, false},
+      // Only 16 channels exist: a larger byte is taken modulo 16.
+      {200, 15, patch, 8, 15, patch, false},
+      {16, 15, patch, 0, 15, patch, false},
+      {255, 15, patch, 15, 15, patch, false},
+      {4, 5, folder, 4, 5, patch, true},
+      {5, 6, huge, 5, 6, patch, true},
+      {6, 7, missing, 6, 7, missing, false},
+      {7, 8, folder, 7, 8, missing, true},
   };
   for (const auto& k : cases) {
+    testing::internal::CaptureStderr();
     EXPECT_EQ(in.SetChunk(MakeChunk(k.channel, k.maxVoice, k.path)), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(k.path) != std::string::npos && !k.path.empty(), k.reported) << k.path << "\n" << err;
     auto c = in.Chunk();
     ASSERT_EQ(c.size(), 264u);
-    EXPECT_EQ(c[0], k.channel);
+    EXPECT_EQ(c[0], k.expectChannel) << int(k.channel);
     int32_t v;
     std::memcpy(&v, c.data() + 4, 4);
     EXPECT_EQ(v, k.expectVoice) << k.maxVoice;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), k.path);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), k.expectPath) << k.path;
   }
+  // The instance stays audible on the channel it shows: a note on channel 9 (byte 200 modulo
+  // 16) sounds.
+  in.SetChunk(MakeChunk(200, 15, patch));
+  std::vector<float> l, r;
+  in.Midi({{0x98, 60, 100}});
+  in.Render(l, r, 4096);
+  float peak = 0.0f;
+  for (float x : l) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.01f);
 }
 
 TEST_F(PluginTest, WrongChunkSizeChangesNothing) {
@@ -207,12 +271,17 @@ TEST_F(PluginTest, PathLongerThanAChunkHoldsIsNotCut) {
   {
     Instance in(reinterpret_cast<grumlet::vst::PluginEntryProc>(dlsym(h, "VSTPluginMain")));
     ASSERT_NE(in.e, nullptr);
+    // Reported at the first state request only: hosts ask for the state at every save.
     testing::internal::CaptureStderr();
-    auto c = in.Chunk();
+    for (int i = 0; i < 3; ++i) {
+      auto c = in.Chunk();
+      ASSERT_EQ(c.size(), 264u);
+      EXPECT_EQ(c[8], 0);
+    }
     const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(c.size(), 264u);
-    EXPECT_EQ(c[8], 0);
-    EXPECT_NE(err.find("longer than 255"), std::string::npos);
+    const size_t first = err.find("longer than 255");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(err.find("longer than 255", first + 1), std::string::npos) << err;
   }
   dlclose(h);
 }
@@ -267,21 +336,49 @@ TEST_F(PluginTest, BadHostCallsHaveDefinedResults) {
   EXPECT_EQ(in.Dispatch(9999), 0);
 }
 
+// A patch whose only output is a tempo-clocked echo (0.125 bars, no dry signal): the echo of a
+// note comes 0.125 bars after it, 0.25 s at 120 beats per minute and 0.5 s at 60. The host first
+// gives 60 beats per minute, then the condition of the row while the note plays.
 TEST_F(PluginTest, TempoFallsBackToTheLastValid) {
-  Instance in(lib.Load());
-  ASSERT_NE(in.e, nullptr);
-  in.Start();
-  std::vector<float> l, r;
-  Host().giveTime = false;
-  in.Render(l, r, 32);
-  Host().giveTime = true;
-  Host().time.tempo = NAN;
-  in.Render(l, r, 32);
-  Host().time.tempo = 1e300;
-  in.Render(l, r, 32);
-  Host().time.flags = 0;
-  in.Render(l, r, 32);
-  EXPECT_TRUE(AllFinite(l) && AllFinite(r));
+  auto entry = lib.Load();
+  const std::string patch = lib.Dir() + "echo.qb";
+  WriteFile(patch,
+            "[Delay]\nDelayWet=1\nDelayDry=0\nDelayTimeL=0.125\nDelayTimeR=0.125\n"
+            "DelayFeedbackL=0\nDelayFeedbackR=0\nDelayClocked=1\n");
+  struct Case {
+    const char* name;
+    void (*host)();
+    int echoAt;  // samples after the note start
+  } cases[] = {
+      {"tempo 60", [] {}, 22050},
+      {"tempo 120", [] { Host().time.tempo = 120.0; }, 11025},
+      {"no time information", [] { Host().giveTime = false; }, 22050},
+      {"tempo not a number", [] { Host().time.tempo = NAN; }, 22050},
+      {"tempo flag cleared", [] { Host().time.flags = 0; Host().time.tempo = 240.0; }, 22050},
+      {"huge tempo held at 1e6", [] { Host().time.tempo = 1e300; }, 1},
+  };
+  for (const auto& c : cases) {
+    ResetHost();
+    Host().time.tempo = 60.0;
+    Instance in(entry);
+    ASSERT_NE(in.e, nullptr);
+    in.Start();
+    in.SetChunk(MakeChunk(0, 15, patch));
+    std::vector<float> l, r;
+    in.Render(l, r, 512);
+    c.host();
+    in.Midi({{0x90, 69, 127}});
+    int onset = -1;
+    for (int block = 0; block < 60 && onset < 0; ++block) {
+      if (block == 4) in.Midi({{0x80, 69, 0}});
+      in.Render(l, r, 512);
+      for (int i = 0; i < 512 && onset < 0; ++i) {
+        if (std::fabs(l[size_t(i)]) > 1e-3f) onset = block * 512 + i;
+      }
+    }
+    EXPECT_GE(onset, c.echoAt) << c.name;
+    EXPECT_LT(onset, c.echoAt + 400) << c.name;
+  }
 }
 
 TEST_F(PluginTest, ResumeAsksForMidi) {

@@ -1,5 +1,6 @@
 // Notes through the loaded plug-in: a note sounds and stops, the silencing controller cuts it,
 // pitch bend moves the pitch (counted by zero crossings) once a patch routes it.
+#include <algorithm>
 #include <cmath>
 
 #include "PluginFixture.h"
@@ -57,8 +58,12 @@ TEST_F(SoundTest, SilencingControllerCutsAtOnce) {
     ASSERT_GT(Rms(l, 4096), 0.01);
     in.Midi({{0xB0, cc, 0}});
     in.Render(l, r, 2048);
-    // Only the output DC blocker's tail and the noise offset remain.
-    EXPECT_LT(Rms(l, 64), 1e-3) << int(cc);
+    // Only the output DC blocker's tail and the noise offset remain: a level that the chord's
+    // start phases decide, but that moves by less than 1e-5 from one sample to the next.
+    double step = 0.0;
+    for (size_t i = 1; i < l.size(); ++i) step = std::max(step, double(std::fabs(l[i] - l[i - 1])));
+    EXPECT_LT(step, 1e-5) << int(cc);
+    EXPECT_LT(Rms(l, 64), 0.05) << int(cc);
   }
 }
 

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "PluginFixture.h"
+#include "engine/DspTables.h"
+#include "platform/rtl/Random.h"
+#include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
@@ -139,14 +143,48 @@ TEST_F(SynthTest, AnotherThreadsEndDoesNotUnlock) {
   EXPECT_EQ(synth->Mute.load(), 0);
 }
 
+// The accumulating render adds what the replacing render writes: two instances made and played
+// from the same random seed (voice set-up and noise draw from it) play the same note, one into
+// buffers that already hold a signal, over several of its scratch chunks.
 TEST_F(SynthTest, AccumulatingRenderAdds) {
-  std::vector<float> l(2000, 1.0f), r(2000, -1.0f);
-  float* out[2] = {l.data(), r.data()};
-  e->process(e, nullptr, out, 2000);
-  for (size_t i = 0; i < l.size(); ++i) {
-    ASSERT_NEAR(l[i], 1.0f, 1e-4f) << i;
-    ASSERT_NEAR(r[i], -1.0f, 1e-4f) << i;
+  grumlet::vst::AEffect* fx[2];
+  for (auto*& f : fx) {
+    grumlet::rtl::SetRandomSeed(20240611u);
+    f = (new XSynthesizer(&HostCallback))->getAeffect();
+    f->dispatcher(f, op::MainsChanged, 0, 1, nullptr, 0.0f);
+    grumlet::vst::VstMidiEvent ev{};
+    ev.type = grumlet::vst::EventType::Midi;
+    ev.byteSize = sizeof ev;
+    ev.midiData[0] = 0x90;
+    ev.midiData[1] = 57;
+    ev.midiData[2] = 100;
+    struct {
+      int32_t n;
+      intptr_t reserved;
+      void* events[2];
+    } list{1, 0, {&ev, nullptr}};
+    f->dispatcher(f, op::ProcessEvents, 0, 0, &list, 0.0f);
   }
+  const int32_t frames = 2000;
+  std::vector<float> l(frames), r(frames), refL(frames), refR(frames);
+  for (int32_t i = 0; i < frames; ++i) {
+    l[size_t(i)] = 0.25f * std::sin(0.01f * float(i));
+    r[size_t(i)] = -1.0f;
+  }
+  const std::vector<float> before = l;
+  float* out[2] = {l.data(), r.data()};
+  float* ref[2] = {refL.data(), refR.data()};
+  fx[0]->process(fx[0], nullptr, out, frames);
+  fx[1]->processReplacing(fx[1], nullptr, ref, frames);
+  float peak = 0.0f;
+  for (int32_t i = 0; i < frames; ++i) {
+    const size_t k = size_t(i);
+    ASSERT_EQ(l[k], before[k] + refL[k]) << i;
+    ASSERT_EQ(r[k], -1.0f + refR[k]) << i;
+    peak = std::max(peak, std::fabs(refL[k]));
+  }
+  EXPECT_GT(peak, 0.01f);  // a note, not silence
+  for (auto* f : fx) f->dispatcher(f, op::Close, 0, 0, nullptr, 0.0f);
 }
 
 TEST_F(SynthTest, RenderRestoresTheCallersMxcsr) {
@@ -197,9 +235,12 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   std::filesystem::remove(dir + "mine.qb");
   Dispatch(op::GetChunk, 0, 0, &data);
   EXPECT_FALSE(std::filesystem::exists(dir + "mine.qb"));
-  // Modified without a file, and with a file that cannot be written: an automatic name, which the
-  // chunk then names.
-  for (std::string file : {std::string(), dir + "no/such/folder/x.qb"}) {
+  // Modified without a file, with a file that cannot be written, and with the default patch beside
+  // the plug-in (never overwritten by a project save): an automatic name, which the chunk then
+  // names.
+  const std::string savedModuleDir = ModuleDir;
+  ModuleDir = dir;
+  for (std::string file : {std::string(), dir + "no/such/folder/x.qb", dir + "Grumlet.qb"}) {
     synth->Patch().PatchFile = file;
     synth->Multi->Modified = true;
     ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
@@ -210,6 +251,8 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
     EXPECT_TRUE(std::filesystem::exists(named));
     EXPECT_FALSE(synth->Multi->Modified.load());
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "Grumlet.qb"));
+  ModuleDir = savedModuleDir;
   unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }
@@ -272,5 +315,153 @@ TEST_F(SynthTest, RenderRacesHostCalls) {
   ASSERT_EQ(render.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_GE(render.get(), 50);
   EXPECT_TRUE(finite.load());
+  std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// An editor that opens without a window and records what it is asked to show while open.
+class TRecordingEditor final : public XEditorBridge {
+ public:
+  using XEditorBridge::XEditorBridge;
+  float GetParam(int32_t) override { return 0.0f; }
+  void SetParam(int32_t, float) override {}
+  std::string GetParamName(int32_t) override { return "?"; }
+  std::string GetParamDisplay(int32_t) override { return {}; }
+  std::string GetParamLabel(int32_t) override { return {}; }
+  bool open(void*) override { return IsOpen = true; }
+  void close() override { IsOpen = false; }
+  bool ShowReport(const std::string& text) override {
+    if (IsOpen) Shown.push_back(text);
+    return IsOpen;
+  }
+  bool IsOpen = false;
+  std::vector<std::string> Shown;
+};
+
+}  // namespace
+
+// A report from a host call while the editor is closed goes to stderr at once and is shown again
+// in the editor when it next opens; the user of a host without a console learns of it there.
+TEST_F(SynthTest, ReportsWhileTheEditorIsClosedAreShownWhenItOpens) {
+  SetEditorFactory([](XSynthesizer& s) -> XEditorBridge* { return new TRecordingEditor(s); });
+  auto* other = new XSynthesizer(&HostCallback);
+  SetEditorFactory(nullptr);
+  auto* oe = other->getAeffect();
+  auto* editor = static_cast<TRecordingEditor*>(other->getEditor());
+  const std::string dir = MakeTempDir();
+  const std::string folder = dir + "folder.qb";
+  std::filesystem::create_directory(folder);
+  auto chunk = MakeChunk(0, 15, folder);
+
+  testing::internal::CaptureStderr();
+  oe->dispatcher(oe, op::SetChunk, 0, intptr_t(chunk.size()), chunk.data(), 0.0f);
+  std::vector<uint8_t> wrongSize(100);
+  oe->dispatcher(oe, op::SetChunk, 0, intptr_t(wrongSize.size()), wrongSize.data(), 0.0f);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(folder), std::string::npos);
+  EXPECT_TRUE(editor->Shown.empty());
+
+  ASSERT_EQ(oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f), 1);
+  ASSERT_EQ(editor->Shown.size(), 2u);
+  EXPECT_NE(editor->Shown[0].find(folder), std::string::npos);
+  EXPECT_NE(editor->Shown[1].find("Different synthesizer data format!"), std::string::npos);
+  // While the editor is open a report goes there alone; a second opening repeats nothing.
+  testing::internal::CaptureStderr();
+  oe->dispatcher(oe, op::SetChunk, 0, intptr_t(chunk.size()), chunk.data(), 0.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(editor->Shown.size(), 3u);
+  oe->dispatcher(oe, op::EditClose, 0, 0, nullptr, 0.0f);
+  oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(editor->Shown.size(), 3u);
+  oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
+  std::filesystem::remove_all(dir);
+}
+
+// A block that fails (here the effect throws) is silence, and the instance stays silent for the
+// rest of its life: later blocks are skipped even when nothing would fail any more, the
+// accumulating render adds nothing and events are no longer kept. The failure is reported once,
+// from the next host call that may show it.
+TEST_F(SynthTest, FailedBlockMutesForGoodAndReportsOnce) {
+  Dispatch(op::MainsChanged, 0, 1);
+  Note(0x90, 60, 100);
+  std::vector<float> l(256, 7.0f), r(256, 7.0f);
+  float* out[2] = {l.data(), r.data()};
+  e->processReplacing(e, nullptr, out, 256);
+  ASSERT_GT(std::fabs(l[200]) + std::fabs(r[200]), 0.0f);  // the note sounds
+  XPatch& p = synth->Patch();
+  const FXProcessProc effect = p.FX1Process;
+  p.FX1Process = [](void*, V4) -> V4 { throw std::runtime_error("the effect broke"); };
+  std::fill(l.begin(), l.end(), 7.0f);
+  e->processReplacing(e, nullptr, out, 256);
+  for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(l[i] == 0.0f && r[i] == 0.0f) << i;
+  EXPECT_TRUE(synth->HasFailed());
+  EXPECT_EQ(synth->Mute.load(), 2000000000);
+
+  p.FX1Process = effect;
+  for (int block = 0; block < 3; ++block) {
+    Note(0x90, uint8_t(62 + block), 100);
+    std::fill(l.begin(), l.end(), 7.0f);
+    e->processReplacing(e, nullptr, out, 256);
+    EXPECT_EQ(l[100], 0.0f) << block;
+    std::fill(l.begin(), l.end(), 7.0f);
+    e->process(e, nullptr, out, 256);
+    EXPECT_EQ(l[100], 7.0f) << block;
+  }
+  // A writer's lock and its release do not bring the sound back.
+  ASSERT_TRUE(synth->BeginProcessUpdate());
+  synth->EndProcessUpdate();
+  std::fill(l.begin(), l.end(), 7.0f);
+  e->processReplacing(e, nullptr, out, 256);
+  EXPECT_EQ(l[100], 0.0f);
+
+  testing::internal::CaptureStderr();
+  Dispatch(op::GetVendorVersion);
+  Dispatch(op::EditIdle);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const size_t first = err.find("the effect broke");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("the effect broke", first + 1), std::string::npos) << err;
+}
+
+// A chunk restore reads the file the chunk names: its values, its randomizer list, and its
+// audition note, which plays at once on the chunk's channel. A sample-rate change plays the
+// audition note again. A chunk naming a file that is not there keeps what is in memory.
+TEST_F(SynthTest, ChunkTakesOverTheNamedFileAndPlaysItsNote) {
+  const std::string dir = MakeTempDir();
+  const std::string file = dir + "named.qb";
+  WriteFile(file,
+            "[Voice]\nVolume=0.3\nPlayNote=64\n[Filter.2]\nFilterCutoff=2345\n"
+            "[Randomizer]\nVolume=0.1 0.9\nFilterCutoff.2=100 200\n");
+  XPatch& p = synth->Patch();
+  p.Randomizer = {"Old=1"};
+  synth->setSampleRate(44100.0f);
+  auto c = MakeChunk(5, 15, file);
+  Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
+  EXPECT_EQ(p.PatchFile, file);
+  EXPECT_EQ(p.Volume, 0.3f);
+  EXPECT_EQ(p.FilterCutoff[1], 2345.0f);
+  EXPECT_EQ(p.PlayNote, 64);
+  EXPECT_EQ(p.Randomizer, (std::vector<std::string>{"Volume=0.1 0.9", "FilterCutoff.2=100 200"}));
+  // The audition note: the only sounding voice, at full velocity.
+  auto sounding = [&] {
+    std::vector<int> notes;
+    for (int i = 0; i < 16; ++i) {
+      if (V(i).EnvStage[3] < StageRelease) notes.push_back(int(V(i).VoiceNote));
+    }
+    return notes;
+  };
+  EXPECT_EQ(sounding(), std::vector<int>{64});
+  EXPECT_EQ(V(0).VoiceVelocity, 127u);
+  Note(0x85, 64, 0);  // released on the chunk's channel
+  EXPECT_TRUE(sounding().empty());
+
+  synth->setSampleRate(48000.0f);
+  EXPECT_EQ(sounding(), std::vector<int>{64});
+
+  auto missing = MakeChunk(5, 15, dir + "missing.qb");
+  Dispatch(op::SetChunk, 0, intptr_t(missing.size()), missing.data());
+  EXPECT_EQ(p.PatchFile, dir + "missing.qb");
+  EXPECT_EQ(p.Volume, 0.3f);
+  EXPECT_EQ(p.Randomizer.size(), 2u);
   std::filesystem::remove_all(dir);
 }
