@@ -107,6 +107,8 @@ geometry() {  # window -> "x y w h"
 
 echo "== Ardour $("$ardour_bin" --version 2>/dev/null | grep -o '[0-9][0-9.]*' | head -1) with its window on Xvfb $DISPLAY, home $home"
 LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f "$work/vst/Grumlet.so" >/dev/null 2>&1
+# The scanner stamps its cache with the plug-in's own time: the cache is made newer than the copy.
+find "$XDG_CACHE_HOME/ardour7" -type f -exec touch {} + 2>/dev/null
 echo "== 1. session made headless (MIDI track, chord generator, Grumlet), played and saved"
 out=$(ardour7-lua scripts/hosts/ardour-new-session.lua 2>&1 | grep -v "MIDI buffer")
 if echo "$out" | grep -q "Grumlet not listed"; then
