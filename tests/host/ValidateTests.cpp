@@ -305,7 +305,8 @@ TEST(DebianPlugins, Validate) {
     // Every other check passes.
     EXPECT_TRUE(b.status == 0 || b.verdict["editor"] == "FAIL") << p.path << "\n" << b.output;
     for (const auto& [name, verdict] : b.verdict) {
-      if (name != "editor") EXPECT_NE(verdict, "FAIL") << p.path << ": " << name << ": " << b.detail.at(name);
+      if (name == "editor") continue;
+      EXPECT_NE(verdict, "FAIL") << p.path << ": " << name << ": " << b.detail.at(name);
     }
   }
   if (found == 0) GTEST_SKIP() << "none of Debian's VST 2.x plug-ins is installed (scripts/deps.sh installs them)";
