@@ -66,6 +66,9 @@ using grumlet::host::frees;
 using grumlet::host::locks;
 using grumlet::host::tryLocks;
 
+// ThreadSanitizer intercepts the lock calls and the allocator itself, before anything of ours
+// may run: under it nothing is interposed and nothing counted.
+#if !defined(__SANITIZE_THREAD__)
 // ---- locks -------------------------------------------------------------------------------------
 // The next definition (glibc's) is looked up on first use; dlsym takes no pthread mutex itself.
 namespace {
@@ -115,10 +118,11 @@ int sem_wait(sem_t* s) {
 }
 
 }  // extern "C"
+#endif  // !__SANITIZE_THREAD__
 
 // ---- allocator ---------------------------------------------------------------------------------
 // AddressSanitizer interposes these itself; a second interposer would split the heap in two.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -209,4 +213,4 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
-#endif  // !__SANITIZE_ADDRESS__
+#endif  // !__SANITIZE_ADDRESS__ && !__SANITIZE_THREAD__

@@ -37,6 +37,14 @@ intptr_t CopyText(void* ptr, std::string_view text) {
 intptr_t HostCallbackProc(AEffect* effect, int32_t opcode, int32_t /*index*/, intptr_t /*value*/, void* ptr,
                           float /*opt*/) {
   HostState& s = StateOf(effect);
+  if (s.reenter && effect != nullptr) {
+    thread_local bool inside = false;
+    if (!inside) {
+      inside = true;
+      s.reenter(effect, opcode);
+      inside = false;
+    }
+  }
   switch (opcode) {
     case HostOpcode::Automate: ++s.automateCalls; return 0;
     case HostOpcode::Version: return 2400;

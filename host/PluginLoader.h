@@ -3,6 +3,7 @@
 // instance; the library is unloaded when the instance is destroyed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ struct HostState {
   vst::VstTimeInfo timeInfo{};
   int wantMidiRequests = 0;
   int automateCalls = 0;
+  // When set, runs at the start of every callback of the plug-in (the host calling back into the
+  // plug-in from there, as some hosts do), though not from inside itself on the same thread.
+  std::function<void(vst::AEffect* effect, int32_t opcode)> reenter;
 };
 
 // The host callback: finds the HostState through the descriptor's `user` field (or the state

@@ -75,7 +75,7 @@ int Render(int argc, char** argv) {
       o.output = argv[++i];
     } else if (a == "--rate" && hasValue) {
       double v;
-      if (!NumberArg("--rate", argv[++i], 1000, 768000, v)) return 2;
+      if (!NumberArg("--rate", argv[++i], 1, 1000000, v)) return 2;
       if (v != static_cast<double>(static_cast<long>(v))) {
         std::cerr << "error: --rate wants a whole number of Hz\n";
         return 2;
@@ -131,7 +131,7 @@ int Validate(int argc, char** argv) {
       o.rates.clear();
       for (const std::string& item : SplitList(argv[++i])) {
         double v;
-        if (!NumberArg("--rates", item.c_str(), 1000, 768000, v)) return 2;
+        if (!NumberArg("--rates", item.c_str(), 1, 1000000, v)) return 2;
         o.rates.push_back(v);
       }
     } else if (a == "--blocks" && hasValue) {

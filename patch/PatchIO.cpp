@@ -382,8 +382,9 @@ void WriteSections(TPatchFile& f, const XPatch& patch) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// Patch files are a few kilobytes; a huge file named by mistake must not exhaust memory.
-constexpr size_t MaxPatchFileBytes = 16 << 20;
+// Patch files are a few kilobytes. A file far larger is no patch: it is refused before it is
+// read, so a huge file named by mistake neither exhausts memory nor holds up a project load.
+constexpr size_t MaxPatchFileBytes = 256u << 10;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 

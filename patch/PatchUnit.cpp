@@ -234,9 +234,21 @@ void UpdatePatchRates(XPatchParams& p, float SampleRate) {
 
 void UpdateDCFilters(XPatch* Patch) { UpdateDCFilters(Patch->Params(), PatchHostRate(Patch)); }
 
+namespace {
+// The blocker's state follows its input by c per sample: s += (x - s) c. It is stable only for c
+// in 0..2 and rings towards 2, so the coefficient, scaled up at low rates (at 1 Hz, or with a
+// large reference rate, 0.0001 becomes several), stays in 0..1. At the rates hosts run, the
+// scaled coefficient lies far inside and is kept bit for bit. NaN takes the bound 0 (the blocker
+// then holds still).
+float StableBlocker(float c) {
+  c = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(c), _mm_set_ss(0.0f)));
+  return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(c), _mm_set_ss(1.0f)));
+}
+}  // namespace
+
 void UpdateDCFilters(XPatchParams& p, float SampleRate) {
-  Fill(p.DCFilter_, SampleRateScale(p.DCFilter, SampleRate));
-  Fill(p.FXDCFilter_, SampleRateScale(p.FXDCFilter, SampleRate));
+  Fill(p.DCFilter_, StableBlocker(SampleRateScale(p.DCFilter, SampleRate)));
+  Fill(p.FXDCFilter_, StableBlocker(SampleRateScale(p.FXDCFilter, SampleRate)));
 }
 
 void UpdateFX(XPatch* Patch) {

@@ -4,6 +4,7 @@
 // instance gets XNoControlsEditor, whose list holds only host parameter 0 ("Extended").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,7 +46,8 @@ class XNoControlsEditor final : public XEditorBridge {
   std::string GetParamName(int32_t index) override;
   std::string GetParamDisplay(int32_t index) override;
   std::string GetParamLabel(int32_t index) override;
-  bool ExtRange = false;
+  // Host parameter calls may come from two threads at once.
+  std::atomic<bool> ExtRange{false};
 };
 
 // Makes the editor object of a new synthesizer (owned by the synthesizer from then on).

@@ -70,6 +70,8 @@ bool StartUp(std::unique_ptr<TWaitBox>& waitBox) {
 extern "C" AEffect* VSTPluginMain(HostCallback audioMaster) {
   std::unique_ptr<TWaitBox> waitBox;
   try {
+    // The tables and the new instance never depend on the rounding mode the host left.
+    TFloatEnvGuard fp;
     if (!StartUp(waitBox)) return nullptr;
     if (!audioMaster) return nullptr;
     if (audioMaster(nullptr, grumlet::vst::HostOpcode::Version, 0, 0, nullptr, 0.0f) == 0) return nullptr;

@@ -220,3 +220,14 @@ void XMulti::PlayNote() {
   const uint8_t msg[4] = {uint8_t(0x90 + MultiChannel), uint8_t(note), 127, 0};
   NoteOn(msg);
 }
+
+void XMulti::ReleaseAll() {
+  XPatch& p = *MultiPatch;
+  const int last = LastVoice();
+  for (int v = 0; v <= last; ++v) {
+    XPatchWork& w = *p.PatchWorks[v];
+    if (!Held(w)) continue;
+    w.StackedNote = NoStackedNote;
+    VoiceNoteOff(&w, 0);
+  }
+}

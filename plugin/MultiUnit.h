@@ -46,6 +46,8 @@ class XMulti {
 
   // Starts the patch's audition note, if it has one, whatever the receive channel.
   void PlayNote();
+  // Releases every held note, as its note-off would (used when note-offs may have been lost).
+  void ReleaseAll();
 
   XPatch& Patch() { return *MultiPatch; }
   const XPatch& Patch() const { return *MultiPatch; }

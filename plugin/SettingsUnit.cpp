@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "platform/rtl/Files.h"
 #include "platform/rtl/IniFile.h"
 #include "engine/DspTables.h"
 
@@ -65,14 +66,14 @@ void ReadEditorSettings(TInstanceSettings& instance, const TMemIniFile& ini) {
   instance.ExternalControl = false;
 }
 
-void ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance) {
+std::string ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance) {
   TMemIniFile ini;
-  try {
-    ini = TMemIniFile(fileName);
-  } catch (...) {
-    ini.Clear();  // unreadable: as if missing
+  std::string text, error;
+  if (grumlet::rtl::ReadWholeFile(fileName, text, error, MaxSettingsFileBytes) == grumlet::rtl::ReadResult::Ok) {
+    ini.SetText(text);
   }
   instance = TInstanceSettings{};
   ReadEngineSettings(ini);
   ReadEditorSettings(instance, ini);
+  return error;
 }

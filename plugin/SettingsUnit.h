@@ -50,6 +50,10 @@ constexpr float MaxSampleBase = 1000000.0f;
 void ReadEngineSettings(const grumlet::rtl::TMemIniFile& ini);
 // The "Editor" keys, in their reading order, into the process settings and `instance`.
 void ReadEditorSettings(TInstanceSettings& instance, const grumlet::rtl::TMemIniFile& ini);
-// The whole read of one instance creation: opens `fileName` (a missing or unreadable file reads as
-// empty), resets `instance` to its initial values and reads both sections.
-void ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance);
+// Settings files hold a few lines; anything far larger is refused before it is read.
+constexpr size_t MaxSettingsFileBytes = 64u << 10;
+
+// The whole read of one instance creation: opens `fileName`, resets `instance` to its initial
+// values and reads both sections. A missing file reads as empty; so does one that cannot be read
+// (not a regular file, too large, unreadable), and the result then says why.
+std::string ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance);

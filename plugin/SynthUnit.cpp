@@ -3,6 +3,8 @@
 #include "plugin/SynthUnit.h"
 
 #include <cxxabi.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,6 +66,13 @@ void UnpackMidi(uint32_t s, uint8_t m[4]) {
 
 bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
 
+// A file that exists but may not be written: the patch save leaves it alone (silently when it
+// carries the do-not-save marker), so it cannot hold the modified sound.
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -79,6 +88,8 @@ bool TEventQueue::Push(const uint8_t midi[4]) noexcept {
     slots_[head % Capacity] = PackMidi(midi);
     head_.store(head + 1);
     kept = true;
+  } else if (!IsNoteOn(midi)) {
+    overflow_.store(true);
   }
   producer_.clear(std::memory_order_release);
   return kept;
@@ -94,15 +105,18 @@ void TEventQueue::Drain(XMulti& multi) noexcept {
     ++tail;
   }
   tail_.store(tail);
+  if (overflow_.exchange(false)) multi.ReleaseAll();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Creation and destruction
 
 XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster, 0, 1) {
+  TFloatEnvGuard fp;
   // Settings first: they fix the number of host parameters and the reference rates.
   if (!ModuleDir.empty()) {
-    ReadSettingsFile(ModuleDir + "Grumlet.ini", Settings);
+    const std::string error = ReadSettingsFile(ModuleDir + "Grumlet.ini", Settings);
+    if (!error.empty()) ReportError(error + "\nThe settings file is ignored.");
   } else {
     Settings = TInstanceSettings{};
   }
@@ -202,9 +216,19 @@ bool XSynthesizer::BeginProcessUpdate() {
   if (!BeginWriterOnly()) return false;
   Mute.fetch_add(1);
   // The render sets Processing before it tests Mute, so once Processing is seen clear after
-  // Mute was raised, no block or event delivery can start until the matching end.
-  if (!InAudio) {
-    while (Processing.load()) std::this_thread::yield();
+  // Mute was raised, no block or event delivery can start until the matching end. A thread that
+  // holds the audio side itself (a host request made from inside one of its audio calls) goes
+  // on at once; one inside another instance's audio call never waits for this one's block.
+  if (!HoldsAudio()) {
+    if (!InAudio) {
+      while (Processing.load()) std::this_thread::yield();
+    } else if (Processing.load()) {
+      int32_t m = Mute.load();
+      while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
+      }
+      EndWriterOnly();
+      return false;
+    }
   }
   return true;
 }
@@ -218,17 +242,27 @@ void XSynthesizer::EndProcessUpdate() {
   EndWriterOnly();
 }
 
-bool XSynthesizer::EnterAudio() {
-  // Another thread delivering events or rendering holds the audio side for a few microseconds.
-  while (Processing.exchange(true)) _mm_pause();
+XSynthesizer::TAudioEntry XSynthesizer::EnterAudio(bool wait) {
+  if (HoldsAudio()) return TAudioEntry::Nested;
+  if (wait) {
+    // Another thread delivering events or rendering holds the audio side for a few microseconds.
+    while (Processing.exchange(true)) _mm_pause();
+  } else if (Processing.exchange(true)) {
+    return TAudioEntry::Refused;
+  }
   if (Mute.load() != 0 || Failed.load()) {
     Processing.store(false);
-    return false;
+    return TAudioEntry::Refused;
   }
-  return true;
+  AudioOwner.store(std::this_thread::get_id());
+  return TAudioEntry::Entered;
 }
 
-void XSynthesizer::LeaveAudio() { Processing.store(false); }
+void XSynthesizer::LeaveAudio(TAudioEntry entry) {
+  if (entry != TAudioEntry::Entered) return;
+  AudioOwner.store(std::thread::id());
+  Processing.store(false);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Voices and sample rate
@@ -380,7 +414,7 @@ void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool
     BlockEventCount = 0;
   } catch (abi::__forced_unwind&) {
     BlockEventCount = 0;
-    LeaveAudio();
+    LeaveAudio(TAudioEntry::Entered);
     throw;
   } catch (const std::exception& e) {
     BlockEventCount = 0;
@@ -410,9 +444,12 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   if (!left || !right) return;
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
-  if (!EnterAudio()) {
-    // A muted block is silence; the events kept for it play at once when the lock is free.
-    BlockEventsStale.store(true);
+  const TAudioEntry entry = EnterAudio();
+  if (entry != TAudioEntry::Entered) {
+    // A muted block is silence, and the events kept for it play at once when the lock is free;
+    // a block asked for from inside this instance's own audio call is silence too (the outer
+    // block is still to be rendered, with its events).
+    if (entry == TAudioEntry::Refused) BlockEventsStale.store(true);
     std::memset(left, 0, sizeof(float) * size_t(frames));
     std::memset(right, 0, sizeof(float) * size_t(frames));
     return;
@@ -420,7 +457,7 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   CatchUpEvents();
   ReadTempo();
   RenderChecked(left, right, frames, false);
-  LeaveAudio();
+  LeaveAudio(entry);
 }
 
 void XSynthesizer::process(float**, float** outputs, int32_t frames) {
@@ -430,15 +467,16 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   if (!left || !right || !Scratch) return;
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
-  // A muted block adds nothing.
-  if (!EnterAudio()) {
-    BlockEventsStale.store(true);
+  // A muted block adds nothing, nor does one asked for from inside this instance's audio call.
+  const TAudioEntry entry = EnterAudio();
+  if (entry != TAudioEntry::Entered) {
+    if (entry == TAudioEntry::Refused) BlockEventsStale.store(true);
     return;
   }
   CatchUpEvents();
   ReadTempo();
   RenderChecked(left, right, frames, true);
-  LeaveAudio();
+  LeaveAudio(entry);
 }
 
 int32_t XSynthesizer::processEvents(VstEvents* events) {
@@ -446,7 +484,11 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   TMxcsrGuard mxcsr;
   TAudioThreadScope scope;
   const int32_t n = events->numEvents;
-  const bool entered = EnterAudio();
+  // Never waits: while another thread renders or delivers events, these join the queue, which
+  // the next audio call applies first. From inside this instance's own audio call (a host that
+  // sends events from its time-information callback) they are taken as in any delivery.
+  const TAudioEntry entry = EnterAudio(false);
+  const bool entered = entry != TAudioEntry::Refused;
   if (entered) CatchUpEvents();
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
@@ -467,7 +509,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
       Queue.Push(midi);
     }
   }
-  if (entered) LeaveAudio();
+  LeaveAudio(entry);
   return 1;
 }
 
@@ -515,21 +557,31 @@ static bool IsDefaultPatchFile(const std::string& file) {
   return !ModuleDir.empty() && file == ModuleDir + "Grumlet.qb";
 }
 
-void XSynthesizer::SaveForChunk() {
+bool XSynthesizer::SaveForChunk(std::string& error) {
   XPatch& p = Patch();
   if (!p.PatchFile.empty() && !IsDefaultPatchFile(p.PatchFile)) {
-    try {
-      SavePatch(&p, p.PatchFile);
-      return;
-    } catch (const std::exception&) {
-      // Not writable: falls back to an automatic name below.
+    if (IsReadOnlyFile(p.PatchFile)) {
+      error = "The patch file \"" + p.PatchFile + "\" may not be written.";
+    } else {
+      try {
+        SavePatch(&p, p.PatchFile);
+        return true;
+      } catch (const std::exception& e) {
+        // Not writable: falls back to an automatic name below.
+        error = e.what();
+      }
     }
   }
+  if (!error.empty()) error += "\n";
   const std::string folder = AutoPatchFolder();
   std::error_code ec;
-  if (folder.empty() || (std::filesystem::create_directories(folder, ec), ec)) {
-    ReportError("The modified patch could not be saved: no folder for automatic patch files.");
-    return;
+  if (folder.empty()) {
+    error += "There is no folder for automatic patch files (neither XDG_DATA_HOME nor HOME is set).";
+    return false;
+  }
+  if (std::filesystem::create_directories(folder, ec), ec) {
+    error += "The folder for automatic patch files \"" + folder + "\" cannot be made: " + ec.message();
+    return false;
   }
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -545,32 +597,60 @@ void XSynthesizer::SaveForChunk() {
     try {
       SavePatch(&p, name);
       p.PatchFile = name;
-      return;
+      return true;
     } catch (const std::exception& e) {
-      ReportError(e.what());
-      return;
+      error += e.what();
+      return false;
     }
   }
-  ReportError("The modified patch could not be saved: no free automatic file name.");
+  error += "There is no free automatic patch file name in \"" + folder + "\".";
+  return false;
 }
 
 int32_t XSynthesizer::getChunk(void** data, bool) {
   if (!data) return 0;
   // Writers change the patch file name; the render is not stopped for a project save.
   if (!BeginWriterOnly()) return 0;
+  TChunkSlot* slot = nullptr;
   try {
-    if (Multi->Modified.load()) {
-      SaveForChunk();
-      Multi->Modified.store(false);
+    // Cleared before the save, so an edit made meanwhile marks the patch again.
+    if (Multi->Modified.exchange(false)) {
+      std::string error;
+      if (SaveForChunk(error)) {
+        SaveFailed = false;
+      } else {
+        // The patch stays modified, the chunk keeps naming the last file written, and the next
+        // request tries again. Told once until a save works again.
+        Multi->Modified.store(true);
+        if (!SaveFailed) {
+          SaveFailed = true;
+          SaveReport.Post(("The modified patch could not be saved with the project; it stays modified, "
+                           "and the next project save tries again.\n" + error).c_str());
+        }
+      }
       if (Bridge) Bridge->Captioner();
     }
     FillChunk();
+    // This thread's buffer, else the one used longest ago.
+    const std::thread::id self = std::this_thread::get_id();
+    for (TChunkSlot& c : ChunkBuffers) {
+      if (c.owner == self) slot = &c;
+    }
+    if (!slot) {
+      slot = &ChunkBuffers[0];
+      for (TChunkSlot& c : ChunkBuffers) {
+        if (c.used < slot->used) slot = &c;
+      }
+      slot->owner = self;
+    }
+    slot->used = ++ChunkRequests;
+    std::memcpy(slot->data, ChunkBuffer, ChunkSize);
   } catch (...) {
     EndWriterOnly();
     throw;
   }
   EndWriterOnly();
-  *data = ChunkBuffer;
+  *data = slot->data;
   return ChunkSize;
 }
 
@@ -619,7 +699,11 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     }
   }
 
-  if (!BeginProcessUpdate()) return 1;
+  if (!BeginProcessUpdate()) {
+    // Only from inside an audio call while another writer holds the lock: waiting could hang.
+    ReportError("The project state could not be restored: the instance was busy.");
+    return 1;
+  }
   try {
     XPatch& p = Patch();
     Multi->MultiChannel = channel;
@@ -654,6 +738,7 @@ class TModifyingScope {
 
 void XSynthesizer::setParameter(int32_t index, float value) {
   if (std::isnan(value) || !Bridge) return;
+  TFloatEnvGuard fp;
   value = std::min(std::max(value, 0.0f), 1.0f);
   TModifyingScope scope;
   Bridge->SetParam(index, value);
@@ -749,10 +834,13 @@ void XSynthesizer::ShowKeptReports() {
 void XSynthesizer::FlushReports() {
   std::string text;
   if (FailureReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
+  if (SaveReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
   if (ModifyPending.exchange(false)) Modify();
 }
 
 intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  // Rates, chunks and patch loads derive coefficients: never under the host's rounding mode.
+  TFloatEnvGuard fp;
   // Reports and notifications left by the audio thread are delivered from calls that may block
   // briefly; event delivery is real-time and leaves them alone.
   if (opcode != PluginOpcode::ProcessEvents && !InAudio) FlushReports();

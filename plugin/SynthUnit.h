@@ -48,6 +48,31 @@ class TMxcsrGuard {
   uint32_t saved_;
 };
 
+// The floating-point environment of everything that computes sound outside the render (the
+// start-up tables, instance creation, the host's requests that derive coefficients): the render's
+// MXCSR and the x87 unit's default control word (round to nearest, extended precision, exceptions
+// masked), whatever rounding mode the host left; the caller's are given back at the end. So the
+// tables and coefficients, and with them the sound, never depend on the host's settings.
+class TFloatEnvGuard {
+ public:
+  TFloatEnvGuard() : mxcsr_(_mm_getcsr()) {
+    __asm__ volatile("fnstcw %0" : "=m"(x87_));
+    const uint16_t standard = 0x037F;
+    __asm__ volatile("fldcw %0" : : "m"(standard));
+    _mm_setcsr(ProcessMXCSR);
+  }
+  ~TFloatEnvGuard() {
+    __asm__ volatile("fldcw %0" : : "m"(x87_));
+    _mm_setcsr(mxcsr_);
+  }
+  TFloatEnvGuard(const TFloatEnvGuard&) = delete;
+  TFloatEnvGuard& operator=(const TFloatEnvGuard&) = delete;
+
+ private:
+  uint32_t mxcsr_;
+  uint16_t x87_ = 0;
+};
+
 // MIDI messages that arrive while the voices are being rebuilt wait here and are applied, in
 // order, by the next audio call that finds the lock free. Fixed size, no allocation. Several
 // producers may push at once; one consumer (the holder of the audio side) drains.
@@ -59,15 +84,21 @@ class TEventQueue {
   // a lost note-on only a note that does not sound.
   static constexpr uint32_t ReleaseReserve = 4096;
 
-  // False when the message could not be kept.
+  // False when the message could not be kept. A message other than a note-on that finds the
+  // queue full marks the queue as overflowed.
   bool Push(const uint8_t midi[4]) noexcept;
-  // Applies every queued message to `multi`, oldest first.
+  // Applies every queued message to `multi`, oldest first. After an overflow every held note is
+  // released as well: a note-off may have been among the lost messages.
   void Drain(XMulti& multi) noexcept;
   bool Empty() const noexcept { return head_.load() == tail_.load(); }
-  void Clear() noexcept { tail_.store(head_.load()); }
+  void Clear() noexcept {
+    tail_.store(head_.load());
+    overflow_.store(false);
+  }
 
  private:
   std::atomic_flag producer_ = ATOMIC_FLAG_INIT;
+  std::atomic<bool> overflow_{false};
   std::atomic<uint32_t> head_{0};  // next to write
   std::atomic<uint32_t> tail_{0};  // next to read
   uint32_t slots_[Capacity] = {};
@@ -138,9 +169,14 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The writer mutex alone (nests on one thread); false on the audio thread when it is taken.
   bool BeginWriterOnly();
   bool EndWriterOnly();
-  // Takes the audio side of the lock; false (and nothing taken) when the instance is muted.
-  bool EnterAudio();
-  void LeaveAudio();
+  // Takes the audio side of the lock. Refused (nothing taken) when the instance is muted, or,
+  // with `wait` false, when another thread holds it. Nested when this thread holds it already:
+  // the host called back into the plug-in from inside one of its own audio calls (asked for the
+  // time information, say), and the call goes on without waiting on itself.
+  enum class TAudioEntry { Refused, Entered, Nested };
+  TAudioEntry EnterAudio(bool wait = true);
+  void LeaveAudio(TAudioEntry entry);
+  bool HoldsAudio() const { return AudioOwner.load() == std::this_thread::get_id(); }
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
   void RenderChecked(float* left, float* right, int32_t frames, bool add);
@@ -157,8 +193,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
-  // Saves a modified patch for the chunk: to its file, else under an automatic name.
-  void SaveForChunk();
+  // Saves a modified patch for the chunk: to its file, else under an automatic name. False (with
+  // `error` set) when neither could be written; `PatchFile` then still names the last file
+  // written.
+  bool SaveForChunk(std::string& error);
   void FlushReports();
   // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
   void ShowReport(const std::string& msg);
@@ -176,6 +214,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::mutex WriterMutex;
   std::atomic<std::thread::id> WriterOwner{};
   int32_t WriterDepth = 0;
+
+  // The thread that holds the audio side (Processing), if any.
+  std::atomic<std::thread::id> AudioOwner{};
 
   TEventQueue Queue;
   // Events of the next block with their sample offsets, in arrival order; applied by the render
@@ -197,13 +238,27 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::vector<std::string> KeptReports;
   // The over-long patch path last reported by a chunk request: each state request would repeat it.
   std::string ReportedLongPath;
+  // A chunk request that could not save the modified patch; reported once until a save works.
+  TDeferredReport SaveReport;
+  bool SaveFailed = false;
   std::atomic<bool> ModifyPending{false};
 
   int32_t MidiInterval = 256;
   float LastTempo = 120.0f;
   static constexpr int32_t ScratchFrames = 512;
   std::unique_ptr<float[]> Scratch;  // 2 x ScratchFrames: the accumulating render's buffer
-  alignas(16) uint8_t ChunkBuffer[ChunkSize] = {};
+  // The chunk handed to the host stays as it was until the same thread asks again: each of the
+  // last few threads that asked has a buffer of its own, so a second thread's request never
+  // rewrites a chunk the first is still copying. Written under the writer lock.
+  struct TChunkSlot {
+    std::thread::id owner;
+    uint64_t used = 0;
+    alignas(16) uint8_t data[ChunkSize] = {};
+  };
+  static constexpr int ChunkSlots = 8;
+  TChunkSlot ChunkBuffers[ChunkSlots];
+  uint64_t ChunkRequests = 0;
+  alignas(16) uint8_t ChunkBuffer[ChunkSize] = {};  // the chunk being made
 };
 
 // The folder where patches without a writable file are saved for the host's project:

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: release (default) or sanitize.
-# Usage: scripts/build.sh [release|sanitize]
+# Configures and builds one configuration: release (default), sanitize (AddressSanitizer and
+# UndefinedBehaviorSanitizer) or tsan (ThreadSanitizer; the plug-in, its tests and the host).
+# Usage: scripts/build.sh [release|sanitize|tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
+targets=()
 case "$kind" in
   release)  dir=build;          flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRUMLET_SANITIZE=ON -DGRUMLET_BENCH=OFF) ;;
+  tsan)     dir=build-tsan;     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRUMLET_TSAN=ON -DGRUMLET_BENCH=OFF)
+            targets=(--target Grumlet grumlet-host plugin_tests) ;;
   *) echo "unknown configuration: $kind" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir"
+cmake --build "$dir" "${targets[@]}"

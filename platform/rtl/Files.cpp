@@ -61,7 +61,9 @@ std::string IncludeTrailingPathDelimiter(std::string_view path) {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string& error, size_t maxBytes) {
   data.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; the type is
+  // checked on the open descriptor right after.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return ReadResult::NotFound;
@@ -76,9 +78,12 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string
   }
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
     ::close(fd);
-    error = "File \"" + path + "\" is too large";
+    error = "File \"" + path + "\" is too large (" + std::to_string(st.st_size) + " bytes, at most " +
+            std::to_string(maxBytes) + " are read)";
     return ReadResult::Failed;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {

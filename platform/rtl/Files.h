@@ -38,8 +38,8 @@ std::string IncludeTrailingPathDelimiter(std::string_view path);
 
 enum class ReadResult { Ok, NotFound, Failed };
 // Reads the whole file into `data`. NotFound when there is no such file; Failed (with a message
-// naming the file) when it exists but cannot be read, is not a regular file, or is larger than
-// `maxBytes`.
+// naming the file) when it exists but cannot be read, is not a regular file (a FIFO or a device
+// is never waited on), or is larger than `maxBytes` (refused before anything is read).
 ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string& error,
                          size_t maxBytes = MaxTextFileBytes);
 

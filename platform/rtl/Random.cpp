@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 namespace grumlet::rtl {
 
@@ -38,6 +39,14 @@ void SetRandomSeed(uint32_t seed) { randSeed.store(seed, std::memory_order_relax
 uint32_t GetRandomSeed() { return randSeed.load(std::memory_order_relaxed); }
 
 void Randomize() {
+  if (const char* fixed = std::getenv("GRUMLET_RANDOM_SEED"); fixed && *fixed) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(fixed, &end, 10);
+    if (*end == '\0') {
+      SetRandomSeed(static_cast<uint32_t>(v));
+      return;
+    }
+  }
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
   SetRandomSeed(static_cast<uint32_t>(ticks) ^ static_cast<uint32_t>(static_cast<uint64_t>(ticks) >> 32));
 }

@@ -18,7 +18,9 @@ double RandomFloat();
 void SetRandomSeed(uint32_t seed);
 uint32_t GetRandomSeed();
 
-// Randomize: seeds from the monotonic clock's nanoseconds.
+// Randomize: seeds from the monotonic clock's nanoseconds, unless the environment variable
+// GRUMLET_RANDOM_SEED holds a decimal number: then from that, so that a test or a render through
+// the plug-in file can repeat itself exactly.
 void Randomize();
 
 }  // namespace grumlet::rtl

@@ -69,8 +69,10 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
   return names;
 }
 
-const std::vector<std::string> otherChecks = {"load",  "open-close", "instances",    "parameters", "parameters-threaded",
-                                              "state", "realtime",   "other-thread", "host-order", "editor"};
+const std::vector<std::string> otherChecks = {"load",        "open-close",     "instances",   "parameters",
+                                              "parameters-threaded", "state", "realtime", "other-thread",
+                                              "host-order",  "low-rates",      "reentrant",   "threaded-state",
+                                              "long-events", "hostile-files", "failed-save", "editor"};
 const std::string editorPlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_editor.so";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -155,14 +157,22 @@ TEST(Validate, EachFaultFailsItsChecks) {
     std::vector<std::string> failing;
   };
   std::vector<std::string> withOutput = renders;  // every check that plays notes and looks at the output
-  for (const char* n : {"instances", "parameters", "parameters-threaded", "other-thread", "host-order"}) withOutput.push_back(n);
+  for (const char* n : {"instances", "parameters", "parameters-threaded", "other-thread", "host-order", "low-rates",
+                        "reentrant", "threaded-state", "long-events", "hostile-files"})
+    withOutput.push_back(n);
+  std::vector<std::string> tail = renders;
+  tail.push_back("long-events");
   const Case cases[] = {
       {"nan", withOutput},
       {"denormal", renders},
       {"alloc", {"realtime"}},
       {"lock", {"realtime"}},
-      {"tail", renders},
-      {"chunk", {"state"}},
+      {"tail", tail},
+      {"chunk", {"state", "threaded-state", "failed-save"}},
+      {"reenter", {"reentrant"}},
+      {"lowrate", {"low-rates"}},
+      {"fifo", {"hostile-files"}},
+      {"readback", {"parameters"}},
       {"crash", {"render 22050 Hz x 7", "render 48000 Hz x 7", "realtime"}},
   };
   for (const Case& c : cases) {
@@ -189,6 +199,15 @@ TEST(Validate, EachFaultFailsItsChecks) {
 
 // A plug-in that never returns from a block fails that check when its time is up; the battery
 // goes on with the next check.
+// How many bytes each parameter text request wrote, counted to the last byte it changed in a
+// buffer far larger than the text (the fixture's longest name is "Right", its display "100").
+TEST(Validate, ReportsHowMuchEachTextRequestWrites) {
+  Battery b = RunHost("validate " + brokenPlugin + " --only parameters");
+  EXPECT_EQ(b.verdict["parameters"], "PASS") << b.output;
+  EXPECT_NE(b.detail["parameters"].find("write at most 6 (name), 4 (display), 2 (label) bytes"), std::string::npos)
+      << b.output;
+}
+
 TEST(Validate, HungCheckIsStoppedAndTheBatteryGoesOn) {
   Battery b = RunHost("validate " + brokenPlugin + " --only render,host-order --rates 44100 --blocks 1,64 --timeout 2",
                         "GRUMLET_BROKEN=hang");
@@ -300,12 +319,17 @@ TEST(DebianPlugins, Validate) {
     ++found;
     Battery b = RunHost(std::string("validate ") + p.path + " --rates 44100,96000 --blocks 64,512 --timeout 120", foreignEnv);
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + 4) << b.output;
-    // Some of them (DPF's, such as Nekobi, and lsp's) crash when their editor is asked to open
-    // without a display ("Failed to create Pugl view"): the editor check reports their fault.
-    // Every other check passes.
-    EXPECT_TRUE(b.status == 0 || b.verdict["editor"] == "FAIL") << p.path << "\n" << b.output;
+    // What the hostile-host checks find in these plug-ins is theirs: a fixed number of events
+    // kept per block (the note-offs of a longer list are lost), chunk calls that are not safe
+    // from two threads. Some of them (DPF's, such as Nekobi, and LSP's) crash when their editor is
+    // asked to open without a display ("Failed to create Pugl view"). Those checks must still give
+    // a verdict; every other check passes.
+    std::set<std::string> theirFaults = {"long-events", "threaded-state", "editor"};
+    // LSP's effect reads other parameter values after its state is restored than before it was
+    // saved (values set as read back, so no step rounding explains it).
+    if (std::string(p.path).find("lsp-plugins") != std::string::npos) theirFaults.insert("state");
     for (const auto& [name, verdict] : b.verdict) {
-      if (name == "editor") continue;
+      if (theirFaults.count(name)) continue;
       EXPECT_NE(verdict, "FAIL") << p.path << ": " << name << ": " << b.detail.at(name);
     }
   }

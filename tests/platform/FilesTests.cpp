@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 
 #include "platform/rtl/Files.h"
 #include "tests/platform/TempFiles.h"
@@ -55,6 +59,28 @@ TEST(Files, ExistsDeleteRead) {
   EXPECT_TRUE(DeleteFile(f));
   EXPECT_FALSE(DeleteFile(f));
   EXPECT_FALSE(FileExists(f));
+}
+
+// Files that are not regular files are refused at once, whatever they are: nothing waits for
+// a FIFO's writer or reads a device without end.
+TEST(Files, ReadRefusesWhatIsNoRegularFileWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.File("Grumlet.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir.Path()}) {
+    auto read = std::async(std::launch::async, [path] {
+      std::string data, error;
+      const ReadResult r = ReadWholeFile(path, data, error);
+      return std::make_pair(r, error);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::fprintf(stderr, "reading %s hangs\n", path.c_str());
+      std::_Exit(1);  // the reader cannot be stopped
+    }
+    const auto [result, error] = read.get();
+    EXPECT_EQ(result, ReadResult::Failed) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
 }
 
 TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -114,4 +116,21 @@ TEST(Random, ConcurrentDrawsTakeDistinctSteps) {
   for (int i = 0; i < threads * perThread; ++i) expected.insert(s = s * 134775813u + 1u);
   EXPECT_EQ(all, expected);
   EXPECT_EQ(GetRandomSeed(), s);
+}
+
+// Randomize takes a fixed seed from the environment when it holds a whole decimal number, and
+// the clock otherwise (two clock seeds a moment apart differ).
+TEST(Random, RandomizeFromTheEnvironmentOrTheClock) {
+  setenv("GRUMLET_RANDOM_SEED", "4294967295", 1);
+  Randomize();
+  EXPECT_EQ(GetRandomSeed(), 4294967295u);
+  for (const char* bad : {"", "12x", "-"}) {
+    setenv("GRUMLET_RANDOM_SEED", bad, 1);
+    Randomize();
+    const uint32_t first = GetRandomSeed();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    Randomize();
+    EXPECT_NE(GetRandomSeed(), first) << '"' << bad << '"';
+  }
+  unsetenv("GRUMLET_RANDOM_SEED");
 }
