@@ -895,6 +895,7 @@ CheckResult CheckEditor(const Context& c) {
               "without a close, one closed after its host window was destroyed",
               cycles);
   return finish(Pass(d));
+}
 
 // ---- hostile hosts -----------------------------------------------------------------------------
 
