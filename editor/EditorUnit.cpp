@@ -181,7 +181,16 @@ XEditor::XEditor(XSynthesizer& synth) : XInterface(synth) {
   form->Captioner();
 }
 
-XEditor::~XEditor() = default;
+XEditor::~XEditor() {
+  // The window goes after this: dialogs it cancels then must not act on the patch.
+  if (TEditorForm* form = Form()) form->CancelDialogs();
+}
+
+void XEditor::close() {
+  // Dialogs still open are cancelled with the window; their continuations then do nothing.
+  if (TEditorForm* form = Form()) form->CancelDialogs();
+  XInterface::close();
+}
 
 int32_t XEditor::Open(void* ptr) {
   TEditorForm* form = Form();

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,16 +99,33 @@ class TEditorForm : public TInterfaceForm {
   // patch file name.
   void AssignPatch(XPatch* patch);
 
-  // Patch buttons (PatchButtons.cpp).
+  // Patch buttons (PatchButtons.cpp). The keys held and the right button are read at the
+  // click. Every question and file dialog hands its answer to a continuation that runs later on
+  // the editor thread (no nested event loop), re-reads the patch and its file name, and does
+  // nothing once the editor was closed in between.
   void InitButtonClick(ui::TControl* sender);
   void LoadButtonClick(ui::TControl* sender);
   void SaveButtonClick(ui::TControl* sender);
   void AskSavePatch(ui::TControl* sender);
+  // Offers to save a modified patch, then runs `then`: after No, or after Yes once the patch was
+  // saved; a cancelled or failed save stops there. askName: the save asks for a file name.
+  void AskSavePatch(bool askName, std::function<void()> then);
+  // Saves the patch: to its file without a dialog when it has one and neither askName nor
+  // SaveAs; else through the save dialog. `then` learns whether the patch was written.
+  void SavePatchWith(bool askName, std::function<void(bool saved)> then);
+  // Closing the editor: continuations of dialogs still open do nothing.
+  void CancelDialogs() { ++DialogSession; }
+  uint32_t DialogSession = 0;
+  // Shows a patch file error over the editor (or on stderr when it is not shown).
+  void ReportPatchError(const std::string& text);
 
   // Randomize actions (Randomize.cpp).
   void RandomizeClick(ui::TControl* sender);
   void RandomizePatch(bool setOnly);
   void AlignSlaveControls();
+  // Shows the randomizer views (true) or the pages (false); the patch label and the Load and
+  // Save buttons go along to the first page's view.
+  void ShowRandomizePage(bool on);
 
   // Value-change handlers (Handlers.cpp). Oscillators:
   void OscPitchSetParam(XParamSlider* control);
@@ -184,6 +203,8 @@ class XEditor : public XInterface {
  public:
   explicit XEditor(XSynthesizer& synth);
   ~XEditor() override;
+  // Closing cancels the dialogs still open: their continuations then do nothing.
+  void close() override;
 
   TEditorForm* Form() const { return static_cast<TEditorForm*>(EditorForm); }
 

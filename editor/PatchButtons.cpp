@@ -1,8 +1,236 @@
 // The patch buttons: Init resets the patch, Load reads a patch file, Save writes one; a click on
-// the patch label loads. (The actions and their dialogs are filled in here.)
-#include "editor/EditorUnit.h"
+// the patch label loads.
+//
+// Every modal step (the question before losing changes, the open and save dialogs) is a window
+// of our own whose answer arrives later in a continuation on the editor thread. Meanwhile the
+// host may have restored a chunk or closed the editor, so a continuation re-reads the patch and
+// its file name when it runs, and does nothing once the editor was closed (DialogSession).
+//
+// File work happens outside the update guard: a load reads into a scratch patch that is taken
+// over inside the guard; a save takes the file text inside the guard and writes it (through a
+// temporary file renamed over the old one) outside. A failed read or write changes nothing in
+// the instance and leaves the old file as it was.
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
 
-void TEditorForm::InitButtonClick(ui::TControl*) {}
-void TEditorForm::LoadButtonClick(ui::TControl*) {}
-void TEditorForm::SaveButtonClick(ui::TControl*) {}
-void TEditorForm::AskSavePatch(ui::TControl*) {}
+#include "editor/EditorUnit.h"
+#include "patch/PatchUnit.h"
+#include "platform/ui/Dialogs.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/SettingsUnit.h"
+#include "plugin/SynthUnit.h"
+
+namespace {
+
+// The update guard as a scope: released also when the work inside fails.
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(TEditorForm& form) : form_(form) { form_.BeginUpdate(); }
+  ~TUpdateScope() { form_.EndUpdate(); }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  TEditorForm& form_;
+};
+
+// The folder part of a patch path, up to and including the last "/".
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The right mouse button on a button of ours.
+bool AlterClick(ui::TControl* sender) {
+  auto* button = dynamic_cast<XButton*>(sender);
+  return button && button->Alter;
+}
+
+ui::FileDialogOptions PatchDialog(bool save, const std::string& fileName) {
+  ui::FileDialogOptions o;
+  o.Title = save ? "Save Patch" : "Load Patch";
+  o.FileName = fileName;
+  o.DefaultExt = "qb";
+  o.Filters = {{"Quillbrook Patch Files (*.qb)", {"qb"}},
+               {"Grumlet Patch Files (*.grx)", {"grx"}},
+               {"All Files (*.*)", {}}};
+  o.FilterIndex = 0;
+  o.OverwritePrompt = save;
+  return o;
+}
+
+}  // namespace
+
+void TEditorForm::ReportPatchError(const std::string& text) {
+  ui::Dialogs::ShowMessage(this, ModulePath + "\n\n" + text);
+}
+
+// ---- Init ----------------------------------------------------------------------------------------
+
+void TEditorForm::InitButtonClick(ui::TControl* sender) {
+  if (!ActivePatch || !ActiveMulti) return;
+  const ui::TShiftState keys = ui::CurrentShiftState();
+  const bool randomizer = EditorSettings.Randomizer.load();
+  if (RandomizePage) {
+    RandomizeClick(sender);
+    return;
+  }
+  if (keys & ui::ssAlt) {
+    if (randomizer) ShowRandomizePage(true);
+    return;
+  }
+  if (keys & (ui::ssCtrl | ui::ssShift)) {
+    if (randomizer) RandomizePatch(false);
+    return;
+  }
+  AskSavePatch(AlterClick(sender), [this] {
+    {
+      TUpdateScope guard(*this);
+      XPatch* p = ActivePatch;
+      // The reset patch is named "Init.qb" in the folder of the previous one; no file is read
+      // or written, and the name is one the program made up.
+      p->PatchFile = FolderPart(p->PatchFile) + "Init.qb";
+      ActiveMulti->MadeUpName.store(true);
+      InitPatch(p, true);
+      PreparePatch(p);
+      UpdatePatchRates(p);
+      UpdateDCFilters(p);
+      UpdateDelay(p, true);
+      if (Synthesizer) Synthesizer->AllocateVoices();
+      AssignPatch(p);
+      ActiveMulti->Modified.store(true);
+      SaveAs = true;
+      if (Synthesizer) Synthesizer->Modify();
+    }
+    Captioner();
+  });
+}
+
+// ---- Load ----------------------------------------------------------------------------------------
+
+void TEditorForm::LoadButtonClick(ui::TControl* sender) {
+  if (!ActivePatch || !ActiveMulti) return;
+  const bool readRandomizer = !(ui::CurrentShiftState() & ui::ssAlt);
+  const uint32_t session = DialogSession;
+  AskSavePatch(AlterClick(sender) || !readRandomizer, [this, readRandomizer, session] {
+    if (session != DialogSession) return;
+    ui::Dialogs::OpenFile(this, PatchDialog(false, ActivePatch->PatchFile),
+                          [this, readRandomizer, session](std::optional<std::string> chosen) {
+      if (session != DialogSession || !chosen) return;
+      const std::string path = *chosen;
+      // Read outside the guard; only the take-over holds the audio thread off.
+      auto loaded = std::make_unique<TLoadedPatch>();
+      try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) throw PatchFileError("Patch file \"" + path + "\" not found.");
+        ReadPatchFile(path, *loaded);
+      } catch (const std::exception& e) {
+        ReportPatchError(e.what());
+        return;
+      }
+      {
+        TUpdateScope guard(*this);
+        XPatch* p = ActivePatch;
+        TakeOverPatch(p, *loaded, path, readRandomizer);
+        if (Synthesizer) Synthesizer->AllocateVoices();
+        ActiveMulti->MadeUpName.store(false);
+        AssignPatch(p);
+        ActiveMulti->Modified.store(false);
+        SaveAs = false;
+        if (Synthesizer) Synthesizer->Modify();
+        ActiveMulti->PlayNote();
+      }
+      Captioner();
+    });
+  });
+}
+
+// ---- Save ----------------------------------------------------------------------------------------
+
+void TEditorForm::SaveButtonClick(ui::TControl* sender) {
+  if (!ActivePatch || !ActiveMulti) return;
+  const bool askName = AlterClick(sender) || (ui::CurrentShiftState() & ui::ssAlt);
+  SavePatchWith(askName, {});
+}
+
+void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
+  auto done = [then](bool saved) {
+    if (then) then(saved);
+  };
+  // On the randomizer view the ranges typed into the fields go to the file with the patch.
+  if (RandomizePage) RandomizePatch(true);
+  // Writes the patch to path; answers false (and reports) when the file could not be written.
+  auto write = [this](const std::string& path) -> bool {
+    std::string text;
+    {
+      TUpdateScope guard(*this);
+      text = PatchFileText(ActivePatch);
+    }
+    try {
+      SavePatchText(text, path);
+    } catch (const std::exception& e) {
+      ReportPatchError(e.what());
+      return false;
+    }
+    return true;
+  };
+  const std::string current = ActivePatch->PatchFile;
+  if (!current.empty() && !askName && !SaveAs) {
+    // Quick save: the host is not told, only the modified mark goes.
+    if (!write(current)) return done(false);
+    {
+      TUpdateScope guard(*this);
+      ActiveMulti->Modified.store(false);
+      SaveAs = false;
+      ActiveMulti->MadeUpName.store(false);
+    }
+    Captioner();
+    return done(true);
+  }
+  const uint32_t session = DialogSession;
+  ui::Dialogs::SaveFile(this, PatchDialog(true, current), [this, session, done, write](std::optional<std::string> chosen) {
+    if (session != DialogSession) return;
+    if (!chosen) return done(false);
+    const std::string path = *chosen;
+    if (!write(path)) return done(false);
+    {
+      TUpdateScope guard(*this);
+      if (Synthesizer) Synthesizer->Modify();
+      ActivePatch->PatchFile = path;
+      ActiveMulti->MadeUpName.store(false);
+      ActiveMulti->Modified.store(false);
+      SaveAs = false;
+    }
+    if (PatchLabel) {
+      PatchLabel->SetCaption(FileNamePart(path));
+      PatchLabel->Repaint();
+    }
+    Captioner();
+    done(true);
+  });
+}
+
+// ---- The question before losing changes ----------------------------------------------------------
+
+void TEditorForm::AskSavePatch(ui::TControl* sender) { AskSavePatch(AlterClick(sender), {}); }
+
+void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
+  auto go = [then] {
+    if (then) then();
+  };
+  if (!ActiveMulti || !ActivePatch || !ActiveMulti->Modified.load()) return go();
+  const uint32_t session = DialogSession;
+  // Without a window to ask in, the safe answer is to save.
+  ui::Dialogs::Ask(this, "Do you want to save patch " + FileNamePart(ActivePatch->PatchFile) + "?", true,
+                   [this, session, askName, go](bool yes) {
+                     if (session != DialogSession) return;
+                     if (!yes) return go();
+                     // A save that was cancelled or failed keeps the changes: the action stops.
+                     SavePatchWith(askName, [go](bool saved) {
+                       if (saved) go();
+                     });
+                   });
+}

@@ -452,8 +452,9 @@ std::string PatchFileText(const XPatch* Patch) {
   return file.Text();
 }
 
-void SavePatch(const XPatch* Patch, const std::string& FileName) {
-  const std::string text = PatchFileText(Patch);
+void SavePatch(const XPatch* Patch, const std::string& FileName) { SavePatchText(PatchFileText(Patch), FileName); }
+
+void SavePatchText(const std::string& text, const std::string& FileName) {
   // A file this process may not write counts as one it may not delete: a "DoNotSave" marker
   // in it protects it silently; without the marker the save fails.
   // A file without any write permission bit is read-only even for a process that could

@@ -84,3 +84,6 @@ std::string PatchFileText(const XPatch* Patch);
 // "DoNotSave" other than 0 is left alone without an error. Throws PatchFileError when the file
 // cannot be written (the old file then stays as it was).
 void SavePatch(const XPatch* Patch, const std::string& FileName);
+// The file work of SavePatch for a text made beforehand with PatchFileText (so the patch itself
+// need not be held while the file is written).
+void SavePatchText(const std::string& Text, const std::string& FileName);

@@ -56,6 +56,9 @@ class XMulti {
   // The patch changed since it was loaded or saved. Set by the editor, read and cleared by the
   // host's chunk request, possibly on other threads.
   std::atomic<bool> Modified{false};
+  // The patch's file name was made up by the program (the default patch beside the plug-in, the
+  // "Init.qb" of Init), not chosen by the user: the host's chunk request never writes to it.
+  std::atomic<bool> MadeUpName{false};
   uint8_t MultiChannel = 0;
   std::unique_ptr<XPatch> MultiPatch;
   int32_t MultiVoiceAge = 0;

@@ -149,6 +149,7 @@ XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster,
 
   if (!ModuleDir.empty()) {
     p.PatchFile = ModuleDir + "Grumlet.qb";
+    Multi->MadeUpName.store(true);
     if (IsRegularFile(p.PatchFile)) {
       try {
         LoadPatch(&p, p.PatchFile, true);
@@ -550,16 +551,9 @@ std::string AutoPatchFolder() {
   return base + "/Grumlet/";
 }
 
-// The default patch beside the plug-in is a name the program chose, not the user: a project save
-// must not overwrite it (every new instance would start with this project's sound). Only an
-// explicit save writes it.
-static bool IsDefaultPatchFile(const std::string& file) {
-  return !ModuleDir.empty() && file == ModuleDir + "Grumlet.qb";
-}
-
 bool XSynthesizer::SaveForChunk(std::string& error) {
   XPatch& p = Patch();
-  if (!p.PatchFile.empty() && !IsDefaultPatchFile(p.PatchFile)) {
+  if (!p.PatchFile.empty() && !MadeUpPatchName()) {
     if (IsReadOnlyFile(p.PatchFile)) {
       error = "The patch file \"" + p.PatchFile + "\" may not be written.";
     } else {
@@ -605,6 +599,11 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
   }
   error += "There is no free automatic patch file name in \"" + folder + "\".";
   return false;
+}
+
+bool XSynthesizer::MadeUpPatchName() const {
+  // The default patch file beside the plug-in is written only by an explicit save in the editor.
+  return Multi->MadeUpName.load() || (!ModuleDir.empty() && Multi->Patch().PatchFile == ModuleDir + "Grumlet.qb");
 }
 
 int32_t XSynthesizer::getChunk(void** data, bool) {
@@ -708,7 +707,10 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     XPatch& p = Patch();
     Multi->MultiChannel = channel;
     p.MaxVoice = maxVoice;
-    if (takePath) p.PatchFile = path;
+    if (takePath) {
+      p.PatchFile = path;
+      Multi->MadeUpName.store(false);
+    }
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);
     AllocateVoices();
@@ -788,7 +790,12 @@ bool XSynthesizer::canParameterBeAutomated(int32_t index) {
 }
 
 void XSynthesizer::Modify() {
-  if (Modifying) return;
+  if (Modifying) {
+    // A host parameter call: the host is not told of its own change, but the patch label still
+    // takes its modified mark (a lock-free request the editor thread carries out).
+    if (Bridge) Bridge->Captioner();
+    return;
+  }
   if (InAudio) {
     // The host is told from the next call that is not real-time.
     ModifyPending.store(true);

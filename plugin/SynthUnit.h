@@ -148,6 +148,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // and is shown again when the editor next opens (the user of a host without a console would
   // otherwise never learn of it). Never blocks.
   void ReportError(const std::string& text);
+  // The patch's file name was made up by the program (Init, the default patch beside the
+  // plug-in): a modified patch goes to an automatic name for the host, never over that file.
+  bool MadeUpPatchName() const;
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }

@@ -247,6 +247,9 @@ class XRandomEdit : public ui::TEdit {
  public:
   explicit XRandomEdit(ui::TComponent* owner);
   static XRandomEdit* CreateEdit(ui::TComponent* owner, ui::TWinControl* parent, int left, int top);
+  // A number beyond the extended range is rewritten as that range's end, so a randomize can
+  // never store a value outside it; other texts stay as they are.
+  void ClampToExtRange();
   bool High = false;
   TParamKind Kind = TParamKind::SingleSingle;
   double Min = 0, Max = 0, ExtMin = 0, ExtMax = 0;

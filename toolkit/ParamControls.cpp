@@ -475,6 +475,8 @@ void XParamCombo::Randomize(bool setOnly) {
 void XParamCombo::SetRandom() {
   if (!EditorSettings.Randomizer.load() || !LowEdit || !HighEdit || !Patch) return;
   ReadRange(RandomValue(Patch, ParamID), LowEdit, HighEdit);
+  LowEdit->ClampToExtRange();
+  HighEdit->ClampToExtRange();
 }
 
 void XParamCombo::SetExternal(bool value) {
@@ -738,15 +740,26 @@ void XParamSlider::Randomize(bool setOnly) {
   }
   SetRandomValue(Patch, ParamID, low + "/" + high);
   if (setOnly) return;
-  float lo = static_cast<float>(low.empty() ? Slider->Min : grumlet::rtl::ParseFloatOr(low, Slider->Min));
-  float hi = static_cast<float>(high.empty() ? Slider->Max : grumlet::rtl::ParseFloatOr(high, Slider->Max));
+  // Bounds from a file or typed text are kept inside the extended range, and so is the drawn
+  // value: a randomize never stores what the value field could not.
+  const double extLo = std::min(Slider->ExtMin, Slider->ExtMax), extHi = std::max(Slider->ExtMin, Slider->ExtMax);
+  auto bound = [&](const std::string& text, double fallback) {
+    const double b = text.empty() ? fallback : grumlet::rtl::ParseFloatOr(text, fallback);
+    return static_cast<float>(std::clamp(b, extLo, extHi));
+  };
+  float lo = bound(low, Slider->Min);
+  float hi = bound(high, Slider->Max);
   if (lo > hi) std::swap(lo, hi);
   const double span = static_cast<double>(hi) - lo;
-  const double r = Patch->Randomizator;
+  double r = Patch->Randomizator;
+  if (!(r >= -1.0)) r = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);  // NaN: 0; below -1: -1
+  r = std::min(r, 1.0);
   const double u = grumlet::rtl::RandomFloat();
   double v = r >= 0 ? lo + u * (span + 1e-7) * r : Value - u * (span + 1e-7) * r;
   if (v < lo) v += span;
   if (v > hi) v -= span;
+  if (!(v >= extLo)) v = extLo;  // NaN too
+  if (v > extHi) v = extHi;
   if (Kind != TParamKind::SingleSingle) v = grumlet::rtl::Truncate(v);
   UpdateValue(static_cast<float>(v));
 }
@@ -754,6 +767,8 @@ void XParamSlider::Randomize(bool setOnly) {
 void XParamSlider::SetRandom() {
   if (!EditorSettings.Randomizer.load() || !LowEdit || !HighEdit || !Patch) return;
   ReadRange(RandomValue(Patch, ParamID), LowEdit, HighEdit);
+  LowEdit->ClampToExtRange();
+  HighEdit->ClampToExtRange();
 }
 
 void XParamSlider::SetExternal(bool value) {

@@ -550,6 +550,14 @@ XRandomEdit* XRandomEdit::CreateEdit(TComponent* owner, TWinControl* parent, int
 
 float XRandomEdit::GetValue(bool noMinMax) { return ParseFieldText(Text(), Kind, Min, Max, noMinMax); }
 
+void XRandomEdit::ClampToExtRange() {
+  double v = 0;
+  if (!grumlet::rtl::TryParseFloat(grumlet::rtl::Trim(Text()), v)) return;
+  const double lo = std::min(ExtMin, ExtMax), hi = std::max(ExtMin, ExtMax);
+  if (v < lo) SetText(grumlet::rtl::FormatFixed(lo, 7));
+  else if (v > hi) SetText(grumlet::rtl::FormatFixed(hi, 7));
+}
+
 void XRandomEdit::DoExit() {
   try {
     GetValue(false);
@@ -557,6 +565,7 @@ void XRandomEdit::DoExit() {
     SetText("");
     throw;
   }
+  ClampToExtRange();
 }
 
 void XRandomEdit::KeyPress(char32_t& key) {

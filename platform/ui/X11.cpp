@@ -214,7 +214,63 @@ class X11Display : public Display {
     return raw;
   }
 
+  // The top-level window that holds w: the highest ancestor that a window manager manages (it
+  // carries WM_STATE), else the highest one below the root.
+  xcb_window_t TopLevelOf(xcb_window_t w) {
+    if (!wmState_) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr);
+      wmState_ = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+      std::free(r);
+    }
+    xcb_window_t top = w, managed = 0;
+    for (int depth = 0; depth < 64; ++depth) {
+      if (wmState_) {
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, wmState_, XCB_ATOM_ANY, 0, 0), nullptr);
+        if (p && p->type != XCB_ATOM_NONE) managed = w;
+        std::free(p);
+      }
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
+      if (!t) break;
+      const xcb_window_t parent = t->parent, root = t->root;
+      std::free(t);
+      if (!parent || parent == root) break;
+      w = top = parent;
+    }
+    return managed ? managed : top;
+  }
+
+  // A dialog takes the keyboard once it is on the screen, and gives it back when it goes.
+  void DialogMapped(Win& w) {
+    if (w.editor || !w.alive) return;
+    xcb_window_t previous = 0;
+    if (xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) {
+      previous = f->focus;
+      std::free(f);
+    }
+    focusReturn_.emplace_back(w.id, previous);
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, w.id, lastTime_);
+    xcb_flush(conn_);
+  }
+  void DialogGone(Win& w) {
+    for (auto it = focusReturn_.begin(); it != focusReturn_.end(); ++it) {
+      if (it->first != w.id) continue;
+      const xcb_window_t back = it->second;
+      focusReturn_.erase(it);
+      xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+      const bool had = f && f->focus == w.id;
+      std::free(f);
+      if (!had) return;
+      // PointerRoot and None are ids 1 and 0; a window that is gone meanwhile only earns an
+      // error event, which the pump ignores.
+      xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, back > 1 ? back : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
+                          XCB_CURRENT_TIME);
+      return;
+    }
+  }
+
   void DestroyWin(Win& w) {
+    if (!w.editor && w.alive && conn_) DialogGone(w);
     w.form->Detach();
     if (w.xsurf) {
       cairo_surface_finish(w.xsurf);
@@ -321,7 +377,12 @@ class X11Display : public Display {
     if (!conn_) return false;
     Win* w = CreateWin(form, screen_->root, form.Left(), form.Top(), false);
     Win* ow = owner ? static_cast<Win*>(owner->Window()) : nullptr;
-    if (ow) xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &ow->id);
+    if (ow) {
+      // Transient for the host's top-level window, not for our child inside it: window managers
+      // keep a dialog above the window it belongs to only when that is a top-level one.
+      const xcb_window_t top = TopLevelOf(ow->id);
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &top);
+    }
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, windowType_, XCB_ATOM_ATOM, 32, 1, &windowTypeDialog_);
     if (form.BorderStyle == TBorderStyle::bsNone) {
       std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations flag set, no decorations
@@ -464,6 +525,11 @@ class X11Display : public Display {
   void Handle(xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
       case 0: break;  // an error: a request on a window that is gone, nothing to do
+      case XCB_MAP_NOTIFY: {
+        auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+        if (Win* w = Find(e->window)) DialogMapped(*w);
+        break;
+      }
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
         if (Win* w = Find(e->window)) {
@@ -590,6 +656,9 @@ class X11Display : public Display {
   xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
   Win* focusWin_ = nullptr;
   bool ownsClipboard_ = false;
+  xcb_atom_t wmState_ = 0;
+  // Dialogs that took the keyboard, and the window that had it before.
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> focusReturn_;
 
  public:
   void DropHeld() {

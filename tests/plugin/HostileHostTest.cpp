@@ -330,9 +330,13 @@ TEST_F(HostileHostTest, ChunksAskedForFromTwoThreadsAreNeverTorn) {
     Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
   }
   std::thread r1(reader), r2(reader);
-  for (int i = 0; taken.load() < 20000; ++i) {
+  // The writer lock is not fair: a restore loop that never pauses can starve the readers, so the
+  // loop lets them in between restores and ends after a few seconds whatever they managed.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; taken.load() < 20000 && std::chrono::steady_clock::now() < until; ++i) {
     auto c = i % 2 ? chunkA : chunkB;
     Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
+    std::this_thread::yield();
   }
   stop = true;
   r1.join();

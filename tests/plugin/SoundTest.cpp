@@ -55,7 +55,8 @@ TEST_F(SoundTest, SilencingControllerCutsAtOnce) {
     std::vector<float> l, r;
     in.Midi({{0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}});
     in.Render(l, r, 8192);
-    ASSERT_GT(Rms(l, 4096), 0.01);
+    const double sounding = Rms(l, 4096);
+    ASSERT_GT(sounding, 0.01);
     in.Midi({{0xB0, cc, 0}});
     in.Render(l, r, 2048);
     // Only the output DC blocker's tail and the noise offset remain: a level that the chord's

@@ -1,0 +1,623 @@
+// The patch buttons and the randomizer, driven by synthetic clicks on the headless editor with
+// scripted dialog answers: Init, Load and Save with every road through the question and the
+// file dialogs, failed reads and writes, the randomizer view with typed ranges, and the host's
+// chunk request with names the program made up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "editor/EditorUnit.h"
+#include "patch/PatchUnit.h"
+#include "platform/rtl/Random.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Headless.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/PluginFixture.h"
+#include "plugin/SettingsUnit.h"
+#include "plugin/SynthUnit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ui::DialogScript::Kind;
+using Answer = ui::DialogScript::Answer;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Answer Yes() { return Answer{true, std::nullopt, 0}; }
+Answer No() { return Answer{false, std::nullopt, 0}; }
+Answer Pick(const std::optional<std::string>& path) { return Answer{false, path, 0}; }
+
+// A patch file whose first oscillator has the given level, with the given randomizer lines
+// (none: no "Randomizer" section).
+void WritePatch(const std::string& path, float level, const std::vector<std::string>& ranges = {}) {
+  auto p = std::make_unique<XPatch>();
+  InitPatch(p.get(), true);
+  p->SubOscLevel.v[0] = level;
+  p->Randomizer = ranges;
+  SavePatch(p.get(), path);
+}
+
+class PatchButtonsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    BuildStartupTables();
+    InstallSynthEditor();
+  }
+  void SetUp() override {
+    testhost::ResetHost();
+    dir = testhost::MakeTempDir();
+    savedDir = ModuleDir;
+    ModuleDir = dir;
+    if (const char* x = std::getenv("XDG_DATA_HOME")) savedXdg = x;
+    setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
+    script = ui::DialogScript{};
+    ui::Dialogs::SetScript(&script);
+  }
+  void TearDown() override {
+    ui::Dialogs::SetScript(nullptr);
+    display.reset();
+    if (synth) synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
+    synth = nullptr;
+    ModuleDir = savedDir;
+    if (savedXdg.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+    EditorSettings.Randomizer = false;
+  }
+
+  // A synthesizer with its editor shown headless; the settings beside it switch the randomizer.
+  void Make(bool randomizer = false) {
+    testhost::WriteFile(dir + "Grumlet.ini", randomizer ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
+    synth = new XSynthesizer(&testhost::HostCallback);
+    editor = dynamic_cast<XEditor*>(synth->getEditor());
+    ASSERT_NE(editor, nullptr);
+    form = editor->Form();
+    display = std::make_unique<ui::HeadlessDisplay>();
+    display->Show(*form);
+    display->Idle();
+    ClearPings();
+  }
+
+  XPatch& P() { return synth->Patch(); }
+  XMulti& M() { return *synth->Multi; }
+  template <class C>
+  C* Control(const std::string& id) {
+    for (auto& list : form->PageControls)
+      for (ui::TComponent* e : list) {
+        auto* c = dynamic_cast<C*>(e);
+        if (c && c->ParamID == id) return c;
+      }
+    ADD_FAILURE() << "no control " << id;
+    return nullptr;
+  }
+  void Click(ui::TControl* c, ui::TShiftState mods = 0, ui::TMouseButton b = ui::TMouseButton::mbLeft) {
+    ASSERT_NE(c, nullptr);
+    const ui::TPoint p = c->ClientToForm({c->Width() / 2, c->Height() / 2});
+    display->Click(*form, p.X, p.Y, b, mods);
+  }
+  size_t Pings() {
+    std::lock_guard<std::mutex> g(testhost::Host().lock);
+    return testhost::Host().automated.size();
+  }
+  void ClearPings() {
+    std::lock_guard<std::mutex> g(testhost::Host().lock);
+    testhost::Host().automated.clear();
+  }
+  // A loaded, then edited patch: level 0.9 in the patch, `file` on disk still holds 0.5.
+  void EditedPatch(const std::string& file) {
+    WritePatch(file, 0.5f);
+    P().PatchFile = file;
+    M().Modified = false;
+    form->SaveAs = false;
+    form->AssignPatch(&P());
+    Control<XParamSlider>("Osc1.Level")->UpdateValue(0.9f);
+    ASSERT_TRUE(M().Modified.load());
+    form->Captioner();
+    ClearPings();
+  }
+  float FileLevel(const std::string& path) {
+    TLoadedPatch loaded;
+    ReadPatchFile(path, loaded);
+    return loaded.Params.SubOscLevel.v[0];
+  }
+  std::string Label() { return form->PatchLabel->Caption(); }
+
+  ui::DialogScript script;
+  XSynthesizer* synth = nullptr;
+  XEditor* editor = nullptr;
+  TEditorForm* form = nullptr;
+  std::unique_ptr<ui::HeadlessDisplay> display;
+  std::string dir, savedDir, savedXdg;
+};
+
+TEST_F(PatchButtonsTest, InitResetsTheNamedPatch) {
+  const struct {
+    std::string from, to;
+  } cases[] = {{"", "Init.qb"}, {"/somewhere/Sounds/Pad.qb", "/somewhere/Sounds/Init.qb"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.from);
+    Make();
+    P().PatchFile = k.from;
+    P().SubOscLevel.v[0] = 0.9f;
+    P().Randomizer = {"Osc1.Level=0.1/0.2"};
+    Click(form->InitButton);
+    EXPECT_TRUE(script.Log.empty()) << "an unmodified patch asks nothing";
+    EXPECT_EQ(P().PatchFile, k.to);
+    EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
+    EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.25f);
+    EXPECT_TRUE(P().Randomizer.empty());
+    EXPECT_TRUE(M().Modified.load());
+    EXPECT_TRUE(form->SaveAs);
+    EXPECT_TRUE(M().MadeUpName.load());
+    EXPECT_GT(Pings(), 0u);
+    EXPECT_EQ(Label(), "*Init.qb");
+    EXPECT_FALSE(fs::exists(k.to));
+    // The next plain Save asks for a name, offering the made-up one.
+    script.Answers.push_back(Pick(std::nullopt));
+    Click(form->SaveButton);
+    ASSERT_EQ(script.Log.size(), 1u);
+    EXPECT_EQ(script.Log[0].kind, Kind::SaveFile);
+    EXPECT_EQ(script.Log[0].text, "Save Patch");
+    EXPECT_EQ(script.Log[0].file.FileName, k.to);
+    EXPECT_EQ(script.Log[0].file.DefaultExt, "qb");
+    EXPECT_TRUE(script.Log[0].file.OverwritePrompt);
+    EXPECT_TRUE(M().Modified.load()) << "a cancelled dialog changes nothing";
+    EXPECT_EQ(P().PatchFile, k.to);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, QuestionBeforeLosingChanges) {
+  const struct {
+    const char* name;
+    bool saveAs;
+    std::vector<Answer> answers;
+    float padAfter;      // the level in Pad.qb afterwards
+    bool reset;          // Init went on
+    bool otherWritten;   // Other.qb written through the dialog
+  } cases[] = {
+      {"No", false, {No()}, 0.5f, true, false},
+      {"Yes, saved to its file", false, {Yes()}, 0.9f, true, false},
+      {"Yes, dialog cancelled", true, {Yes(), Pick(std::nullopt)}, 0.5f, false, false},
+      {"Yes, another file chosen", true, {Yes(), Pick("Other.qb")}, 0.5f, true, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Make();
+    const std::string pad = dir + "Pad.qb", other = dir + "Other.qb";
+    EditedPatch(pad);
+    form->SaveAs = k.saveAs;
+    for (Answer a : k.answers) {
+      if (a.path) a.path = dir + *a.path;
+      script.Answers.push_back(a);
+    }
+    Click(form->InitButton);
+    ASSERT_GE(script.Log.size(), 1u);
+    EXPECT_EQ(script.Log[0].kind, Kind::Question);
+    EXPECT_EQ(script.Log[0].text, "Do you want to save patch Pad.qb?");
+    EXPECT_FLOAT_EQ(FileLevel(pad), k.padAfter);
+    EXPECT_EQ(fs::exists(other), k.otherWritten);
+    if (k.otherWritten) {
+      EXPECT_FLOAT_EQ(FileLevel(other), 0.9f);
+    }
+    if (k.reset) {
+      EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
+      EXPECT_EQ(P().PatchFile, dir + "Init.qb");
+    } else {
+      EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
+      EXPECT_EQ(P().PatchFile, pad);
+      EXPECT_TRUE(M().Modified.load());
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, ClosingTheEditorCancelsOpenDialogs) {
+  // Real dialog windows on the headless display: the continuation of a dialog answered after
+  // the editor closed does nothing.
+  ui::Dialogs::SetScript(nullptr);
+  Make();
+  const std::string pad = dir + "Pad.qb";
+  EditedPatch(pad);
+  Click(form->InitButton);
+  ui::TForm* question = display->TopForm();
+  ASSERT_NE(question, form);
+  synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
+  question->SetModalResult(ui::mrNo);
+  display->Idle();
+  EXPECT_EQ(display->TopForm(), form);
+  EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
+  EXPECT_EQ(P().PatchFile, pad);
+  EXPECT_TRUE(M().Modified.load());
+
+  // A save dialog confirmed after the close writes nothing.
+  form->SetVisible(true);
+  form->SaveAs = true;
+  Click(form->SaveButton);
+  auto* save = dynamic_cast<ui::TFileDialogForm*>(display->TopForm());
+  ASSERT_NE(save, nullptr);
+  save->NameEdit->SetText(dir + "Late");
+  synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
+  save->Accept();
+  display->Idle();
+  EXPECT_EQ(display->TopForm(), form);
+  EXPECT_FALSE(fs::exists(dir + "Late.qb"));
+  EXPECT_EQ(P().PatchFile, pad);
+}
+
+TEST_F(PatchButtonsTest, LoadWithAndWithoutAlt) {
+  const struct {
+    const char* name;
+    const char* file;
+    ui::TShiftState mods;
+    bool byLabel;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"file ranges replace", "A.qb", 0, false, {"Osc1.Level=0.1/0.2"}},
+      {"Alt keeps the ranges", "A.qb", ui::ssAlt, false, {"Osc1.Detune=0/0.5"}},
+      {"no section, no ranges", "B.qb", 0, false, {}},
+      {"the label loads too", "A.qb", 0, true, {"Osc1.Level=0.1/0.2"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Make(true);
+    WritePatch(dir + "A.qb", 0.75f, {"Osc1.Level=0.1/0.2"});
+    WritePatch(dir + "B.qb", 0.75f);
+    P().Randomizer = {"Osc1.Detune=0/0.5"};
+    P().PatchFile = dir + "Before.qb";
+    form->SaveAs = true;
+    script.Answers.push_back(Pick(dir + k.file));
+    Click(k.byLabel ? static_cast<ui::TControl*>(form->PatchLabel) : form->LoadButton, k.mods);
+    ASSERT_EQ(script.Log.size(), 1u) << int(script.Log[0].kind) << script.Log[0].text;
+    const auto& asked = script.Log[0];
+    EXPECT_EQ(asked.kind, Kind::OpenFile);
+    EXPECT_EQ(asked.text, "Load Patch");
+    EXPECT_EQ(asked.file.FileName, dir + "Before.qb");
+    ASSERT_EQ(asked.file.Filters.size(), 3u);
+    EXPECT_EQ(asked.file.Filters[0].Extensions, std::vector<std::string>{"qb"});
+    EXPECT_EQ(asked.file.Filters[1].Extensions, std::vector<std::string>{"grx"});
+    EXPECT_TRUE(asked.file.Filters[2].Extensions.empty());
+    EXPECT_EQ(P().PatchFile, dir + k.file);
+    EXPECT_EQ(P().Randomizer, k.ranges);
+    EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.75f);
+    EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.75f);
+    EXPECT_FALSE(M().Modified.load());
+    EXPECT_FALSE(form->SaveAs);
+    EXPECT_GT(Pings(), 0u);
+    EXPECT_EQ(Label(), k.file);
+    // The ranges reach the fields of the randomizer view.
+    auto* level = Control<XParamSlider>("Osc1.Level");
+    const bool fileRanges = k.ranges.size() == 1 && k.ranges[0].rfind("Osc1.Level", 0) == 0;
+    EXPECT_EQ(level->LowEdit->Text(), fileRanges ? "0.1" : "");
+    EXPECT_EQ(level->HighEdit->Text(), fileRanges ? "0.2" : "");
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, QuickSaveAsksNothingAndTellsTheHostNothing) {
+  Make();
+  const std::string pad = dir + "Pad.qb";
+  EditedPatch(pad);
+  EXPECT_EQ(Label(), "*Pad.qb");
+  Click(form->SaveButton);
+  EXPECT_TRUE(script.Log.empty());
+  EXPECT_EQ(Pings(), 0u);
+  EXPECT_FLOAT_EQ(FileLevel(pad), 0.9f);
+  EXPECT_FALSE(M().Modified.load());
+  EXPECT_EQ(Label(), "Pad.qb");
+  // An unchanged patch is written again, still without a dialog.
+  fs::remove(pad);
+  Click(form->SaveButton);
+  EXPECT_TRUE(script.Log.empty());
+  EXPECT_FLOAT_EQ(FileLevel(pad), 0.9f);
+}
+
+TEST_F(PatchButtonsTest, HostChangeMarksThePatchLabel) {
+  Make();
+  WritePatch(dir + "Pad.qb", 0.5f);
+  P().PatchFile = dir + "Pad.qb";
+  form->AssignPatch(&P());
+  display->Idle();
+  ASSERT_EQ(Label(), "Pad.qb");
+  synth->setParameter(14, 0.9f);  // Osc1.Level through the host's road
+  display->Idle();
+  EXPECT_TRUE(M().Modified.load());
+  EXPECT_EQ(Label(), "*Pad.qb");
+  EXPECT_EQ(Pings(), 0u) << "the host is not told of its own change";
+}
+
+TEST_F(PatchButtonsTest, SaveThroughTheDialog) {
+  const struct {
+    const char* name;
+    ui::TMouseButton button;
+    ui::TShiftState mods;
+    bool saveAs;
+  } cases[] = {
+      {"right button", ui::TMouseButton::mbRight, 0, false},
+      {"Alt", ui::TMouseButton::mbLeft, ui::ssAlt, false},
+      {"after Init or a randomize", ui::TMouseButton::mbLeft, 0, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Make();
+    const std::string pad = dir + "Pad.qb", other = dir + "Other.qb";
+    EditedPatch(pad);
+    form->SaveAs = k.saveAs;
+    script.Answers.push_back(Pick(other));
+    Click(form->SaveButton, k.mods, k.button);
+    ASSERT_EQ(script.Log.size(), 1u) << script.Log.back().text;
+    EXPECT_EQ(script.Log[0].kind, Kind::SaveFile);
+    EXPECT_EQ(script.Log[0].file.FileName, pad);
+    EXPECT_FLOAT_EQ(FileLevel(other), 0.9f);
+    EXPECT_FLOAT_EQ(FileLevel(pad), 0.5f);
+    EXPECT_EQ(P().PatchFile, other);
+    EXPECT_FALSE(M().Modified.load());
+    EXPECT_FALSE(form->SaveAs);
+    EXPECT_GT(Pings(), 0u);
+    EXPECT_EQ(Label(), "Other.qb");
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
+  const struct {
+    const char* name;
+    bool load;
+    bool quick;
+    std::string target;  // in dir
+  } cases[] = {
+      {"load of a huge file", true, false, "Huge.qb"},
+      {"load of a file gone meanwhile", true, false, "Gone.qb"},
+      {"save into a missing folder", false, false, "missing/Other.qb"},
+      {"quick save over a read-only file", false, true, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Make();
+    const std::string pad = dir + "Pad.qb";
+    EditedPatch(pad);
+    std::error_code ec;
+    { std::ofstream huge(dir + "Huge.qb"); }
+    fs::resize_file(dir + "Huge.qb", 17u << 20);  // beyond what a patch file may be
+    if (k.quick) fs::permissions(pad, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = ReadText(pad);
+    if (k.load) script.Answers.push_back(No());
+    if (!k.quick) script.Answers.push_back(Pick(dir + k.target));
+    Click(k.load ? form->LoadButton : form->SaveButton, 0, k.quick ? ui::TMouseButton::mbLeft : ui::TMouseButton::mbRight);
+    ASSERT_FALSE(script.Log.empty());
+    EXPECT_EQ(script.Log.back().kind, Kind::Message);
+    EXPECT_NE(script.Log.back().text.find(k.quick ? pad : dir + k.target), std::string::npos) << script.Log.back().text;
+    EXPECT_EQ(ReadText(pad), before);
+    EXPECT_EQ(P().PatchFile, pad);
+    EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
+    EXPECT_TRUE(M().Modified.load());
+    EXPECT_EQ(Label(), "*Pad.qb");
+    fs::permissions(pad, fs::perms::owner_all, ec);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, RandomizerRangesTypedDrawnAndSaved) {
+  Make(true);
+  P().PatchFile = dir + "Pad.qb";
+  M().Modified = false;
+  XScrollBox* view = form->Pages[OscPage]->SlaveBox;
+  ASSERT_NE(view, nullptr);
+  Click(form->InitButton, ui::ssAlt);
+  EXPECT_TRUE(form->RandomizePage);
+  EXPECT_TRUE(view->Visible());
+  EXPECT_EQ(form->PatchLabel->Parent(), view);
+  EXPECT_EQ(form->SaveButton->Parent(), view);
+  EXPECT_TRUE(script.Log.empty());
+
+  auto* level = Control<XParamSlider>("Osc1.Level");
+  auto* superType = Control<XParamCombo>("Osc1.SuperType");
+  auto* freeRun = Control<XParamButton>("Osc1.FreeRun");
+  const struct {
+    XRandomEdit* field;
+    const char* typed;
+    const char* kept;
+  } fields[] = {
+      {level->LowEdit, "0.2", "0.2"},
+      {level->HighEdit, "100", "8"},  // beyond the extended range -8..8
+      {superType->LowEdit, "1", "1"},
+      {superType->HighEdit, "2", "2"},
+  };
+  for (const auto& f : fields) {
+    Click(f.field);
+    display->Key(*form, ui::vk::End);
+    for (int i = 0; i < 8; ++i) display->Key(*form, ui::vk::Back, 0, 8);
+    display->Type(*form, f.typed);
+    display->Key(*form, ui::vk::Tab);
+  }
+  display->Idle();
+  for (const auto& f : fields) EXPECT_EQ(f.field->Text(), f.kept) << f.typed;
+  Click(freeRun->SlaveButton);
+  EXPECT_TRUE(freeRun->SlaveButton->Down);
+  const std::string pngDir = std::string(GRUMLET_BINARY_DIR) + "/editor-pages/";
+  fs::create_directories(pngDir);
+  EXPECT_TRUE(display->SavePng(*form, pngDir + "randomizer-view.png"));
+
+  // The whole range: the level lands between its bounds, the combo on item 1 or 2.
+  form->RandomizatorSlider->UpdateValue(1.0f);
+  for (int draw = 0; draw < 8; ++draw) {
+    Click(form->PatchLabel->SlaveSection);  // "Randomize": draw, and stay on the view
+    EXPECT_TRUE(form->RandomizePage);
+    EXPECT_GE(P().SubOscLevel.v[0], 0.2f);
+    EXPECT_LE(P().SubOscLevel.v[0], 8.0f);
+    const int item = superType->Combo->IndexOfValue(P().SubOscSuperType.v[0]);
+    EXPECT_TRUE(item == 1 || item == 2) << item;
+  }
+  EXPECT_TRUE(M().Modified.load());
+  EXPECT_TRUE(form->SaveAs);
+  const std::vector<std::string> expected = {"Osc1.FreeRun=1", "Osc1.SuperType=1/2", "Osc1.Level=0.2/8"};
+  EXPECT_EQ(P().Randomizer, expected);
+
+  // With no amount every slider takes its low end.
+  form->RandomizatorSlider->UpdateValue(0.0f);
+  Click(form->InitButton);  // on the view Init draws as well
+  EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.2f);
+
+  // Saved with the patch (SaveAs: through the dialog), the ranges in their own section.
+  script.Answers.push_back(Pick(dir + "Random.qb"));
+  Click(form->SaveButton);
+  const std::string text = ReadText(dir + "Random.qb");
+  const size_t section = text.find("[Randomizer]");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_NE(text.find("Osc1.Level=0.2/8", section), std::string::npos);
+  EXPECT_NE(text.find("Osc1.FreeRun=1", section), std::string::npos);
+
+  // Emptied fields drop the range when the view is left with Alt.
+  level->LowEdit->SetText("");
+  level->HighEdit->SetText("");
+  Click(form->PatchLabel->SlaveSection, ui::ssAlt);
+  EXPECT_FALSE(form->RandomizePage);
+  EXPECT_EQ(form->PatchLabel->Parent(), form->Pages[OscPage]);
+  EXPECT_EQ(form->LoadButton->Parent(), form->Pages[OscPage]);
+  EXPECT_EQ(P().Randomizer, (std::vector<std::string>{"Osc1.FreeRun=1", "Osc1.SuperType=1/2"}));
+  EXPECT_TRUE(M().Modified.load());
+  EXPECT_FALSE(form->SaveAs) << "storing the ranges only leaves the next save a quick one";
+}
+
+TEST_F(PatchButtonsTest, RangesFromAFileStayInsideTheExtendedRange) {
+  // Osc1.Level: normal range 0..1, extended -8..8.
+  const struct {
+    const char* line;
+    const char* low;
+    const char* high;
+    float atLeast, atMost;
+  } cases[] = {
+      {"Osc1.Level=-100/1e30", "-8", "8", -8.0f, 8.0f},
+      {"Osc1.Level=9/12", "8", "8", 8.0f, 8.0f},
+      {"Osc1.Level=nan/inf", "nan", "inf", 0.0f, 1.0f},  // not numbers: the normal range's ends
+      {"Osc1.Level=/0.5", "", "0.5", 0.0f, 0.5f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line);
+    Make(true);
+    WritePatch(dir + "Odd.qb", 0.25f, {k.line});
+    script.Answers.push_back(Pick(dir + "Odd.qb"));
+    Click(form->LoadButton);
+    auto* level = Control<XParamSlider>("Osc1.Level");
+    EXPECT_EQ(level->LowEdit->Text(), k.low);
+    EXPECT_EQ(level->HighEdit->Text(), k.high);
+    P().Randomizator = 1.0f;
+    for (int draw = 0; draw < 16; ++draw) {
+      form->RandomizePatch(false);
+      const float v = P().SubOscLevel.v[0];
+      EXPECT_TRUE(v >= k.atLeast && v <= k.atMost + 1e-6f) << v;
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, RandomizerSettingOffChangesNothing) {
+  for (ui::TShiftState mods : {ui::TShiftState(ui::ssAlt), ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift),
+                                ui::TShiftState(ui::ssCtrl | ui::ssShift)}) {
+    SCOPED_TRACE(mods);
+    Make(false);
+    P().Randomizer = {"Osc1.Level=0.2/0.4"};
+    auto before = std::make_unique<XPatchParams>(P().Params());
+    Click(form->InitButton, mods);
+    EXPECT_EQ(std::memcmp(before.get(), &P().Params(), sizeof(XPatchParams)), 0);
+    EXPECT_FALSE(M().Modified.load());
+    EXPECT_FALSE(form->RandomizePage);
+    EXPECT_TRUE(script.Log.empty());
+    EXPECT_EQ(P().Randomizer, std::vector<std::string>{"Osc1.Level=0.2/0.4"});
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, RandomizerSettingOnCtrlOrShiftDrawsOnThePage) {
+  for (ui::TShiftState mods : {ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift)}) {
+    SCOPED_TRACE(mods);
+    Make(true);
+    P().Randomizer = {"Osc1.Level=0.5/0.75"};
+    P().Randomizator = 1.0f;
+    form->AssignPatch(&P());
+    Click(form->InitButton, mods);
+    EXPECT_FALSE(form->RandomizePage);
+    EXPECT_TRUE(script.Log.empty());
+    EXPECT_GE(P().SubOscLevel.v[0], 0.5f);
+    EXPECT_LE(P().SubOscLevel.v[0], 0.75f);
+    EXPECT_TRUE(M().Modified.load());
+    EXPECT_TRUE(form->SaveAs);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(PatchButtonsTest, SameSeedSameDraws) {
+  Make(true);
+  P().Randomizer = {"Osc1.Level=0/1", "Osc2.Detune=-1/1", "Osc1.SuperType=0/3", "Osc1.FreeRun=1"};
+  P().Randomizator = 1.0f;
+  form->AssignPatch(&P());
+  auto draw = [&](uint32_t seed) {
+    grumlet::rtl::SetRandomSeed(seed);
+    form->RandomizePatch(false);
+    return std::make_unique<XPatchParams>(P().Params());
+  };
+  auto a = draw(77), b = draw(78), c = draw(77);
+  EXPECT_EQ(std::memcmp(a.get(), c.get(), sizeof(XPatchParams)), 0);
+  EXPECT_NE(std::memcmp(a.get(), b.get(), sizeof(XPatchParams)), 0);
+}
+
+TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
+  const struct {
+    const char* name;
+    bool defaultPatch;  // Grumlet.qb beside the plug-in, loaded at creation
+    bool init;
+  } cases[] = {{"the default patch", true, false}, {"the name of Init", false, true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.defaultPatch) WritePatch(dir + "Grumlet.qb", 0.5f);
+    Make();
+    EXPECT_EQ(P().PatchFile, dir + "Grumlet.qb");
+    if (k.init) Click(form->InitButton);
+    const std::string madeUp = P().PatchFile;
+    const std::string before = ReadText(madeUp);
+    Control<XParamSlider>("Osc1.Level")->UpdateValue(0.9f);
+    void* data = nullptr;
+    ASSERT_EQ(synth->getChunk(&data, false), ChunkSize);
+    const auto* c = static_cast<const uint8_t*>(data);
+    const std::string named(reinterpret_cast<const char*>(c + 9), c[8]);
+    EXPECT_EQ(named.rfind(dir + "data/Grumlet/", 0), 0u) << named;
+    EXPECT_FLOAT_EQ(FileLevel(named), 0.9f);
+    EXPECT_EQ(P().PatchFile, named);
+    EXPECT_EQ(ReadText(madeUp), before) << "the made-up file is not written";
+    EXPECT_FALSE(M().Modified.load());
+    // A name the user chose is written by the next request.
+    script.Answers.push_back(Pick(dir + "Mine.qb"));
+    Click(form->SaveButton, 0, ui::TMouseButton::mbRight);
+    Control<XParamSlider>("Osc1.Level")->UpdateValue(0.3f);
+    ASSERT_EQ(synth->getChunk(&data, false), ChunkSize);
+    EXPECT_FLOAT_EQ(FileLevel(dir + "Mine.qb"), 0.3f);
+    EXPECT_EQ(P().PatchFile, dir + "Mine.qb");
+    TearDown();
+    SetUp();
+  }
+}
+
+}  // namespace

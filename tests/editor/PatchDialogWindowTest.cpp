@@ -1,0 +1,278 @@
+// Grumlet.so's patch buttons on an X server, in a host window driven through X with xdotool:
+// Init, a Save through the dialog (a typed name, the default extension added, the question
+// before replacing a file), a Load through the dialog, and the chunk the host then gets names
+// the file. Skips where there is no X server or no xdotool.
+#include <gtest/gtest.h>
+#include <cairo.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "host/EditorHost.h"
+#include "patch/PatchUnit.h"
+#include "plugin/PluginFixture.h"
+
+namespace {
+
+using namespace grumlet::host;
+namespace vst = grumlet::vst;
+namespace fs = std::filesystem;
+
+const std::string BinaryDir = GRUMLET_BINARY_DIR;
+
+// Centres of the patch label and buttons in the editor window (the tab strip included).
+constexpr int InitX = 390, InitY = 473, SaveX = 545, SaveY = 473, LoadX = 545, LoadY = 453;
+
+bool DisplayReachable() {
+  static bool ok = [] {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool good = c && !xcb_connection_has_error(c);
+    if (c) xcb_disconnect(c);
+    return good;
+  }();
+  return ok;
+}
+
+bool Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The id of the first window whose name is exactly `name`, or an empty text.
+std::string FindWindow(const std::string& name) {
+  std::string out;
+  if (FILE* p = popen(("xdotool search --name '^" + name + "$' 2>/dev/null").c_str(), "r")) {
+    char buf[64];
+    if (fgets(buf, sizeof buf, p)) out = buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The WM_TRANSIENT_FOR window of a window, or 0.
+uint32_t TransientFor(uint32_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  uint32_t owner = 0;
+  if (c && !xcb_connection_has_error(c)) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (r && xcb_get_property_value_length(r) >= 4) owner = *static_cast<uint32_t*>(xcb_get_property_value(r));
+    std::free(r);
+  }
+  if (c) xcb_disconnect(c);
+  return owner;
+}
+
+std::string FocusedWindow() {
+  std::string out;
+  if (FILE* p = popen("xdotool getwindowfocus 2>/dev/null", "r")) {
+    char buf[64];
+    if (fgets(buf, sizeof buf, p)) out = buf;
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+float FileLevel(const std::string& path) {
+  TLoadedPatch loaded;
+  ReadPatchFile(path, loaded);
+  return loaded.Params.SubOscLevel.v[0];
+}
+
+struct PatchDialogWindowTest : ::testing::Test {
+  testhost::PluginLibrary lib;
+  std::unique_ptr<PluginInstance> plugin;
+  std::unique_ptr<EditorSession> session;
+  std::string dir;
+
+  void SetUp() override {
+    if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool not installed";
+    dir = lib.Dir();
+    setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
+    const std::string so = dir + "Grumlet.so";
+    fs::copy_file(BinaryDir + "/Grumlet.so", so, fs::copy_options::overwrite_existing);
+    std::string error;
+    plugin = PluginInstance::Load(so, error);
+    ASSERT_TRUE(plugin) << error;
+    plugin->Dispatch(vst::PluginOpcode::Open);
+    session = EditorSession::Open(*plugin, 600, 200, error);
+    ASSERT_TRUE(session) << error;
+    session->Raise();
+    Pump(300);
+  }
+  void TearDown() override {
+    session.reset();
+    plugin.reset();
+    unsetenv("XDG_DATA_HOME");
+  }
+  void Pump(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      session->Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      session->Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  void ClickEditor(int x, int y, int button = 1) {
+    session->Raise();
+    const std::string w = std::to_string(session->WindowId());
+    ASSERT_TRUE(Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) + " click " +
+                        std::to_string(button)));
+    Pump(150);
+  }
+  // Waits for a dialog window of ours and answers the id. The dialog stays above the host's
+  // window and has the keyboard wherever the pointer is.
+  std::string AwaitWindow(const std::string& name) {
+    std::string id;
+    PumpUntil([&] { return !(id = FindWindow(name)).empty(); });
+    if (id.empty()) return id;
+    Xdotool("mousemove 1 1");
+    EXPECT_TRUE(PumpUntil([&] { return FocusedWindow() == id; }, 3000))
+        << name << " does not have the keyboard: " << FocusedWindow();
+    const uint32_t window = uint32_t(std::stoul(id));
+    const uint32_t owner = TransientFor(window);
+    if (name == "Confirm" && owner != session->WindowId()) {
+      // The question before replacing a file stands over the save dialog.
+      EXPECT_EQ(owner, uint32_t(std::stoul(FindWindow("Save Patch"))));
+    } else {
+      EXPECT_EQ(owner, session->WindowId()) << name << " is not transient for the host's window";
+    }
+    Pump(100);
+    return id;
+  }
+  void AwaitGone(const std::string& name) {
+    EXPECT_TRUE(PumpUntil([&] { return FindWindow(name).empty(); })) << name << " is still up";
+  }
+  // Types into the focused window: the name field of a file dialog takes the keys.
+  void TypeName(const std::string& text) {
+    ASSERT_TRUE(Xdotool("key --delay 15 End " + RepeatKey("BackSpace", 30)));
+    Pump(100);
+    ASSERT_TRUE(Xdotool("type --delay 20 '" + text + "'"));
+    Pump(150);
+    ASSERT_TRUE(Xdotool("key Return"));
+    Pump(200);
+  }
+  static std::string RepeatKey(const std::string& key, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += key + " ";
+    return s;
+  }
+  std::string ChunkPath() {
+    void* data = nullptr;
+    const intptr_t n = plugin->Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
+    if (n != 264 || !data) return "<no chunk>";
+    const auto* c = static_cast<const uint8_t*>(data);
+    return std::string(reinterpret_cast<const char*>(c + 9), c[8]);
+  }
+};
+
+// A PNG of a screen area as the server shows it (the dialogs are windows of their own).
+void ScreenPng(int x, int y, int w, int h, const std::string& path) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) return;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  w = std::min(w, int(screen->width_in_pixels) - x);
+  h = std::min(h, int(screen->height_in_pixels) - y);
+  xcb_get_image_reply_t* r = xcb_get_image_reply(
+      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), ~0u),
+      nullptr);
+  if (r && r->depth == 24 && xcb_get_image_data_length(r) >= w * h * 4) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int row = 0; row < h; ++row) std::memcpy(d + row * stride, xcb_get_image_data(r) + row * w * 4, size_t(w) * 4);
+    cairo_surface_mark_dirty(s);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+  }
+  std::free(r);
+  xcb_disconnect(c);
+}
+
+TEST_F(PatchDialogWindowTest, InitSaveAndLoadThroughTheDialogs) {
+  const std::string shots = BinaryDir + "/editor-pages/";
+  fs::create_directories(shots);
+  const float changed = 0.9f;
+  // Osc1.Level (host parameter 14) changed by the host: the patch is modified.
+  plugin->Effect()->setParameter(plugin->Effect(), 14, changed);
+  ASSERT_FLOAT_EQ(plugin->Effect()->getParameter(plugin->Effect(), 14), changed);
+
+  // Init asks first; "No" resets the patch without saving it.
+  ClickEditor(InitX, InitY);
+  const std::string question = AwaitWindow("Confirm");
+  ASSERT_FALSE(question.empty()) << "no question before Init";
+  ScreenPng(0, 0, 1400, 900, shots + "dialog-question.png");
+  ASSERT_TRUE(Xdotool("mousemove --window " + question + " 204 104 click 1"));
+  AwaitGone("Confirm");
+  EXPECT_TRUE(PumpUntil([&] { return plugin->Effect()->getParameter(plugin->Effect(), 14) == 0.25f; }))
+      << "Init did not reset the level";
+
+  // Save after Init asks for a name; the default extension is added.
+  ClickEditor(SaveX, SaveY);
+  std::string save = AwaitWindow("Save Patch");
+  ASSERT_FALSE(save.empty()) << "no save dialog";
+  ScreenPng(0, 0, 1400, 900, shots + "dialog-save.png");
+  TypeName("MySound");
+  AwaitGone("Save Patch");
+  const std::string mine = dir + "MySound.qb";
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(mine); })) << "nothing saved as " << mine;
+  EXPECT_FLOAT_EQ(FileLevel(mine), 0.25f);
+
+  // Changed again, and saved over the same name through the dialog (right button): the
+  // question before replacing the file, answered Yes.
+  plugin->Effect()->setParameter(plugin->Effect(), 14, changed);
+  ClickEditor(SaveX, SaveY, 3);
+  save = AwaitWindow("Save Patch");
+  ASSERT_FALSE(save.empty()) << "the right button did not open the save dialog";
+  TypeName("MySound");
+  const std::string replace = AwaitWindow("Confirm");
+  ASSERT_FALSE(replace.empty()) << "no question before replacing " << mine;
+  ScreenPng(0, 0, 1400, 900, shots + "dialog-replace.png");
+  ASSERT_TRUE(Xdotool("mousemove --window " + replace + " 116 104 click 1"));
+  AwaitGone("Save Patch");
+  EXPECT_TRUE(PumpUntil([&] { return FileLevel(mine) == changed; })) << "the file was not replaced";
+
+  // Load through the dialog.
+  {
+    auto other = std::make_unique<XPatch>();
+    InitPatch(other.get(), true);
+    other->SubOscLevel.v[0] = 0.625f;
+    SavePatch(other.get(), dir + "Other.qb");
+  }
+  ClickEditor(LoadX, LoadY);
+  const std::string load = AwaitWindow("Load Patch");
+  ASSERT_FALSE(load.empty()) << "no open dialog";
+  ScreenPng(0, 0, 1400, 900, shots + "dialog-load.png");
+  TypeName("Other.qb");
+  AwaitGone("Load Patch");
+  EXPECT_TRUE(PumpUntil([&] { return plugin->Effect()->getParameter(plugin->Effect(), 14) == 0.625f; }))
+      << "the chosen file was not loaded";
+  Pump(300);
+  std::string error;
+  EXPECT_TRUE(session->Screenshot(shots + "editor-after-load.png", error)) << error;
+
+  // The host's chunk names the loaded file.
+  EXPECT_EQ(ChunkPath(), dir + "Other.qb");
+}
+
+}  // namespace
