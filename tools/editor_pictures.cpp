@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
     if (!a.Make()) return 1;
     static const char* names[PageCount] = {"page1-oscillators", "page2-filters", "page3-envelopes", "page4-modulation"};
     for (int p = 0; p < PageCount; ++p) {
-      a.form->ActivatePage(static_cast<TPage>(p));
+      // The first page is up at the start; a click on the tab of the page shown would switch
+      // every page to its hidden layer.
+      if (p != OscPage) a.form->ActivatePage(static_cast<TPage>(p));
       ok = a.Save(out + names[p] + ".png") && ok;
     }
   }
@@ -86,8 +88,8 @@ int main(int argc, char** argv) {
     std::ofstream(settings / "Grumlet.ini") << "[Editor]\nRandomizer=1\n";
     Instance b;
     if (!b.Make()) return 1;
-    b.form->RandomizePage = true;
-    b.form->SelectPage(b.form->PageButtons[OscPage]);
+    // Alt and a click on Init show the view; this is what that click does.
+    b.form->ShowRandomizePage(true);
     ok = b.Save(out + "randomizer-view.png") && ok;
   }
   std::filesystem::remove_all(settings, ec);
