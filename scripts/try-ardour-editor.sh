@@ -6,7 +6,10 @@
 #  2. Ardour's window opens the session; the mixer is shown (Alt+M) and the plug-in's editor is
 #     opened by a double click on Grumlet in the track's mixer strip;
 #  3. the Voice column's Amp/Volume slider is dragged with the mouse (xdotool);
-#  4. the session is saved (Ctrl+S) and Ardour quits (Ctrl+Q);
+#  4. Load is clicked: Grumlet asks whether to save the modified patch; Ctrl+S is pressed over
+#     Ardour's window while that question is up, then the question is answered No, which opens
+#     Grumlet's file dialog; the session is saved (Ctrl+S) and Ardour quits (Ctrl+Q) with the file
+#     dialog still up;
 #  5. the session is opened again in a new process: the value is there, and the track plays.
 # Prints the value before the drag, what the saved chunk and the patch file it names hold, the
 # value of the restored instance, and the track's level before and after.
@@ -168,12 +171,36 @@ for dx in 8 18 28 38 44; do xdotool mousemove $((ex + 234 - dx)) $((ey + 484)); 
 xdotool mouseup 1; sleep 1
 shot editor-dragged "$ex,$ey,$eww,$ehh"
 
+echo "== 3b. Load clicked: Grumlet's dialog is up when the save is asked for"
+windows_before=$(xdotool search --onlyvisible --name '.' 2>/dev/null | sort)
+xdotool mousemove $((ex + 544)) $((ey + 452)); sleep 0.2
+xdotool click 1; sleep 2
+dialog=$(comm -13 <(echo "$windows_before") <(xdotool search --onlyvisible --name '.' 2>/dev/null | sort) | head -1)
+if [ -n "$dialog" ]; then
+  read -r dx dy dww dhh <<<"$(geometry "$dialog")"
+  echo "dialog \"$(xdotool getwindowname "$dialog")\" ${dww}x${dhh} at $dx,$dy"
+  shot dialog-up "$mx,$my,$mw,$mh"
+else
+  echo "(no dialog appeared after the click on Load)"
+fi
+
 echo "== 4. saved (Ctrl+S over Ardour's window), Ardour closed (Ctrl+Q)"
 before_save=$(stat -c %Y "$work/sess/sess.ardour")
 sleep 1
 xdotool mousemove $((mx + 900)) $((my + 450)); sleep 0.3
 xdotool key ctrl+s
 for _ in $(seq 50); do [ "$(stat -c %Y "$work/sess/sess.ardour")" != "$before_save" ] && break; sleep 0.2; done
+if [ "$(stat -c %Y "$work/sess/sess.ardour")" = "$before_save" ] && [ -n "${dialog:-}" ]; then
+  focus=$(xdotool getwindowfocus 2>/dev/null)
+  echo "Ctrl+S did not save while Grumlet's dialog was up (X input focus: window $focus \"$(xdotool getwindowname "$focus" 2>/dev/null)\")"
+  # Answer the dialog (its second button) and try again.
+  xdotool mousemove $((dx + dww * 5 / 8)) $((dy + dhh * 3 / 4)); sleep 0.2; xdotool click 1; sleep 1
+  shot dialog-answered "$mx,$my,$mw,$mh"
+  xdotool mousemove $((mx + 900)) $((my + 450)); sleep 0.3
+  xdotool key ctrl+s
+  for _ in $(seq 50); do [ "$(stat -c %Y "$work/sess/sess.ardour")" != "$before_save" ] && break; sleep 0.2; done
+  [ "$(stat -c %Y "$work/sess/sess.ardour")" != "$before_save" ] && echo "saved once the dialog was answered"
+fi
 [ "$(stat -c %Y "$work/sess/sess.ardour")" != "$before_save" ] || fail "the session file was not written"
 xdotool key ctrl+q
 for _ in $(seq 150); do kill -0 "$ardour_pid" 2>/dev/null || break; sleep 0.2; done
