@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/DspUnit.h"
@@ -172,6 +173,16 @@ class TEditorForm : public TInterfaceForm {
 
   // The file-name part of a patch path: what follows the last "/".
   static std::string FileNamePart(const std::string& path);
+
+  // Gives every control that carries a handler the host's road too (Handlers.cpp): a host
+  // parameter call or a SysEx message runs the handler's patch-side part on its own thread, its
+  // guarded part through the synthesizer (at once when the lock is free, else at the next block
+  // start or editor idle), and leaves the widget part to the editor thread. Called once the pages
+  // are built.
+  void HangHostHandlers();
+  // Editor thread: widget work that host-road handlers asked for (the first-pole slider's undo
+  // step after a filter type change), before the controls re-read the patch.
+  void RunHostWidgetWork();
   // Set (any thread) when a patch arrived by another road: the label takes the file name again at
   // its next re-read on the editor thread.
   std::atomic<bool> PatchNameStale{false};
@@ -192,6 +203,12 @@ class TEditorForm : public TInterfaceForm {
     return [this, method](ui::TControl* sender) { (this->*method)(sender); };
   }
 
+  // Runs proc(target, arg) under the update guard: on the editor's road at once, on the host's
+  // road through the synthesizer.
+  void Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
+  // Set by a host-road filter type change of filter i (1..4).
+  std::array<std::atomic<bool>, 5> PoleUndoPending{};
+
   // Item lists of the pages, built by CreateEditor.
   std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;
   // The address template of the bindings; lives while CreateEditor runs.
@@ -210,6 +227,13 @@ class XEditor : public XInterface {
 
   int32_t Open(void* ptr) override;
   void PatchReplaced() override;
+  // Editor idle: guarded work kept for later runs, host-road widget work is done (before the
+  // window re-reads the dirty controls).
+  void Idle() override;
+  // The SysEx parameter message (SysExParams.cpp).
+  int32_t SysExParamCount() const override;
+  int32_t SysExFindParam(std::string_view name) const override;
+  void SysExSetParam(int32_t number, int32_t i, float f) override;
 };
 
 // Makes the synthesizer's editor for a new instance; installed as the editor factory.

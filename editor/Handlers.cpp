@@ -1,54 +1,547 @@
 // The value-change handlers of the editor's controls: get handlers turn a stored field into the
 // shown value after a control read it, set handlers derive the engine's values after a control
-// stored it. The controls carry them from the moment the pages are built; what each one derives
-// is filled in here.
+// stored it.
+//
+// Every handler has three parts. The patch-side part reads the field just stored and writes
+// derived patch fields; it runs on the thread of the change (the editor, a host parameter call,
+// a SysEx message). The guarded part touches voice records, routing and table references, or the
+// voice count; it runs under the update guard (TEditorForm::Guarded). The widget part (another
+// control's undo step and re-read, the polyphony slider's clipped value) runs only on the
+// editor's road; a host-road change leaves it to the editor thread by marking the control dirty.
+//
+// The derived values are computed exactly as a patch load computes them, so a parameter reached
+// by automation plays bit for bit as the same value loaded from a file.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include <pmmintrin.h>
+
 #include "editor/EditorUnit.h"
+#include "engine/DelayUnit.h"
+#include "engine/DspTables.h"
+#include "engine/FilterUnit.h"
+#include "engine/SubOscUnit.h"
+#include "patch/ModRouting.h"
+#include "patch/PatchUnit.h"
+#include "platform/rtl/Rounding.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/SynthUnit.h"
 
-// Oscillators.
-void TEditorForm::OscPitchSetParam(XParamSlider*) {}
-void TEditorForm::FixedFreqSetParam(XParamSlider*) {}
-void TEditorForm::OscRangeSetParam(XParamSlider*) {}
-void TEditorForm::OscCenterSetParam(XParamSlider*) {}
-void TEditorForm::UpdateSuperSaws(XParamSlider*) {}
-void TEditorForm::SuperTypeSetParam(XParamCombo*) {}
+namespace {
 
-// Patch and voice column.
-void TEditorForm::PolyphonyGetParam(XParamSlider*) {}
-void TEditorForm::PolyphonySetParam(XParamSlider*) {}
-void TEditorForm::MidiChannelGetParam(XParamCombo*) {}
-void TEditorForm::MidiChannelSetParam(XParamCombo*) {}
-void TEditorForm::PlayNoteSetParam(XParamSlider*) {}
-void TEditorForm::OversampleSetParam(XParamButton*) {}
-void TEditorForm::AmpSourceSetParam(XParamCombo*) {}
+// The value of a host-road call while its handler runs on this thread; none on the editor road.
+struct THostCall {
+  float F = 0.0f;
+  uint32_t U = 0;
+  bool B = false;
+};
+thread_local THostCall* HostCall = nullptr;
 
-// Filters.
-void TEditorForm::FilterTypeSetParam(XParamCombo*) {}
-void TEditorForm::FilterRangeSetParam(XParamSlider*) {}
-void TEditorForm::FilterTrackingSetParam(XParamSlider*) {}
+class THostCallScope {
+ public:
+  explicit THostCallScope(THostCall* call) : outer_(HostCall) { HostCall = call; }
+  ~THostCallScope() { HostCall = outer_; }
+  THostCallScope(const THostCallScope&) = delete;
+  THostCallScope& operator=(const THostCallScope&) = delete;
 
-// LFOs.
-void TEditorForm::UpdateLfoTimes(XPatch*) {}
-void TEditorForm::LfoClockedSetParam(XParamButton*) {}
-void TEditorForm::LfoShapeSetParam(XParamCombo*) {}
-void TEditorForm::LfoRateSetParam(XParamSlider*) {}
-void TEditorForm::QuantizeGetParam(XParamSlider*) {}
-void TEditorForm::QuantizeSetParam(XParamSlider*) {}
+ private:
+  THostCall* outer_;
+};
 
-// Envelopes.
-void TEditorForm::EnvTimeSetParam(XParamSlider*) {}
-void TEditorForm::EnvStepGetParam(XParamCombo*) {}
-void TEditorForm::EnvStepSetParam(XParamCombo*) {}
-void TEditorForm::EnvCurveSetParam(XParamCombo*) {}
+bool EditorRoad() { return HostCall == nullptr; }
 
-// Modulation matrices.
-void TEditorForm::ModSourceGetParam(XParamCombo*) {}
-void TEditorForm::ModSourceSetParam(XParamCombo*) {}
-void TEditorForm::ModDestSetParam(XParamCombo*) {}
-void TEditorForm::MidiModDestSetParam(XParamCombo*) {}
+// The value a set handler works with, and the shown value a get handler produces.
+float& ValueOf(XParamSlider* c) { return HostCall ? HostCall->F : c->Value; }
+uint32_t& ValueOf(XParamCombo* c) { return HostCall ? HostCall->U : c->Value; }
+bool& ValueOf(XParamButton* c) { return HostCall ? HostCall->B : c->Value; }
 
-// Delays.
-void TEditorForm::DelayClockedSetParam(XParamButton*) {}
-void TEditorForm::DelayRoutingGetParam(XParamButton*) {}
-void TEditorForm::DelayRoutingSetParam(XParamButton*) {}
-void TEditorForm::DelaySetParam(XParamSlider*) {}
-void TEditorForm::DelaySectionClick(ui::TControl*) {}
+// The lane (0..3) of a control bound to a lane-vector field.
+int LaneOf(int ii) { return std::clamp(ii, 1, 4) - 1; }
+
+// One 32-bit word of the patch as the other threads see it whole.
+template <class T>
+void Put(T& field, T value) {
+  static_assert(sizeof(T) == 4);
+  __atomic_store_n(reinterpret_cast<uint32_t*>(&field), std::bit_cast<uint32_t>(value), __ATOMIC_RELAXED);
+}
+template <class T>
+T Get(const T& field) {
+  static_assert(sizeof(T) == 4);
+  return std::bit_cast<T>(__atomic_load_n(reinterpret_cast<const uint32_t*>(&field), __ATOMIC_RELAXED));
+}
+
+int LastVoiceOf(const XPatch& p) { return std::min(Get(p.MaxVoice), MaxVoices - 1); }
+
+// ---- Derived values, the same formulas as a patch load --------------------------------------
+
+uint32_t MaskOf(bool set) { return set ? LaneTrue : 0u; }
+
+float BasePitchOf(float centre) {
+  // Truncation toward zero; NaN and out-of-table centres take the nearest end.
+  int note = 0;
+  if (centre >= 128.0f) note = 128;
+  else if (centre > 0.0f) note = static_cast<int>(centre);
+  return PitchTable[note];
+}
+
+float LfoTimeOf(uint32_t clocked, float rate) {
+  float t = clocked == 0 ? rate : (rate == 0.0f ? 0.0f : 1.0f / rate);
+  return std::isfinite(t) ? t : 0.0f;
+}
+
+float EnvRateOf(int stage, float time) {
+  if (stage == EnvStages - 1 || time < 0.0f) return 0.0f;
+  return 1.0f / _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(time), _mm_set_ss(0.0001f)));
+}
+
+void UpdateLfoTimesOf(XPatch& p) {
+  for (int lane = 0; lane < 4; ++lane) Put(p.LfoTime[lane], LfoTimeOf(Get(p.LfoClocked[lane]), Get(p.LfoRate[lane])));
+}
+
+void UpdateSuperSawsOf(XPatch& p) {
+  int32_t most = Get(p.SubOscSuperSaws[0]);
+  for (int lane = 1; lane < 4; ++lane) most = std::max(most, Get(p.SubOscSuperSaws[lane]));
+  most = std::clamp(most, 0, MaxPartials);
+  for (int lane = 0; lane < 4; ++lane) {
+    const uint32_t type = std::min(Get(p.SubOscSuperType[lane]), uint32_t(SuperDetuneRows - 1));
+    const int32_t saws = Get(p.SubOscSuperSaws[lane]);
+    for (int k = 0; k < MaxPartials; ++k) {
+      Put(p.SubOscSuperDetune[k][lane], SuperDetuneTable[type][k]);
+      // A lane mask kept in a Single lane: the bit pattern, not the number.
+      Put(p.SubOscPartial[k][lane], std::bit_cast<float>(MaskOf(k + 1 <= saws)));
+    }
+  }
+  Put(p.SubOscMaxSuperSaws, 16 * most);
+}
+
+// The pole weights of the filter types; any other type bypasses.
+struct TPoles {
+  float P[5];
+};
+TPoles PolesOf(uint32_t type) {
+  switch (type) {
+    case 0: return {{0, 0, 0, 0, 1}};     // LowPass4
+    case 1: return {{0, 0, 0, 1, 0}};     // LowPass3
+    case 2: return {{0, 0, 1, 0, 0}};     // LowPass2
+    case 3: return {{0, 1, 0, 0, 0}};     // LowPass1
+    case 4: return {{1, -4, 6, -4, 1}};   // HighPass4
+    case 5: return {{0, 0, 2, -4, 2}};    // BandPass2+2
+    case 6: return {{1, -2, 2, 0, 0}};    // BandStop2 (Notch2)
+    case 7: return {{0, -1, 0, 0, 1}};    // LowPass4-1
+    default: return {{1, 0, 0, 0, 0}};    // Bypass
+  }
+}
+
+// ---- Guarded parts (the caller holds the guard or the audio side) ----------------------------
+
+void PitchStep(void* target, int32_t) {
+  XPatch* p = static_cast<TEditorForm*>(target)->ActivePatch;
+  if (!p) return;
+  for (int v = LastVoiceOf(*p); v >= 0; --v)
+    if (XPatchWork* w = p->PatchWorks[v]; w && !VoiceIsFree(*w)) SubOscUpdateVoice(w);
+}
+
+void FilterStep(void* target, int32_t) {
+  XPatch* p = static_cast<TEditorForm*>(target)->ActivePatch;
+  if (!p) return;
+  for (int v = LastVoiceOf(*p); v >= 0; --v)
+    if (XPatchWork* w = p->PatchWorks[v]; w && !VoiceIsFree(*w)) FilterUpdateVoice(w);
+}
+
+void PolyphonyStep(void* target, int32_t count) {
+  auto* form = static_cast<TEditorForm*>(target);
+  if (!form->ActivePatch) return;
+  Put(form->ActivePatch->MaxVoice, std::clamp(count, 0, MaxVoices) - 1);
+  if (form->Synthesizer) form->Synthesizer->AllocateVoices();
+}
+
+void PlayNoteStep(void* target, int32_t note) {
+  auto* form = static_cast<TEditorForm*>(target);
+  XMulti* multi = form->ActiveMulti;
+  if (!multi) return;
+  if (note < 0) {
+    multi->ControlTable[AllNotesOffController](*multi, 0, AllNotesOffController);
+    return;
+  }
+  // The audition note as the patch's PlayNote sounds it, with the value of this change (a later
+  // change waiting behind it must not take its place).
+  if (note > 127 || multi->Patch().MaxVoice < 0) return;
+  const uint8_t msg[4] = {uint8_t(0x90 + (multi->MultiChannel & 0x0F)), uint8_t(note), 127, 0};
+  multi->NoteOn(msg);
+}
+
+// The voice-record reference at byte position `at` of a voice, when it lies inside the record.
+float** VoiceRef(XPatchWork* w, std::ptrdiff_t at) {
+  if (at < 0 || size_t(at) + sizeof(float*) > sizeof(XPatchWork) || at % alignof(float*) != 0) return nullptr;
+  return reinterpret_cast<float**>(reinterpret_cast<char*>(w) + at);
+}
+
+void ModSourceStep(void* target, int32_t) {
+  auto* c = static_cast<XParamCombo*>(target);
+  if (!c->Patch || c->Param < 0) return;
+  XPatch& p = *c->Patch;
+  const auto source = static_cast<int32_t>(LoadPatchWord(&p, c->Param, c->Kind));
+  for (int v = LastVoiceOf(p); v >= 0; --v)
+    if (XPatchWork* w = p.PatchWorks[v])
+      if (float** ref = VoiceRef(w, c->PatchWorkPtr)) *ref = GetModSourcePtr(*w, source);
+}
+
+void AmpSourceStep(void* target, int32_t) {
+  XPatch* p = static_cast<TEditorForm*>(target)->ActivePatch;
+  if (!p) return;
+  const int32_t source = Get(p->VolumeModSource);
+  for (int v = LastVoiceOf(*p); v >= 0; --v)
+    if (XPatchWork* w = p->PatchWorks[v]) w->VolumeSourcePtr = GetModSourcePtr(*w, source);
+}
+
+// Destination slot of a matrix; `midi` picks the MIDI matrix.
+void ModDestStep(XParamCombo* c, bool midi) {
+  if (!c->Patch) return;
+  XPatch& p = *c->Patch;
+  const int r = std::clamp(c->ii, 1, 4), col = std::clamp(c->jj, 1, 4);
+  const int g = r - 1, lane = col - 1, slot = 4 * g + lane;
+  QInteger* dests = midi ? p.MidiModDest : p.ModDest;
+  bool* on = midi ? p.MidiModSlotOn : p.ModSlotOn;
+  for (int v = LastVoiceOf(p); v >= 0; --v) {
+    XPatchWork* w = p.PatchWorks[v];
+    if (!w) continue;
+    float*& dest = midi ? w->MidiModDestPtr[slot] : w->ModDestPtr[slot];
+    QSingle& applied = midi ? w->MidiModValue[g] : w->ModValue[g];
+    // What the slot last added to its old destination is taken back first.
+    UnapplyMod(dest, &applied[lane]);
+    dest = GetModDestPtr(*w, dests[g][lane]);
+  }
+  bool any = false;
+  for (int l = 0; l < 4; ++l) any = any || dests[g][l] != 0;
+  on[4 * g] = any;
+  on[4 * g + 1] = on[4 * g + 2] = on[4 * g + 3] = false;
+  // Row 1 never counts: the matrix step always visits it.
+  int32_t count = 0;
+  for (int k = 3; k >= 1; --k)
+    if (on[4 * k]) {
+      count = 4 * k;
+      break;
+    }
+  Put(midi ? p.MidiModMatrixCount : p.ModMatrixCount, count);
+}
+
+void ModDestGuarded(void* target, int32_t) { ModDestStep(static_cast<XParamCombo*>(target), false); }
+void MidiModDestGuarded(void* target, int32_t) { ModDestStep(static_cast<XParamCombo*>(target), true); }
+
+void LfoShapeStep(void* target, int32_t) {
+  auto* c = static_cast<XParamCombo*>(target);
+  if (!c->Patch) return;
+  XPatch& p = *c->Patch;
+  const int lane = LaneOf(c->ii);
+  const uint32_t shape = std::min(Get(p.LfoShape[lane]), uint32_t(LfoShapeCount - 1));
+  Put(p.LfoTable[lane], LfoShapeTable[shape]);
+}
+
+void EnvCurveStep(void* target, int32_t) {
+  auto* c = static_cast<XParamCombo*>(target);
+  if (!c->Patch) return;
+  XPatch& p = *c->Patch;
+  // The page builder set ii to the stage and jj to the envelope's lane.
+  const int stage = std::clamp(c->ii, 0, EnvStages - 1);
+  const int lane = LaneOf(c->jj);
+  const uint32_t curve = std::min(Get(p.EnvCurve[stage][lane]), uint32_t(EnvCurveCount - 1));
+  Put(p.EnvCurves[stage][lane], EnvCurveTable[curve]);
+}
+
+void DelayInitializeStep(void* target, int32_t) {
+  XPatch* p = static_cast<TEditorForm*>(target)->ActivePatch;
+  if (p && p->Delay) p->Delay->Initialize();
+}
+
+}  // namespace
+
+// ---- Guard and the host's road ------------------------------------------------------------------
+
+void TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg) {
+  if (!EditorRoad() && Synthesizer) {
+    Synthesizer->RunGuarded({proc, target, arg});
+    return;
+  }
+  BeginUpdate();
+  try {
+    proc(target, arg);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TEditorForm::HangHostHandlers() {
+  for (ui::TComponent* entry : ParamControls) {
+    if (auto* s = dynamic_cast<XParamSlider*>(entry)) {
+      if (s->OnSetParam)
+        s->OnHostSetParam = [set = s->OnSetParam](const XParamSlider* c, XPatch&, float value) {
+          THostCall call;
+          call.F = value;
+          THostCallScope scope(&call);
+          set(const_cast<XParamSlider*>(c));
+        };
+      if (s->OnGetParam)
+        s->OnHostGetParam = [get = s->OnGetParam](const XParamSlider* c, const XPatch&, float& value) {
+          THostCall call;
+          call.F = value;
+          THostCallScope scope(&call);
+          get(const_cast<XParamSlider*>(c));
+          value = call.F;
+        };
+    } else if (auto* k = dynamic_cast<XParamCombo*>(entry)) {
+      if (k->OnSetParam)
+        k->OnHostSetParam = [set = k->OnSetParam](const XParamCombo* c, XPatch&, uint32_t value) {
+          THostCall call;
+          call.U = value;
+          THostCallScope scope(&call);
+          set(const_cast<XParamCombo*>(c));
+        };
+      if (k->OnGetParam)
+        k->OnHostGetParam = [get = k->OnGetParam](const XParamCombo* c, const XPatch&, uint32_t& value) {
+          THostCall call;
+          call.U = value;
+          THostCallScope scope(&call);
+          get(const_cast<XParamCombo*>(c));
+          value = call.U;
+        };
+    } else if (auto* b = dynamic_cast<XParamButton*>(entry)) {
+      if (b->OnSetParam)
+        b->OnHostSetParam = [set = b->OnSetParam](const XParamButton* c, XPatch&, bool value) {
+          THostCall call;
+          call.B = value;
+          THostCallScope scope(&call);
+          set(const_cast<XParamButton*>(c));
+        };
+      if (b->OnGetParam)
+        b->OnHostGetParam = [get = b->OnGetParam](const XParamButton* c, const XPatch&, bool& value) {
+          THostCall call;
+          call.B = value;
+          THostCallScope scope(&call);
+          get(const_cast<XParamButton*>(c));
+          value = call.B;
+        };
+    }
+  }
+}
+
+void TEditorForm::RunHostWidgetWork() {
+  for (int i = 1; i <= 4; ++i) {
+    if (!PoleUndoPending[i].exchange(false)) continue;
+    // The slider still shows its old value: it becomes the undo step before the re-read.
+    if (XParamSlider* s = FilterPole1InitSlider[i]) s->AddUndo();
+  }
+}
+
+// ---- Oscillators --------------------------------------------------------------------------------
+
+void TEditorForm::OscPitchSetParam(XParamSlider*) { Guarded(&PitchStep, this, 0); }
+
+void TEditorForm::FixedFreqSetParam(XParamSlider* control) {
+  if (!control->Patch) return;
+  XPatch& p = *control->Patch;
+  const int lane = LaneOf(control->ii);
+  Put(p.SubOscFixedOsc[lane], MaskOf(Get(p.SubOscFixedFreq[lane]) == 0.0f));
+  OscPitchSetParam(control);
+}
+
+void TEditorForm::OscRangeSetParam(XParamSlider* control) {
+  if (!control->Patch) return;
+  XPatch& p = *control->Patch;
+  const int lane = LaneOf(control->ii);
+  Put(p.SubOscFixedRange[lane], MaskOf(Get(p.SubOscRange[lane]) == 0.0f));
+  OscPitchSetParam(control);
+}
+
+void TEditorForm::OscCenterSetParam(XParamSlider* control) {
+  if (!control->Patch) return;
+  XPatch& p = *control->Patch;
+  const int lane = LaneOf(control->ii);
+  Put(p.SubOscBasePitch[lane], BasePitchOf(Get(p.SubOscCenter[lane])));
+  OscPitchSetParam(control);
+}
+
+void TEditorForm::UpdateSuperSaws(XParamSlider*) {
+  if (ActivePatch) UpdateSuperSawsOf(*ActivePatch);
+}
+
+void TEditorForm::SuperTypeSetParam(XParamCombo*) { UpdateSuperSaws(nullptr); }
+
+// ---- Patch and voice column ---------------------------------------------------------------------
+
+void TEditorForm::PolyphonyGetParam(XParamSlider* control) {
+  ValueOf(control) = ActivePatch ? static_cast<float>(Get(ActivePatch->MaxVoice) + 1) : 0.0f;
+}
+
+void TEditorForm::PolyphonySetParam(XParamSlider* control) {
+  const int32_t n = std::clamp(grumlet::rtl::TruncToInt32(ValueOf(control)), 0, MaxVoices);
+  // The slider shows the clipped count (and the patch is marked modified again).
+  if (EditorRoad()) control->SetValue(static_cast<float>(n), true);
+  Guarded(&PolyphonyStep, this, n);
+}
+
+void TEditorForm::MidiChannelGetParam(XParamCombo* control) {
+  ValueOf(control) = ActiveMulti ? __atomic_load_n(&ActiveMulti->MultiChannel, __ATOMIC_RELAXED) : 0u;
+}
+
+void TEditorForm::MidiChannelSetParam(XParamCombo* control) {
+  if (ActiveMulti) __atomic_store_n(&ActiveMulti->MultiChannel, uint8_t(ValueOf(control) & 0xFF), __ATOMIC_RELAXED);
+}
+
+void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
+  Guarded(&PlayNoteStep, this, grumlet::rtl::TruncToInt32(ValueOf(control)));
+}
+
+void TEditorForm::OversampleSetParam(XParamButton* control) {
+  if (!control->Patch) return;
+  UpdatePatchRates(control->Patch);
+  UpdateDCFilters(control->Patch);
+}
+
+void TEditorForm::AmpSourceSetParam(XParamCombo* control) {
+  ModSourceSetParam(control);  // no voice reference of its own: the store only
+  Guarded(&AmpSourceStep, this, 0);
+}
+
+// ---- Filters ------------------------------------------------------------------------------------
+
+void TEditorForm::FilterTypeSetParam(XParamCombo* control) {
+  if (!control->Patch) return;
+  XPatch& p = *control->Patch;
+  const int lane = LaneOf(control->ii);
+  const int i = lane + 1;
+  XParamSlider* pole1 = FilterPole1InitSlider[i];
+  // The first-pole slider's value before the change becomes its undo step.
+  if (EditorRoad()) {
+    if (pole1) pole1->AddUndo();
+  } else {
+    PoleUndoPending[i].store(true);
+  }
+  const uint32_t type = Get(p.FilterType[lane]);
+  const TPoles w = PolesOf(type);
+  Put(p.FilterPole0[lane], w.P[0]);
+  Put(p.FilterPole1[lane], w.P[1]);
+  Put(p.FilterPole2[lane], w.P[2]);
+  Put(p.FilterPole3[lane], w.P[3]);
+  Put(p.FilterPole4[lane], w.P[4]);
+  Put(p.FilterPole1Init[lane], type <= 2 ? 1.0f : 0.0f);
+  if (!pole1) return;
+  if (EditorRoad()) {
+    pole1->GetParam();
+    Repaint();
+  } else {
+    pole1->HostChanged.store(true);
+    pole1->Slider->MarkDirty();
+  }
+}
+
+void TEditorForm::FilterRangeSetParam(XParamSlider* control) {
+  if (!control->Patch) return;
+  XPatch& p = *control->Patch;
+  const int lane = LaneOf(control->ii);
+  Put(p.FilterFixedRange[lane], MaskOf(Get(p.FilterRange[lane]) == 0.0f));
+}
+
+void TEditorForm::FilterTrackingSetParam(XParamSlider*) { Guarded(&FilterStep, this, 0); }
+
+// ---- LFOs ---------------------------------------------------------------------------------------
+
+void TEditorForm::UpdateLfoTimes(XPatch* patch) {
+  if (patch) UpdateLfoTimesOf(*patch);
+}
+
+void TEditorForm::LfoClockedSetParam(XParamButton* control) { UpdateLfoTimes(control->Patch); }
+
+void TEditorForm::LfoShapeSetParam(XParamCombo* control) { Guarded(&LfoShapeStep, control, 0); }
+
+void TEditorForm::LfoRateSetParam(XParamSlider* control) { UpdateLfoTimes(control->Patch); }
+
+void TEditorForm::QuantizeGetParam(XParamSlider* control) {
+  if (!control->Patch || control->Param < 0) return;
+  const uint32_t w = LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger);
+  // The index bits that the mask clears: 0 is full resolution.
+  ValueOf(control) = static_cast<float>(8191 - (w & 0x1FFF));
+}
+
+void TEditorForm::QuantizeSetParam(XParamSlider* control) {
+  if (!control->Patch || control->Param < 0) return;
+  const uint32_t w = LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger);
+  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger, (8191 - (w & 0x1FFF)) | (w & 0x2000));
+}
+
+// ---- Envelopes ----------------------------------------------------------------------------------
+
+void TEditorForm::EnvTimeSetParam(XParamSlider* control) {
+  if (!control->Patch) return;
+  XPatch& p = *control->Patch;
+  for (int j = 0; j < EnvStages; ++j)
+    for (int lane = 0; lane < 4; ++lane) Put(p.EnvRate[j][lane], EnvRateOf(j, Get(p.EnvTime[j][lane])));
+}
+
+void TEditorForm::EnvStepGetParam(XParamCombo* control) {
+  if (!control->Patch || control->Param < 0) return;
+  const auto w = static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
+  // The stage the envelope goes to next: the own stage plus the sixteen-fold relative step.
+  ValueOf(control) = static_cast<uint32_t>(w / 16 + control->Tag);
+}
+
+void TEditorForm::EnvStepSetParam(XParamCombo* control) {
+  if (!control->Patch || control->Param < 0) return;
+  const auto step = static_cast<int32_t>(ValueOf(control)) - static_cast<int32_t>(control->Tag);
+  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger, static_cast<uint32_t>(step) * 16u);
+}
+
+void TEditorForm::EnvCurveSetParam(XParamCombo* control) { Guarded(&EnvCurveStep, control, 0); }
+
+// ---- Modulation matrices ------------------------------------------------------------------------
+
+void TEditorForm::ModSourceGetParam(XParamCombo* control) {
+  if (!control->Patch || control->Param < 0) return;
+  const auto v = static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
+  // The controller sources, stored as -1 .. -130, are the items 48 .. 177.
+  ValueOf(control) = static_cast<uint32_t>(v < 0 ? 47 - v : v);
+}
+
+void TEditorForm::ModSourceSetParam(XParamCombo* control) {
+  if (!control->Patch || control->Param < 0) return;
+  int64_t v = ValueOf(control);
+  if (v > 47 && v < 65535) v = 47 - v;
+  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger, static_cast<uint32_t>(v));
+  if (control->PatchWorkPtr >= 0) Guarded(&ModSourceStep, control, 0);
+}
+
+void TEditorForm::ModDestSetParam(XParamCombo* control) { Guarded(&ModDestGuarded, control, 0); }
+
+void TEditorForm::MidiModDestSetParam(XParamCombo* control) { Guarded(&MidiModDestGuarded, control, 0); }
+
+// ---- Delays -------------------------------------------------------------------------------------
+
+void TEditorForm::DelayClockedSetParam(XParamButton*) {
+  if (!ActivePatch) return;
+  XPatch& p = *ActivePatch;
+  // Each delay's button sets the first lane of its pair.
+  Put(p.DelayClocked[1], Get(p.DelayClocked[0]));
+  Put(p.DelayClocked[3], Get(p.DelayClocked[2]));
+  if (p.Delay) p.Delay->Update();
+}
+
+void TEditorForm::DelayRoutingGetParam(XParamButton* control) {
+  if (!control->Patch || control->Param < 0) return;
+  ValueOf(control) = LoadPatchSingle(control->Patch, control->Param) != 0.0f;
+}
+
+void TEditorForm::DelayRoutingSetParam(XParamButton* control) {
+  if (!control->Patch || control->Param < 0) return;
+  StorePatchSingle(control->Patch, control->Param, ValueOf(control) ? 1.0f : 0.0f);
+}
+
+void TEditorForm::DelaySetParam(XParamSlider* control) {
+  if (!control->Patch) return;
+  if (control->Patch->Delay) control->Patch->Delay->Update();
+  UpdateFX(control->Patch);
+}
+
+void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0); }

@@ -119,6 +119,9 @@ void TEditorForm::BuildModPage() {
   section->OnClick = Notify(&TEditorForm::DelaySectionClick);
   Y = yd;
   b = AddButton(&T->DelayRouting, "Serial");
+  // The field is a Single: the word stored when the button goes down is 1.0's, so the delay never
+  // reads the all-ones pattern (a NaN) before the handler writes 1.0.
+  b->DefaultTrue = 0x3F800000u;
   b->SetLeft(X + ControlWidth + 4);
   b->AdjustSlave();
   b->OnGetParam = Hook(&TEditorForm::DelayRoutingGetParam);

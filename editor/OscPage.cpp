@@ -61,6 +61,7 @@ void TEditorForm::CreateEditor() {
   BuildModPage();
 
   AlignSlaveControls();
+  HangHostHandlers();
   Template = nullptr;
   PageButtons[OscPage]->Click();
 }

@@ -491,6 +491,10 @@ constexpr uint32_t StageFree = 5 * 16;
 
 inline bool VoiceIsFree(const XPatchWork& w) { return w.EnvStage[3] >= StageFree; }
 
+// The one reading of the patch's Oversample word, shared by the render loop and the rate set-up:
+// any value other than 0 is 2x oversampling (the exponent of the rate factor is 1), 0 is off.
+inline uint32_t OversampleShift(uint32_t oversample) { return oversample != 0 ? 1u : 0u; }
+
 static_assert(std::is_trivially_copyable_v<XSynthWork>);
 static_assert(std::is_trivially_copyable_v<TDownsampler>);
 static_assert(std::is_trivially_copyable_v<XPatchParams>);

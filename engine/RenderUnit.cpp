@@ -138,7 +138,7 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
 
     PatchLfoCalculate(p);
 
-    const bool oversample = (p.Oversample & 0xFF) != 0;
+    const bool oversample = OversampleShift(p.Oversample) != 0;
     // Control steps first, then the voices' samples: each voice reads and writes only its own
     // record and the patch's parameters, so its operations are the same in any voice order, and
     // the sums below still add the voices from the highest down.

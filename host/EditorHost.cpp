@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/rtl/NumberText.h"
 
 namespace grumlet::host {
@@ -215,6 +217,10 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
   xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(title.size()), title.data());
   xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.wmProtocols, XCB_ATOM_ATOM, 32, 1, &xs.wmDelete);
+  // The process id: scripts (and tests sharing a server) find this host's window by it.
+  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                      &pid);
   uint32_t hints[18] = {};
   hints[0] = 1 | 2;  // the position and size are the user's: a window manager keeps them
   hints[1] = static_cast<uint32_t>(x);
@@ -400,7 +406,8 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
         }
       }
       out << "editor " << session->Width() << " x " << session->Height() << ", " << session->KeysForwarded()
-          << " keys forwarded (" << session->KeysUsed() << " used)\n";
+          << " keys forwarded (" << session->KeysUsed() << " used), " << st.automateCalls
+          << " automation calls\n";
     }
   }
   if (o.printParams) PrintParams(*plugin, out);

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -649,11 +650,34 @@ CheckResult CheckState(const Context& c) {
               "byte-equal, parameters equal" + notes);
 }
 
+// One SysEx message of the kind a controller sends while a song plays: the parameter message of
+// the "QB" format (number form; type 'I' or 'S', any value, sometimes any type byte), or bytes of
+// any kind, 0 to 64 of them. Written into `m` (room for 64 bytes); returns the length.
+int RandomSysEx(std::mt19937& rng, int params, uint8_t* m) {
+  if (rng() % 3 == 0) {
+    const int n = static_cast<int>(rng() % 65);
+    for (int i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(rng());
+    if (n > 0) m[0] = 0xF0;
+    return n;
+  }
+  const int p = params > 0 ? static_cast<int>(rng() % static_cast<unsigned>(params)) : 0;
+  const uint32_t v = rng() % 2 ? std::bit_cast<uint32_t>(std::uniform_real_distribution<float>(-2.0f, 20.0f)(rng))
+                               : static_cast<uint32_t>(rng());
+  const uint8_t type = rng() % 8 == 0 ? static_cast<uint8_t>(rng()) : (rng() % 2 ? 'S' : 'I');
+  const uint8_t head[] = {0xF0, 'Q', 'B', 0, static_cast<uint8_t>((p >> 7) & 0x7F), static_cast<uint8_t>(p & 0x7F), type};
+  std::memcpy(m, head, sizeof head);
+  for (int k = 0; k < 5; ++k) m[7 + k] = static_cast<uint8_t>((v >> (7 * k)) & 0x7F);
+  m[12] = 0xF7;
+  return 13;
+}
+
 // Allocations and locks inside the audio calls, over block sizes and with parameter changes and
-// suspend/resume between blocks (work the plug-in may defer to its next block).
+// suspend/resume between blocks (work the plug-in may defer to its next block). Meanwhile a second
+// thread changes parameters and sends SysEx messages (its event deliveries are audio calls too).
 CheckResult CheckRealtime(const Context& c) {
   const AudioThreadCounts start = AudioThreadTotals();
   long calls = 0;
+  std::atomic<long> otherSets{0}, otherSysEx{0};
   for (int block : c.o.blocks) {
     Session s;
     std::string error;
@@ -664,6 +688,41 @@ CheckResult CheckRealtime(const Context& c) {
     const std::vector<Midi> song = NoteSong(44100, 0.4);
     size_t next = 0;
     const int64_t end = static_cast<int64_t>(0.8 * 44100);
+    std::atomic<bool> done{false};
+    std::thread other([&, seed = c.o.seed + 4] {
+      std::mt19937 r(seed);
+      std::uniform_real_distribution<float> u(0.0f, 1.0f);
+      // Everything the deliveries use is made here, outside the audio calls.
+      uint8_t dumps[4][64];
+      VstMidiSysexEvent events[4];
+      struct {
+        int32_t numEvents;
+        intptr_t reserved;
+        VstEvent* events[4];
+      } list{};
+      while (!done.load()) {
+        if (fx->numParams > 0) {
+          fx->setParameter(fx, static_cast<int>(r() % static_cast<unsigned>(fx->numParams)), u(r));
+          otherSets.fetch_add(1);
+        }
+        const int n = 1 + static_cast<int>(r() % 4);
+        for (int k = 0; k < n; ++k) {
+          events[k] = VstMidiSysexEvent{};
+          events[k].type = EventType::SysEx;
+          events[k].byteSize = static_cast<int32_t>(sizeof(VstMidiSysexEvent) - 8);
+          events[k].dumpBytes = RandomSysEx(r, fx->numParams, dumps[k]);
+          events[k].sysexDump = dumps[k];
+          list.events[k] = reinterpret_cast<VstEvent*>(&events[k]);
+        }
+        list.numEvents = n;
+        {
+          AudioCallScope audio;
+          fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &list, 0.0f);
+        }
+        otherSysEx.fetch_add(n);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    });
     int b = 0;
     while (s.Position() < end) {
       s.Block(block, song, next, true);
@@ -671,6 +730,8 @@ CheckResult CheckRealtime(const Context& c) {
       if (fx->numParams > 0 && ++b % 50 == 0) fx->setParameter(fx, static_cast<int>(rng() % static_cast<unsigned>(fx->numParams)), uni(rng));
       if (b == 300) s.Suspend(), s.Resume();
     }
+    done = true;
+    other.join();
     s.Stop();
   }
   const AudioThreadCounts end = AudioThreadTotals();
@@ -685,6 +746,8 @@ CheckResult CheckRealtime(const Context& c) {
   for (int b : c.o.blocks) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
   d += Format(", %llu lock waits (%llu try-locks) in %ld blocks of ", static_cast<unsigned long long>(locks),
               static_cast<unsigned long long>(tries), calls) + sizes + " frames";
+  d += Format(", with %ld parameter changes and %ld SysEx messages from a second thread", otherSets.load(),
+              otherSysEx.load());
   return (allocs == 0 && frees == 0 && locks == 0) ? Pass(d) : Fail(d);
 }
 

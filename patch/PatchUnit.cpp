@@ -216,7 +216,7 @@ void UpdatePatchRates(XPatch* Patch) { UpdatePatchRates(Patch->Params(), PatchHo
 
 void UpdatePatchRates(XPatchParams& p, float SampleRate) {
   if (!(SampleRate >= 1.0f && SampleRate <= 1.0e6f)) SampleRate = 44100.0f;
-  const uint32_t shift = p.Oversample > 1 ? 1 : p.Oversample;
+  const uint32_t shift = OversampleShift(p.Oversample);
   const double rate = static_cast<double>(SampleRate);
   const double f = static_cast<double>(1u << shift) * rate;
   const double control = (static_cast<double>(p.ControlRate) + 1.0) / rate;

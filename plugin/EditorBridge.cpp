@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/rtl/StringList.h"
 #include "plugin/SynthUnit.h"
 
 namespace {
@@ -37,3 +38,11 @@ std::string XNoControlsEditor::GetParamName(int32_t index) {
 
 std::string XNoControlsEditor::GetParamDisplay(int32_t) { return {}; }
 std::string XNoControlsEditor::GetParamLabel(int32_t) { return {}; }
+
+int32_t XNoControlsEditor::SysExFindParam(std::string_view name) const {
+  return grumlet::rtl::SameText(name, "Extended") ? 0 : -1;
+}
+
+void XNoControlsEditor::SysExSetParam(int32_t number, int32_t i, float) {
+  if (number == 0) ExtRange = i != 0;
+}

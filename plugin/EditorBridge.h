@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/vst/AudioEffect.h"
 
@@ -33,6 +34,15 @@ class XEditorBridge : public grumlet::vst::AEffEditor {
   // message box.
   virtual bool ShowReport(const std::string& /*text*/) { return false; }
 
+  // The SysEx parameter message's road (any thread, the audio thread included: no allocation,
+  // no lock). The number of entries in the parameter list; the entry whose identifier is `name`
+  // (ASCII letter case ignored), or -1; and the value of a message for entry `number`: `i` the
+  // integer and `f` the single-precision reading of its value word. The value is brought into
+  // the control's range before it is stored; entry 0 switches the extended range.
+  virtual int32_t SysExParamCount() const { return 0; }
+  virtual int32_t SysExFindParam(std::string_view /*name*/) const { return -1; }
+  virtual void SysExSetParam(int32_t /*number*/, int32_t /*i*/, float /*f*/) {}
+
   XSynthesizer& Synthesizer;
 };
 
@@ -46,6 +56,9 @@ class XNoControlsEditor final : public XEditorBridge {
   std::string GetParamName(int32_t index) override;
   std::string GetParamDisplay(int32_t index) override;
   std::string GetParamLabel(int32_t index) override;
+  int32_t SysExParamCount() const override { return 1; }
+  int32_t SysExFindParam(std::string_view name) const override;
+  void SysExSetParam(int32_t number, int32_t i, float f) override;
   // Host parameter calls may come from two threads at once.
   std::atomic<bool> ExtRange{false};
 };

@@ -11,6 +11,7 @@
 #include "engine/DspUnit.h"
 
 class XMulti;
+class XEditorBridge;
 
 // status, data 1, data 2, spare: the four MIDI bytes of a host MIDI event.
 using TMidiData = uint8_t[4];
@@ -48,6 +49,11 @@ class XMulti {
   void PlayNote();
   // Releases every held note, as its note-off would (used when note-offs may have been lost).
   void ReleaseAll();
+
+  // A SysEx parameter message (SysExUnit.cpp): the bytes of the dump, from its $F0 on. A message
+  // that is too short, not ours, for another channel, names no parameter or carries no value
+  // block of a known type changes nothing; a valid one sets the parameter through `editor`.
+  void SystemExclusive(XEditorBridge* editor, const uint8_t* dump, int32_t size);
 
   XPatch& Patch() { return *MultiPatch; }
   const XPatch& Patch() const { return *MultiPatch; }

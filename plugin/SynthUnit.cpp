@@ -204,6 +204,9 @@ bool XSynthesizer::BeginWriterOnly() {
   return true;
 }
 
+bool XSynthesizer::InAudioCall() { return InAudio; }
+bool XSynthesizer::HoldsAudioSideHere() const { return HoldsAudio(); }
+
 bool XSynthesizer::EndWriterOnly() {
   if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return false;
   if (--WriterDepth == 0) {
@@ -246,9 +249,14 @@ void XSynthesizer::EndProcessUpdate() {
 XSynthesizer::TAudioEntry XSynthesizer::EnterAudio(bool wait) {
   if (HoldsAudio()) return TAudioEntry::Nested;
   if (wait) {
-    // Another thread delivering events or rendering holds the audio side for a few microseconds.
+    // A render: its thread is the host's audio thread.
+    const std::thread::id self = std::this_thread::get_id();
+    if (AudioThread.load(std::memory_order_relaxed) != self) AudioThread.store(self);
+    // Another thread delivering events holds the audio side for a few microseconds.
     while (Processing.exchange(true)) _mm_pause();
   } else if (Processing.exchange(true)) {
+    // Events delivered on another thread while a block renders wait in the queues for the next
+    // block instead of holding this thread.
     return TAudioEntry::Refused;
   }
   if (Mute.load() != 0 || Failed.load()) {
@@ -256,6 +264,8 @@ XSynthesizer::TAudioEntry XSynthesizer::EnterAudio(bool wait) {
     return TAudioEntry::Refused;
   }
   AudioOwner.store(std::this_thread::get_id());
+  // Guarded work and SysEx messages kept since the last block go first, in arrival order.
+  RunDeferredWork();
   return TAudioEntry::Entered;
 }
 
@@ -495,7 +505,18 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   VstEvent* const* list = events->events;
   for (int32_t i = 0; i < n; ++i) {
     const VstEvent* e = list[i];
-    // SysEx (type 6) and every other kind are not played.
+    if (e && e->type == EventType::SysEx) {
+      // A SysEx parameter message acts at once; while muted it waits, like the MIDI messages.
+      const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
+      if (!x->sysexDump || x->dumpBytes <= 0) continue;
+      if (entered) {
+        Multi->SystemExclusive(Bridge, x->sysexDump, x->dumpBytes);
+      } else if (!Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
+        SysExOverflow.fetch_add(1);
+      }
+      continue;
+    }
+    // Every other kind but MIDI is not played.
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
     if (entered) {
@@ -843,6 +864,18 @@ void XSynthesizer::FlushReports() {
   if (FailureReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
   if (SaveReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
   if (ModifyPending.exchange(false)) Modify();
+  // Work kept for the next block runs here when no block comes first (a stopped transport).
+  if (HasPendingUpdates()) RunPendingUpdates();
+  if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown) {
+    SysExOverflowShown = true;
+    ReportError(std::to_string(n) + " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
+                "into its waiting list; they were not applied.");
+  }
+  if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown) {
+    UpdateOverflowShown = true;
+    ReportError(std::to_string(n) + " parameter changes could not be applied to the playing voices in time; "
+                "the new values were stored and take full effect with the next note or patch load.");
+  }
 }
 
 intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {

@@ -18,6 +18,7 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
+#include "plugin/UpdateQueue.h"
 
 class XEditorBridge;
 
@@ -142,6 +143,17 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void EndProcessUpdate();
   // (Re)initialises the voices 0..MaxVoice and sets the number of voices the render visits.
   void AllocateVoices();
+  // Guarded work reached from a host parameter call or a SysEx message. Inside an audio call
+  // that holds the audio side it runs at once; otherwise it runs under the lock when the lock can
+  // be had without waiting for another writer and the caller is not the host's audio thread.
+  // Else it is kept (fixed size, in arrival order) and runs at the start of the next block or at
+  // the next call that is not real-time (editor idle among them). Never allocates.
+  void RunGuarded(const TDeferredUpdate& update);
+  // Runs kept guarded work now, under the lock (a call that is not real-time: editor idle, a
+  // dispatcher call). Does nothing when none is kept or another writer holds the lock.
+  void RunPendingUpdates();
+  bool HasPendingUpdates() const { return !Updates.Empty() || !SysExQueue.Empty(); }
+  XEditorBridge* EditorBridge() const { return Bridge; }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
   // Reports an error: the editor shows it when it is open; else it goes to the message box now
@@ -180,6 +192,17 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   TAudioEntry EnterAudio(bool wait = true);
   void LeaveAudio(TAudioEntry entry);
   bool HoldsAudio() const { return AudioOwner.load() == std::this_thread::get_id(); }
+  // The lock without waiting for another writer (it does wait for a block under way on another
+  // thread); false when another writer holds it.
+  bool TryBeginProcessUpdate();
+  // Kept guarded work, then kept SysEx messages; the caller holds the lock or the audio side.
+  void RunDeferredWork() noexcept;
+  static void RunUpdate(const TDeferredUpdate& update) noexcept;
+  bool OnAudioThread() const { return AudioThread.load() == std::this_thread::get_id(); }
+  // Whether this thread is inside an audio call of a synthesizer / holds this instance's audio
+  // side (no writer is inside the lock then, so guarded work may run at once).
+  static bool InAudioCall();
+  bool HoldsAudioSideHere() const;
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
   void RenderChecked(float* left, float* right, int32_t frames, bool add);
@@ -234,6 +257,15 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   int32_t BlockEventCount = 0;
   // A block was skipped (muted) while events were kept for it: they are late and play at once.
   std::atomic<bool> BlockEventsStale{false};
+  TUpdateQueue Updates;
+  TSysExQueue SysExQueue;
+  // Entries that found their queue full; reported once each, off the audio thread.
+  std::atomic<uint32_t> UpdateOverflow{0};
+  std::atomic<uint32_t> SysExOverflow{0};
+  bool UpdateOverflowShown = false;
+  bool SysExOverflowShown = false;
+  // The thread of the latest audio call.
+  std::atomic<std::thread::id> AudioThread{};
   TDeferredReport FailureReport;
   // Reports made while the editor was closed, for its next opening (a few, oldest first).
   static constexpr size_t KeptReportsMax = 8;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-in, its tests and the host with ThreadSanitizer and runs what involves threads:
-# every plug-in test, and the validation battery's thread checks on the plug-in. Any report of a
+# every plug-in test, the editor's tests (host parameter and SysEx roads against the editor's
+# handlers), and the validation battery's thread checks on the plug-in. Any report of a
 # data race, a lock-order inversion or a thread leak fails the run.
 # Usage: scripts/tsan.sh
 set -euo pipefail
@@ -10,6 +11,7 @@ scripts/build.sh tsan
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0}
 echo "== tests: ThreadSanitizer (plug-in)"
 ./build-tsan/tests/plugin_tests --gtest_brief=1
+./build-tsan/tests/editor_tests --gtest_brief=1
 echo "== validate: ThreadSanitizer (thread checks)"
 ./build-tsan/grumlet-host validate build-tsan/Grumlet.so \
   --only parameters-threaded,threaded-state,other-thread,reentrant,long-events --timeout 600

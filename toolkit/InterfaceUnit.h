@@ -234,12 +234,14 @@ class XEdit : public ui::TEdit {
   double Min = 0, Max = 0;
   float GetValue(bool noMinMax);  // throws std::invalid_argument on a text that does not convert
   void SetValue(float value);
-  // Where the value calculator opens on this field (Ctrl+C, the double click); set by its owner.
+  // Replaces the value calculator that Ctrl+C and the double click open (tests); unset: the
+  // calculator opens beside the field and its result leaves the field as if typed.
   std::function<void(XEdit*)> OnCalculator;
+  void OpenCalculator();
   void DoExit() override;
   void KeyPress(char32_t& key) override;
   void KeyUp(std::uint16_t& key, ui::TShiftState shift) override;
-  void PasteFromClipboard() override;  // keeps only the characters the field takes
+  void PasteFromClipboard() override;  // pastes, then drops what the field does not take
   void Paint() override;
 };
 
@@ -256,14 +258,16 @@ class XRandomEdit : public ui::TEdit {
   TInterfaceForm* InterfaceForm = nullptr;
   ui::TForm* ParentForm = nullptr;
   float GetValue(bool noMinMax);  // throws std::invalid_argument on a text that does not convert
-  // Where the value calculator opens on this field (Ctrl+C, the double click).
+  // Replaces the value calculator that Ctrl+C and the double click open (tests); unset: the
+  // calculator opens beside the field.
   std::function<void(XRandomEdit*)> OnCalculator;
+  void OpenCalculator();
   void DoExit() override;
   void DblClick() override;
   void KeyDown(std::uint16_t& key, ui::TShiftState shift) override;
   void KeyPress(char32_t& key) override;
   void KeyUp(std::uint16_t& key, ui::TShiftState shift) override;
-  void PasteFromClipboard() override;  // keeps only the characters the field takes
+  void PasteFromClipboard() override;  // pastes, then drops what the field does not take
   void Paint() override;
 };
 
@@ -299,8 +303,15 @@ class XSlider : public ui::TControl {
   void MouseDown(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
   void MouseMove(ui::TShiftState shift, int x, int y) override;
   void MouseUp(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
+  void MouseCaptureLost() override;  // ends the drag as a release does
   void Paint() override;
-  void Reread() override;  // the owning parameter slider re-reads the patch
+  // The owning parameter slider re-reads the patch; while a drag owns the slider the re-read
+  // waits for the release.
+  void Reread() override;
+
+ private:
+  void EndDrag();
+  bool rereadAfterDrag_ = false;
 };
 
 // ---- Parameter controls -----------------------------------------------------------------------
@@ -508,7 +519,19 @@ class XParamSlider : public XParam, public IParam {
   // Any thread: the value-field text of a value (the Mask; whole numbers for integer kinds).
   std::string FormatValue(float value) const;
   // Any thread: the host's road (rounding of integer kinds, store, hook, mark for re-reading).
+  // While the user drags the slider the drag owns the field: the host's value is kept and wins
+  // at the release (ApplyHostValue).
   void HostSet(float value);
+  // Editor thread: set while a drag owns the control; at its end the value a host sent meanwhile
+  // is stored (with its hook) and read back. Answers whether there was one.
+  void BeginDragOwnership() {
+    DragOwned.store(true);
+    HostPending.store(false);
+  }
+  bool EndDragOwnership();
+  std::atomic<bool> DragOwned{false};
+  std::atomic<bool> HostPending{false};
+  std::atomic<uint32_t> HostPendingBits{0};
 
   bool GetActive() const override { return Active; }
   void SetActive(bool value) override { Active = value; }

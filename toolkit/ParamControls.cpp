@@ -586,6 +586,9 @@ float XParamSlider::PatchValue() const {
 std::string XParamSlider::FormatValue(float value) const { return FormatMaskValue(Edit->Mask, value); }
 
 bool XParamSlider::ShowInEdit() const {
+  // A field the user is typing into keeps the typing, also with EditAutomation: the value is
+  // decided when the field is left.
+  if (HostChanged.load() && Edit->Focused()) return false;
   if (!Synthesizer || Synthesizer->Settings.EditAutomation) return true;
   return !(XSynthesizer::Modifying || HostChanged.load());
 }
@@ -628,7 +631,7 @@ void XParamSlider::StoreValue(float value) {
         const float rate = PatchHostRate(Patch);
         const float scaled = ScaleType == TScaleType::SampleRate
                                  ? SampleRateScale(value, rate)
-                                 : OversampleRateScale(static_cast<int>(LoadPatchWord(Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger)), value, rate);
+                                 : OversampleRateScale(static_cast<int>(OversampleShift(LoadPatchWord(Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger))), value, rate);
         StorePatchSingle(Patch, ScaledParam, scaled);
       }
   }
@@ -665,10 +668,29 @@ void XParamSlider::UpdateValue(float value) {
 void XParamSlider::HostSet(float value) {
   if (Kind != TParamKind::SingleSingle) value = static_cast<float>(grumlet::rtl::RoundHalfEven(value));
   MarkModified(NoModify, Multi, Synthesizer);
+  // While a drag owns the control the value waits for the release. A drag that started while
+  // the value was being stored is seen by the second test: the value then waits as well, so the
+  // host's value wins in every order.
+  HostPendingBits.store(FloatBits(value));
+  if (DragOwned.load()) {
+    HostPending.store(true);
+  } else {
+    StoreValue(value);
+    if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+    if (DragOwned.load()) HostPending.store(true);
+  }
+  HostChanged.store(true);
+  Slider->MarkDirty();
+}
+
+bool XParamSlider::EndDragOwnership() {
+  DragOwned.store(false);
+  if (!HostPending.exchange(false)) return false;
+  const float value = BitsFloat(HostPendingBits.load());
   StoreValue(value);
   if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
   HostChanged.store(true);
-  Slider->MarkDirty();
+  return true;
 }
 
 float XParamSlider::SliderToValue(bool alt, float position) const {
@@ -721,10 +743,7 @@ void XParamSlider::SliderMouseDown(TControl*, TMouseButton button, TShiftState s
   Slider->LastValue = Slider->Value;
 }
 
-void XParamSlider::EditClick() {
-  // The value calculator opens here once it exists (Edit->OnCalculator).
-  if (Edit->OnCalculator) Edit->OnCalculator(Edit);
-}
+void XParamSlider::EditClick() { Edit->OpenCalculator(); }
 
 XParamSlider* XParamSlider::Key() {
   Text->SetFontStyle(fsBold);

@@ -11,6 +11,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/ui/Display.h"
 #include "plugin/SettingsUnit.h"
+#include "toolkit/CalcUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
 using namespace ui;
@@ -417,6 +418,34 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
   return f;
 }
 
+// What a paste may leave in a field: what typing takes, without the control characters and the
+// "/" and "*" commands; the caret goes after the text when something was dropped.
+void FilterPastedText(TEdit* e, TParamKind kind, double min) {
+  const std::string before = e->Text();
+  FilterEditText(e, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false); });
+  if (e->Text() != before) e->SetSelStart(e->TextLength());
+}
+
+// General number format: at most `digits` significant digits, no trailing zeros, "." as the
+// decimal separator, whatever the process's locale.
+std::string GeneralText(double v, int digits) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
+  if (ec != std::errc()) return "0";
+  std::string s(buf, end);
+  if (s == "-0") s = "0";
+  return s;
+}
+
+// The calculator over a field, painted in the editor's colours of the moment.
+void OpenFieldCalculator(TEdit* field, TCalcApply apply) {
+  CalcColors.WindowColor = colors::Window();
+  CalcColors.FontColor = colors::Font();
+  CalcColors.EditColor = colors::Edit();
+  CalcColors.FrameColor = colors::Frame();
+  TCalculator::Execute(field, nullptr, 0, 0, std::move(apply));
+}
+
 // Sign and hexadecimal toggles and the filter, shared by both fields. Answers the key to insert.
 bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool valueField) {
   if (!Allowed(key, kind, min, valueField)) {
@@ -494,10 +523,27 @@ void XEdit::DoExit() {
   }
 }
 
+void XEdit::OpenCalculator() {
+  if (OnCalculator) {
+    OnCalculator(this);
+    return;
+  }
+  // The result is taken as if typed: the field's format, clamped, one undo entry, stored.
+  OpenFieldCalculator(this, [this](float v) {
+    SetValue(v);
+    DoExit();
+  });
+}
+
+void XEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  FilterPastedText(this, Kind, Min);
+}
+
 void XEdit::KeyPress(char32_t& key) {
   if (key == 3) {
     key = 0;
-    if (OnCalculator) OnCalculator(this);
+    OpenCalculator();
     return;
   }
   if (key == '/' && Kind == TParamKind::SingleSingle) {
@@ -520,13 +566,6 @@ void XEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
     SelectAll();
   }
   TEdit::KeyUp(key, shift);
-}
-
-void XEdit::PasteFromClipboard() {
-  TEdit::PasteFromClipboard();
-  const TParamKind kind = Kind;
-  const double min = Min;
-  FilterEditText(this, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, true); });
 }
 
 void XEdit::Paint() { TEdit::Paint(); }
@@ -568,29 +607,42 @@ void XRandomEdit::DoExit() {
   ClampToExtRange();
 }
 
+void XRandomEdit::OpenCalculator() {
+  if (OnCalculator) {
+    OnCalculator(this);
+    return;
+  }
+  // The bound is checked and rewritten by the field's own rules (rounded, clamped).
+  OpenFieldCalculator(this, [this](float) { SetText(GeneralText(GetValue(false), 7)); });
+}
+
+void XRandomEdit::DblClick() { OpenCalculator(); }
+
+void XRandomEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
+  if ((shift & ssCtrl) && (key == vk::Tab || key == vk::Return)) {
+    // Ctrl+Tab or Ctrl+Enter: the parameter's own bound, then on to the next field.
+    key = 0;
+    SetText(GeneralText(High ? Max : Min, 15));
+    DoExit();
+    SelectAll();
+    if (TForm* f = ParentForm ? ParentForm : TEdit::ParentForm()) f->SelectNext(this, true, true);
+  }
+  TEdit::KeyDown(key, shift);
+}
+
+void XRandomEdit::PasteFromClipboard() {
+  TEdit::PasteFromClipboard();
+  FilterPastedText(this, Kind, Min);
+}
+
 void XRandomEdit::KeyPress(char32_t& key) {
   if (key == 3) {
     key = 0;
-    if (OnCalculator) OnCalculator(this);
+    OpenCalculator();
     return;
   }
   FieldKeyPress(this, key, Kind, Min, false);
   TEdit::KeyPress(key);
-}
-
-void XRandomEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
-  if ((shift & ssCtrl) && (key == vk::Tab || key == vk::Return)) {
-    key = 0;
-    // The parameter's own bound, in general number format (15 significant digits).
-    char buf[40];
-    const double bound = High ? Max : Min;
-    auto r = std::to_chars(buf, buf + sizeof buf, bound, std::chars_format::general, 15);
-    SetText(std::string(buf, r.ptr));
-    DoExit();
-    SelectAll();
-    if (ParentForm) ParentForm->SelectNext(this, true, true);
-  }
-  TEdit::KeyDown(key, shift);
 }
 
 void XRandomEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
@@ -602,17 +654,6 @@ void XRandomEdit::KeyUp(std::uint16_t& key, TShiftState shift) {
   TEdit::KeyUp(key, shift);
 }
 
-void XRandomEdit::DblClick() {
-  if (OnCalculator) OnCalculator(this);
-}
-
-void XRandomEdit::PasteFromClipboard() {
-  TEdit::PasteFromClipboard();
-  const TParamKind kind = Kind;
-  const double min = Min;
-  FilterEditText(this, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false); });
-}
-
 void XRandomEdit::Paint() { TEdit::Paint(); }
 
 // ---- XScrollBox ---------------------------------------------------------------------------------
@@ -620,7 +661,11 @@ void XRandomEdit::Paint() { TEdit::Paint(); }
 XScrollBox::XScrollBox(TComponent* owner) : TScrollBox(owner) { SetParentColor(true); }
 
 void XScrollBox::Click() {
-  if (EditorSettings.Shortcuts.load() && CanFocus()) SetFocus();
+  if (EditorSettings.Shortcuts.load() && CanFocus()) {
+    SetFocus();
+    // The page holds the focus inside the form; the form takes the keyboard from the host.
+    if (TForm* f = ParentForm()) f->SetFocus();
+  }
   TScrollBox::Click();
 }
 
@@ -655,7 +700,10 @@ void XSlider::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     Horizontal = false;
     Vertical = false;
     auto* owner = dynamic_cast<XParamSlider*>(Owner());
-    if (owner) owner->OldValue = owner->Value;
+    if (owner) {
+      owner->OldValue = owner->Value;
+      owner->BeginDragOwnership();
+    }
     // A fine drag starts from the pointer and the value shown, without a jump.
     if (shift & ssCtrl) {
       LastX = x;
@@ -722,13 +770,29 @@ void XSlider::MouseMove(TShiftState shift, int x, int y) {
 
 void XSlider::MouseUp(TMouseButton button, TShiftState, int, int) {
   if (button != TMouseButton::mbLeft) return;
+  EndDrag();
+}
+
+void XSlider::MouseCaptureLost() {
+  if (Down) EndDrag();
+}
+
+void XSlider::EndDrag() {
   Down = false;
-  if (auto* owner = dynamic_cast<XParamSlider*>(Owner()))
-    if (owner->Value != owner->OldValue) {
-      uint32_t bits;
-      std::memcpy(&bits, &owner->OldValue, 4);
-      owner->UndoList.push_back(bits);
-    }
+  auto* owner = dynamic_cast<XParamSlider*>(Owner());
+  if (!owner) return;
+  if (owner->Value != owner->OldValue) {
+    uint32_t bits;
+    std::memcpy(&bits, &owner->OldValue, 4);
+    owner->UndoList.push_back(bits);
+  }
+  // A host write during the drag wins now: stored, then shown.
+  const bool host = owner->EndDragOwnership();
+  if (host || rereadAfterDrag_) {
+    rereadAfterDrag_ = false;
+    Reread();
+    Repaint();
+  }
 }
 
 void XSlider::Paint() {
@@ -746,6 +810,10 @@ void XSlider::Paint() {
 }
 
 void XSlider::Reread() {
+  if (Down) {
+    rereadAfterDrag_ = true;  // the drag owns the slider until its release
+    return;
+  }
   if (auto* p = dynamic_cast<XParamSlider*>(Owner())) {
     // A value the host set keeps the value field's text unless EditAutomation is on, and becomes
     // the base of the next fine drag.

@@ -452,7 +452,11 @@ void TForm::Detach() {
 
 void TForm::ControlRemoved(TControl* c) {
   if (c == this) return;
-  if (active_ && IsDescendant(active_, c)) active_ = nullptr;
+  if (active_ && IsDescendant(active_, c)) {
+    active_ = nullptr;
+    // Nothing that types is active any more: the host gets its keyboard back.
+    if (window_) window_->KeyboardWanted(false);
+  }
   if (capture_ && IsDescendant(capture_, c)) {
     capture_ = nullptr;
     buttonsDown_ = 0;
@@ -466,17 +470,33 @@ void TForm::ControlRemoved(TControl* c) {
 
 bool TForm::FocusControl(TWinControl* c) {
   if (c == this) c = nullptr;
-  if (c == active_) return true;
+  if (c == active_) {
+    // Focusing the active control again (a click into the field after Enter gave the keyboard
+    // back) takes the keyboard again.
+    if (window_) window_->KeyboardWanted(WantsKeyboardNow());
+    return true;
+  }
   if (c && (c->ParentForm() != this || !c->CanFocus())) return false;
   TWinControl* old = active_;
-  if (old) {
+  // An exit handler that moves the focus itself does not run again for that move.
+  if (old && old != exiting_) {
+    TWinControl* outer = exiting_;
+    exiting_ = old;
     try {
       old->DoExit();
     } catch (const std::exception& e) {
+      exiting_ = outer;
       ReportError(this, e.what());
       return false;
     }
-    if (active_ != old) return false;  // the exit handler moved the focus itself
+    exiting_ = outer;
+    // The exit handler moved the focus itself: that move stands. A control that hid itself on
+    // leaving (a drop-down list closing) has only given the focus up: the move goes on.
+    if (active_ != old && active_ != nullptr) return false;
+    if (c && (c->ParentForm() != this || !c->CanFocus())) {
+      if (window_) window_->KeyboardWanted(WantsKeyboardNow());
+      return false;
+    }
     old->Invalidate();
   }
   active_ = c;
@@ -816,6 +836,14 @@ bool TForm::InputKeyUp(std::uint16_t key, TShiftState mods) {
 }
 
 void TForm::InputFocusLost() {
+  if (TControl* c = capture_) {
+    capture_ = nullptr;
+    try {
+      c->MouseCaptureLost();
+    } catch (const std::exception& e) {
+      ReportError(this, e.what());
+    }
+  }
   capture_ = nullptr;
   buttonsDown_ = 0;
   clickArmed_ = false;

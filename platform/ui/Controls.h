@@ -134,6 +134,9 @@ class TControl : public TComponent {
   virtual void MouseMove(TShiftState shift, int x, int y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos);
+  // The form dropped the mouse capture of this control without a release (the window lost the
+  // keyboard and pointer, the editor closed): a drag in progress ends here.
+  virtual void MouseCaptureLost() {}
   virtual bool IsWindowed() const { return false; }
   // A left press and release inside the control fire Click (not so for list boxes, whose Click
   // means "the selection changed").
@@ -296,6 +299,7 @@ class TForm : public TWinControl {
   TPoint LocalOf(TControl* c, int x, int y) const;
 
   TWinControl* active_ = nullptr;
+  TWinControl* exiting_ = nullptr;  // the control whose exit handler is running
   TControl* capture_ = nullptr;
   unsigned buttonsDown_ = 0;
   TControl* pressTarget_ = nullptr;  // for Click on the release

@@ -12,6 +12,10 @@ void Display::Post(std::function<void()> f) {
   posted_.push_back(std::move(f));
 }
 
+void Display::MoveForm(TForm& form, TPoint screen) {
+  form.SetBounds(screen.X, screen.Y, form.Width(), form.Height());
+}
+
 bool Display::HasPosted() {
   std::lock_guard<std::mutex> lock(postMutex_);
   return !posted_.empty();

@@ -40,6 +40,9 @@ class Display {
   // form's Left/Top in screen coordinates; Hide takes it away. Answers false when it cannot.
   virtual bool ShowForm(TForm& form, TForm* owner) = 0;
   virtual void HideForm(TForm& form) = 0;
+  // Moves such a window to a new screen position (a borderless window dragged by its body); the
+  // form's Left/Top follow. The default only moves the form.
+  virtual void MoveForm(TForm& form, TPoint screen);
 
   // Clipboard service of the back end (editor thread).
   virtual void ClaimClipboard() {}

@@ -11,8 +11,15 @@ class HeadlessDisplay::Window : public NativeWindow {
  public:
   Window(TForm& f, TPoint origin) : form(f), origin(origin) {}
   TPoint ScreenOrigin() const override { return origin; }
+  void KeyboardWanted(bool want) override { keyboard = want; }
+  void RequestFocus() override {
+    keyboard = true;
+    ++focusRequests;
+  }
   TForm& form;
   TPoint origin;
+  bool keyboard = false;
+  int focusRequests = 0;
 };
 
 HeadlessDisplay::HeadlessDisplay() = default;
@@ -51,6 +58,24 @@ bool HeadlessDisplay::ShowForm(TForm& form, TForm*) {
 }
 
 void HeadlessDisplay::HideForm(TForm& form) { Hide(form); }
+
+void HeadlessDisplay::MoveForm(TForm& form, TPoint screen) {
+  for (auto& w : windows_)
+    if (&w->form == &form) w->origin = screen;
+  Display::MoveForm(form, screen);
+}
+
+bool HeadlessDisplay::KeyboardHeld(TForm& f) const {
+  for (auto& w : windows_)
+    if (&w->form == &f) return w->keyboard;
+  return false;
+}
+
+int HeadlessDisplay::FocusRequests(TForm& f) const {
+  for (auto& w : windows_)
+    if (&w->form == &f) return w->focusRequests;
+  return 0;
+}
 
 bool HeadlessDisplay::Shown(TForm& f) const { return std::find(forms_.begin(), forms_.end(), &f) != forms_.end(); }
 
@@ -134,6 +159,10 @@ bool HeadlessDisplay::KeyUp(TForm& f, std::uint16_t key, TShiftState mods) {
   if (!Shown(f)) return false;
   now_ += StepMs;
   bool r = f.InputKeyUp(key, mods);
+  // As the X11 back end: Enter and Escape end the typing and give the keyboard back.
+  if (key == vk::Return || key == vk::Escape)
+    for (auto& w : windows_)
+      if (&w->form == &f) w->keyboard = false;
   After();
   return r;
 }

@@ -29,12 +29,17 @@ class HeadlessDisplay : public Display {
   TRect WorkArea() override { return Screen::HeadlessWorkArea(); }
   bool ShowForm(TForm& form, TForm* owner) override;
   void HideForm(TForm& form) override;
+  void MoveForm(TForm& form, TPoint screen) override;
 
   bool AllowWarp = true;  // false: the "server" refuses pointer warping
 
   // The forms shown, oldest first; the last is on top.
   const std::vector<TForm*>& Forms() const { return forms_; }
   bool Shown(TForm& f) const;
+  // Whether the form's window holds the keyboard (what the X11 back end does with the X input
+  // focus), and how often the form asked for the keyboard itself (SetFocus).
+  bool KeyboardHeld(TForm& f) const;
+  int FocusRequests(TForm& f) const;
   TForm* TopForm() const { return forms_.empty() ? nullptr : forms_.back(); }
 
   // Synthetic input in form client coordinates; input to a form that is not shown (a dialog

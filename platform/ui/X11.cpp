@@ -107,7 +107,9 @@ class X11Display : public Display {
     TPoint origin{};  // screen position for top-level windows
     TPoint ScreenOrigin() const override { return d->OriginOf(*this); }
     void KeyboardWanted(bool want) override { d->KeyboardWanted(*this, want); }
-    void RequestFocus() override {}
+    // The form asks for the keyboard itself (a click with the Shortcuts setting): taken as for a
+    // field, and given back the same way.
+    void RequestFocus() override { d->KeyboardWanted(*this, true); }
   };
 
   X11Display() = default;
@@ -394,6 +396,19 @@ class X11Display : public Display {
     return true;
   }
 
+  void MoveForm(TForm& form, TPoint screen) override {
+    for (auto& w : wins_)
+      if (w->form == &form && !w->editor) {
+        w->origin = screen;
+        std::uint32_t xy[] = {static_cast<std::uint32_t>(screen.X), static_cast<std::uint32_t>(screen.Y)};
+        if (w->alive && conn_) {
+          xcb_configure_window(conn_, w->id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+          xcb_flush(conn_);
+        }
+      }
+    Display::MoveForm(form, screen);
+  }
+
   void HideForm(TForm& form) override {
     for (auto& w : wins_)
       if (w->form == &form && !w->editor) {
@@ -591,7 +606,13 @@ class X11Display : public Display {
       case XCB_FOCUS_OUT: {
         auto* e = reinterpret_cast<xcb_focus_out_event_t*>(ev);
         Win* w = Find(e->event);
-        if (w && e->mode == XCB_NOTIFY_MODE_NORMAL && e->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+        // Only a real loss counts: the focus moving into a child (Inferior) or the pseudo events
+        // of the window under the pointer (Pointer, PointerRoot, None: the focus was taken from
+        // "pointer root" by us) leave it with us.
+        const bool lost = e->detail == XCB_NOTIFY_DETAIL_ANCESTOR || e->detail == XCB_NOTIFY_DETAIL_VIRTUAL ||
+                          e->detail == XCB_NOTIFY_DETAIL_NONLINEAR ||
+                          e->detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL;
+        if (w && e->mode == XCB_NOTIFY_MODE_NORMAL && lost) {
           if (focusWin_ == w) focusWin_ = nullptr;
           w->form->InputFocusLost();
         }

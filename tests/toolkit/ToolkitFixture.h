@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,14 @@ namespace toolkit_test {
 
 namespace vst = grumlet::vst;
 
+// The automation calls the host received (every edit tells the host through one).
+inline std::atomic<int>& AutomateCalls() {
+  static std::atomic<int> n{0};
+  return n;
+}
+
 inline intptr_t HostCallback(vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  if (opcode == vst::HostOpcode::Automate) ++AutomateCalls();
   return opcode == vst::HostOpcode::Version ? 2400 : 0;
 }
 
@@ -47,16 +55,22 @@ class TestEditor : public XInterface {
 struct SettingsGuard {
   bool legacy = EditorSettings.LegacyParams.load(), bottom = EditorSettings.BottomButtons.load(),
        random = EditorSettings.Randomizer.load(), sort = EditorSettings.ComboSort.load(),
-       flat = EditorSettings.FlatSliders.load();
-  uint32_t section = EditorSettings.SectionColor.load(), window = EditorSettings.WindowColor.load();
+       flat = EditorSettings.FlatSliders.load(), legacyTab = EditorSettings.LegacyTab.load(),
+       touch = EditorSettings.TouchScreen.load(), shortcuts = EditorSettings.Shortcuts.load();
+  uint32_t section = EditorSettings.SectionColor.load(), window = EditorSettings.WindowColor.load(),
+           edit = EditorSettings.EditColor.load();
   ~SettingsGuard() {
     EditorSettings.LegacyParams = legacy;
     EditorSettings.BottomButtons = bottom;
     EditorSettings.Randomizer = random;
     EditorSettings.ComboSort = sort;
     EditorSettings.FlatSliders = flat;
+    EditorSettings.LegacyTab = legacyTab;
+    EditorSettings.TouchScreen = touch;
+    EditorSettings.Shortcuts = shortcuts;
     EditorSettings.SectionColor = section;
     EditorSettings.WindowColor = window;
+    EditorSettings.EditColor = edit;
   }
 };
 

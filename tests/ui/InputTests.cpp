@@ -2,6 +2,7 @@
 // control characters, key-state answers, VST key translation, focus and tab order.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -356,6 +357,61 @@ TEST_F(FocusFixture, RemovedControlLeavesNoDanglingFocus) {
   e[0]->Hide();
   EXPECT_EQ(form.ActiveControl(), nullptr);
   EXPECT_FALSE(e[0]->CanFocus());
+}
+
+// A list that hides itself when it loses the focus (a drop-down list): a click on a field closes
+// it and reaches the field; the keyboard is held while a field or the list is active.
+TEST_F(FocusFixture, ControlHidingItselfOnExitLetsTheClickThrough) {
+  auto* list = new TListBox(&form);
+  list->SetParent(&form);
+  list->SetBounds(150, 60, 100, 80);
+  list->OnExit = [&](TControl*) { list->Hide(); };
+  int downs = 0, clicks = 0;
+  e[1]->OnMouseDown = [&](TControl*, TMouseButton, TShiftState, int, int) { ++downs; };
+  e[1]->OnClick = [&](TControl*) { ++clicks; };
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    TWinControl* focused;
+  };
+  const Case cases[] = {
+      {"click on a field", [&] { display.Click(form, 108, 50); }, e[1]},
+      {"keyboard move", [&] { e[2]->SetFocus(); }, e[2]},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list->Show();
+    list->SetFocus();
+    ASSERT_EQ(form.ActiveControl(), list);
+    EXPECT_TRUE(display.KeyboardHeld(form));
+    c.leave();
+    EXPECT_FALSE(list->Visible());
+    EXPECT_EQ(form.ActiveControl(), c.focused);
+    EXPECT_TRUE(display.KeyboardHeld(form));
+  }
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(e[1]->CaretPos(), 2);  // the press placed the caret
+
+  // An exit handler that moves the focus itself still wins over the move it interrupted.
+  e[0]->OnExit = [&](TControl*) { e[2]->SetFocus(); };
+  e[0]->SetFocus();
+  display.Click(form, 108, 50);
+  EXPECT_EQ(form.ActiveControl(), e[2]);
+
+  // A list that closes by itself with nothing else taking over gives the keyboard back; a click
+  // into the active field after Enter gave it back takes it again.
+  list->Show();
+  list->SetFocus();
+  list->Hide();
+  EXPECT_EQ(form.ActiveControl(), nullptr);
+  EXPECT_FALSE(display.KeyboardHeld(form));
+  e[1]->SetFocus();
+  display.Key(form, vk::Return);
+  EXPECT_FALSE(display.KeyboardHeld(form));
+  display.Click(form, 20, 50);
+  EXPECT_EQ(form.ActiveControl(), e[1]);
+  EXPECT_TRUE(display.KeyboardHeld(form));
 }
 
 TEST(FocusHidden, SetFocusOnAHiddenFormDoesNothing) {

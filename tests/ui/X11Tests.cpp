@@ -193,6 +193,43 @@ TEST_F(X11Fixture, DialogWindowBlocksTheEditorAndCancelsOnClose) {
   EXPECT_FALSE(form.InputBlocked());
 }
 
+// A borderless window of ours moves where it is asked to (a calculator dragged by its body).
+TEST_F(X11Fixture, DialogWindowMoves) {
+  Host host;
+  X11Editor ed(form);
+  ASSERT_TRUE(ed.Open(host.parent));
+  auto frame = std::make_unique<TForm>(nullptr);
+  frame->SetBounds(300, 200, 205, 265);
+  TForm* raw = frame.get();
+  int result = -1;
+  Dialogs::ShowModal(box, std::move(frame), [&](TForm&, int r) { result = r; });
+  ASSERT_NE(raw->GetDisplay(), nullptr);
+  // Find its window among the root's children by its place.
+  auto windowAt = [&](int x, int y) -> xcb_window_t {
+    xcb_window_t found = 0;
+    if (auto* r = xcb_query_tree_reply(host.c, xcb_query_tree(host.c, host.screen->root), nullptr)) {
+      auto* k = xcb_query_tree_children(r);
+      for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+        if (auto* g = xcb_get_geometry_reply(host.c, xcb_get_geometry(host.c, k[i]), nullptr)) {
+          if (g->x == x && g->y == y && g->width == 205 && g->height == 265) found = k[i];
+          std::free(g);
+        }
+      std::free(r);
+    }
+    return found;
+  };
+  PumpUntil(ed, [&] { return windowAt(300, 200) != 0; });
+  xcb_window_t w = windowAt(300, 200);
+  ASSERT_NE(w, 0u);
+  raw->GetDisplay()->MoveForm(*raw, {340, 230});
+  EXPECT_EQ((TPoint{raw->Left(), raw->Top()}), (TPoint{340, 230}));
+  EXPECT_EQ(raw->ClientToScreen({0, 0}), (TPoint{340, 230}));
+  PumpUntil(ed, [&] { return windowAt(340, 230) == w; });
+  EXPECT_EQ(windowAt(340, 230), w);
+  ed.Close();
+  EXPECT_EQ(result, mrCancel);
+}
+
 TEST_F(X11Fixture, ClipboardServedWhileOpen) {
   Host host;
   X11Editor ed(form);

@@ -1,0 +1,64 @@
+// SysExUnit: the SysEx parameter message. An external controller or a host sets one editor
+// parameter by its number in the host parameter list or by its identifier, with an integer or a
+// single-precision value:
+//
+//   F0 'Q' 'B' channel  selector  type b0 b1 b2 b3 b4  [F7]
+//
+// The selector is two bytes hi, lo (parameter (hi shl 7) or lo) when its first byte is below 32,
+// else the identifier ended by a 0 byte. The type is 'I' (integer) or 'S' (the bit pattern of a
+// Single); b0..b4 carry the 32-bit value word seven bits at a time, least significant first.
+// Everything that does not fit is ignored as a whole.
+#include <bit>
+#include <cmath>
+#include <string_view>
+
+#include "platform/rtl/Rounding.h"
+#include "plugin/EditorBridge.h"
+#include "plugin/MultiUnit.h"
+
+namespace {
+// Header, two selector bytes, six value bytes and the closing F7.
+constexpr int32_t ShortestMessage = 13;
+constexpr int32_t ValueBlock = 6;
+}  // namespace
+
+void XMulti::SystemExclusive(XEditorBridge* editor, const uint8_t* p, int32_t n) {
+  if (!editor || !p || n < ShortestMessage) return;
+  if (p[1] != 'Q' || p[2] != 'B') return;
+  if (p[3] != __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED)) return;
+
+  int32_t number;
+  int32_t at;
+  if (p[4] < 32) {
+    number = (int32_t(p[4]) << 7) | int32_t(p[5]);
+    if (number >= editor->SysExParamCount()) return;
+    at = 6;
+  } else {
+    // The identifier runs up to its 0 byte, looked for in no more than n - 4 bytes; without
+    // one the message is ignored.
+    int32_t end = 4;
+    while (end < n && p[end] != 0) ++end;
+    if (end >= n || end == 4) return;
+    number = editor->SysExFindParam(std::string_view(reinterpret_cast<const char*>(p + 4), size_t(end - 4)));
+    if (number < 0) return;
+    at = end + 1;
+  }
+  if (n - at < ValueBlock) return;
+
+  const uint8_t type = p[at];
+  const uint32_t v = uint32_t(p[at + 1]) | (uint32_t(p[at + 2]) << 7) | (uint32_t(p[at + 3]) << 14) |
+                     (uint32_t(p[at + 4]) << 21) | (uint32_t(p[at + 5]) << 28);
+  int32_t i;
+  float f;
+  if (type == 'I') {
+    i = int32_t(v);
+    f = float(i);
+  } else if (type == 'S') {
+    f = std::bit_cast<float>(v);
+    // NaN gives 0 and values beyond the integer range saturate, as every outside value does.
+    i = grumlet::rtl::TruncToInt32(double(f));
+  } else {
+    return;
+  }
+  editor->SysExSetParam(number, i, f);
+}

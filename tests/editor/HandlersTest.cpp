@@ -1,0 +1,695 @@
+// The value-change handlers on a synthesizer made in-process with its editor: derived engine
+// fields after changes through the host's parameter calls, the editor's own change path and SysEx
+// messages (standard SysEx events); the hostile SysEx messages; and the guarded work that waits
+// for the next block instead of making anyone wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/EditorUnit.h"
+#include "engine/DelayUnit.h"
+#include "engine/DspTables.h"
+#include "patch/ModRouting.h"
+#include "plugin/MsgBoxUnit.h"
+#include "plugin/MultiUnit.h"
+#include "plugin/PluginFixture.h"
+#include "patch/PatchUnit.h"
+#include "platform/rtl/Random.h"
+#include "plugin/SynthUnit.h"
+
+namespace {
+
+using testhost::HostCallback;
+namespace op = grumlet::vst::PluginOpcode;
+namespace vst = grumlet::vst;
+
+// Reports go here instead of stderr, so a test can see them.
+struct CollectSink : IMessageSink {
+  std::vector<std::string> messages;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowWait(const std::string&) override {}
+  void HideWait() override {}
+};
+
+// A SysEx parameter message: header, selector (number or identifier), type, value word.
+std::vector<uint8_t> Message(uint8_t channel, const std::vector<uint8_t>& selector, char type, uint32_t v,
+                             bool end = true) {
+  std::vector<uint8_t> m{0xF0, 'Q', 'B', channel};
+  for (uint8_t b : selector) m.push_back(b);
+  m.push_back(static_cast<uint8_t>(type));
+  for (int k = 0; k < 5; ++k) m.push_back(static_cast<uint8_t>((v >> (7 * k)) & 0x7F));
+  if (end) m.push_back(0xF7);
+  return m;
+}
+std::vector<uint8_t> Number(int n) { return {static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)}; }
+std::vector<uint8_t> Name(const std::string& s) {
+  std::vector<uint8_t> v(s.begin(), s.end());
+  v.push_back(0);
+  return v;
+}
+uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+class HandlersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    BuildStartupTables();
+    InstallSynthEditor();
+  }
+  void SetUp() override {
+    testhost::ResetHost();
+    SetMessageSink(&sink);
+    synth = new XSynthesizer(&HostCallback);
+    e = synth->getAeffect();
+    editor = dynamic_cast<XEditor*>(synth->getEditor());
+    ASSERT_NE(editor, nullptr);
+    form = editor->Form();
+    Dispatch(op::SetSampleRate, 0, 0, nullptr, 44100.0f);
+    Dispatch(op::SetBlockSize, 0, 256);
+    Dispatch(op::MainsChanged, 0, 1);
+  }
+  void TearDown() override {
+    if (e) e->dispatcher(e, op::Close, 0, 0, nullptr, 0.0f);
+    SetMessageSink(nullptr);
+  }
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return e->dispatcher(e, opcode, index, value, ptr, opt);
+  }
+  int32_t Index(const std::string& name) {
+    const int32_t i = editor->IndexOfParam(name);
+    EXPECT_GE(i, 0) << name;
+    return i;
+  }
+  ui::TComponent* Control(const std::string& name) {
+    const int32_t i = Index(name);
+    return i < 0 ? nullptr : editor->Params[size_t(i)].second;
+  }
+  XParamSlider* Slider(const std::string& name) { return dynamic_cast<XParamSlider*>(Control(name)); }
+  XParamCombo* Combo(const std::string& name) { return dynamic_cast<XParamCombo*>(Control(name)); }
+  XParamButton* Button(const std::string& name) { return dynamic_cast<XParamButton*>(Control(name)); }
+  // A plain slider value through the host's 0..1 scale (the slider's own range).
+  void HostSlider(const std::string& name, float value) {
+    XParamSlider* s = Slider(name);
+    ASSERT_NE(s, nullptr) << name;
+    e->setParameter(e, Index(name), float((value - s->Slider->Min) / (s->Slider->Max - s->Slider->Min)));
+  }
+  // The combo item carrying `value` through the host's 0..1 scale.
+  void HostCombo(const std::string& name, uint32_t value) {
+    XParamCombo* c = Combo(name);
+    ASSERT_NE(c, nullptr) << name;
+    const int i = c->Combo->IndexOfValue(value);
+    ASSERT_GE(i, 0) << name << " " << value;
+    e->setParameter(e, Index(name), float(i) / float(c->Combo->Items.size() - 1));
+  }
+  std::string Display(const std::string& name) {
+    char buf[64] = {};
+    Dispatch(op::GetParamDisplay, Index(name), 0, buf);
+    return buf;
+  }
+  // One list of standard SysEx events.
+  void SysEx(const std::vector<std::vector<uint8_t>>& messages) {
+    std::vector<vst::VstMidiSysexEvent> ev(messages.size());
+    std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
+    auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
+    l->numEvents = int32_t(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+      ev[i] = {};
+      ev[i].type = vst::EventType::SysEx;
+      ev[i].byteSize = sizeof(vst::VstMidiSysexEvent) - 8;
+      ev[i].dumpBytes = int32_t(messages[i].size());
+      ev[i].sysexDump = const_cast<uint8_t*>(messages[i].data());
+      l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
+    }
+    Dispatch(op::ProcessEvents, 0, 0, l);
+  }
+  void Note(uint8_t s, uint8_t d1, uint8_t d2) {
+    vst::VstMidiEvent ev{};
+    ev.type = vst::EventType::Midi;
+    ev.byteSize = sizeof ev;
+    ev.midiData[0] = s;
+    ev.midiData[1] = d1;
+    ev.midiData[2] = d2;
+    struct {
+      int32_t n;
+      intptr_t reserved;
+      void* events[2];
+    } list{1, 0, {&ev, nullptr}};
+    Dispatch(op::ProcessEvents, 0, 0, &list);
+  }
+  // Renders `blocks` blocks; false when a sample is not finite.
+  bool Render(int blocks = 1) {
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    bool finite = true;
+    for (int b = 0; b < blocks; ++b) {
+      e->processReplacing(e, nullptr, out, 256);
+      for (int i = 0; i < 256; ++i) finite = finite && std::isfinite(l[size_t(i)]) && std::isfinite(r[size_t(i)]);
+    }
+    return finite;
+  }
+  XPatch& P() { return synth->Patch(); }
+  XPatchWork& V(int i) { return *P().PatchWorks[i]; }
+
+  CollectSink sink;
+  XSynthesizer* synth = nullptr;
+  vst::AEffect* e = nullptr;
+  XEditor* editor = nullptr;
+  TEditorForm* form = nullptr;
+};
+
+// ---- Derived fields by road ---------------------------------------------------------------------
+
+// Filter types: the pole weights and the first pole's start value, on both roads; the first-pole
+// slider gets its old value as an undo step.
+TEST_F(HandlersTest, FilterTypeSetsThePoles) {
+  struct Case {
+    uint32_t type;
+    float poles[5];
+    float pole1Init;
+  } cases[] = {
+      {4, {1, -4, 6, -4, 1}, 0.0f}, {2, {0, 0, 1, 0, 0}, 1.0f}, {5, {0, 0, 2, -4, 2}, 0.0f},
+      {7, {0, -1, 0, 0, 1}, 0.0f},  {8, {1, 0, 0, 0, 0}, 0.0f}, {0, {0, 0, 0, 0, 1}, 1.0f},
+  };
+  for (bool host : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (host ? "host " : "editor ") << c.type);
+      if (host) HostCombo("Filter3.Type", c.type);
+      else Combo("Filter3.Type")->UpdateValue(c.type);
+      const XPatch& p = P();
+      EXPECT_EQ(p.FilterType[2], c.type);
+      const QSingle* poles[5] = {&p.FilterPole0, &p.FilterPole1, &p.FilterPole2, &p.FilterPole3, &p.FilterPole4};
+      for (int k = 0; k < 5; ++k) EXPECT_EQ((*poles[k])[2], c.poles[k]) << k;
+      EXPECT_EQ(p.FilterPole1Init[2], c.pole1Init);
+      EXPECT_EQ(p.FilterPole0[0], 0.0f);  // other filters untouched
+    }
+  }
+  // A type no item carries (from a patch file) bypasses: through the handler directly.
+  P().FilterType[0] = 9;
+  form->FilterTypeSetParam(Combo("Filter1.Type"));
+  EXPECT_EQ(P().FilterPole0[0], 1.0f);
+  EXPECT_EQ(P().FilterPole4[0], 0.0f);
+
+  // Editor road: the slider's value before the change is its last undo step.
+  XParamSlider* pole1 = Slider("Filter2.Pole1Init");
+  pole1->UpdateValue(0.25f);
+  Combo("Filter2.Type")->UpdateValue(4);
+  ASSERT_FALSE(pole1->UndoList.empty());
+  EXPECT_EQ(std::bit_cast<float>(pole1->UndoList.back()), 0.25f);
+  EXPECT_EQ(pole1->Value, 0.0f);
+  // Host road: the undo step is taken on the editor thread at its next idle, before the re-read.
+  pole1->UpdateValue(0.5f);
+  HostCombo("Filter2.Type", 2);
+  EXPECT_EQ(pole1->Value, 0.5f);
+  editor->idle();
+  EXPECT_EQ(std::bit_cast<float>(pole1->UndoList.back()), 0.5f);
+  pole1->Slider->Reread();
+  EXPECT_EQ(pole1->Value, 1.0f);
+}
+
+// LFO times, envelope rates, masks, base pitch, super-saw rows: the values a patch load derives.
+TEST_F(HandlersTest, PatchWideDerivedValues) {
+  struct LfoCase {
+    bool clocked;
+    float rate, time;
+  } lfo[] = {{true, 0.0f, 0.0f}, {false, 0.25f, 0.25f}, {true, 4.0f, 0.25f}, {false, 0.0f, 0.0f}};
+  for (const LfoCase& c : lfo) {
+    e->setParameter(e, Index("LFO2.Clocked"), c.clocked ? 1.0f : 0.0f);
+    HostSlider("LFO2.Rate", c.rate);
+    EXPECT_EQ(P().LfoTime[1], c.time) << c.clocked << " " << c.rate;
+  }
+
+  struct EnvCase {
+    float time, rate;
+  } env[] = {{0.0f, 10000.0f}, {0.00005f, 10000.0f}, {-1.0f, 0.0f}, {0.5f, 2.0f}, {4.0f, 0.25f}};
+  for (const EnvCase& c : env) {
+    Slider("Env2.Time1D")->UpdateValue(c.time);  // the editor reaches -1 through its value field
+    EXPECT_EQ(P().EnvRate[1][1], c.rate) << c.time;
+    EXPECT_EQ(P().EnvRate[5][1], 0.0f);
+  }
+
+  HostSlider("Osc2.Center", 72.0f);
+  EXPECT_EQ(P().SubOscBasePitch[1], PitchTable[72]);
+  HostSlider("Osc3.FixedFreq", 440.0f);
+  EXPECT_EQ(P().SubOscFixedOsc[2], 0u);
+  HostSlider("Osc3.FixedFreq", 0.0f);
+  EXPECT_EQ(P().SubOscFixedOsc[2], LaneTrue);
+  HostSlider("Osc4.OscRange", 0.0f);
+  EXPECT_EQ(P().SubOscFixedRange[3], LaneTrue);
+  HostSlider("Filter4.FilterRange", 100.0f);
+  EXPECT_EQ(P().FilterFixedRange[3], 0u);
+
+  HostSlider("Osc1.SuperSaws", 3.0f);
+  HostSlider("Osc2.SuperSaws", 12.0f);
+  HostCombo("Osc2.SuperType", 0);
+  EXPECT_EQ(P().SubOscMaxSuperSaws, 16 * 12);
+  for (int k = 0; k < MaxPartials; ++k) {
+    EXPECT_EQ(std::bit_cast<uint32_t>(P().SubOscPartial[k][0]), k < 3 ? LaneTrue : 0u) << k;
+    EXPECT_EQ(P().SubOscSuperDetune[k][1], SuperDetuneTable[0][k]) << k;
+  }
+
+  HostCombo("LFO1.Shape", 3);
+  EXPECT_EQ(P().LfoTable[0], LfoShapeTable[3]);
+  HostCombo("Env3.Curve2", 7);
+  EXPECT_EQ(P().EnvCurves[2][2], EnvCurveTable[7]);
+
+  // Oversampling: the rates follow the instance's own sample rate, not the last one any
+  // instance was given.
+  Dispatch(op::SetSampleRate, 0, 0, nullptr, 48000.0f);
+  XSynthesizer other(&HostCallback);
+  other.getAeffect()->dispatcher(other.getAeffect(), op::SetSampleRate, 0, 0, nullptr, 22050.0f);
+  e->setParameter(e, Index("Voice.Oversample"), 1.0f);
+  EXPECT_EQ(P().AudioSampleRate[0], 96000.0f);
+  e->setParameter(e, Index("Voice.Oversample"), 0.0f);
+  EXPECT_EQ(P().AudioSampleRate[0], 48000.0f);
+}
+
+// Shown and stored values of the handlers that translate (host parameter displays, patch fields).
+TEST_F(HandlersTest, ShownAndStoredValues) {
+  HostSlider("LFO1.Quantize", 1024.0f);
+  EXPECT_EQ(P().LfoQuantize[0], 7167u);
+  EXPECT_EQ(Display("LFO1.Quantize"), "1024");
+  P().LfoQuantize[0] = 7168;
+  EXPECT_EQ(Display("LFO1.Quantize"), "1023");
+  HostSlider("LFO1.Quantize", 0.0f);
+  EXPECT_EQ(P().LfoQuantize[0], 8191u);
+
+  HostCombo("Env1.Step1", 3);  // "Stage3"
+  EXPECT_EQ(P().EnvStep[1][0], 32u);
+  EXPECT_EQ(Display("Env1.Step1"), "Stage3");
+  P().EnvStep[2][0] = uint32_t(-16);
+  EXPECT_EQ(Display("Env1.Step2"), "Stage1 [D]");
+
+  struct SourceCase {
+    uint32_t item;
+    int32_t stored;
+    const char* shown;
+  } sources[] = {{49, -2, "CC1 ModWheel"}, {177, -130, "Aftertouch/Pressure"}, {65535, 65535, "Constant"},
+                 {48, -1, "CC0"},          {1, 1, "LFO1"},                    {0, 0, "None"}};
+  for (const SourceCase& c : sources) {
+    HostCombo("ModMatrix6.Source", c.item);
+    EXPECT_EQ(P().ModSource[1][1], c.stored) << c.shown;
+    EXPECT_EQ(Display("ModMatrix6.Source"), c.shown);
+  }
+  // The voices read the new source at once: CC1's value cell.
+  HostCombo("ModMatrix6.Source", 49);
+  EXPECT_EQ(V(0).ModSourcePtr[5], &P().ControlValue[1]);
+  HostCombo("Voice.AmpSource", 50);  // CC2
+  EXPECT_EQ(P().VolumeModSource, -3);
+  EXPECT_EQ(V(3).VolumeSourcePtr, &P().ControlValue[2]);
+
+  HostCombo("Patch.MIDIChannel", 4);
+  EXPECT_EQ(synth->Multi->MultiChannel, 4);
+  EXPECT_EQ(Display("Patch.MIDIChannel"), "5");
+
+  struct PolyCase {
+    float value;
+    int32_t maxVoice;
+    const char* shown;
+  } poly[] = {{4, 3, "4"}, {0, -1, "0"}, {16, 15, "16"}, {1, 0, "1"}};
+  for (const PolyCase& c : poly) {
+    HostSlider("Patch.Polyphony", c.value);
+    EXPECT_EQ(P().MaxVoice, c.maxVoice);
+    EXPECT_EQ(synth->SynthWork->ActiveVoices, c.maxVoice + 1);
+    EXPECT_EQ(Display("Patch.Polyphony"), c.shown);
+  }
+  // The editor's road clips a count beyond 16 and shows it so.
+  XParamSlider* s = Slider("Patch.Polyphony");
+  s->Value = 40;
+  s->SetParam();
+  EXPECT_EQ(P().MaxVoice, 15);
+  EXPECT_EQ(s->Edit->Text(), "16");
+
+  e->setParameter(e, Index("Delay2.Serial"), 1.0f);
+  EXPECT_EQ(P().DelayRouting, 1.0f);
+  EXPECT_EQ(Display("Delay2.Serial"), "On");
+  e->setParameter(e, Index("Delay2.Serial"), 0.0f);
+  EXPECT_EQ(P().DelayRouting, 0.0f);
+
+  e->setParameter(e, Index("Delay2.Clocked"), 1.0f);
+  EXPECT_EQ(P().DelayClocked[2], LaneTrue);
+  EXPECT_EQ(P().DelayClocked[3], LaneTrue);
+  EXPECT_EQ(P().DelayClocked[1], 0u);
+}
+
+// The matrix rows: the count of rows the matrix step visits and the routing of every voice.
+TEST_F(HandlersTest, MatrixDestinations) {
+  HostCombo("ModMatrix13.Destination", 13);  // row 4
+  HostCombo("ModMatrix9.Destination", 1);    // row 3
+  EXPECT_EQ(P().ModMatrixCount, 12);
+  EXPECT_TRUE(P().ModSlotOn[8]);
+  EXPECT_EQ(V(2).ModDestPtr[12], GetModDestPtr(V(2), 13));
+  HostCombo("ModMatrix9.Destination", 0);  // row 3 empty again, row 4 still routed
+  EXPECT_EQ(P().ModMatrixCount, 12);
+  EXPECT_FALSE(P().ModSlotOn[8]);
+  HostCombo("ModMatrix13.Destination", 0);
+  EXPECT_EQ(P().ModMatrixCount, 0);
+  HostCombo("ModMatrix2.Destination", 5);  // row 1 alone never counts
+  EXPECT_EQ(P().ModMatrixCount, 0);
+  HostCombo("MIDIModMatrix7.Destination", 74);  // row 2 of the MIDI matrix
+  EXPECT_EQ(P().MidiModMatrixCount, 4);
+  EXPECT_EQ(P().ModMatrixCount, 0);
+  EXPECT_EQ(V(0).MidiModDestPtr[6], GetModDestPtr(V(0), 74));
+
+  // What a slot added to its old destination is taken back when it moves.
+  V(1).ModValue[0][1] = 0.5f;
+  float* old = V(1).ModDestPtr[1];
+  *old += 0.5f;
+  const float before = *old - 0.5f;
+  HostCombo("ModMatrix2.Destination", 6);
+  EXPECT_EQ(*old, before);
+  EXPECT_EQ(V(1).ModValue[0][1], 0.0f);
+}
+
+// The audition note and the delay section clicks.
+TEST_F(HandlersTest, PlayNoteAndDelaySections) {
+  HostSlider("Patch.PlayNote", 60.0f);
+  int sounding = 0;
+  for (int v = 0; v < 16; ++v) sounding += V(v).EnvStage[3] < StageFree && V(v).VoiceNote == 60;
+  EXPECT_EQ(sounding, 1);
+  HostSlider("Patch.PlayNote", 60.0f);  // every change starts a note
+  sounding = 0;
+  for (int v = 0; v < 16; ++v) sounding += V(v).EnvStage[3] < StageFree;
+  EXPECT_EQ(sounding, 2);
+  HostSlider("Patch.PlayNote", -1.0f);
+  for (int v = 0; v < 16; ++v) EXPECT_GE(V(v).EnvStage[3], StageFree) << v;
+
+  // Both delays' lines are cleared by either header: after the note is gone and the dry paths
+  // are shut, only the delays' tails could sound.
+  HostSlider("Delay1.Wet", 1.0f);
+  HostSlider("Delay2.Wet", 1.0f);
+  Note(0x90, 60, 127);
+  ASSERT_TRUE(Render(70));  // longer than the delay time: the lines hold the note
+  HostSlider("Delay1.Dry", 0.0f);
+  HostSlider("Delay2.Dry", 0.0f);
+  for (int v = 0; v < 16; ++v) V(v).EnvStage[3] = StageFree;
+  auto peak = [this] {
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    e->processReplacing(e, nullptr, out, 256);
+    float m = 0;
+    for (size_t i = 0; i < 256; ++i) m = std::max({m, std::fabs(l[i]), std::fabs(r[i])});
+    return m;
+  };
+  const float before = peak();
+  form->DelaySectionClick(nullptr);
+  const float after = peak();
+  // What is left is the output DC blocker settling after the cut, far below the echo.
+  EXPECT_GT(before, 0.05f);
+  EXPECT_LT(after, before * 0.02f);
+}
+
+// ---- SysEx --------------------------------------------------------------------------------------
+
+TEST_F(HandlersTest, SysExMessages) {
+  const int32_t level = Index("Osc1.Level");
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> msg;
+    float level;  // Osc1.Level afterwards
+  } cases[] = {
+      {"number form, S", Message(0, Number(level), 'S', Bits(0.5f)), 0.5f},
+      {"without F7 (12 bytes)", Message(0, Number(level), 'S', Bits(0.75f), false), 0.5f},
+      {"other channel", Message(1, Number(level), 'S', Bits(0.75f)), 0.5f},
+      {"name form, other case", Message(0, Name("osc1.LEVEL"), 'S', Bits(0.125f)), 0.125f},
+      {"name form, I", Message(0, Name("Osc1.Level"), 'I', 1), 1.0f},
+      {"I beyond the range", Message(0, Name("Osc1.Level"), 'I', 1000), 8.0f},
+      {"I -1 (all bits)", Message(0, Number(level), 'I', 0xFFFFFFFFu), -1.0f},
+      {"type F", Message(0, Number(level), 'F', Bits(0.25f)), -1.0f},
+      {"unknown name", Message(0, Name("Osc1.Levels"), 'S', Bits(0.25f)), -1.0f},
+      {"NaN", Message(0, Number(level), 'S', 0x7FC00000u), -1.0f},
+      {"+inf", Message(0, Number(level), 'S', 0x7F800000u), 8.0f},
+      {"-huge", Message(0, Number(level), 'S', Bits(-3e38f)), -8.0f},
+      {"number beyond the list", Message(0, Number(445), 'S', Bits(0.25f)), -8.0f},
+  };
+  for (const Case& c : cases) {
+    SysEx({c.msg});
+    EXPECT_EQ(P().SubOscLevel[0], c.level) << c.what;
+  }
+
+  // Every type byte: only "I" and "S" carry a value.
+  SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+  for (int t = 0; t < 256; ++t) {
+    SysEx({Message(0, Number(level), char(t), Bits(0.75f))});
+    const float want = t == 'S' ? 0.75f : t == 'I' ? 8.0f : 0.5f;
+    EXPECT_EQ(P().SubOscLevel[0], want) << t;
+    SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+  }
+  // Every prefix of a name-form message: only those that hold the whole value block apply.
+  const std::vector<uint8_t> full = Message(0, Name("Osc1.Level"), 'S', Bits(0.25f));
+  for (size_t n = 0; n <= full.size(); ++n) {
+    SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+    SysEx({std::vector<uint8_t>(full.begin(), full.begin() + std::ptrdiff_t(n))});
+    EXPECT_EQ(P().SubOscLevel[0], n >= full.size() - 1 ? 0.25f : 0.5f) << n;
+  }
+
+  // Entry 0 switches the extended range.
+  SysEx({Message(0, Number(0), 'I', 1)});
+  EXPECT_TRUE(editor->ExtRange.load());
+  SysEx({Message(0, Name("extended"), 'I', 0)});
+  EXPECT_FALSE(editor->ExtRange.load());
+  // A header: nothing happens.
+  SysEx({Message(0, Number(Index("*Osc2")), 'I', 1)});
+
+  // A combo takes only values its items carry; a button any value (on unless 0).
+  SysEx({Message(0, Name("Filter1.Type"), 'I', 4)});
+  EXPECT_EQ(P().FilterType[0], 4u);
+  EXPECT_EQ(P().FilterPole2[0], 6.0f);
+  SysEx({Message(0, Name("Filter1.Type"), 'I', 9)});
+  EXPECT_EQ(P().FilterType[0], 4u);
+  SysEx({Message(0, Name("Filter1.Type"), 'S', Bits(0.5f))});  // item 0
+  EXPECT_EQ(P().FilterType[0], 0u);
+  SysEx({Message(0, Name("ModMatrix1.Destination"), 'I', 55)});  // reserved: no item
+  EXPECT_EQ(P().ModDest[0][0], 0);
+  SysEx({Message(0, Name("Voice.Oversample"), 'I', 7)});
+  EXPECT_EQ(P().Oversample, 1u);
+  SysEx({Message(0, Name("Voice.Oversample"), 'S', Bits(0.5f))});  // truncated: 0, off
+  EXPECT_EQ(P().Oversample, 0u);
+  // Guarded handlers run inside the event delivery: the polyphony, clipped to the slider.
+  SysEx({Message(0, Name("Patch.Polyphony"), 'I', 20)});
+  EXPECT_EQ(P().MaxVoice, 15);
+  SysEx({Message(0, Name("Patch.Polyphony"), 'I', 3)});
+  EXPECT_EQ(P().MaxVoice, 2);
+  EXPECT_EQ(synth->SynthWork->ActiveVoices, 3);
+  // Still heard with no voices: the count can be brought back by the same road.
+  SysEx({Message(0, Name("Patch.Polyphony"), 'I', 0)});
+  EXPECT_EQ(P().MaxVoice, -1);
+  SysEx({Message(0, Name("Patch.Polyphony"), 'I', 8)});
+  EXPECT_EQ(P().MaxVoice, 7);
+  // The receive channel follows a change made by SysEx.
+  SysEx({Message(0, Name("Patch.MIDIChannel"), 'I', 2), Message(0, Number(level), 'S', Bits(0.25f)),
+         Message(2, Number(level), 'S', Bits(0.375f))});
+  EXPECT_EQ(P().SubOscLevel[0], 0.375f);
+  // The host is told of the change at its next call that is not real-time.
+  {
+    std::lock_guard<std::mutex> g(testhost::Host().lock);
+    testhost::Host().automated.clear();
+  }
+  SysEx({Message(2, Number(level), 'S', Bits(0.5f))});
+  Dispatch(op::GetProgram);
+  std::lock_guard<std::mutex> g(testhost::Host().lock);
+  EXPECT_FALSE(testhost::Host().automated.empty());
+}
+
+// Random and hostile messages: lengths 0..64, every type byte, NaN and huge patterns, names
+// without their 0 byte. Every value stays inside its control's range and the output is finite.
+TEST_F(HandlersTest, HostileSysExKeepsValuesInRange) {
+  std::mt19937 rng(11);
+  std::vector<std::string> names;
+  for (auto& p : editor->Params) names.push_back(p.first);
+  Note(0x90, 48, 100);
+  Note(0x90, 67, 100);
+  const uint32_t patterns[] = {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu,
+                               0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x00000001u};
+  int sent = 0;
+  for (int round = 0; round < 120; ++round) {
+    std::vector<std::vector<uint8_t>> batch;
+    for (int k = 0; k < 40; ++k, ++sent) {
+      std::vector<uint8_t> m;
+      switch (rng() % 5) {
+        case 0: {  // noise of length 0..64
+          m.resize(rng() % 65);
+          for (auto& b : m) b = uint8_t(rng());
+          if (m.size() > 3 && rng() % 2) m[1] = 'Q', m[2] = 'B', m[3] = 0;
+          break;
+        }
+        case 1:  // a real parameter, any type byte, any pattern
+        case 2: {
+          const int n = int(rng() % names.size());
+          const uint32_t v = rng() % 3 ? patterns[rng() % 10] : uint32_t(rng());
+          m = Message(0, Number(n), char(rng() % 256), v);
+          if (rng() % 3 == 0) m[size_t(6)] = rng() % 2 ? 'I' : 'S';
+          break;
+        }
+        case 3: {  // by name, with a sane type and a wild value
+          const std::string& name = names[rng() % names.size()];
+          m = Message(0, Name(name), rng() % 2 ? 'I' : 'S', rng() % 2 ? patterns[rng() % 10] : uint32_t(rng()));
+          break;
+        }
+        default: {  // a name without its 0 byte, or cut anywhere
+          const std::string& name = names[rng() % names.size()];
+          m = {0xF0, 'Q', 'B', 0};
+          m.insert(m.end(), name.begin(), name.end());
+          if (rng() % 2) {
+            m.push_back('S');
+            for (int b = 0; b < 6; ++b) m.push_back(0x7F);
+          }
+          m.resize(std::min<size_t>(m.size(), rng() % 70));
+          break;
+        }
+      }
+      batch.push_back(m);
+    }
+    // An empty dump and a missing pointer are ignored too.
+    batch.push_back({});
+    SysEx(batch);
+    ASSERT_TRUE(Render()) << "round " << round;
+  }
+  EXPECT_EQ(sent, 4800);
+  // Every control's value inside its range (the value field's, the extended one).
+  int checked = 0;
+  for (auto& p : editor->Params) {
+    if (auto* s = dynamic_cast<XParamSlider*>(p.second)) {
+      const float v = s->PatchValue();
+      EXPECT_FALSE(std::isnan(v)) << p.first;
+      EXPECT_GE(v, float(s->Edit->Min)) << p.first;
+      EXPECT_LE(v, float(s->Edit->Max)) << p.first;
+      ++checked;
+    } else if (auto* c = dynamic_cast<XParamCombo*>(p.second)) {
+      EXPECT_GE(c->Combo->IndexOfValue(c->PatchValue()), 0) << p.first;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 350);
+  EXPECT_GE(P().MaxVoice, -1);
+  EXPECT_LE(P().MaxVoice, 15);
+  EXPECT_TRUE(Render(20));
+}
+
+// A message that arrives while the voices are being rebuilt waits, with the MIDI messages, and
+// takes effect at the next block; many of them all arrive, in order.
+TEST_F(HandlersTest, SysExWaitsThroughTheMute) {
+  const int32_t level = Index("Osc2.Level");
+  ASSERT_TRUE(synth->BeginProcessUpdate());
+  SysEx({Message(0, Number(level), 'S', Bits(0.5f))});
+  EXPECT_EQ(P().SubOscLevel[1], 0.25f);
+  std::vector<std::vector<uint8_t>> many;
+  for (int k = 0; k < 200; ++k) many.push_back(Message(0, Name("Osc3.Level"), 'S', Bits(float(k) / 256.0f)));
+  SysEx(many);
+  SysEx({Message(0, Name("Patch.Polyphony"), 'I', 5)});
+  synth->EndProcessUpdate();
+  EXPECT_EQ(P().SubOscLevel[1], 0.25f);
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().SubOscLevel[1], 0.5f);
+  EXPECT_EQ(P().SubOscLevel[2], 199.0f / 256.0f);
+  EXPECT_EQ(P().MaxVoice, 4);
+  EXPECT_EQ(synth->SynthWork->ActiveVoices, 5);
+
+  // Beyond the room of the waiting list: the rest is counted and reported once, later.
+  ASSERT_TRUE(synth->BeginProcessUpdate());
+  std::vector<std::vector<uint8_t>> flood(300, Message(0, Name("Osc4.Level"), 'S', Bits(0.5f)));
+  SysEx(flood);
+  synth->EndProcessUpdate();
+  EXPECT_TRUE(sink.messages.empty());
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().SubOscLevel[3], 0.5f);
+  Dispatch(op::GetProgram);
+  Dispatch(op::GetProgram);
+  ASSERT_EQ(sink.messages.size(), 1u);
+  EXPECT_NE(sink.messages[0].find("44 SysEx messages"), std::string::npos) << sink.messages[0];
+}
+
+// Events delivered on another thread while a block renders there: the delivery returns at once,
+// its messages play at the start of the next block.
+TEST_F(HandlersTest, EventsDuringABlockWaitForTheNext) {
+  synth->Processing.store(true);  // a block under way on another thread
+  const auto start = std::chrono::steady_clock::now();
+  SysEx({Message(0, Name("Osc1.Level"), 'S', Bits(0.625f))});
+  Note(0x90, 60, 100);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_EQ(P().SubOscLevel[0], 0.25f);
+  for (int v = 0; v < 16; ++v) EXPECT_GE(V(v).EnvStage[3], StageFree);
+  synth->Processing.store(false);  // the block ended
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().SubOscLevel[0], 0.625f);
+  EXPECT_EQ(V(0).VoiceNote, 60u);
+  EXPECT_LT(V(0).EnvStage[3], StageFree);
+}
+
+// ---- Guarded work on the host's road --------------------------------------------------------------
+
+// While another writer holds the lock, a host call neither waits nor loses its change: the patch
+// value is stored at once, the guarded part runs at the next block start, in arrival order.
+TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
+  std::atomic<bool> release{false}, holding{false};
+  std::thread writer([&] {
+    synth->BeginProcessUpdate();
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    synth->EndProcessUpdate();
+  });
+  while (!holding) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  HostSlider("Patch.Polyphony", 2.0f);
+  HostSlider("Patch.PlayNote", 64.0f);
+  HostSlider("Patch.PlayNote", 65.0f);
+  HostCombo("LFO3.Shape", 5);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(200));  // no wait for the writer (generous bound)
+  EXPECT_EQ(P().LfoShape[2], 5u);                    // stored at once
+  EXPECT_NE(P().LfoTable[2], LfoShapeTable[5]);      // the table reference waits
+  EXPECT_EQ(P().MaxVoice, 15);
+  release = true;
+  writer.join();
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[5]);
+  EXPECT_EQ(P().MaxVoice, 1);
+  // Both audition notes, in order, on the two voices left.
+  EXPECT_EQ(V(0).VoiceNote, 64u);
+  EXPECT_EQ(V(1).VoiceNote, 65u);
+  EXPECT_LT(V(1).EnvStage[3], StageFree);
+
+  // The host's audio thread between blocks (this one, which rendered): kept for the next block.
+  HostSlider("Patch.Polyphony", 6.0f);
+  EXPECT_EQ(P().MaxVoice, 1);
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().MaxVoice, 5);
+  // With no block coming, the next call that is not real-time runs it (the chunk's voice field).
+  HostSlider("Patch.Polyphony", 9.0f);
+  void* data = nullptr;
+  ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  int32_t voices;
+  std::memcpy(&voices, static_cast<uint8_t*>(data) + 4, 4);
+  EXPECT_EQ(voices, 8);
+}
+
+// The Oversample word is read one way by the render and the rate set-up: any value but 0 is 2x.
+TEST_F(HandlersTest, OversampleWordReadOneWay) {
+  auto play = [](uint32_t word) {
+    grumlet::rtl::SetRandomSeed(77);
+    XSynthesizer s(&HostCallback);
+    vst::AEffect* fx = s.getAeffect();
+    fx->dispatcher(fx, op::SetSampleRate, 0, 0, nullptr, 44100.0f);
+    s.Patch().Oversample = word;
+    UpdatePatchRates(&s.Patch());
+    UpdateDCFilters(&s.Patch());
+    const uint8_t on[4] = {0x90, 84, 120, 0};
+    s.Multi->ProcessEvent(on);
+    std::vector<float> l(2048), r(2048);
+    float* out[2] = {l.data(), r.data()};
+    fx->processReplacing(fx, nullptr, out, 2048);
+    EXPECT_EQ(s.Patch().AudioSampleRate[0], word ? 88200.0f : 44100.0f) << word;
+    return l;
+  };
+  const std::vector<float> off = play(0), on = play(1);
+  EXPECT_NE(off, on);
+  for (uint32_t word : {0x100u, 0x80000000u, 2u, 0xFFFFFFFFu}) EXPECT_EQ(play(word), on) << word;
+}
+
+}  // namespace
