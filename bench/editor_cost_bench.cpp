@@ -191,9 +191,10 @@ int main() {
     close();
   }
   {
-    // The audio path, editor closed and open, turn about.
-    std::vector<double> closed, opened;
-    for (int round = 0; round < 6; ++round) {
+    // The audio path, editor closed and open, turn about in short rounds, so a change of load on
+    // a shared machine falls on both alike; the ratio is the median of each pair's ratio.
+    std::vector<double> closed, opened, ratios;
+    for (int round = 0; round < 24; ++round) {
       const bool isOpen = round % 2 == 1;
       std::atomic<bool> done{false};
       std::thread editor;
@@ -207,17 +208,18 @@ int main() {
         });
       }
       double median = 0;
-      std::thread audio([&] { median = s.BlockMs(1500, true); });
+      std::thread audio([&] { median = s.BlockMs(400, true); });
       audio.join();
       done = true;
       if (editor.joinable()) editor.join();
       if (isOpen) close();
       (isOpen ? opened : closed).push_back(median);
+      if (isOpen && closed.back() > 0) ratios.push_back(median / closed.back());
     }
     const double c = Median(closed), o = Median(opened);
     std::printf("audio path, one block with automation: editor closed          %9.4f ms\n", c);
     std::printf("audio path, one block with automation: editor open            %9.4f ms  (open/closed %.3f)\n", o,
-                c > 0 ? o / c : 0.0);
+                Median(ratios));
   }
   return 0;
 }
