@@ -10,7 +10,7 @@ case "$kind" in
   release)  dir=build;          flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRUMLET_SANITIZE=ON -DGRUMLET_BENCH=OFF) ;;
   tsan)     dir=build-tsan;     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRUMLET_TSAN=ON -DGRUMLET_BENCH=OFF)
-            targets=(--target Grumlet grumlet-host plugin_tests) ;;
+            targets=(--target Grumlet grumlet-host plugin_tests editor_tests) ;;
   *) echo "unknown configuration: $kind" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
