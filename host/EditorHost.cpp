@@ -167,8 +167,18 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
   s->plugin_ = &plugin;
   s->x_ = std::make_unique<X>();
   X& xs = *s->x_;
-  xs.conn = xcb_connect(nullptr, nullptr);
-  if (!xs.conn || xcb_connection_has_error(xs.conn)) {
+  // A server that just lost its last client resets and refuses connections for a moment (Xvfb
+  // without -noreset): try a few times before giving up.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    xs.conn = xcb_connect(nullptr, nullptr);
+    if (xs.conn && !xcb_connection_has_error(xs.conn)) break;
+    if (xs.conn) xcb_disconnect(xs.conn);
+    xs.conn = nullptr;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) break;
+  }
+  if (!xs.conn) {
     error = "no X server (is DISPLAY set?)";
     return nullptr;
   }
@@ -245,7 +255,7 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
 
 EditorSession::~EditorSession() {
   if (editorOpen_) plugin_->Dispatch(PluginOpcode::EditClose);
-  if (x_ && x_->conn && window_) {
+  if (x_ && x_->conn && window_ && !windowDestroyed_) {
     xcb_destroy_window(x_->conn, window_);
     xcb_flush(x_->conn);
   }
@@ -308,6 +318,23 @@ void EditorSession::Run(double seconds) {
     if (next < now) next = now;
     std::this_thread::sleep_until(next);
   }
+}
+
+void EditorSession::DestroyHostWindow() {
+  if (windowDestroyed_) return;
+  xcb_destroy_window(x_->conn, window_);
+  // Processed on the server before the plug-in's next call.
+  std::free(xcb_get_input_focus_reply(x_->conn, xcb_get_input_focus(x_->conn), nullptr));
+  windowDestroyed_ = true;
+}
+
+int EditorSession::ChildWindows() {
+  if (windowDestroyed_) return -1;
+  xcb_query_tree_reply_t* r = xcb_query_tree_reply(x_->conn, xcb_query_tree(x_->conn, window_), nullptr);
+  if (!r) return -1;
+  const int n = xcb_query_tree_children_length(r);
+  std::free(r);
+  return n;
 }
 
 void EditorSession::Raise() {

@@ -54,6 +54,12 @@ class EditorSession {
   int KeysForwarded() const { return keysForwarded_; }
   int KeysUsed() const { return keysUsed_; }  // of the key presses, those the plug-in took
   void Raise();  // to the top of the stacking order
+  // Destroys the host's window while the editor is still open, as a host that tears down its
+  // window before effEditClose does; the close follows when the session goes.
+  void DestroyHostWindow();
+  // How many windows the host's window holds (the plug-in's editor window, once open), or -1
+  // when the window is gone.
+  int ChildWindows();
 
   // Writes the window's contents as the server shows them (the plug-in's window inside it
   // included) to a PNG file.
@@ -68,7 +74,7 @@ class EditorSession {
   PluginInstance* plugin_ = nullptr;
   uint32_t window_ = 0;
   int width_ = 0, height_ = 0;
-  bool editorOpen_ = false, closed_ = false;
+  bool editorOpen_ = false, closed_ = false, windowDestroyed_ = false;
   int keysForwarded_ = 0, keysUsed_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <bit>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "host/AudioThreadProbe.h"
+#include "host/EditorHost.h"
 #include "host/PluginLoader.h"
 
 namespace grumlet::host {
@@ -853,6 +855,110 @@ CheckResult CheckHostOrder(const Context& c) {
   return Pass(d + "; output finite");
 }
 
+// The editor opened and closed as hosts do it, while another thread renders and automates
+// parameters: without a display (the open may fail, nothing else may), then in windows of ours on
+// the X server: opened, idled and closed several times, opened twice without a close, and closed
+// after the host's window was destroyed. Skipped for plug-ins without an editor; the part that
+// needs an X server is skipped without one.
+CheckResult CheckEditor(const Context& c) {
+  Session s;
+  std::string error;
+  if (!s.Start(c.o.plugin, 44100, 128, error)) return Fail(error);
+  if (!(s.Fx()->flags & EffectFlags::HasEditor)) {
+    s.Stop();
+    return Skip("the plug-in has no editor");
+  }
+  AEffect* fx = s.Fx();
+  std::atomic<bool> done{false};
+  OutputStats st;
+  std::thread audio([&] {
+    std::vector<Midi> song;
+    for (int k = 0; k < 4; ++k)
+      for (uint8_t note : {48, 55, 60, 67}) song.push_back({k * 20000 + 10, {0x90, note, 100}});
+    std::stable_sort(song.begin(), song.end(), [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
+    size_t next = 0;
+    int block = 0;
+    while (!done) {
+      // Automation as a host plays it back: the editor must follow it while open.
+      if (fx->numParams > 0) fx->setParameter(fx, (block * 7) % fx->numParams, static_cast<float>(block % 11) / 10.0f);
+      s.Block(128, song, next, true);
+      st.Add(s, 128);
+      ++block;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  auto finish = [&](CheckResult r) {
+    done = true;
+    audio.join();
+    s.Stop();
+    if (r.verdict != Verdict::Fail && st.nonFinite > 0)
+      return Fail(r.detail + Format("; %lld output samples not finite", static_cast<long long>(st.nonFinite)));
+    return r;
+  };
+  PluginInstance& p = s.Plugin();
+  ERect* rect = nullptr;
+  p.Dispatch(PluginOpcode::EditGetRect, 0, 0, &rect);
+  std::string d = rect ? Format("rectangle %d x %d", rect->right - rect->left, rect->bottom - rect->top) : "no rectangle";
+
+  // No display: a host on a machine without one, or a scanner, may still ask.
+  {
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    ::unsetenv("DISPLAY");
+    int opened = 0;
+    const int cycles = 3;
+    for (int i = 0; i < cycles; ++i) {
+      void* parent = i == 0 ? nullptr : reinterpret_cast<void*>(static_cast<uintptr_t>(0x2a00001 + i));
+      if (p.Dispatch(PluginOpcode::EditOpen, 0, 0, parent)) ++opened;
+      p.Dispatch(PluginOpcode::EditIdle);
+      p.Dispatch(PluginOpcode::EditKeyDown, 'a', 0, nullptr, 0.0f);
+      p.Dispatch(PluginOpcode::EditClose);
+      p.Dispatch(PluginOpcode::EditIdle);  // idle after the close, as some hosts still send
+    }
+    if (display) ::setenv("DISPLAY", saved.c_str(), 1);
+    d += Format("; %d opens without a display (%d answered open)", cycles, opened);
+  }
+
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return finish(Pass(d + "; no X server (DISPLAY unset): the windowed part skipped"));
+  // The host's own connection stays open throughout, as a host's does: a server that loses its
+  // last client resets (Xvfb), which no real host lets happen between two editor opens.
+  xcb_connection_t* hostConn = xcb_connect(nullptr, nullptr);
+  struct Disconnect {
+    xcb_connection_t* c;
+    ~Disconnect() { if (c) xcb_disconnect(c); }
+  } hostConnGuard{hostConn};
+  auto idle = [](EditorSession& e, int n) {
+    for (int i = 0; i < n && e.Step(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  const int cycles = 4;
+  for (int i = 0; i < cycles; ++i) {
+    auto e = EditorSession::Open(p, 20 * i, 20 * i, error);
+    if (!e) {
+      if (i == 0 && error.rfind("no X server", 0) == 0) return finish(Pass(d + "; " + error + ": the windowed part skipped"));
+      return finish(Fail(d + Format("; open %d in a window: ", i + 1) + error));
+    }
+    idle(*e, 6);
+    if (e->ChildWindows() < 1) return finish(Fail(d + Format("; open %d: the host's window holds no window of the editor", i + 1)));
+    if (i == 1) {
+      // A second open without a close, into another window.
+      auto again = EditorSession::Open(p, 300, 40, error);
+      if (!again) return finish(Fail(d + "; a second open without a close: " + error));
+      idle(*again, 6);
+      if (again->ChildWindows() < 1) return finish(Fail(d + "; a second open without a close: its window holds nothing"));
+      // The second session closes the editor when it goes; the first one's close then comes
+      // to an editor already closed.
+    }
+    if (i == 2) {
+      e->DestroyHostWindow();
+      for (int k = 0; k < 3; ++k) p.Dispatch(PluginOpcode::EditIdle);
+    }
+  }
+  d += Format("; %d opens in a window (child window found, idle calls, automation while open), one opened twice "
+              "without a close, one closed after its host window was destroyed",
+              cycles);
+  return finish(Pass(d));
+}
 
 // ---- hostile hosts -----------------------------------------------------------------------------
 
@@ -1418,7 +1524,8 @@ const std::vector<std::string>& ValidateCheckNames() {
   static const std::vector<std::string> names = {"load",       "open-close", "instances",         "render",
                                                  "parameters", "parameters-threaded", "state", "realtime",
                                                  "other-thread", "host-order", "low-rates", "reentrant",
-                                                 "threaded-state", "long-events", "hostile-files", "failed-save"};
+                                                 "threaded-state", "long-events", "hostile-files", "failed-save",
+                                                 "editor"};
   return names;
 }
 
@@ -1450,6 +1557,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
   checks.push_back({"long-events", "long-events", [&c] { return CheckLongEventLists(c); }});
   checks.push_back({"hostile-files", "hostile-files", [&c] { return CheckHostileFiles(c); }});
   checks.push_back({"failed-save", "failed-save", [&c] { return CheckFailedSave(c); }});
+  checks.push_back({"editor", "editor", [&c] { return CheckEditor(c); }});
 
   // A plug-in that saves its state into the user's data folder does so into a folder of ours.
   char tmpl[] = "/tmp/grumlet-validate-XXXXXX";

@@ -33,7 +33,7 @@ void Usage(std::ostream& os) {
         "  --rates LIST     sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
         "  --blocks LIST    block sizes, comma-separated (default 1,7,64,512,4096)\n"
         "  --only LIST      run only these checks: load, open-close, instances, render, parameters,\n"
-        "                   parameters-threaded, state, realtime, other-thread, host-order\n"
+        "                   parameters-threaded, state, realtime, other-thread, host-order, editor\n"
         "  --timeout S      seconds one check may take (default 300)\n"
         "  --tail-limit S   seconds after release within which the output must fall silent (default 10)\n"
         "  --seed N         seed of the random parameter values (default 1)\n"

@@ -26,6 +26,11 @@ echo "== creating instances, with and without editor pages"
 ./build/bench/create_bench build/Grumlet.so
 ./build/bench/editor_bench
 echo
+echo "== what an open editor costs (ratios against one block of the default patch)"
+if [ -n "${DISPLAY:-}" ]; then ./build/bench/editor_cost_bench
+elif command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" ./build/bench/editor_cost_bench
+else ./build/bench/editor_cost_bench; fi
+echo
 echo "== whole plug-ins through grumlet-host's loader"
 ./build/bench/host_bench build/Grumlet.so 2>/dev/null
 if [ -n "${BEFORE:-}" ] && [ -f "$BEFORE" ]; then

@@ -5,6 +5,11 @@
 # Usage: scripts/validate.sh [extra options for grumlet-host validate]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The editor check opens the editor with and without a display: without an X server, the runs
+# go under a virtual one (Xvfb) so the windowed part runs too.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null && [ -z "${GRUMLET_UNDER_XVFB:-}" ]; then
+  GRUMLET_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
 [ -x build/grumlet-host ] || { scripts/deps.sh; scripts/build.sh release; }
 status=0
 echo "== validate: release"

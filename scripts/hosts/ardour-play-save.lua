@@ -28,8 +28,13 @@ s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 local peak = -200
 for i = 1, 40 do
   ARDOUR.LuaAPI.usleep(50000)
-  local m = track:peak_meter():meter_level(0, ARDOUR.MeterType.MeterPeak)
-  if m > peak then peak = m end
+  -- A MIDI track's meter shows its MIDI channel first: the audio channels follow it.
+  local meter = track:peak_meter()
+  local midi = meter:input_streams():n_midi()
+  for c = midi, midi + meter:input_streams():n_audio() - 1 do
+    local m = meter:meter_level(c, ARDOUR.MeterType.MeterPeak)
+    if m > peak then peak = m end
+  end
 end
 print("track peak dBFS over 2 s:", peak)
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)

@@ -72,7 +72,8 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
 const std::vector<std::string> otherChecks = {"load",        "open-close",     "instances",   "parameters",
                                               "parameters-threaded", "state", "realtime", "other-thread",
                                               "host-order",  "low-rates",      "reentrant",   "threaded-state",
-                                              "long-events", "hostile-files", "failed-save"};
+                                              "long-events", "hostile-files", "failed-save", "editor"};
+const std::string editorPlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_editor.so";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -129,6 +130,24 @@ TEST(Validate, WellBehavedInstrumentsPassEverything) {
   EXPECT_EQ(b.verdict.at("state"), "PASS") << b.output;
 }
 
+// The editor check on an instrument with an editor: its opens without a display answer and do no
+// harm, and with an X server the windowed part runs (opened in windows, opened twice, the host's
+// window destroyed before the close). Without an editor the check is skipped.
+TEST(Validate, EditorOpenedAndClosedWithAndWithoutADisplay) {
+  Battery none = RunHost("validate " + editorPlugin + " --only editor", "env -u DISPLAY");
+  EXPECT_EQ(none.verdict.at("editor"), "PASS") << none.output;
+  EXPECT_NE(none.detail["editor"].find("3 opens without a display"), std::string::npos) << none.output;
+  EXPECT_NE(none.detail["editor"].find("windowed part skipped"), std::string::npos) << none.output;
+  const char* d = std::getenv("DISPLAY");
+  if (d && *d) {
+    Battery shown = RunHost("validate " + editorPlugin + " --only editor");
+    EXPECT_EQ(shown.verdict.at("editor"), "PASS") << shown.output;
+    EXPECT_NE(shown.detail["editor"].find("closed after its host window was destroyed"), std::string::npos) << shown.output;
+  }
+  Battery without = RunHost("validate " + fixturePlugin + " --only editor");
+  EXPECT_EQ(without.verdict.at("editor"), "SKIP") << without.output;
+}
+
 // One fault at a time: exactly the checks that can see it fail; every other passes.
 TEST(Validate, EachFaultFailsItsChecks) {
   const std::string opts = " --rates 22050,48000 --blocks 1,7,512 --timeout 20 --tail-limit 1";
@@ -164,7 +183,8 @@ TEST(Validate, EachFaultFailsItsChecks) {
     const std::set<std::string> failing(c.failing.begin(), c.failing.end());
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + renders.size()) << c.fault << "\n" << b.output;
     for (const auto& [name, verdict] : b.verdict)
-      EXPECT_EQ(verdict, failing.count(name) ? "FAIL" : "PASS") << c.fault << ": " << name << ": " << b.detail.at(name);
+      EXPECT_EQ(verdict, failing.count(name) ? "FAIL" : name == "editor" ? "SKIP" : "PASS")  // no editor to open
+          << c.fault << ": " << name << ": " << b.detail.at(name);
   }
   // What the lines say about the fault.
   Battery alloc = RunHost("validate " + brokenPlugin + " --only realtime --blocks 64", "GRUMLET_BROKEN=alloc");
@@ -301,8 +321,10 @@ TEST(DebianPlugins, Validate) {
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + 4) << b.output;
     // What the hostile-host checks find in these plug-ins is theirs: a fixed number of events
     // kept per block (the note-offs of a longer list are lost), chunk calls that are not safe
-    // from two threads. Those checks must still give a verdict; every other check passes.
-    std::set<std::string> theirFaults = {"long-events", "threaded-state"};
+    // from two threads. Some of them (DPF's, such as Nekobi, and LSP's) crash when their editor is
+    // asked to open without a display ("Failed to create Pugl view"). Those checks must still give
+    // a verdict; every other check passes.
+    std::set<std::string> theirFaults = {"long-events", "threaded-state", "editor"};
     // LSP's effect reads other parameter values after its state is restored than before it was
     // saved (values set as read back, so no step rounding explains it).
     if (std::string(p.path).find("lsp-plugins") != std::string::npos) theirFaults.insert("state");
