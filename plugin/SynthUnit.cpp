@@ -507,6 +507,9 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
     const VstEvent* e = list[i];
     if (e && e->type == EventType::SysEx) {
       // A SysEx parameter message acts at once; while muted it waits, like the MIDI messages.
+      // A host that marks a shorter record as SysEx gets it ignored: its dump fields would lie
+      // past the record's end (the size counts what follows the type and size fields).
+      if (e->byteSize < int32_t(sizeof(VstMidiSysexEvent) - 8)) continue;
       const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
       if (!x->sysexDump || x->dumpBytes <= 0) continue;
       if (entered) {

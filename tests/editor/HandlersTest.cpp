@@ -572,6 +572,22 @@ TEST_F(HandlersTest, HostileSysExKeepsValuesInRange) {
   EXPECT_TRUE(Render(20));
 }
 
+// A record too short for a SysEx event but marked as one (a MIDI-sized record) is ignored: its
+// dump fields would lie past its end (the sanitizer build sees any read there).
+TEST_F(HandlersTest, ShortRecordMarkedSysExIsIgnored) {
+  auto* ev = new vst::VstMidiEvent{};
+  ev->type = vst::EventType::SysEx;
+  ev->byteSize = sizeof(vst::VstMidiEvent) - 8;
+  struct {
+    int32_t n;
+    intptr_t reserved;
+    vst::VstEvent* e[2];
+  } list{1, 0, {reinterpret_cast<vst::VstEvent*>(ev), nullptr}};
+  Dispatch(op::ProcessEvents, 0, 0, &list);
+  delete ev;
+  EXPECT_TRUE(Render());
+}
+
 // A message that arrives while the voices are being rebuilt waits, with the MIDI messages, and
 // takes effect at the next block; many of them all arrive, in order.
 TEST_F(HandlersTest, SysExWaitsThroughTheMute) {
