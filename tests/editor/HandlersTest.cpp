@@ -116,33 +116,16 @@ class HandlersTest : public ::testing::Test {
   // One list of standard SysEx events.
   void SysEx(const std::vector<std::vector<uint8_t>>& messages) {
     std::vector<vst::VstMidiSysexEvent> ev(messages.size());
-    std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
-    auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
-    l->numEvents = int32_t(messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
       ev[i] = {};
       ev[i].type = vst::EventType::SysEx;
       ev[i].byteSize = sizeof(vst::VstMidiSysexEvent) - 8;
       ev[i].dumpBytes = int32_t(messages[i].size());
       ev[i].sysexDump = const_cast<uint8_t*>(messages[i].data());
-      l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
     }
-    Dispatch(op::ProcessEvents, 0, 0, l);
+    testhost::SendEvents(e, ev);
   }
-  void Note(uint8_t s, uint8_t d1, uint8_t d2) {
-    vst::VstMidiEvent ev{};
-    ev.type = vst::EventType::Midi;
-    ev.byteSize = sizeof ev;
-    ev.midiData[0] = s;
-    ev.midiData[1] = d1;
-    ev.midiData[2] = d2;
-    struct {
-      int32_t n;
-      intptr_t reserved;
-      void* events[2];
-    } list{1, 0, {&ev, nullptr}};
-    Dispatch(op::ProcessEvents, 0, 0, &list);
-  }
+  void Note(uint8_t s, uint8_t d1, uint8_t d2) { testhost::SendMidi(e, s, d1, d2); }
   // Renders `blocks` blocks; false when a sample is not finite.
   bool Render(int blocks = 1) {
     std::vector<float> l(256), r(256);
