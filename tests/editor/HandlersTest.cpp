@@ -21,6 +21,7 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/PluginFixture.h"
+#include "SynthEditorFixture.h"
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Random.h"
 #include "plugin/SynthUnit.h"
@@ -57,20 +58,13 @@ std::vector<uint8_t> Name(const std::string& s) {
 }
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-class HandlersTest : public ::testing::Test {
+class HandlersTest : public SynthEditorTest {
  protected:
-  static void SetUpTestSuite() {
-    BuildStartupTables();
-    InstallSynthEditor();
-  }
   void SetUp() override {
     testhost::ResetHost();
     SetMessageSink(&sink);
-    synth = new XSynthesizer(&HostCallback);
+    ASSERT_NO_FATAL_FAILURE(MakeSynth());
     e = synth->getAeffect();
-    editor = dynamic_cast<XEditor*>(synth->getEditor());
-    ASSERT_NE(editor, nullptr);
-    form = editor->Form();
     Dispatch(op::SetSampleRate, 0, 0, nullptr, 44100.0f);
     Dispatch(op::SetBlockSize, 0, 256);
     Dispatch(op::MainsChanged, 0, 1);
@@ -141,10 +135,7 @@ class HandlersTest : public ::testing::Test {
   XPatchWork& V(int i) { return *P().PatchWorks[i]; }
 
   CollectSink sink;
-  XSynthesizer* synth = nullptr;
   vst::AEffect* e = nullptr;
-  XEditor* editor = nullptr;
-  TEditorForm* form = nullptr;
 };
 
 // ---- Derived fields by road ---------------------------------------------------------------------
