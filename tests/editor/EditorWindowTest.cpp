@@ -85,16 +85,7 @@ struct EditorWindowDriven : ::testing::Test {
     plugin.reset();
   }
   bool PumpUntil(const std::function<bool()>& done, int ms = 8000) { return xtest::PumpUntil(*session, done, ms); }
-  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) {
-    const std::string w = std::to_string(session->WindowId());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      session->Raise();
-      if (!Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
-        return false;
-      if (PumpUntil(arrived, 3000)) return true;
-    }
-    return false;
-  }
+  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) { return xtest::ClickUntil(*session, x, y, arrived); }
 };
 
 TEST_F(EditorWindowDriven, TabClicksSwitchPagesAndLayers) {

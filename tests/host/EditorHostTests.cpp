@@ -72,18 +72,7 @@ struct EditorFixture : ::testing::Test {
     plugin->Dispatch(PluginOpcode::GetProgramName, 0, 0, name);
     return name;
   }
-  // Clicks a window point through X until the plug-in shows it arrived (the pointer is shared
-  // with whatever else runs on the server, so a click may be lost to a concurrent move).
-  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) {
-    const std::string w = std::to_string(session->WindowId());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      session->Raise();
-      if (!Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
-        return false;
-      if (PumpUntil(arrived, 3000)) return true;
-    }
-    return false;
-  }
+  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) { return xtest::ClickUntil(*session, x, y, arrived); }
 };
 
 TEST_F(EditorFixture, ClickKeysAndScreenshotThroughTheHostWindow) {
