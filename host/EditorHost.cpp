@@ -436,23 +436,11 @@ int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       o.printParams = true;
     } else if (a == "--screenshot" && i + 1 < argc) {
       o.screenshot = argv[++i];
-    } else if (a == "-h" || a == "--help") {
-      out << usage;
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "error: unknown or incomplete option \"" << a << "\"\n" << usage;
-      return 2;
-    } else if (o.plugin.empty()) {
-      o.plugin = a;
-    } else {
-      err << "error: unexpected argument \"" << a << "\"\n";
-      return 2;
+    } else if (const int status = SharedArgument(a, usage, o.plugin, out, err); status >= 0) {
+      return status;
     }
   }
-  if (o.plugin.empty()) {
-    err << usage;
-    return 2;
-  }
+  if (const int status = CheckPluginNamed(o.plugin, usage, err); status >= 0) return status;
   return RunEditor(o, out, err);
 }
 

@@ -69,6 +69,30 @@ int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
   return status;
 }
 
+int SharedArgument(const std::string& a, const char* usage, std::string& plugin, std::ostream& out,
+                   std::ostream& err) {
+  if (a == "-h" || a == "--help") {
+    out << usage;
+    return 0;
+  }
+  if (!a.empty() && a[0] == '-') {
+    err << "error: unknown or incomplete option \"" << a << "\"\n" << usage;
+    return 2;
+  }
+  if (!plugin.empty()) {
+    err << "error: unexpected argument \"" << a << "\"\n";
+    return 2;
+  }
+  plugin = a;
+  return -1;
+}
+
+int CheckPluginNamed(const std::string& plugin, const char* usage, std::ostream& err) {
+  if (!plugin.empty()) return -1;
+  err << usage;
+  return 2;
+}
+
 int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   ParamsOptions o;
   const char* usage =
@@ -91,23 +115,11 @@ int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
         return 2;
       }
       o.sets.emplace_back(index, static_cast<float>(value));
-    } else if (a == "-h" || a == "--help") {
-      out << usage;
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      err << "error: unknown or incomplete option \"" << a << "\"\n" << usage;
-      return 2;
-    } else if (o.plugin.empty()) {
-      o.plugin = a;
-    } else {
-      err << "error: unexpected argument \"" << a << "\"\n";
-      return 2;
+    } else if (const int status = SharedArgument(a, usage, o.plugin, out, err); status >= 0) {
+      return status;
     }
   }
-  if (o.plugin.empty()) {
-    err << usage;
-    return 2;
-  }
+  if (const int status = CheckPluginNamed(o.plugin, usage, err); status >= 0) return status;
   return RunParams(o, out, err);
 }
 

@@ -344,10 +344,19 @@ float LoadPatchSingle(const XPatch* patch, int32_t param);
 void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value);
 void StorePatchSingle(XPatch* patch, int32_t param, float value);
 
-// The binding common to the combo and the slider.
-class XParam : public ui::TComponent {
+// The binding common to the combo and the slider, with their range fields and undo list.
+class XParam : public ui::TComponent, public IParam {
  public:
   using ui::TComponent::TComponent;
+  bool External = false;
+  XSynthesizer* Synthesizer = nullptr;
+  bool Active = true, Hidden = false, NoModify = false;
+  int ParamGroup = 0;
+  XRandomEdit* LowEdit = nullptr;
+  XRandomEdit* HighEdit = nullptr;
+  XLabel* Text = nullptr;
+  XLabel* RandomText = nullptr;
+  std::vector<uint32_t> UndoList;
   XMulti* Multi = nullptr;
   XPatch* Patch = nullptr;
   int ii = 4;
@@ -359,6 +368,15 @@ class XParam : public ui::TComponent {
   // Set by the host's road; the editor thread's re-read takes them (no rewrite of the value field
   // without EditAutomation; the slider's fine-drag base follows).
   std::atomic<bool> HostChanged{false};
+
+  bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
+  bool GetActive() const override { return Active; }
+  void SetActive(bool value) override { Active = value; }
+  bool GetExternal() const override { return External; }
+  bool GetHidden() const override { return Hidden; }
+  void SetHidden(bool value) override { Hidden = value; }
+  int GetSectionID() const override { return SectionID; }
+  void SetSectionID(int value) override { SectionID = value; }
 };
 
 class XParamButton : public XButton, public IParam {
@@ -408,27 +426,18 @@ class XParamButton : public XButton, public IParam {
   void RepaintParam() override { Repaint(); }
 };
 
-class XParamCombo : public XParam, public IParam {
+class XParamCombo : public XParam {
  public:
   // master: the variable shared by combos that show the same list (null: none).
   XParamCombo(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top,
               const std::string& values, bool textLess, const std::string& title, XParamCombo** master,
               bool minus, bool hashed);
-  bool External = false;
-  XSynthesizer* Synthesizer = nullptr;
-  bool Active = true, Hidden = false, NoModify = false;
   TParamKind Kind = TParamKind::IntegerInteger;
   int KnobLimit = 0;
-  int ParamGroup = 0;
   int Width = 0, Height = 0;
   uint32_t Value = 0;
   uint32_t Default = 0;
   XCombo* Combo = nullptr;
-  XRandomEdit* LowEdit = nullptr;
-  XRandomEdit* HighEdit = nullptr;
-  XLabel* Text = nullptr;
-  XLabel* RandomText = nullptr;
-  std::vector<uint32_t> UndoList;
   TComboParamProc OnGetParam, OnSetParam;
   TComboValueProc OnValueChange;
   TComboHostGetProc OnHostGetParam;
@@ -446,7 +455,6 @@ class XParamCombo : public XParam, public IParam {
   XParamCombo* Key();
   void Randomize(bool setOnly);
   void SetRandom();
-  bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
   // Any thread: the stored value as the control shows it (after OnHostGetParam).
   uint32_t PatchValue() const;
   // Any thread: the list position the patch value shows (that of value 0 for an unknown value).
@@ -456,14 +464,7 @@ class XParamCombo : public XParam, public IParam {
   // Any thread: the host's road for a value (SysEx).
   void HostSet(uint32_t value);
 
-  bool GetActive() const override { return Active; }
-  void SetActive(bool value) override { Active = value; }
-  bool GetExternal() const override { return External; }
   void SetExternal(bool value) override;
-  bool GetHidden() const override { return Hidden; }
-  void SetHidden(bool value) override { Hidden = value; }
-  int GetSectionID() const override { return SectionID; }
-  void SetSectionID(int value) override { SectionID = value; }
   int GetTop() const override;
   bool GetVisible() const override;
   void SetVisible(bool value, bool slave) override;
@@ -473,28 +474,19 @@ class XParamCombo : public XParam, public IParam {
   void Select(uint32_t value);
 };
 
-class XParamSlider : public XParam, public IParam {
+class XParamSlider : public XParam {
  public:
   XParamSlider(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top,
                double min, double max, double extMin, double extMax, const std::string& title);
-  bool External = false;
-  XSynthesizer* Synthesizer = nullptr;
-  bool Active = true, Hidden = false, NoModify = false;
   SliderCurve Curve = Lin;
   SliderCurve KnobCurve = Lin;
   TParamKind Kind = TParamKind::SingleSingle;
-  int ParamGroup = 0;
   int32_t ScaledParam = 0;
   TScaleType ScaleType = TScaleType::SampleRate;
   float Value = 0, KnobValue = 0, OldValue = 0, Default = 0;
   uint32_t GetMask = 0, SetMask = 0;
   XEdit* Edit = nullptr;
-  XRandomEdit* LowEdit = nullptr;
-  XRandomEdit* HighEdit = nullptr;
   XSlider* Slider = nullptr;
-  XLabel* Text = nullptr;
-  XLabel* RandomText = nullptr;
-  std::vector<uint32_t> UndoList;
   int Width = 0, Height = 0;
   TSliderParamProc OnGetParam, OnSetParam, OnSetComboParamHook;
   TSliderValueProc OnValueChange;
@@ -513,7 +505,6 @@ class XParamSlider : public XParam, public IParam {
   XParamSlider* Key();
   void Randomize(bool setOnly);
   void SetRandom();
-  bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
   // Any thread: the stored value as the control shows it (kind, mask, OnHostGetParam).
   float PatchValue() const;
   // Any thread: the value-field text of a value (the Mask; whole numbers for integer kinds).
@@ -533,14 +524,7 @@ class XParamSlider : public XParam, public IParam {
   std::atomic<bool> HostPending{false};
   std::atomic<uint32_t> HostPendingBits{0};
 
-  bool GetActive() const override { return Active; }
-  void SetActive(bool value) override { Active = value; }
-  bool GetExternal() const override { return External; }
   void SetExternal(bool value) override;
-  bool GetHidden() const override { return Hidden; }
-  void SetHidden(bool value) override { Hidden = value; }
-  int GetSectionID() const override { return SectionID; }
-  void SetSectionID(int value) override { SectionID = value; }
   int GetTop() const override;
   bool GetVisible() const override;
   void SetVisible(bool value, bool slave) override;

@@ -132,6 +132,35 @@ void ReadRange(const std::string& value, TEdit* low, TEdit* high) {
   if (high) high->SetText(hi);
 }
 
+// The two range fields of a combo or slider: the trimmed bounds go to the patch's randomizer line
+// (which goes when both are empty). Answers whether there are bounds to draw from.
+bool StoreRandomRange(XPatch* patch, const std::string& id, XRandomEdit* lowEdit, XRandomEdit* highEdit,
+                      std::string& low, std::string& high) {
+  low = std::string(Trim(lowEdit->Text()));
+  high = std::string(Trim(highEdit->Text()));
+  if (low.empty() && high.empty()) {
+    DeleteRandomValue(patch, id);
+    return false;
+  }
+  SetRandomValue(patch, id, low + "/" + high);
+  return true;
+}
+
+// The patch's randomizer line shown in the two range fields (while the randomizer is on), kept
+// inside the extended range.
+void ShowRandomRange(const XPatch* patch, const std::string& id, XRandomEdit* lowEdit, XRandomEdit* highEdit) {
+  if (!EditorSettings.Randomizer.load() || !lowEdit || !highEdit || !patch) return;
+  ReadRange(RandomValue(patch, id), lowEdit, highEdit);
+  lowEdit->ClampToExtRange();
+  highEdit->ClampToExtRange();
+}
+
+void ShowRandomFields(bool value, XRandomEdit* lowEdit, XRandomEdit* highEdit, XLabel* text) {
+  if (lowEdit) lowEdit->SetVisible(value);
+  if (highEdit) highEdit->SetVisible(value);
+  if (text) text->SetVisible(value);
+}
+
 void MarkModified(bool noModify, XMulti* multi, XSynthesizer* synth) {
   if (noModify) return;
   if (multi) multi->Modified.store(true);
@@ -457,13 +486,8 @@ XParamCombo* XParamCombo::Key() {
 
 void XParamCombo::Randomize(bool setOnly) {
   if (!LowEdit || !HighEdit || !Patch) return;
-  const std::string low(Trim(LowEdit->Text())), high(Trim(HighEdit->Text()));
-  if (low.empty() && high.empty()) {
-    DeleteRandomValue(Patch, ParamID);
-    return;
-  }
-  SetRandomValue(Patch, ParamID, low + "/" + high);
-  if (setOnly) return;
+  std::string low, high;
+  if (!StoreRandomRange(Patch, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
   const int count = static_cast<int>(Combo->Items.size());
   int32_t a = low.empty() ? 1 : grumlet::rtl::ParseIntOr(low, count);
   int32_t b = high.empty() ? 1 : grumlet::rtl::ParseIntOr(high, count);
@@ -472,12 +496,7 @@ void XParamCombo::Randomize(bool setOnly) {
   if (k >= 0 && k < count) UpdateValue(Combo->Items[static_cast<size_t>(k)].Value);
 }
 
-void XParamCombo::SetRandom() {
-  if (!EditorSettings.Randomizer.load() || !LowEdit || !HighEdit || !Patch) return;
-  ReadRange(RandomValue(Patch, ParamID), LowEdit, HighEdit);
-  LowEdit->ClampToExtRange();
-  HighEdit->ClampToExtRange();
-}
+void XParamCombo::SetRandom() { ShowRandomRange(Patch, ParamID, LowEdit, HighEdit); }
 
 void XParamCombo::SetExternal(bool value) {
   External = value;
@@ -491,9 +510,7 @@ bool XParamCombo::GetVisible() const { return Combo->Visible(); }
 
 void XParamCombo::SetVisible(bool value, bool slave) {
   if (slave) {
-    if (LowEdit) LowEdit->SetVisible(value);
-    if (HighEdit) HighEdit->SetVisible(value);
-    if (RandomText) RandomText->SetVisible(value);
+    ShowRandomFields(value, LowEdit, HighEdit, RandomText);
   } else {
     Combo->SetVisible(value);
     if (Text) Text->SetVisible(value);
@@ -752,13 +769,8 @@ XParamSlider* XParamSlider::Key() {
 
 void XParamSlider::Randomize(bool setOnly) {
   if (!LowEdit || !HighEdit || !Patch) return;
-  const std::string low(Trim(LowEdit->Text())), high(Trim(HighEdit->Text()));
-  if (low.empty() && high.empty()) {
-    DeleteRandomValue(Patch, ParamID);
-    return;
-  }
-  SetRandomValue(Patch, ParamID, low + "/" + high);
-  if (setOnly) return;
+  std::string low, high;
+  if (!StoreRandomRange(Patch, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
   // Bounds from a file or typed text are kept inside the extended range, and so is the drawn
   // value: a randomize never stores what the value field could not.
   const double extLo = std::min(Slider->ExtMin, Slider->ExtMax), extHi = std::max(Slider->ExtMin, Slider->ExtMax);
@@ -783,12 +795,7 @@ void XParamSlider::Randomize(bool setOnly) {
   UpdateValue(static_cast<float>(v));
 }
 
-void XParamSlider::SetRandom() {
-  if (!EditorSettings.Randomizer.load() || !LowEdit || !HighEdit || !Patch) return;
-  ReadRange(RandomValue(Patch, ParamID), LowEdit, HighEdit);
-  LowEdit->ClampToExtRange();
-  HighEdit->ClampToExtRange();
-}
+void XParamSlider::SetRandom() { ShowRandomRange(Patch, ParamID, LowEdit, HighEdit); }
 
 void XParamSlider::SetExternal(bool value) {
   External = value;
@@ -804,9 +811,7 @@ bool XParamSlider::GetVisible() const { return Slider->Visible(); }
 
 void XParamSlider::SetVisible(bool value, bool slave) {
   if (slave) {
-    if (LowEdit) LowEdit->SetVisible(value);
-    if (HighEdit) HighEdit->SetVisible(value);
-    if (RandomText) RandomText->SetVisible(value);
+    ShowRandomFields(value, LowEdit, HighEdit, RandomText);
   } else {
     Edit->SetVisible(value);
     Text->SetVisible(value);

@@ -17,6 +17,7 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 #include "plugin/PluginFixture.h"
+#include "SynthEditorFixture.h"
 
 namespace {
 
@@ -51,11 +52,10 @@ std::string NameOf(ui::TComponent* entry) {
   return {};
 }
 
-class EditorPagesTest : public ::testing::Test {
+class EditorPagesTest : public SynthEditorTest {
  protected:
   static void SetUpTestSuite() {
-    BuildStartupTables();
-    InstallSynthEditor();
+    SynthEditorTest::SetUpTestSuite();
     std::filesystem::create_directories(PngDir);
   }
   void SetUp() override { testhost::ResetHost(); }
@@ -87,10 +87,7 @@ class EditorPagesTest : public ::testing::Test {
       changedDir = true;
       ModuleDir = dir;
     }
-    synth = new XSynthesizer(&HostCallback);
-    editor = dynamic_cast<XEditor*>(synth->getEditor());
-    ASSERT_NE(editor, nullptr);
-    form = editor->Form();
+    ASSERT_NO_FATAL_FAILURE(MakeSynth());
     ASSERT_NE(form, nullptr);
     display = std::make_unique<ui::HeadlessDisplay>();
     display->Show(*form);
@@ -113,9 +110,6 @@ class EditorPagesTest : public ::testing::Test {
   void ClickTab(TPage p) { display->Click(*form, 4 + 155 * p + 75, 2 + 8); }
   void Png(const std::string& name) { EXPECT_TRUE(display->SavePng(*form, PngDir + name + ".png")); }
 
-  XSynthesizer* synth = nullptr;
-  XEditor* editor = nullptr;
-  TEditorForm* form = nullptr;
   std::unique_ptr<ui::HeadlessDisplay> display;
   std::string savedDir, tempDir;
   bool changedDir = false;

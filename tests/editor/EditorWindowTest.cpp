@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/EditorHost.h"
+#include "host/XTestSupport.h"
 #include "plugin/PluginFixture.h"
 
 namespace {
@@ -28,38 +29,9 @@ constexpr uint32_t SectionRgb = 0x40EA12;  // section headers
 constexpr uint32_t SliderRgb = 0x4040FF;   // slider thumbs
 constexpr int Strip = 19;
 
-bool DisplayReachable() {
-  static xcb_connection_t* keep = [] {
-    const char* d = std::getenv("DISPLAY");
-    if (!d || !*d) return static_cast<xcb_connection_t*>(nullptr);
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (c && !xcb_connection_has_error(c)) return c;
-    if (c) xcb_disconnect(c);
-    return static_cast<xcb_connection_t*>(nullptr);
-  }();
-  return keep != nullptr;
-}
-
-bool Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
-
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;
-  explicit Png(const std::string& path) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-      width = cairo_image_surface_get_width(s);
-      height = cairo_image_surface_get_height(s);
-      const int stride = cairo_image_surface_get_stride(s);
-      const unsigned char* d = cairo_image_surface_get_data(s);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          px.push_back(*reinterpret_cast<const uint32_t*>(d + y * stride + x * 4) & 0xFFFFFF);
-    }
-    cairo_surface_destroy(s);
-  }
-  uint32_t At(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
-};
+using xtest::DisplayReachable;
+using xtest::Png;
+using xtest::Xdotool;
 
 // A private copy of the plug-in, without settings or default patch beside it.
 struct PluginCopy {
@@ -99,7 +71,7 @@ struct EditorWindowDriven : ::testing::Test {
 
   void SetUp() override {
     if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool not installed";
+    if (!xtest::XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
     std::string error;
     plugin = PluginInstance::Load(copy.Path(), error);
     ASSERT_TRUE(plugin) << error;
@@ -112,25 +84,8 @@ struct EditorWindowDriven : ::testing::Test {
     session.reset();
     plugin.reset();
   }
-  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      session->Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) {
-    const std::string w = std::to_string(session->WindowId());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      session->Raise();
-      if (!Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
-        return false;
-      if (PumpUntil(arrived, 3000)) return true;
-    }
-    return false;
-  }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) { return xtest::PumpUntil(*session, done, ms); }
+  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) { return xtest::ClickUntil(*session, x, y, arrived); }
 };
 
 TEST_F(EditorWindowDriven, TabClicksSwitchPagesAndLayers) {

@@ -21,6 +21,7 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/PluginFixture.h"
+#include "SynthEditorFixture.h"
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Random.h"
 #include "plugin/SynthUnit.h"
@@ -57,20 +58,13 @@ std::vector<uint8_t> Name(const std::string& s) {
 }
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
 
-class HandlersTest : public ::testing::Test {
+class HandlersTest : public SynthEditorTest {
  protected:
-  static void SetUpTestSuite() {
-    BuildStartupTables();
-    InstallSynthEditor();
-  }
   void SetUp() override {
     testhost::ResetHost();
     SetMessageSink(&sink);
-    synth = new XSynthesizer(&HostCallback);
+    ASSERT_NO_FATAL_FAILURE(MakeSynth());
     e = synth->getAeffect();
-    editor = dynamic_cast<XEditor*>(synth->getEditor());
-    ASSERT_NE(editor, nullptr);
-    form = editor->Form();
     Dispatch(op::SetSampleRate, 0, 0, nullptr, 44100.0f);
     Dispatch(op::SetBlockSize, 0, 256);
     Dispatch(op::MainsChanged, 0, 1);
@@ -116,33 +110,16 @@ class HandlersTest : public ::testing::Test {
   // One list of standard SysEx events.
   void SysEx(const std::vector<std::vector<uint8_t>>& messages) {
     std::vector<vst::VstMidiSysexEvent> ev(messages.size());
-    std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
-    auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
-    l->numEvents = int32_t(messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {
       ev[i] = {};
       ev[i].type = vst::EventType::SysEx;
       ev[i].byteSize = sizeof(vst::VstMidiSysexEvent) - 8;
       ev[i].dumpBytes = int32_t(messages[i].size());
       ev[i].sysexDump = const_cast<uint8_t*>(messages[i].data());
-      l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
     }
-    Dispatch(op::ProcessEvents, 0, 0, l);
+    testhost::SendEvents(e, ev);
   }
-  void Note(uint8_t s, uint8_t d1, uint8_t d2) {
-    vst::VstMidiEvent ev{};
-    ev.type = vst::EventType::Midi;
-    ev.byteSize = sizeof ev;
-    ev.midiData[0] = s;
-    ev.midiData[1] = d1;
-    ev.midiData[2] = d2;
-    struct {
-      int32_t n;
-      intptr_t reserved;
-      void* events[2];
-    } list{1, 0, {&ev, nullptr}};
-    Dispatch(op::ProcessEvents, 0, 0, &list);
-  }
+  void Note(uint8_t s, uint8_t d1, uint8_t d2) { testhost::SendMidi(e, s, d1, d2); }
   // Renders `blocks` blocks; false when a sample is not finite.
   bool Render(int blocks = 1) {
     std::vector<float> l(256), r(256);
@@ -158,10 +135,7 @@ class HandlersTest : public ::testing::Test {
   XPatchWork& V(int i) { return *P().PatchWorks[i]; }
 
   CollectSink sink;
-  XSynthesizer* synth = nullptr;
   vst::AEffect* e = nullptr;
-  XEditor* editor = nullptr;
-  TEditorForm* form = nullptr;
 };
 
 // ---- Derived fields by road ---------------------------------------------------------------------

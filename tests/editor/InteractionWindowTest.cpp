@@ -25,6 +25,7 @@
 
 #include "editor/EditorUnit.h"
 #include "host/EditorHost.h"
+#include "host/XTestSupport.h"
 #include "host/Params.h"
 #include "plugin/PluginFixture.h"
 #include "plugin/SynthUnit.h"
@@ -40,16 +41,7 @@ const std::string BinaryDir = GRUMLET_BINARY_DIR;
 constexpr int64_t SliderRgb = 0x4040FF;
 constexpr int64_t WindowRgb = 0x202020;
 
-bool DisplayReachable() {
-  const char* d = std::getenv("DISPLAY");
-  if (!d || !*d) return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  const bool ok = c && !xcb_connection_has_error(c);
-  if (c) xcb_disconnect(c);
-  return ok;
-}
-
-bool HaveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+using xtest::DisplayReachable;
 
 std::string Output(const std::string& cmd) {
   std::string out;
@@ -111,7 +103,7 @@ std::map<std::string, std::pair<std::string, std::string>> ParamsOf(const std::s
 
 TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
-  if (!HaveXdotool()) GTEST_SKIP() << "xdotool not installed";
+  if (!xtest::XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
   testhost::PluginLibrary lib;
   const std::string so = lib.Dir() + "Grumlet.so";
   std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so, std::filesystem::copy_options::overwrite_existing);

@@ -10,24 +10,18 @@
 #include "engine/DspUnit.h"
 #include "platform/ui/Headless.h"
 #include "plugin/PluginFixture.h"
+#include "SynthEditorFixture.h"
 #include "plugin/SynthUnit.h"
 
 namespace {
 
 namespace op = grumlet::vst::PluginOpcode;
 
-class PageGesturesTest : public ::testing::Test {
+class PageGesturesTest : public SynthEditorTest {
  protected:
-  static void SetUpTestSuite() {
-    BuildStartupTables();
-    InstallSynthEditor();
-  }
   void SetUp() override {
     testhost::ResetHost();
-    synth = new XSynthesizer(&testhost::HostCallback);
-    editor = dynamic_cast<XEditor*>(synth->getEditor());
-    ASSERT_NE(editor, nullptr);
-    form = editor->Form();
+    ASSERT_NO_FATAL_FAILURE(MakeSynth());
     display.Show(*form);
     display.Idle();
   }
@@ -43,9 +37,6 @@ class PageGesturesTest : public ::testing::Test {
   }
   ui::TPoint At(ui::TControl* c, int x, int y) { return c->ClientToForm({x, y}); }
 
-  XSynthesizer* synth = nullptr;
-  XEditor* editor = nullptr;
-  TEditorForm* form = nullptr;
   ui::HeadlessDisplay display;
 };
 

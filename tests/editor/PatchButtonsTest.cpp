@@ -20,6 +20,7 @@
 #include "platform/ui/Headless.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/PluginFixture.h"
+#include "SynthEditorFixture.h"
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
@@ -50,12 +51,8 @@ void WritePatch(const std::string& path, float level, const std::vector<std::str
   SavePatch(p.get(), path);
 }
 
-class PatchButtonsTest : public ::testing::Test {
+class PatchButtonsTest : public SynthEditorTest {
  protected:
-  static void SetUpTestSuite() {
-    BuildStartupTables();
-    InstallSynthEditor();
-  }
   void SetUp() override {
     testhost::ResetHost();
     dir = testhost::MakeTempDir();
@@ -83,10 +80,7 @@ class PatchButtonsTest : public ::testing::Test {
   // A synthesizer with its editor shown headless; the settings beside it switch the randomizer.
   void Make(bool randomizer = false) {
     testhost::WriteFile(dir + "Grumlet.ini", randomizer ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
-    synth = new XSynthesizer(&testhost::HostCallback);
-    editor = dynamic_cast<XEditor*>(synth->getEditor());
-    ASSERT_NE(editor, nullptr);
-    form = editor->Form();
+    ASSERT_NO_FATAL_FAILURE(MakeSynth());
     display = std::make_unique<ui::HeadlessDisplay>();
     display->Show(*form);
     display->Idle();
@@ -138,9 +132,6 @@ class PatchButtonsTest : public ::testing::Test {
   std::string Label() { return form->PatchLabel->Caption(); }
 
   ui::DialogScript script;
-  XSynthesizer* synth = nullptr;
-  XEditor* editor = nullptr;
-  TEditorForm* form = nullptr;
   std::unique_ptr<ui::HeadlessDisplay> display;
   std::string dir, savedDir, savedXdg;
 };

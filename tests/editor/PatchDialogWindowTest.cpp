@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "host/EditorHost.h"
+#include "host/XTestSupport.h"
 #include "patch/PatchUnit.h"
 #include "plugin/PluginFixture.h"
 
@@ -33,19 +34,8 @@ const std::string BinaryDir = GRUMLET_BINARY_DIR;
 // Centres of the patch label and buttons in the editor window (the tab strip included).
 constexpr int InitX = 390, InitY = 473, SaveX = 545, SaveY = 473, LoadX = 545, LoadY = 453;
 
-bool DisplayReachable() {
-  static bool ok = [] {
-    const char* d = std::getenv("DISPLAY");
-    if (!d || !*d) return false;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const bool good = c && !xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    return good;
-  }();
-  return ok;
-}
-
-bool Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+using xtest::DisplayReachable;
+using xtest::Xdotool;
 
 // The id of the first window whose name is exactly `name`, or an empty text.
 std::string FindWindow(const std::string& name) {
@@ -98,7 +88,7 @@ struct PatchDialogWindowTest : ::testing::Test {
 
   void SetUp() override {
     if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool not installed";
+    if (!xtest::XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
     dir = lib.Dir();
     setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
     const std::string so = dir + "Grumlet.so";
@@ -124,15 +114,7 @@ struct PatchDialogWindowTest : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      session->Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) { return xtest::PumpUntil(*session, done, ms); }
   void ClickEditor(int x, int y, int button = 1) {
     session->Raise();
     const std::string w = std::to_string(session->WindowId());

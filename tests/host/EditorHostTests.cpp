@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/EditorHost.h"
+#include "host/XTestSupport.h"
 #include "platform/vst/Vst2Abi.h"
 
 namespace grumlet::host {
@@ -30,51 +31,15 @@ const std::string FixtureNoEditor = BinaryDir + "/tests/fixture_plugin.so";
 constexpr int64_t FormRgb = 0x204080;
 constexpr int64_t StripRgb = 0xFFC000;
 
-// One connection held for the whole test program: a server whose last client leaves resets and
-// refuses connections for a moment (Xvfb without -noreset), which would make later tests skip.
-bool DisplayReachable() {
-  static xcb_connection_t* keep = [] {
-    const char* d = std::getenv("DISPLAY");
-    if (!d || !*d) return static_cast<xcb_connection_t*>(nullptr);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
-      xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-      if (c && !xcb_connection_has_error(c)) return c;
-      if (c) xcb_disconnect(c);
-    }
-    return static_cast<xcb_connection_t*>(nullptr);
-  }();
-  return keep != nullptr;
-}
-
-bool XdotoolInstalled() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
-
-bool Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+using xtest::DisplayReachable;
+using xtest::Png;
+using xtest::Xdotool;
+using xtest::XdotoolInstalled;
 
 std::string TempPng(const char* name) {
   return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".png"))
       .string();
 }
-
-// Pixels of a PNG file as 0xRRGGBB; empty when it cannot be read.
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;
-  explicit Png(const std::string& path) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-      width = cairo_image_surface_get_width(s);
-      height = cairo_image_surface_get_height(s);
-      const int stride = cairo_image_surface_get_stride(s);
-      const unsigned char* d = cairo_image_surface_get_data(s);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          px.push_back(*reinterpret_cast<const uint32_t*>(d + y * stride + x * 4) & 0xFFFFFF);
-    }
-    cairo_surface_destroy(s);
-  }
-  uint32_t At(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
-};
 
 struct EditorFixture : ::testing::Test {
   std::unique_ptr<PluginInstance> plugin;
@@ -100,33 +65,14 @@ struct EditorFixture : ::testing::Test {
     session->Raise();
   }
   // Drives the host's idle loop until done() holds or a generous time has passed.
-  bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      session->Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 10000) { return xtest::PumpUntil(*session, done, ms); }
   float Param(int32_t i) { return plugin->Effect()->getParameter(plugin->Effect(), i); }
   std::string ProgramName() {
     char name[64] = {};
     plugin->Dispatch(PluginOpcode::GetProgramName, 0, 0, name);
     return name;
   }
-  // Clicks a window point through X until the plug-in shows it arrived (the pointer is shared
-  // with whatever else runs on the server, so a click may be lost to a concurrent move).
-  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) {
-    const std::string w = std::to_string(session->WindowId());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      session->Raise();
-      if (!Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) + " click 1"))
-        return false;
-      if (PumpUntil(arrived, 3000)) return true;
-    }
-    return false;
-  }
+  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) { return xtest::ClickUntil(*session, x, y, arrived); }
 };
 
 TEST_F(EditorFixture, ClickKeysAndScreenshotThroughTheHostWindow) {

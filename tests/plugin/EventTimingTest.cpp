@@ -26,19 +26,9 @@ struct Timed {
 
 void Send(vst::AEffect* e, const std::vector<Timed>& events) {
   if (events.empty()) return;
-  std::vector<vst::VstMidiEvent> ev(events.size());
-  std::vector<char> list(sizeof(vst::VstEvents) + events.size() * sizeof(void*));
-  auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
-  l->numEvents = int32_t(events.size());
-  for (size_t i = 0; i < events.size(); ++i) {
-    ev[i] = {};
-    ev[i].type = vst::EventType::Midi;
-    ev[i].byteSize = sizeof(vst::VstMidiEvent);
-    ev[i].deltaFrames = events[i].frame;
-    std::memcpy(ev[i].midiData, events[i].midi.data(), 3);
-    l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
-  }
-  e->dispatcher(e, op::ProcessEvents, 0, 0, l, 0.0f);
+  std::vector<vst::VstMidiEvent> ev;
+  for (const Timed& t : events) ev.push_back(MidiEvent({t.midi.begin(), t.midi.end()}, t.frame));
+  SendEvents(e, ev);
 }
 
 struct Stereo {

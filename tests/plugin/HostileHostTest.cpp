@@ -40,17 +40,9 @@ void WithinSeconds(int seconds, const std::string& what, const std::function<voi
 
 // One MIDI event list, kept alive with its events.
 struct EventList {
-  explicit EventList(const std::vector<std::array<uint8_t, 3>>& messages) : ev(messages.size()) {
-    list.resize(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
-    auto* l = Events();
-    l->numEvents = int32_t(messages.size());
-    for (size_t i = 0; i < messages.size(); ++i) {
-      ev[i] = {};
-      ev[i].type = vst::EventType::Midi;
-      ev[i].byteSize = sizeof(vst::VstMidiEvent);
-      for (size_t k = 0; k < 3; ++k) ev[i].midiData[k] = messages[i][k];
-      l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
-    }
+  explicit EventList(const std::vector<std::array<uint8_t, 3>>& messages) {
+    for (const auto& m : messages) ev.push_back(testhost::MidiEvent({m.begin(), m.end()}));
+    list = testhost::EventListOf(ev);
   }
   vst::VstEvents* Events() { return reinterpret_cast<vst::VstEvents*>(list.data()); }
   std::vector<vst::VstMidiEvent> ev;

@@ -62,6 +62,39 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+// An event list as hosts hand it over, pointing at the events (which must outlive it).
+template <class Event>
+std::vector<char> EventListOf(std::vector<Event>& events) {
+  std::vector<char> list(sizeof(vst::VstEvents) + events.size() * sizeof(void*));
+  auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
+  l->numEvents = int32_t(events.size());
+  for (size_t i = 0; i < events.size(); ++i) l->events[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
+  return list;
+}
+
+// Hands the events to the plug-in as one list (ProcessEvents); answers what the plug-in answers.
+template <class Event>
+intptr_t SendEvents(vst::AEffect* e, std::vector<Event>& events) {
+  std::vector<char> list = EventListOf(events);
+  return e->dispatcher(e, vst::PluginOpcode::ProcessEvents, 0, 0, list.data(), 0.0f);
+}
+
+// A MIDI event of the message's bytes (the first four) at a sample offset.
+inline vst::VstMidiEvent MidiEvent(const std::vector<uint8_t>& message, int32_t frame = 0) {
+  vst::VstMidiEvent ev{};
+  ev.type = vst::EventType::Midi;
+  ev.byteSize = sizeof(vst::VstMidiEvent);
+  ev.deltaFrames = frame;
+  for (size_t k = 0; k < message.size() && k < 4; ++k) ev.midiData[k] = message[k];
+  return ev;
+}
+
+// One MIDI message (status, data 1, data 2) as a list of its own.
+inline intptr_t SendMidi(vst::AEffect* e, uint8_t status, uint8_t d1, uint8_t d2) {
+  std::vector<vst::VstMidiEvent> ev{MidiEvent({status, d1, d2})};
+  return SendEvents(e, ev);
+}
+
 // A private copy of the plug-in in its own folder.
 class PluginLibrary {
  public:
@@ -115,18 +148,9 @@ class Instance {
   }
   // Sends MIDI messages (status, data 1, data 2 each) as one event list.
   intptr_t Midi(const std::vector<std::vector<uint8_t>>& messages) {
-    std::vector<vst::VstMidiEvent> ev(messages.size());
-    std::vector<char> list(sizeof(vst::VstEvents) + messages.size() * sizeof(void*));
-    auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
-    l->numEvents = int32_t(messages.size());
-    for (size_t i = 0; i < messages.size(); ++i) {
-      ev[i] = {};
-      ev[i].type = vst::EventType::Midi;
-      ev[i].byteSize = sizeof(vst::VstMidiEvent);
-      for (size_t k = 0; k < messages[i].size() && k < 4; ++k) ev[i].midiData[k] = messages[i][k];
-      l->events[i] = reinterpret_cast<vst::VstEvent*>(&ev[i]);
-    }
-    return Dispatch(vst::PluginOpcode::ProcessEvents, 0, 0, l);
+    std::vector<vst::VstMidiEvent> ev;
+    for (const auto& m : messages) ev.push_back(MidiEvent(m));
+    return SendEvents(e, ev);
   }
   void Render(std::vector<float>& left, std::vector<float>& right, int32_t frames, bool replacing = true) {
     left.assign(size_t(std::max(frames, 1)), 0.0f);

@@ -37,20 +37,7 @@ class SynthTest : public ::testing::Test {
   intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
     return e->dispatcher(e, opcode, index, value, ptr, opt);
   }
-  void Note(uint8_t s, uint8_t d1, uint8_t d2) {
-    grumlet::vst::VstMidiEvent ev{};
-    ev.type = grumlet::vst::EventType::Midi;
-    ev.byteSize = sizeof ev;
-    ev.midiData[0] = s;
-    ev.midiData[1] = d1;
-    ev.midiData[2] = d2;
-    struct {
-      int32_t n;
-      intptr_t reserved;
-      void* events[2];
-    } list{1, 0, {&ev, nullptr}};
-    Dispatch(op::ProcessEvents, 0, 0, &list);
-  }
+  void Note(uint8_t s, uint8_t d1, uint8_t d2) { testhost::SendMidi(e, s, d1, d2); }
   XPatchWork& V(int i) { return *synth->Patch().PatchWorks[i]; }
 
   XSynthesizer* synth = nullptr;
@@ -152,18 +139,7 @@ TEST_F(SynthTest, AccumulatingRenderAdds) {
     grumlet::rtl::SetRandomSeed(20240611u);
     f = (new XSynthesizer(&HostCallback))->getAeffect();
     f->dispatcher(f, op::MainsChanged, 0, 1, nullptr, 0.0f);
-    grumlet::vst::VstMidiEvent ev{};
-    ev.type = grumlet::vst::EventType::Midi;
-    ev.byteSize = sizeof ev;
-    ev.midiData[0] = 0x90;
-    ev.midiData[1] = 57;
-    ev.midiData[2] = 100;
-    struct {
-      int32_t n;
-      intptr_t reserved;
-      void* events[2];
-    } list{1, 0, {&ev, nullptr}};
-    f->dispatcher(f, op::ProcessEvents, 0, 0, &list, 0.0f);
+    SendMidi(f, 0x90, 57, 100);
   }
   const int32_t frames = 2000;
   std::vector<float> l(frames), r(frames), refL(frames), refR(frames);

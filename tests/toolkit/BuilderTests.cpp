@@ -142,11 +142,7 @@ TEST_F(BuilderTest, RandomizerTwinsAndRangeCaptions) {
   XSection* sec = nullptr;
   XParamButton* b = nullptr;
   Make([&](TInterfaceForm& f, XPatch& p) {
-    auto* box = new XScrollBox(&f);
-    box->SetParent(f.PagesPanel);
-    box->SlaveBox = new XScrollBox(&f);
-    box->SlaveBox->SetParent(f.PagesPanel);
-    f.PageBox = box;
+    UseTwinPageBoxes(f);
     sec = f.AddSection("Osc 1");
     s = f.AddSlider(&p.SubOscLevel[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
     tiny = f.AddSlider(&p.SubOscMix[0], "Mix", 1e-6, 2, -5, NoExtRange, "");
@@ -172,11 +168,7 @@ TEST_F(BuilderTest, NoRandomizerNoTwins) {
   EditorSettings.Randomizer = false;
   XParamSlider* s = nullptr;
   Make([&](TInterfaceForm& f, XPatch& p) {
-    auto* box = new XScrollBox(&f);
-    box->SetParent(f.PagesPanel);
-    box->SlaveBox = new XScrollBox(&f);
-    box->SlaveBox->SetParent(f.PagesPanel);
-    f.PageBox = box;
+    UseTwinPageBoxes(f);
     f.AddSection("Osc 1");
     s = f.AddSlider(&p.SubOscLevel[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
   });

@@ -289,11 +289,7 @@ TEST_F(ControlTest, ButtonWordsAndInversion) {
 TEST_F(ControlTest, RandomizerRanges) {
   EditorSettings.Randomizer = true;
   Make([this](TInterfaceForm& f, XPatch& patch) {
-    auto* box = new XScrollBox(&f);
-    box->SetParent(f.PagesPanel);
-    box->SlaveBox = new XScrollBox(&f);
-    box->SlaveBox->SetParent(f.PagesPanel);
-    f.PageBox = box;
+    UseTwinPageBoxes(f);
     f.AddSection("Osc 1");
     slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
     combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);

@@ -37,6 +37,16 @@ inline std::function<void(TInterfaceForm&, XPatch&)>& PageBuilder() {
   return f;
 }
 
+// A page box with the twin box the randomizer's range fields go into, as the page the builders
+// fill next.
+inline void UseTwinPageBoxes(TInterfaceForm& f) {
+  auto* box = new XScrollBox(&f);
+  box->SetParent(f.PagesPanel);
+  box->SlaveBox = new XScrollBox(&f);
+  box->SlaveBox->SetParent(f.PagesPanel);
+  f.PageBox = box;
+}
+
 class TestEditor : public XInterface {
  public:
   explicit TestEditor(XSynthesizer& synth) : XInterface(synth) {
