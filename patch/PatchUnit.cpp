@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -279,6 +280,82 @@ void UpdateDelay(XPatch* Patch, bool Recreate) {
   UpdateFX(Patch);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The editor's ranges
+
+namespace {
+
+// The top of the frequency sliders (note 127).
+constexpr float TopFrequency = static_cast<float>(12543.854);
+
+constexpr uint32_t Lanes4 = 4;
+
+#define GRUMLET_BOUND(field, lanes, integer, lo, hi) \
+  TFieldBound { static_cast<uint32_t>(offsetof(XPatchParams, field)), lanes, integer, lo, hi }
+
+// Per-lane sliders cover 4 lanes; the envelope times and levels 5 stages of 4 lanes (the last
+// stage has no control); the matrix amounts 4 groups of 4 rows.
+constexpr TFieldBound FieldBounds[] = {
+    GRUMLET_BOUND(SubOscSemitone, Lanes4, false, -120.0f, 120.0f),
+    GRUMLET_BOUND(SubOscDetune, Lanes4, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(SubOscFixedFreq, Lanes4, false, 0.0f, TopFrequency),
+    GRUMLET_BOUND(SubOscPW, Lanes4, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(SubOscModAmount, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(SubOscRange, Lanes4, false, 0.0f, TopFrequency),
+    GRUMLET_BOUND(SubOscTracking, Lanes4, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(SubOscSawShape, Lanes4, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(SubOscSawSigma1, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(SubOscSawSigma2, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(SubOscCenter, Lanes4, false, 0.0f, 127.0f),
+    GRUMLET_BOUND(SubOscSuperSaws, Lanes4, true, 1.0f, 16.0f),
+    GRUMLET_BOUND(SubOscSuperTune, Lanes4, false, 0.0f, 8.0f),
+    GRUMLET_BOUND(SubOscLevel, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(SubOscMix, Lanes4, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(FilterCutoff, Lanes4, false, 0.0f, TopFrequency),
+    GRUMLET_BOUND(FilterReso, Lanes4, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(FilterModAmount, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(FilterGain, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(FilterVelocity, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(FilterQompensate, Lanes4, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(FilterTracking, Lanes4, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(FilterRange, Lanes4, false, 0.0f, TopFrequency),
+    GRUMLET_BOUND(FilterCenter, Lanes4, false, 0.0f, 127.0f),
+    GRUMLET_BOUND(NoiseMix, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(FilterPole1Init, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(FilterPan, Lanes4, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(FilterLevel, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(LfoRate, Lanes4, false, 0.0f, 1000.0f),
+    GRUMLET_BOUND(LfoLevel, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(LfoRandom, Lanes4, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(LfoOffset, Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(LfoFadeIn, Lanes4, false, 0.0f, 100.0f),
+    GRUMLET_BOUND(LfoSmooth, Lanes4, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(EnvTime, 5 * Lanes4, false, 0.0f, 1000.0f),
+    GRUMLET_BOUND(EnvLevel, 5 * Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(ModAmount, ModGroups * Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(MidiModAmount, ModGroups * Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(PlayNote, 1, true, -1.0f, 127.0f),
+    GRUMLET_BOUND(Randomizator, 1, false, -1.0f, 1.0f),
+    GRUMLET_BOUND(Volume, 1, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(VolumeModAmount, 1, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(VolumeVelocity, 1, false, -8.0f, 8.0f),
+    // The two delays side by side: Delay then AuxDelay for each setting.
+    GRUMLET_BOUND(DelayWet, 2, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(DelayDry, 2, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(DelayTimeL, 4, false, 0.0f, 1.0f),  // left and right of both
+    GRUMLET_BOUND(DelayFeedbackL, 4, false, 0.0f, static_cast<float>(0.99)),
+    GRUMLET_BOUND(DelayDamp, 2, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(DelayStereoWidth, 2, false, 0.0f, 1.0f),
+    GRUMLET_BOUND(DelayInput, 2, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(DelayMix, 2, false, -8.0f, 8.0f),
+};
+#undef GRUMLET_BOUND
+
+}  // namespace
+
+std::span<const TFieldBound> PatchFieldBounds() { return FieldBounds; }
+
 // ---------------------------------------------------------------------------------------------
 // Sanitizing
 
@@ -387,4 +464,25 @@ void SanitizePatch(XPatchParams& p) {
 
   if (p.Oversample > 1) p.Oversample = 1;
   if (p.PlayNote < -1 || p.PlayNote > 127) p.PlayNote = -1;
+
+  // The editor's extended ranges: nothing from outside goes beyond what a user can type.
+  char* base = reinterpret_cast<char*>(&p);
+  for (const TFieldBound& b : FieldBounds) {
+    for (uint32_t k = 0; k < b.Lanes; ++k) {
+      char* at = base + b.Offset + 4 * k;
+      if (b.Integer) {
+        int32_t v;
+        std::memcpy(&v, at, 4);
+        const auto lo = static_cast<int32_t>(b.Lo), hi = static_cast<int32_t>(b.Hi);
+        v = v < lo ? lo : (v > hi ? hi : v);
+        std::memcpy(at, &v, 4);
+      } else {
+        float v;
+        std::memcpy(&v, at, 4);
+        // Finite already (the pass above); NaN would take the low end all the same.
+        v = v > b.Hi ? b.Hi : (v >= b.Lo ? v : b.Lo);
+        std::memcpy(at, &v, 4);
+      }
+    }
+  }
 }

@@ -3,6 +3,7 @@
 // playable, and the reading and writing of patch files (.qb).
 #pragma once
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,9 +45,24 @@ float PatchHostRate(const XPatch* Patch);
 // Brings every field that a file, a chunk or a host can set into the range the engine can
 // index and play: table indices, partial counts, envelope steps, modulation sources that name
 // no readable value, lane masks, non-finite or absurd numbers. Values the engine tolerates
-// (an unknown filter type, an unknown destination) stay as they are. Works on a patch whose
-// envelope steps are in file units (before PreparePatch).
+// (an unknown filter type, an unknown destination) stay as they are. Last, every field an editor
+// slider edits is clamped into that slider's extended range (PatchFieldBounds). Works on a patch
+// whose envelope steps are in file units (before PreparePatch).
 void SanitizePatch(XPatchParams& p);
+
+// The range a patch field may hold when it comes from outside: for every field that an editor
+// slider edits, the slider's extended range (the widest value a user can type); Lanes
+// consecutive 4-byte fields from Offset share it. SanitizePatch clamps these fields into it
+// (after the engine-safe pass), so a damaged file cannot ask for more than the editor allows.
+// Combos, buttons and fields without a control keep their engine-safe bounds.
+struct TFieldBound {
+  uint32_t Offset;  // byte position in XPatchParams
+  uint32_t Lanes;
+  bool Integer;  // an int32 field; else a Single
+  float Lo, Hi;
+};
+// The table, fixed at compile time (a test holds it against the editor's sliders).
+std::span<const TFieldBound> PatchFieldBounds();
 
 // A patch file that exists but cannot be read or parsed, or that cannot be written.
 class PatchFileError : public std::runtime_error {

@@ -683,3 +683,42 @@ TEST_F(HandlersTest, OversampleWordReadOneWay) {
 }
 
 }  // namespace
+
+// The bounds that loads clamp patch fields into are the editor's: every slider bound to a field
+// (one whose stored value is the shown one) has its extended range in the table, and every
+// lane of the table belongs to such a slider, so the two cannot drift apart.
+TEST_F(HandlersTest, LoadBoundsAreTheSlidersExtendedRanges) {
+  std::vector<XParamSlider*> sliders;
+  for (ui::TComponent* c : form->ParamControls)
+    if (auto* s = dynamic_cast<XParamSlider*>(c)) sliders.push_back(s);
+  ASSERT_NE(form->RandomizatorSlider, nullptr);
+  sliders.push_back(form->RandomizatorSlider);
+
+  const auto bounds = PatchFieldBounds();
+  std::vector<std::vector<bool>> covered;
+  for (const TFieldBound& b : bounds) covered.emplace_back(b.Lanes, false);
+  int checked = 0;
+  for (XParamSlider* s : sliders) {
+    // No field, or a shown value worked out from the stored one (polyphony, quantize steps).
+    if (s->Param < 0 || s->OnHostGetParam) continue;
+    ++checked;
+    bool found = false;
+    for (size_t i = 0; i < bounds.size(); ++i) {
+      const TFieldBound& b = bounds[i];
+      const auto at = static_cast<uint32_t>(s->Param);
+      if (at < b.Offset || at >= b.Offset + 4 * b.Lanes) continue;
+      found = true;
+      EXPECT_EQ((at - b.Offset) % 4, 0u) << s->ParamID;
+      covered[i][(at - b.Offset) / 4] = true;
+      EXPECT_EQ(b.Integer, s->Kind == TParamKind::IntegerInteger) << s->ParamID;
+      EXPECT_TRUE(s->Kind != TParamKind::IntegerByte && s->Kind != TParamKind::IntegerShort) << s->ParamID;
+      EXPECT_EQ(b.Lo, static_cast<float>(s->Edit->Min)) << s->ParamID;
+      EXPECT_EQ(b.Hi, static_cast<float>(s->Edit->Max)) << s->ParamID;
+    }
+    EXPECT_TRUE(found) << s->ParamID << " at " << s->Param << " has no load bound";
+  }
+  EXPECT_GT(checked, 100);
+  for (size_t i = 0; i < bounds.size(); ++i)
+    for (uint32_t k = 0; k < bounds[i].Lanes; ++k)
+      EXPECT_TRUE(covered[i][k]) << "bound at " << bounds[i].Offset << " lane " << k << " has no slider";
+}

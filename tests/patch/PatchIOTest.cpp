@@ -68,7 +68,7 @@ TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
        [](XPatch& p) {
          p.SubOscSemitone = {{-12, 7, 0.5f, 24}};
          p.SubOscFixedFreq[2] = 100.25f;
-         p.SubOscSuperSaws = {{1, 16, 0, 3}};
+         p.SubOscSuperSaws = {{1, 16, 2, 3}};
          p.SubOscSuperType = {{0, 1, 2, 4}};
          p.SubOscStartPhase = {{0, LaneTrue, 0, LaneTrue}};
          p.SubOscPW[1] = -0.3333333f;
@@ -305,7 +305,7 @@ TEST(PatchRead, SpecificHostileValues) {
   LoadPatch(t.get(), dir.File("h.qb"), true);
   EXPECT_EQ(t->SubOscLevel[0], 0.0f);   // not a number: 0
   EXPECT_EQ(t->SubOscSuperType[0], 4u);  // past the last detune row: the last one
-  EXPECT_EQ(t->SubOscSuperSaws[0], 0);
+  EXPECT_EQ(t->SubOscSuperSaws[0], 1);    // not a number: 0, then the slider's lowest count
   EXPECT_EQ(t->Volume, 0.0f);            // the comma is no decimal separator
   EXPECT_EQ(t->PlayNote, -1);
   EXPECT_EQ(t->EnvStep[4][1], 16u);      // stage 4 may step at most to stage 5
@@ -400,7 +400,7 @@ TEST(PatchLocale, DecimalCommaLocaleChangesNothing) {
   }
   TestPatch t;
   t->Volume = 0.625f;
-  t->FilterReso[1] = -1.5f;
+  t->FilterTracking[1] = -0.75f;
   const std::string text = PatchFileText(t.get());
   TempDir dir;
   WriteText(dir.File("l.qb"), text);
@@ -410,7 +410,7 @@ TEST(PatchLocale, DecimalCommaLocaleChangesNothing) {
   EXPECT_NE(text.find("Volume=0.625\n"), std::string::npos);
   EXPECT_EQ(text.find(','), std::string::npos);
   EXPECT_EQ(u->Volume, 0.625f);
-  EXPECT_EQ(u->FilterReso[1], -1.5f);
+  EXPECT_EQ(u->FilterTracking[1], -0.75f);
   EXPECT_EQ(PatchFileText(u.get()), text);
   if (!chosen) GTEST_SKIP() << "no decimal-comma locale installed; checked under the C locale";
 }

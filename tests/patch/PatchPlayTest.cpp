@@ -1,12 +1,15 @@
 // Loaded patches played through the engine: the default patch sounds, and damaged files play
 // as clamped patches with finite output (delays on, plain and oversampled).
 #include <cmath>
+#include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "engine/RenderUnit.h"
 #include "engine/VoiceUnit.h"
 #include "patch/ModRouting.h"
 #include "patch/VoiceSetup.h"
+#include "platform/rtl/Random.h"
 #include "tests/patch/PatchTestUtil.h"
 
 namespace {
@@ -84,6 +87,79 @@ TEST(PatchPlay, DamagedFilesPlayWithFiniteOutput) {
     const Played r = Play(text);
     EXPECT_TRUE(r.Finite) << name;
   }
+}
+
+// The text of the default patch with the value of every key that keep() accepts replaced by
+// value (never the version texts or the randomizer list).
+template <class Keep>
+std::string DefaultWith(const std::string& value, Keep keep) {
+  TestPatch t;
+  std::istringstream in(PatchFileText(t.get()));
+  std::string out, line, section;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '[') section = line;
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && section != "[Engine]" && section != "[Randomizer]" &&
+        keep(line.substr(0, eq)))
+      line = line.substr(0, eq + 1) + value;
+    out += line + "\n";
+  }
+  return out;
+}
+
+// The stages of the output's loudness: the volume, each oscillator's level, the filters' gain
+// and level, the noise and every envelope level.
+bool IsGain(const std::string& key) {
+  for (const char* k : {"Volume", "SubOscLevel", "FilterGain", "FilterLevel", "NoiseMix", "EnvLevel"})
+    if (key == k || key.rfind(std::string(k) + ".", 0) == 0) return true;
+  return false;
+}
+
+// A damaged file asks for far more than any control allows. What it loads as is a patch the
+// editor could make (every slider field inside its extended range, which is where the loudness
+// stages end), and its chord plays exactly as the widest legal patch: the gain stages typed in at
+// their extended top, 8. Before the clamp to the editor's ranges, Volume=1e30 alone played near
+// +131 dBFS.
+TEST(PatchPlay, FieldsAtPlusMinus1e30StayWithinTheWidestLegalPatch) {
+  // The voices draw random phases: the same seed for every chord makes them comparable.
+  auto play = [](const std::string& text) {
+    grumlet::rtl::SetRandomSeed(0x5EED1234u);
+    return Play(text);
+  };
+  const Played widest = play(DefaultWith("8", IsGain));
+  EXPECT_TRUE(widest.Finite);
+  EXPECT_GT(widest.Peak, 1.0f);  // loud, yet bounded: the ceiling below is a real one
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"gains at 1e30", DefaultWith("1e30", IsGain)},
+      {"every field at 1e30", DefaultWith("1e30", [](const std::string&) { return true; })},
+      {"every field at -1e30", DefaultWith("-1e30", [](const std::string&) { return true; })},
+  };
+  for (const auto& [name, text] : cases) {
+    TLoadedPatch loaded;
+    ReadPatchText(text, loaded);
+    const char* base = reinterpret_cast<const char*>(&loaded.Params);
+    for (const TFieldBound& b : PatchFieldBounds()) {
+      for (uint32_t k = 0; k < b.Lanes; ++k) {
+        float v;
+        if (b.Integer) {
+          int32_t i;
+          std::memcpy(&i, base + b.Offset + 4 * k, 4);
+          v = static_cast<float>(i);
+        } else {
+          std::memcpy(&v, base + b.Offset + 4 * k, 4);
+        }
+        EXPECT_TRUE(v >= b.Lo && v <= b.Hi) << name << ": field at " << b.Offset << " lane " << k << " is " << v;
+      }
+    }
+    const Played r = play(text);
+    EXPECT_TRUE(r.Finite) << name;
+    EXPECT_LE(r.Peak, widest.Peak) << name;
+  }
+  // The gains clamp to exactly the widest legal values: the same sound, sample for sample.
+  const Played gains = play(DefaultWith("1e30", IsGain));
+  EXPECT_EQ(gains.Peak, widest.Peak);
+  EXPECT_EQ(gains.Rms, widest.Rms);
 }
 
 }  // namespace

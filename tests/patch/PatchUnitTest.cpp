@@ -218,16 +218,17 @@ TEST(PatchSanitize, BringsIndicesAndNumbersIntoRange) {
   EXPECT_EQ(p.LfoShape[1], 24u);
   EXPECT_EQ(p.EnvCurve[1][0], 21u);
   EXPECT_EQ(p.EnvCurve[1][1], 21u);
-  EXPECT_EQ(p.SubOscSuperSaws[0], 0);
+  // Slider fields end inside the slider's extended range (saws 1..16, centre 0..127, level -8..8).
+  EXPECT_EQ(p.SubOscSuperSaws[0], 1);
   EXPECT_EQ(p.SubOscSuperSaws[1], 16);
   EXPECT_EQ(p.SubOscSuperSaws[3], 16);
   EXPECT_EQ(p.SubOscCenter[0], 0.0f);
-  EXPECT_EQ(p.SubOscCenter[1], -0.5f);  // truncates to note 0: in range
-  EXPECT_EQ(p.SubOscCenter[2], 128.0f);
-  EXPECT_EQ(p.SubOscCenter[3], 128.9f);
+  EXPECT_EQ(p.SubOscCenter[1], 0.0f);
+  EXPECT_EQ(p.SubOscCenter[2], 127.0f);
+  EXPECT_EQ(p.SubOscCenter[3], 127.0f);
   EXPECT_EQ(p.SubOscLevel[0], 0.0f);
   EXPECT_EQ(p.SubOscLevel[1], 0.0f);
-  EXPECT_EQ(p.SubOscLevel[2], -1e6f);
+  EXPECT_EQ(p.SubOscLevel[2], -8.0f);
   EXPECT_EQ(p.SubOscLevel[3], 0.3f);
   // Steps land on stages 0..5 (file units, from stage 0 and stage 4).
   EXPECT_EQ(p.EnvStep[0][0], 5u);

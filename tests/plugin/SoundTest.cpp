@@ -99,3 +99,35 @@ TEST_F(SoundTest, PitchBendMovesThePitch) {
   in.Render(l, r, 44100);
   EXPECT_NEAR(double(Crossings(l)) / centre, 1.0, 0.05);
 }
+
+// A damaged patch file reaches the engine clamped to the editor's ranges on both roads a host
+// opens: the default patch beside the plug-in at start-up and a file named by a project chunk.
+// With the same random seed, a file asking for Volume=1e30 plays sample for sample as one with
+// the widest volume a user can type, 8 (before the clamp: near +131 dBFS).
+TEST(SoundClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
+  ResetHost();
+  ::setenv("GRUMLET_RANDOM_SEED", "20261214", 1);
+  auto chord = [](const std::string& volume, bool viaChunk) {
+    PluginLibrary lib;
+    const std::string file = lib.Dir() + (viaChunk ? "named.qb" : "Grumlet.qb");
+    WriteFile(file, "[Voice]\nVolume=" + volume + "\n");
+    Instance in(lib.Load());
+    EXPECT_NE(in.e, nullptr);
+    if (!in.e) return std::vector<float>{};
+    if (viaChunk) in.SetChunk(MakeChunk(0, 15, file));
+    in.Start(44100.0f, 4410);
+    in.Midi({{0x90, 48, 127}, {0x90, 55, 127}, {0x90, 64, 127}});
+    std::vector<float> l, r;
+    in.Render(l, r, 8820);
+    l.insert(l.end(), r.begin(), r.end());
+    return l;
+  };
+  for (bool viaChunk : {false, true}) {
+    const std::vector<float> damaged = chord("1e30", viaChunk), widest = chord("8", viaChunk);
+    float peak = 0.0f;
+    for (float x : damaged) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 1.0f) << viaChunk;  // loud: the file was read
+    EXPECT_TRUE(damaged == widest) << (viaChunk ? "chunk" : "default patch file");
+  }
+  ::unsetenv("GRUMLET_RANDOM_SEED");
+}
