@@ -101,11 +101,13 @@ int main(int argc, char** argv) {
   }
   std::printf("%-52s %10s\n", "create an instance", "ms");
   std::printf("%-52s %10.3f\n", "without editor pages", bare);
-  std::printf("%-52s %10.3f\n", ("with a toolkit page set (" + std::to_string(params) + " parameters)").c_str(), paged);
+  std::printf("%-52s %10.3f\n",
+              ("with a toolkit page set (" + std::to_string(params) + " parameters)").c_str(), paged);
   std::printf("%-52s %10.2f\n", "ratio with / without", paged / bare);
   if (argc > 1) {
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    auto entry = lib ? reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(dlsym(lib, "VSTPluginMain")) : nullptr;
+    auto entry =
+        lib ? reinterpret_cast<vst::AEffect* (*)(vst::HostCallback)>(dlsym(lib, "VSTPluginMain")) : nullptr;
     if (!entry) {
       std::fprintf(stderr, "cannot load %s\n", argv[1]);
       return 1;

@@ -142,8 +142,8 @@ int main() {
     display.Hide(*form);
     form->ActivatePage(OscPage);
     const double repaint = Median(t);
-    std::printf("one full repaint of a page (headless image)                  %9.3f ms  = %7.1f blocks\n", repaint,
-                repaint / block);
+    std::printf("one full repaint of a page (headless image)                  %9.3f ms  = %7.1f blocks\n",
+                repaint, repaint / block);
   }
 
   const char* display = std::getenv("DISPLAY");
@@ -170,8 +170,8 @@ int main() {
       t.push_back(Ms(Clock::now() - a));
     }
     const double shown = Median(t);
-    std::printf("one full repaint shown (painted and blitted to the X window)  %9.3f ms  = %7.1f blocks\n", shown,
-                shown / block);
+    std::printf("one full repaint shown (painted and blitted to the X window)  %9.3f ms  = %7.1f blocks\n",
+                shown, shown / block);
     // Idle: 30 idle calls a second for 3 s, nothing changing.
     const double seconds = 3;
     const double cpu0 = ThreadCpuMs();
@@ -185,9 +185,10 @@ int main() {
       std::this_thread::sleep_until(next);
     }
     const double cpu = (ThreadCpuMs() - cpu0) / seconds;
-    std::printf("editor thread idle, editor open (%d idle calls/s)            %9.4f ms CPU/s = %7.2f blocks/s "
-                "(%.3f%% of one core)\n",
-                int(calls / seconds), cpu, cpu / block, cpu / 10);
+    std::printf(
+        "editor thread idle, editor open (%d idle calls/s)            %9.4f ms CPU/s = %7.2f blocks/s "
+        "(%.3f%% of one core)\n",
+        int(calls / seconds), cpu, cpu / block, cpu / 10);
     close();
   }
   {
@@ -218,8 +219,9 @@ int main() {
     }
     const double c = Median(closed), o = Median(opened);
     std::printf("audio path, one block with automation: editor closed          %9.4f ms\n", c);
-    std::printf("audio path, one block with automation: editor open            %9.4f ms  (open/closed %.3f)\n", o,
-                Median(ratios));
+    std::printf(
+        "audio path, one block with automation: editor open            %9.4f ms  (open/closed %.3f)\n", o,
+        Median(ratios));
   }
   return 0;
 }

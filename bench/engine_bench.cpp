@@ -58,7 +58,10 @@ int main() {
   // Render with flush-to-zero and denormals-are-zero, as the plug-in does.
   _mm_setcsr(0x9FC0);
   std::printf("%-34s %14s %24s\n", "voice", "ns/voice-sample", "one voice at 44.1 kHz");
-  struct Case { const char* name; int partials, oversample, voices; } cases[] = {
+  struct Case {
+    const char* name;
+    int partials, oversample, voices;
+  } cases[] = {
       {"1 partial", 1, 0, 16},
       {"1 partial, 2x oversampling", 1, 1, 16},
       {"16 partials", 16, 0, 16},
@@ -67,8 +70,8 @@ int main() {
   for (const Case& c : cases) {
     const Result r = Run(c.partials, c.oversample, c.voices);
     const double core = r.nsPerVoiceSample * 44100.0 * 1e-9 * 100.0;
-    std::printf("%-34s %14.1f %17.2f %% core   (%d voices: %.1f %%)\n", c.name, r.nsPerVoiceSample,
-                core, c.voices, core * c.voices);
+    std::printf("%-34s %14.1f %17.2f %% core   (%d voices: %.1f %%)\n", c.name, r.nsPerVoiceSample, core,
+                c.voices, core * c.voices);
   }
   return 0;
 }

@@ -130,8 +130,10 @@ Result Play(const std::string& path, const std::vector<uint8_t>& keys, double se
   }
   p->Dispatch(PluginOpcode::MainsChanged, 0, 1);
   p->Dispatch(PluginOpcode::StartProcess);
-  std::vector<std::vector<float>> ins(static_cast<size_t>(std::max(fx->numInputs, 0)), std::vector<float>(Block));
-  std::vector<std::vector<float>> outs(static_cast<size_t>(std::max(fx->numOutputs, 1)), std::vector<float>(Block));
+  std::vector<std::vector<float>> ins(static_cast<size_t>(std::max(fx->numInputs, 0)),
+                                      std::vector<float>(Block));
+  std::vector<std::vector<float>> outs(static_cast<size_t>(std::max(fx->numOutputs, 1)),
+                                       std::vector<float>(Block));
   std::vector<float*> ip, op;
   for (auto& b : ins) ip.push_back(b.data());
   for (auto& b : outs) op.push_back(b.data());
@@ -155,7 +157,8 @@ Result Play(const std::string& path, const std::vector<uint8_t>& keys, double se
   p->Dispatch(PluginOpcode::ProcessEvents, 0, 0, &list);
   const bool replacing = fx->processReplacing && (fx->flags & EffectFlags::CanReplacing);
   auto block = [&] {
-    if (replacing) fx->processReplacing(fx, ip.data(), op.data(), Block);
+    if (replacing)
+      fx->processReplacing(fx, ip.data(), op.data(), Block);
     else {
       for (auto& b : outs) std::fill(b.begin(), b.end(), 0.0f);
       fx->process(fx, ip.data(), op.data(), Block);
@@ -169,7 +172,8 @@ Result Play(const std::string& path, const std::vector<uint8_t>& keys, double se
       }
     p->State().samplePos += Block;
   };
-  const long warm = static_cast<long>(warmup * Rate / Block), timed = static_cast<long>(seconds * Rate / Block);
+  const long warm = static_cast<long>(warmup * Rate / Block),
+             timed = static_cast<long>(seconds * Rate / Block);
   for (long b = 0; b < warm; ++b) block();
   // The machine is shared: the median block times the number of blocks stands for the
   // plug-in, the bursts of other work do not.
@@ -217,7 +221,8 @@ struct Player {
   const std::vector<uint8_t>* chunk;
 };
 
-std::vector<std::vector<double>> KeyboardCells(const std::vector<Player>& players, int rounds, double seconds) {
+std::vector<std::vector<double>> KeyboardCells(const std::vector<Player>& players, int rounds,
+                                               double seconds) {
   constexpr int voices = 16;
   std::vector<std::vector<double>> cells(players.size());
   for (int first : KeyboardRanges) {
@@ -225,7 +230,8 @@ std::vector<std::vector<double>> KeyboardCells(const std::vector<Player>& player
     for (int k = 0; k < rounds; ++k) {
       for (size_t i = 0; i < players.size(); ++i) {
         if (::access(players[i].path.c_str(), R_OK) != 0) continue;
-        const Result r = Play(players[i].path, Notes(voices, first), seconds, 0.2, players[i].chunk, KeyboardBlock);
+        const Result r =
+            Play(players[i].path, Notes(voices, first), seconds, 0.2, players[i].chunk, KeyboardBlock);
         if (r.ok) runs[i].push_back(r.pluginSeconds / r.audioSeconds * 100.0);
       }
     }
@@ -273,25 +279,30 @@ Summary KeyboardRow(const std::string& name, const std::vector<double>& cells) {
   return s;
 }
 
-void KeyboardRatioRow(const std::vector<double>& before, const std::vector<double>& after, Summary b, Summary a) {
+void KeyboardRatioRow(const std::vector<double>& before, const std::vector<double>& after, Summary b,
+                      Summary a) {
   std::printf("%-44s", "  ratio after / before");
   for (size_t i = 0; i < before.size(); ++i) {
-    if (before[i] > 0 && after[i] >= 0) std::printf(" %10.2f", after[i] / before[i]);
-    else std::printf(" %10s", "-");
+    if (before[i] > 0 && after[i] >= 0)
+      std::printf(" %10.2f", after[i] / before[i]);
+    else
+      std::printf(" %10s", "-");
   }
   if (b.mean > 0 && b.worst > 0) std::printf(" %9.2f %9.2f", a.mean / b.mean, a.worst / b.worst);
   std::printf("\n");
 }
 
 // Grumlet's workloads over the keyboard, for one build or two (turn about).
-void GrumletKeyboard(const std::vector<std::pair<std::string, std::string>>& builds, const std::vector<uint8_t>* heavy) {
+void GrumletKeyboard(const std::vector<std::pair<std::string, std::string>>& builds,
+                     const std::vector<uint8_t>* heavy) {
   constexpr int rounds = 3;
   constexpr double seconds = 1.5;
   for (int w = 0; w < 2; ++w) {
     if (w == 1 && !heavy) break;
     std::vector<Player> players;
     for (const auto& [name, path] : builds) players.push_back({name, path, w == 1 ? heavy : nullptr});
-    KeyboardHeader(w == 0 ? "Grumlet, default patch" : "Grumlet, heavy: 4 osc x 16 partials, 2x, both delays");
+    KeyboardHeader(w == 0 ? "Grumlet, default patch"
+                          : "Grumlet, heavy: 4 osc x 16 partials, 2x, both delays");
     const auto cells = KeyboardCells(players, rounds, seconds);
     std::vector<Summary> sums;
     for (size_t i = 0; i < players.size(); ++i) sums.push_back(KeyboardRow(players[i].name, cells[i]));
@@ -362,19 +373,27 @@ int main(int argc, char** argv) {
   };
   if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) {
     grumletRows({{"Grumlet (before)", argv[2]}, {"Grumlet (after)", argv[3]}});
-    GrumletKeyboard({{"Grumlet (before)", argv[2]}, {"Grumlet (after)", argv[3]}}, heavy.empty() ? nullptr : &chunk);
+    GrumletKeyboard({{"Grumlet (before)", argv[2]}, {"Grumlet (after)", argv[3]}},
+                    heavy.empty() ? nullptr : &chunk);
     if (!heavy.empty()) ::unlink(heavy.c_str());
     return 0;
   }
   const std::string self = argc > 1 ? argv[1] : "build/Grumlet.so";
   grumletRows({{"Grumlet", self}});
-  Row("amsynth 1.13 (amsynth)", "its default: 2 osc, filter, no effects", "/usr/lib/vst/amsynth_vst.so", 1, s);
-  Row("amsynth 1.13 (amsynth)", "its default: 2 osc, filter, no effects", "/usr/lib/vst/amsynth_vst.so", 16, s);
-  Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects", "/usr/lib/vst/ZynAddSubFX.so", 1, s);
-  Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects", "/usr/lib/vst/ZynAddSubFX.so", 16, s);
-  Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 1, s);
-  Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 16, s);
-  Row("Nekobi (dpf-plugins-vst)", "default: monophonic 303-style saw + filter", "/usr/lib/vst/Nekobi-vst.so", 1, s);
+  Row("amsynth 1.13 (amsynth)", "its default: 2 osc, filter, no effects", "/usr/lib/vst/amsynth_vst.so", 1,
+      s);
+  Row("amsynth 1.13 (amsynth)", "its default: 2 osc, filter, no effects", "/usr/lib/vst/amsynth_vst.so", 16,
+      s);
+  Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects",
+      "/usr/lib/vst/ZynAddSubFX.so", 1, s);
+  Row("ZynAddSubFX 3.0.6 (zynaddsubfx-vst)", "its default: one ADDsynth voice, no effects",
+      "/usr/lib/vst/ZynAddSubFX.so", 16, s);
+  Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 1,
+      s);
+  Row("Kars (dpf-plugins-vst)", "default: Karplus-Strong string, sustain off", "/usr/lib/vst/Kars-vst.so", 16,
+      s);
+  Row("Nekobi (dpf-plugins-vst)", "default: monophonic 303-style saw + filter", "/usr/lib/vst/Nekobi-vst.so",
+      1, s);
 
   GrumletKeyboard({{"Grumlet", self}}, heavy.empty() ? nullptr : &chunk);
   KeyboardHeader("Peers, each its default sound");

@@ -10,8 +10,7 @@ const char* const FilterTypeItemsText =
     "LowPass4\rLowPass3\rLowPass2\rLowPass1\rHighPass4\rBandPass2+2\rBandStop2 (Notch2)\rLowPass4-1\rBypass";
 const char* const SuperTypeItemsText = "Type 1\rType 2\rType 3\rType 4";
 const char* const MidiChannelItemsText = "1\r2\r3\r4\r5\r6\r7\r8\r9\r10\r11\r12\r13\r14\r15\r16";
-const char* const DeclickerItemsText =
-    "Off\rVoice-On/Release\rVoice-On Only\rVoice-Release Only\rAlways";
+const char* const DeclickerItemsText = "Off\rVoice-On/Release\rVoice-On Only\rVoice-Release Only\rAlways";
 const char* const EnvStepItemsText = "Stage0 [A]\rStage1 [D]\rStage2 [S]\rStage3\rStage4 [R]\rStop/End";
 const char* const CurveShapeItemsText =
     "Log1\rLog2\rLog3\rLog4\rLog5\rLog6\rLog7\rLog8\rLog9\rLog10\r"
@@ -60,7 +59,8 @@ std::string BuildControllerItems() {
 }
 
 std::string BuildModSourceItems() {
-  return std::string("None#0\r") + FixedSourceItemsText + std::to_string(65535) + "\r" + BuildControllerItems();
+  return std::string("None#0\r") + FixedSourceItemsText + std::to_string(65535) + "\r" +
+         BuildControllerItems();
 }
 
 std::string BuildLfoShapeItems() {

@@ -72,7 +72,8 @@ std::string Trim(const std::string& s) {
 
 void TEditorForm::Captioner() {
   if (!PatchLabel || !ActiveMulti) return;
-  if (PatchNameStale.exchange(false) && ActivePatch) PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
+  if (PatchNameStale.exchange(false) && ActivePatch)
+    PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
   const bool modified = ActiveMulti->Modified.load();
   const std::string s = Trim(PatchLabel->Caption());
   const bool marked = !s.empty() && s[0] == '*';

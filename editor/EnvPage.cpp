@@ -46,7 +46,8 @@ void TEditorForm::BuildEnvPage() {
 
     // Column A: the stage times, then the step rows with their digit labels.
     for (int j = 0; j <= 4; ++j) {
-      XParamSlider* s = AddSlider(&T->EnvTime[j].v[l], "Time" + std::to_string(j) + StageTags[j], 0, 10, 0, 1000, "");
+      XParamSlider* s =
+          AddSlider(&T->EnvTime[j].v[l], "Time" + std::to_string(j) + StageTags[j], 0, 10, 0, 1000, "");
       if (j == 0) s->Default = 0.001f;
       s->Curve = Exp7;
       s->Edit->Mask = "####0.#####";
@@ -81,7 +82,8 @@ void TEditorForm::BuildEnvPage() {
     X = xa + 155;
     Y = yb + 16;
     for (int j = 0; j <= 4; ++j) {
-      XParamSlider* s = AddSlider(&T->EnvLevel[j].v[l], "Level" + std::to_string(j), i == 4 ? 0 : -1, 1, -8, 8, "");
+      XParamSlider* s =
+          AddSlider(&T->EnvLevel[j].v[l], "Level" + std::to_string(j), i == 4 ? 0 : -1, 1, -8, 8, "");
       if (j != 3) s->Key();
     }
     Y = Y + 2;

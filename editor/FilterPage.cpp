@@ -27,7 +27,8 @@ void TEditorForm::BuildFilterPage() {
     b->SetLeft(X + ButtonWidth + 1);
     b->AdjustSlave();
 
-    XParamCombo* c = AddCombo(&T->FilterType.v[l], "Type", FilterTypeItems, true, "", 0, nullptr, false, true);
+    XParamCombo* c =
+        AddCombo(&T->FilterType.v[l], "Type", FilterTypeItems, true, "", 0, nullptr, false, true);
     c->OnSetParam = Hook(&TEditorForm::FilterTypeSetParam);
     XParamSlider* s = AddSlider(&T->FilterCutoff.v[l], "Cutoff", 0, TopFrequency, NoExt, NoExt, "");
     s->Curve = Exp5;

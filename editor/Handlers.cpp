@@ -81,8 +81,10 @@ uint32_t MaskOf(bool set) { return set ? LaneTrue : 0u; }
 float BasePitchOf(float centre) {
   // Truncation toward zero; NaN and out-of-table centres take the nearest end.
   int note = 0;
-  if (centre >= 128.0f) note = 128;
-  else if (centre > 0.0f) note = static_cast<int>(centre);
+  if (centre >= 128.0f)
+    note = 128;
+  else if (centre > 0.0f)
+    note = static_cast<int>(centre);
   return PitchTable[note];
 }
 
@@ -97,7 +99,8 @@ float EnvRateOf(int stage, float time) {
 }
 
 void UpdateLfoTimesOf(XPatch& p) {
-  for (int lane = 0; lane < 4; ++lane) Put(p.LfoTime[lane], LfoTimeOf(Get(p.LfoClocked[lane]), Get(p.LfoRate[lane])));
+  for (int lane = 0; lane < 4; ++lane)
+    Put(p.LfoTime[lane], LfoTimeOf(Get(p.LfoClocked[lane]), Get(p.LfoRate[lane])));
 }
 
 void UpdateSuperSawsOf(XPatch& p) {
@@ -122,15 +125,24 @@ struct TPoles {
 };
 TPoles PolesOf(uint32_t type) {
   switch (type) {
-    case 0: return {{0, 0, 0, 0, 1}};     // LowPass4
-    case 1: return {{0, 0, 0, 1, 0}};     // LowPass3
-    case 2: return {{0, 0, 1, 0, 0}};     // LowPass2
-    case 3: return {{0, 1, 0, 0, 0}};     // LowPass1
-    case 4: return {{1, -4, 6, -4, 1}};   // HighPass4
-    case 5: return {{0, 0, 2, -4, 2}};    // BandPass2+2
-    case 6: return {{1, -2, 2, 0, 0}};    // BandStop2 (Notch2)
-    case 7: return {{0, -1, 0, 0, 1}};    // LowPass4-1
-    default: return {{1, 0, 0, 0, 0}};    // Bypass
+    case 0:
+      return {{0, 0, 0, 0, 1}};  // LowPass4
+    case 1:
+      return {{0, 0, 0, 1, 0}};  // LowPass3
+    case 2:
+      return {{0, 0, 1, 0, 0}};  // LowPass2
+    case 3:
+      return {{0, 1, 0, 0, 0}};  // LowPass1
+    case 4:
+      return {{1, -4, 6, -4, 1}};  // HighPass4
+    case 5:
+      return {{0, 0, 2, -4, 2}};  // BandPass2+2
+    case 6:
+      return {{1, -2, 2, 0, 0}};  // BandStop2 (Notch2)
+    case 7:
+      return {{0, -1, 0, 0, 1}};  // LowPass4-1
+    default:
+      return {{1, 0, 0, 0, 0}};  // Bypass
   }
 }
 
@@ -388,7 +400,8 @@ void TEditorForm::MidiChannelGetParam(XParamCombo* control) {
 }
 
 void TEditorForm::MidiChannelSetParam(XParamCombo* control) {
-  if (ActiveMulti) __atomic_store_n(&ActiveMulti->MultiChannel, uint8_t(ValueOf(control) & 0xFF), __ATOMIC_RELAXED);
+  if (ActiveMulti)
+    __atomic_store_n(&ActiveMulti->MultiChannel, uint8_t(ValueOf(control) & 0xFF), __ATOMIC_RELAXED);
 }
 
 void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
@@ -469,7 +482,8 @@ void TEditorForm::QuantizeGetParam(XParamSlider* control) {
 void TEditorForm::QuantizeSetParam(XParamSlider* control) {
   if (!control->Patch || control->Param < 0) return;
   const uint32_t w = LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger);
-  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger, (8191 - (w & 0x1FFF)) | (w & 0x2000));
+  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger,
+                 (8191 - (w & 0x1FFF)) | (w & 0x2000));
 }
 
 // ---- Envelopes ----------------------------------------------------------------------------------
@@ -483,7 +497,8 @@ void TEditorForm::EnvTimeSetParam(XParamSlider* control) {
 
 void TEditorForm::EnvStepGetParam(XParamCombo* control) {
   if (!control->Patch || control->Param < 0) return;
-  const auto w = static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
+  const auto w =
+      static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
   // The stage the envelope goes to next: the own stage plus the sixteen-fold relative step.
   ValueOf(control) = static_cast<uint32_t>(w / 16 + control->Tag);
 }
@@ -491,7 +506,8 @@ void TEditorForm::EnvStepGetParam(XParamCombo* control) {
 void TEditorForm::EnvStepSetParam(XParamCombo* control) {
   if (!control->Patch || control->Param < 0) return;
   const auto step = static_cast<int32_t>(ValueOf(control)) - static_cast<int32_t>(control->Tag);
-  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger, static_cast<uint32_t>(step) * 16u);
+  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger,
+                 static_cast<uint32_t>(step) * 16u);
 }
 
 void TEditorForm::EnvCurveSetParam(XParamCombo* control) { Guarded(&EnvCurveStep, control, 0); }
@@ -500,7 +516,8 @@ void TEditorForm::EnvCurveSetParam(XParamCombo* control) { Guarded(&EnvCurveStep
 
 void TEditorForm::ModSourceGetParam(XParamCombo* control) {
   if (!control->Patch || control->Param < 0) return;
-  const auto v = static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
+  const auto v =
+      static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
   // The controller sources, stored as -1 .. -130, are the items 48 .. 177.
   ValueOf(control) = static_cast<uint32_t>(v < 0 ? 47 - v : v);
 }

@@ -37,21 +37,21 @@ void TEditorForm::BuildModPage() {
         combo->Key();
         return combo;
       };
-      XParamCombo* k = slotCombo(
-          AddPrimaryCombo(&T->ModSource[g].v[l], "Source", ModSourceItems, true, "", 0, nullptr, false, true));
+      XParamCombo* k = slotCombo(AddPrimaryCombo(&T->ModSource[g].v[l], "Source", ModSourceItems, true, "", 0,
+                                                 nullptr, false, true));
       k->PatchWorkPtr = ModSourceRef(n - 1);
       k->OnGetParam = Hook(&TEditorForm::ModSourceGetParam);
       k->OnSetParam = Hook(&TEditorForm::ModSourceSetParam);
-      k = slotCombo(
-          AddHiddenCombo(&T->MidiModSource[g].v[l], "Source", ModSourceItems, true, "", 0, nullptr, false, true));
+      k = slotCombo(AddHiddenCombo(&T->MidiModSource[g].v[l], "Source", ModSourceItems, true, "", 0, nullptr,
+                                   false, true));
       k->PatchWorkPtr = MidiModSourceRef(n - 1);
       k->OnGetParam = Hook(&TEditorForm::ModSourceGetParam);
       k->OnSetParam = Hook(&TEditorForm::ModSourceSetParam);
-      k = slotCombo(
-          AddPrimaryCombo(&T->ModDest[g].v[l], "Destination", ModDestItems, true, "", 0, nullptr, false, true));
+      k = slotCombo(AddPrimaryCombo(&T->ModDest[g].v[l], "Destination", ModDestItems, true, "", 0, nullptr,
+                                    false, true));
       k->OnSetParam = Hook(&TEditorForm::ModDestSetParam);
-      k = slotCombo(
-          AddHiddenCombo(&T->MidiModDest[g].v[l], "Destination", ModDestItems, true, "", 0, nullptr, false, true));
+      k = slotCombo(AddHiddenCombo(&T->MidiModDest[g].v[l], "Destination", ModDestItems, true, "", 0, nullptr,
+                                   false, true));
       k->OnSetParam = Hook(&TEditorForm::MidiModDestSetParam);
       AddPrimarySlider(&T->ModAmount[g].v[l], "Amount", -1, 1, -8, 8, "")->Key();
       AddHiddenSlider(&T->MidiModAmount[g].v[l], "Amount", -1, 1, -8, 8, "")->Key();
@@ -109,8 +109,8 @@ void TEditorForm::BuildModPage() {
   b->SetLeft(X + (3 * ControlWidth) / 2 + 5);
   b->AdjustSlave();
   b->OnSetParam = Hook(&TEditorForm::DelayClockedSetParam);
-  delaySliders({&T->DelayWet, &T->DelayDry, &T->DelayTimeL, &T->DelayTimeR, &T->DelayInput, &T->DelayFeedbackL,
-                &T->DelayFeedbackR, &T->DelayDamp, &T->DelayStereoWidth, &T->DelayMix},
+  delaySliders({&T->DelayWet, &T->DelayDry, &T->DelayTimeL, &T->DelayTimeR, &T->DelayInput,
+                &T->DelayFeedbackL, &T->DelayFeedbackR, &T->DelayDamp, &T->DelayStereoWidth, &T->DelayMix},
                159, 1.0f, 0.5f);
 
   X = 314;

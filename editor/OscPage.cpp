@@ -113,8 +113,8 @@ void TEditorForm::BuildOscPage() {
     s->Default = 1;
     s->OnSetParam = Hook(&TEditorForm::UpdateSuperSaws);
     AddSlider(&T->SubOscSuperTune.v[l], "SuperTune", 0, 1, 0, 8, "");
-    XParamCombo* c = AddCombo(&T->SubOscSuperType.v[l], "SuperType", superTypeItems, false, "", 0, nullptr,
-                              false, true);
+    XParamCombo* c =
+        AddCombo(&T->SubOscSuperType.v[l], "SuperType", superTypeItems, false, "", 0, nullptr, false, true);
     c->OnSetParam = Hook(&TEditorForm::SuperTypeSetParam);
     s = AddSlider(&T->SubOscLevel.v[l], "Level", 0, 1, -8, 8, "");
     s->Default = 0.25f;
@@ -186,7 +186,8 @@ void TEditorForm::BuildOscPage() {
     twin->SetCaption("Randomize");
     twin->OnClick = Notify(&TEditorForm::RandomizeClick);
   }
-  auto patchButton = [this](int left, int top, const char* caption, void (TEditorForm::*click)(ui::TControl*)) {
+  auto patchButton = [this](int left, int top, const char* caption,
+                            void (TEditorForm::*click)(ui::TControl*)) {
     XButton* button = XButton::CreateButton(this, PageBox, left, top);
     button->Down = true;
     button->SetWidth(ControlWidth);

@@ -119,32 +119,33 @@ void TEditorForm::LoadButtonClick(ui::TControl* sender) {
     if (session != DialogSession) return;
     ui::Dialogs::OpenFile(this, PatchDialog(false, ActivePatch->PatchFile),
                           [this, readRandomizer, session](std::optional<std::string> chosen) {
-      if (session != DialogSession || !chosen) return;
-      const std::string path = *chosen;
-      // Read outside the guard; only the take-over holds the audio thread off.
-      auto loaded = std::make_unique<TLoadedPatch>();
-      try {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) throw PatchFileError("Patch file \"" + path + "\" not found.");
-        ReadPatchFile(path, *loaded);
-      } catch (const std::exception& e) {
-        ReportPatchError(e.what());
-        return;
-      }
-      {
-        TUpdateScope guard(*this);
-        XPatch* p = ActivePatch;
-        TakeOverPatch(p, *loaded, path, readRandomizer);
-        if (Synthesizer) Synthesizer->AllocateVoices();
-        ActiveMulti->MadeUpName.store(false);
-        AssignPatch(p);
-        ActiveMulti->Modified.store(false);
-        SaveAs = false;
-        if (Synthesizer) Synthesizer->Modify();
-        ActiveMulti->PlayNote();
-      }
-      Captioner();
-    });
+                            if (session != DialogSession || !chosen) return;
+                            const std::string path = *chosen;
+                            // Read outside the guard; only the take-over holds the audio thread off.
+                            auto loaded = std::make_unique<TLoadedPatch>();
+                            try {
+                              std::error_code ec;
+                              if (!std::filesystem::is_regular_file(path, ec))
+                                throw PatchFileError("Patch file \"" + path + "\" not found.");
+                              ReadPatchFile(path, *loaded);
+                            } catch (const std::exception& e) {
+                              ReportPatchError(e.what());
+                              return;
+                            }
+                            {
+                              TUpdateScope guard(*this);
+                              XPatch* p = ActivePatch;
+                              TakeOverPatch(p, *loaded, path, readRandomizer);
+                              if (Synthesizer) Synthesizer->AllocateVoices();
+                              ActiveMulti->MadeUpName.store(false);
+                              AssignPatch(p);
+                              ActiveMulti->Modified.store(false);
+                              SaveAs = false;
+                              if (Synthesizer) Synthesizer->Modify();
+                              ActiveMulti->PlayNote();
+                            }
+                            Captioner();
+                          });
   });
 }
 
@@ -191,26 +192,27 @@ void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
     return done(true);
   }
   const uint32_t session = DialogSession;
-  ui::Dialogs::SaveFile(this, PatchDialog(true, current), [this, session, done, write](std::optional<std::string> chosen) {
-    if (session != DialogSession) return;
-    if (!chosen) return done(false);
-    const std::string path = *chosen;
-    if (!write(path)) return done(false);
-    {
-      TUpdateScope guard(*this);
-      if (Synthesizer) Synthesizer->Modify();
-      ActivePatch->PatchFile = path;
-      ActiveMulti->MadeUpName.store(false);
-      ActiveMulti->Modified.store(false);
-      SaveAs = false;
-    }
-    if (PatchLabel) {
-      PatchLabel->SetCaption(FileNamePart(path));
-      PatchLabel->Repaint();
-    }
-    Captioner();
-    done(true);
-  });
+  ui::Dialogs::SaveFile(this, PatchDialog(true, current),
+                        [this, session, done, write](std::optional<std::string> chosen) {
+                          if (session != DialogSession) return;
+                          if (!chosen) return done(false);
+                          const std::string path = *chosen;
+                          if (!write(path)) return done(false);
+                          {
+                            TUpdateScope guard(*this);
+                            if (Synthesizer) Synthesizer->Modify();
+                            ActivePatch->PatchFile = path;
+                            ActiveMulti->MadeUpName.store(false);
+                            ActiveMulti->Modified.store(false);
+                            SaveAs = false;
+                          }
+                          if (PatchLabel) {
+                            PatchLabel->SetCaption(FileNamePart(path));
+                            PatchLabel->Repaint();
+                          }
+                          Captioner();
+                          done(true);
+                        });
 }
 
 // ---- The question before losing changes ----------------------------------------------------------

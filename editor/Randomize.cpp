@@ -74,5 +74,6 @@ void TEditorForm::AlignSlaveControls() {
       }
     }
   }
-  if (PatchLabel && PatchLabel->SlaveSection && InitButton) PatchLabel->SlaveSection->SetTop(InitButton->Top());
+  if (PatchLabel && PatchLabel->SlaveSection && InitButton)
+    PatchLabel->SlaveSection->SetTop(InitButton->Top());
 }

@@ -9,91 +9,72 @@
 
 void SetDecimalPoint() {}
 
-void* AlignedAlloc(void*& Raw, std::size_t Size)
-{
-    if (Size > SIZE_MAX - 16)
-        throw std::bad_alloc();
-    void* block = std::calloc(Size + 16, 1);
-    if (!block)
-        throw std::bad_alloc();
-    Raw = block;
-    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block);
-    return static_cast<char*>(block) + (((p + 15) & ~std::uintptr_t(15)) - p);
+void* AlignedAlloc(void*& Raw, std::size_t Size) {
+  if (Size > SIZE_MAX - 16) throw std::bad_alloc();
+  void* block = std::calloc(Size + 16, 1);
+  if (!block) throw std::bad_alloc();
+  Raw = block;
+  const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(block);
+  return static_cast<char*>(block) + (((p + 15) & ~std::uintptr_t(15)) - p);
 }
 
-void AlignedFree(void*& Raw)
-{
-    std::free(Raw);
-    Raw = nullptr;
+void AlignedFree(void*& Raw) {
+  std::free(Raw);
+  Raw = nullptr;
 }
 
-std::string IfThenStr(bool Cond, const std::string& A, const std::string& B)
-{
-    return Cond ? A : B;
-}
+std::string IfThenStr(bool Cond, const std::string& A, const std::string& B) { return Cond ? A : B; }
 
-int32_t NextPrime(int32_t N)
-{
-    if (N <= 0)
-        return 1;
-    // Terminates: 2^31 - 1 is prime, so no search passes the top of the range.
-    for (;; ++N) {
-        const int32_t s = static_cast<int32_t>(std::sqrt(static_cast<double>(N)));
-        bool divisible = false;
-        for (int32_t d = 2; d <= s; ++d) {
-            if (N % d == 0) {
-                divisible = true;
-                break;
-            }
-        }
-        if (!divisible)
-            return N;
+int32_t NextPrime(int32_t N) {
+  if (N <= 0) return 1;
+  // Terminates: 2^31 - 1 is prime, so no search passes the top of the range.
+  for (;; ++N) {
+    const int32_t s = static_cast<int32_t>(std::sqrt(static_cast<double>(N)));
+    bool divisible = false;
+    for (int32_t d = 2; d <= s; ++d) {
+      if (N % d == 0) {
+        divisible = true;
+        break;
+      }
     }
+    if (!divisible) return N;
+  }
 }
 
 // One formatter for number text serves the whole process: the run-time layer's.
-std::string FloatToPatchStr(float Value)
-{
-    return grumlet::rtl::FloatToPatchStr(Value);
-}
+std::string FloatToPatchStr(float Value) { return grumlet::rtl::FloatToPatchStr(Value); }
 
-uint8_t SwapBitPairs(uint8_t B)
-{
-    return static_cast<uint8_t>(((B & 0x55) << 1) | ((B & 0xAA) >> 1));
-}
+uint8_t SwapBitPairs(uint8_t B) { return static_cast<uint8_t>(((B & 0x55) << 1) | ((B & 0xAA) >> 1)); }
 
 namespace {
 
-uint8_t KeyByte(std::string_view Key, std::size_t Index)
-{
-    return Key.empty() ? 0 : static_cast<uint8_t>(Key[Index % Key.size()]);
+uint8_t KeyByte(std::string_view Key, std::size_t Index) {
+  return Key.empty() ? 0 : static_cast<uint8_t>(Key[Index % Key.size()]);
 }
 
 }  // namespace
 
-std::string ScrambleString(std::string_view S, uint8_t Seed, std::string_view Key)
-{
-    std::string out;
-    out.reserve(S.size());
-    uint8_t s = Seed;
-    for (std::size_t i = 0; i < S.size(); ++i) {
-        s = static_cast<uint8_t>(s + static_cast<uint8_t>(S[i]));
-        out.push_back(static_cast<char>(SwapBitPairs(s) ^ KeyByte(Key, i)));
-    }
-    return out;
+std::string ScrambleString(std::string_view S, uint8_t Seed, std::string_view Key) {
+  std::string out;
+  out.reserve(S.size());
+  uint8_t s = Seed;
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    s = static_cast<uint8_t>(s + static_cast<uint8_t>(S[i]));
+    out.push_back(static_cast<char>(SwapBitPairs(s) ^ KeyByte(Key, i)));
+  }
+  return out;
 }
 
-std::string UnscrambleString(std::string_view S, uint8_t Seed, std::string_view Key)
-{
-    std::string out;
-    out.reserve(S.size());
-    uint8_t s = Seed;
-    for (std::size_t i = 0; i < S.size(); ++i) {
-        const uint8_t t = SwapBitPairs(static_cast<uint8_t>(static_cast<uint8_t>(S[i]) ^ KeyByte(Key, i)));
-        out.push_back(static_cast<char>(static_cast<uint8_t>(t - s)));
-        s = t;
-    }
-    return out;
+std::string UnscrambleString(std::string_view S, uint8_t Seed, std::string_view Key) {
+  std::string out;
+  out.reserve(S.size());
+  uint8_t s = Seed;
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    const uint8_t t = SwapBitPairs(static_cast<uint8_t>(static_cast<uint8_t>(S[i]) ^ KeyByte(Key, i)));
+    out.push_back(static_cast<char>(static_cast<uint8_t>(t - s)));
+    s = t;
+  }
+  return out;
 }
 
 namespace {
@@ -119,8 +100,7 @@ static_assert(sizeof TitleBytes - 1 == 61);
 
 const std::string_view ScrambledTitleText(TitleBytes, sizeof TitleBytes - 1);
 
-std::string DescrambleText(std::string_view S)
-{
-    const std::string workKey = ScrambleString(TitleKey2, TitleSeed1, TitleKey1);
-    return UnscrambleString(S, TitleSeed2, workKey);
+std::string DescrambleText(std::string_view S) {
+  const std::string workKey = ScrambleString(TitleKey2, TitleSeed1, TitleKey1);
+  return UnscrambleString(S, TitleSeed2, workKey);
 }

@@ -106,7 +106,8 @@ void XDelay::LoadParameters() {
   const V4 one = Splat(1.0f);
   // Feedback and damping in 0..1 keep the loop stable; NaN becomes the bound 0 of the first max.
   Store(w.Feedback,
-        Min(Max(Lanes(p.DelayFeedbackL, p.DelayFeedbackR, p.AuxDelayFeedbackL, p.AuxDelayFeedbackR), zero), one));
+        Min(Max(Lanes(p.DelayFeedbackL, p.DelayFeedbackR, p.AuxDelayFeedbackL, p.AuxDelayFeedbackR), zero),
+            one));
   Store(w.Damp, Min(Max(MainAux(p.DelayDamp, p.AuxDelayDamp), zero), one));
   Store(w.DryGain, Finite(MainAux(p.DelayDry, p.AuxDelayDry), ParamLimit));
   const V4 wet = Finite(MainAux(p.DelayWet, p.AuxDelayWet), ParamLimit);
@@ -132,8 +133,8 @@ void XDelay::Calculate(void* fx) {
 
 bool XDelay::ResetNonFiniteStates() {
   const XDelayWork& w = *DelayWork;
-  const bool ok = AllFinite(w.Filter) && AllFinite(w.z1) && AllFinite(w.DCBlocker) &&
-                  AllFinite(w.Sample) && (!Patch || AllFinite(Patch->DelayValue));
+  const bool ok = AllFinite(w.Filter) && AllFinite(w.z1) && AllFinite(w.DCBlocker) && AllFinite(w.Sample) &&
+                  (!Patch || AllFinite(Patch->DelayValue));
   if (ok) return false;
   // A non-finite state has been written into the lines as well: empty them.
   Clear();

@@ -14,11 +14,11 @@
 
 // ---- Table sizes -------------------------------------------------------------------
 
-inline constexpr uint32_t PitchTableSize = 129;    // MIDI notes 0..128
-inline constexpr uint32_t Pow2TableSize = 16386;   // 16384 steps over +-11 octaves, plus a guard
-inline constexpr uint32_t WaveTableSize = 8194;    // 8192 steps per cycle or stage, plus two guards
-inline constexpr uint32_t TanTableSize = 1026;     // 1024 steps up to pi/4, plus a guard
-inline constexpr int CurveTableCount = 10;         // exponential and logarithmic curves k = 1..10
+inline constexpr uint32_t PitchTableSize = 129;   // MIDI notes 0..128
+inline constexpr uint32_t Pow2TableSize = 16386;  // 16384 steps over +-11 octaves, plus a guard
+inline constexpr uint32_t WaveTableSize = 8194;   // 8192 steps per cycle or stage, plus two guards
+inline constexpr uint32_t TanTableSize = 1026;    // 1024 steps up to pi/4, plus a guard
+inline constexpr int CurveTableCount = 10;        // exponential and logarithmic curves k = 1..10
 
 // Highest position the interpolating lookup may be given for each kind of table: the
 // element after it is the last guard entry.
@@ -60,7 +60,7 @@ extern const float* const RampTable;
 extern const float* const SawTable;
 extern const float* const SquareTable;
 extern const float* const TriangleTable;
-extern const float* const ExpTables;   // curve k = ExpTables + (k - 1) * WaveTableSize
+extern const float* const ExpTables;  // curve k = ExpTables + (k - 1) * WaveTableSize
 extern const float* const LogTables;
 extern const float* const TanhTable;
 extern const float* const TanTable;
@@ -106,18 +106,18 @@ inline constexpr float TwoPow32 = 4294967296.0f;
 
 // Process-wide, written without a lock by whoever sets them last (hence atomic):
 // the most recent host rate, and the two reference rates from the settings file.
-extern std::atomic<float> RealSampleRate;   // 44100 until a rate is set
-extern std::atomic<float> RealSampleBase;   // reference rate of rate-scaled coefficients
-extern std::atomic<float> OversampleBase;   // reference rate of oversampling-scaled ones
+extern std::atomic<float> RealSampleRate;  // 44100 until a rate is set
+extern std::atomic<float> RealSampleBase;  // reference rate of rate-scaled coefficients
+extern std::atomic<float> OversampleBase;  // reference rate of oversampling-scaled ones
 
 // Values read through a modulation source reference: the constant source and no source.
-extern const float ModConstantValue;   // 1.0
-extern const float ModNoneValue;       // 0.0
+extern const float ModConstantValue;  // 1.0
+extern const float ModNoneValue;      // 0.0
 
 // Fixed single-precision scale constants.
-inline constexpr float TempoScale = 1.0f / 240.0f;        // beats per minute to bars per second
-inline constexpr float VelocityScale = 1.0f / 127.0f;     // 0.00787401572: velocity 127 gives 1.0
-inline constexpr float KeyFollowScale = 1.0f / 128.0f;    // note to key follow
+inline constexpr float TempoScale = 1.0f / 240.0f;          // beats per minute to bars per second
+inline constexpr float VelocityScale = 1.0f / 127.0f;       // 0.00787401572: velocity 127 gives 1.0
+inline constexpr float KeyFollowScale = 1.0f / 128.0f;      // note to key follow
 inline constexpr float PitchFollowScale = 7.97203174e-05f;  // 1/PitchTable[127]
 
 // Coefficient given at RealSampleBase, scaled to a running rate: Value x base / rate.

@@ -107,8 +107,8 @@ void EnvRelease(XPatchWork& w) {
 }
 
 void EnvResetNonFinite(XPatchWork& w) {
-  const V4 good = And(And(FiniteMask(Load(w.EnvStart)), FiniteMask(Load(w.EnvSpan))),
-                      FiniteMask(Load(w.EnvOutput)));
+  const V4 good =
+      And(And(FiniteMask(Load(w.EnvStart)), FiniteMask(Load(w.EnvSpan))), FiniteMask(Load(w.EnvOutput)));
   if (AllLanes(good)) return;
   Store(w.EnvStart, And(Load(w.EnvStart), good));
   Store(w.EnvSpan, And(Load(w.EnvSpan), good));

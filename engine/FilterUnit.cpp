@@ -17,8 +17,7 @@ inline const XSynthWork& Engine(const XPatchWork& w) { return *w.Patch->SynthWor
 void FilterKeyTrack(XPatchWork& w) {
   const XPatch& p = *w.Patch;
   const XSynthWork& sw = Engine(w);
-  const V4 e = Mul(Mul(Sub(Load(w.Note), Load(p.FilterCenter)), Load(p.FilterTracking)),
-                   Load(sw.SInv12));
+  const V4 e = Mul(Mul(Sub(Load(w.Note), Load(p.FilterCenter)), Load(p.FilterTracking)), Load(sw.SInv12));
   Store(w.FilterKeyTrack, Pow2Lanes(sw, e));
 }
 
@@ -35,8 +34,7 @@ void FilterCalculate(XPatchWork& w) {
   const V4 f = Add(Mul(r, Add(Load(w.FilterCutoffMod), Load(w.FilterVelocityMod))), fc);
   // The cutoff as a TanTable position, 1024 at a quarter of the rendered rate: max first so a
   // NaN cutoff reads 0 Hz, min second so an infinite one reads the top.
-  const V4 x = Mul(Min(Mul(Max(f, Load(sw.S0)), Load(p.FilterDelta4)), Load(sw.S1)),
-                   Load(sw.TuneSize));
+  const V4 x = Mul(Min(Mul(Max(f, Load(sw.S0)), Load(p.FilterDelta4)), Load(sw.S1)), Load(sw.TuneSize));
   const V4 tan = LookupLanes(_mm_set1_epi32(int(TanTableRef)), x, TanTableTop);
   Store(w.FilterTan, tan);
 
@@ -131,10 +129,10 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
     const XPatch& p = *w.Patch;
-    const V4 c = Min(Max(Mul(Add(Load(p.FilterQompensate), Load(w.FilterQompensateMod)),
-                             Load(p.AudioSampleScale)),
-                         Load(Engine(w).S0)),
-                     Splat(FilterQompLimit));
+    const V4 c =
+        Min(Max(Mul(Add(Load(p.FilterQompensate), Load(w.FilterQompensateMod)), Load(p.AudioSampleScale)),
+                Load(Engine(w).S0)),
+            Splat(FilterQompLimit));
     const V4 Q = Load(w.FilterQompState);
     const V4 hq = Sub(y4[j], Q);
     Store(w.FilterQompState, Add(Mul(hq, c), Q));
@@ -230,8 +228,9 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
   for (int j = 0; j < N; ++j) {
     XPatchWork& a = *ws[2 * j];
     XPatchWork& b = *ws[2 * j + 1];
-    const V8 k = Min8(Mul8(Max8(Add8(Both(p.FilterReso), Join(a.FilterResoMod, b.FilterResoMod)), zero), Both(sw.F40_9)),
-                      Splat8(FilterKLimit));
+    const V8 k = Min8(
+        Mul8(Max8(Add8(Both(p.FilterReso), Join(a.FilterResoMod, b.FilterResoMod)), zero), Both(sw.F40_9)),
+        Splat8(FilterKLimit));
     Split(k, a.FilterK, b.FilterK);
     const V8 o = Join(a.SubOscOutput, b.SubOscOutput);
     const V8 m = Add8(Both(p.SubOscMix), Join(a.SubOscMixMod, b.SubOscMixMod));
@@ -261,10 +260,11 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
   for (int j = 0; j < N; ++j) {
     XPatchWork& a = *ws[2 * j];
     XPatchWork& b = *ws[2 * j + 1];
-    const V8 c = Min8(Max8(Mul8(Add8(Both(p.FilterQompensate), Join(a.FilterQompensateMod, b.FilterQompensateMod)),
-                                Both(p.AudioSampleScale)),
-                           zero),
-                      Splat8(FilterQompLimit));
+    const V8 c =
+        Min8(Max8(Mul8(Add8(Both(p.FilterQompensate), Join(a.FilterQompensateMod, b.FilterQompensateMod)),
+                       Both(p.AudioSampleScale)),
+                  zero),
+             Splat8(FilterQompLimit));
     const V8 Q = Join(a.FilterQompState, b.FilterQompState);
     const V8 hq = Sub8(y4[j], Q);
     Split(Add8(Mul8(hq, c), Q), a.FilterQompState, b.FilterQompState);
@@ -307,7 +307,8 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
     Split(Add8(Mul8(Sub8(y3, y4[j]), g2), s4), a.FilterState4, b.FilterState4);
 
     const V8 lv = Mul8(Add8(Both(p.FilterLevel), Join(a.FilterLevelMod, b.FilterLevelMod)), out);
-    const V8 pan = Add8(Add8(Splat8(p.ControlValue[10]), Both(p.FilterPan)), Join(a.FilterPanMod, b.FilterPanMod));
+    const V8 pan =
+        Add8(Add8(Splat8(p.ControlValue[10]), Both(p.FilterPan)), Join(a.FilterPanMod, b.FilterPanMod));
     const V8 L = Max8(Min8(Mul8(Sub8(one, pan), half), one), zero);
     const V8 R = Max8(Min8(Mul8(Add8(one, pan), half), one), zero);
     const V8 lr = _mm256_hadd_ps(Mul8(lv, L), Mul8(lv, R));

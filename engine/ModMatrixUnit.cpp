@@ -26,8 +26,8 @@ inline Matrix MainMatrix(XPatchWork& w) {
 
 inline Matrix MidiMatrix(XPatchWork& w) {
   const XPatch& p = *w.Patch;
-  return {w.MidiModSourcePtr, w.MidiModDestPtr, w.MidiModValue, p.MidiModAmount, p.MidiModSlotOn,
-          p.MidiModMatrixCount};
+  return {w.MidiModSourcePtr, w.MidiModDestPtr, w.MidiModValue,
+          p.MidiModAmount,    p.MidiModSlotOn,  p.MidiModMatrixCount};
 }
 
 void RunMatrix(const Matrix& m) {

@@ -109,8 +109,7 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
     x = _mm_xor_si128(x, _mm_srli_epi32(x, 17));
     x = _mm_xor_si128(x, _mm_slli_epi32(x, 5));
     Store(sw.Noiseed, x);
-    V4 noise = Sub(AsFloat(_mm_or_si128(_mm_srli_epi32(x, 8), _mm_set1_epi32(0x3F800000))),
-                   Load(sw.S1_5));
+    V4 noise = Sub(AsFloat(_mm_or_si128(_mm_srli_epi32(x, 8), _mm_set1_epi32(0x3F800000))), Load(sw.S1_5));
     Store(sw.NoiseGenerator, noise);
     Store(sw.Denormal, Mul(noise, Load(sw.Minormal)));
 

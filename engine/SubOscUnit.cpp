@@ -38,7 +38,9 @@ inline V4 BlepCorrection(V4 p, V4 dt, V4 inv, V4 one) {
 
 inline V4 PlainSaw(V4 p, V4 one) { return Sub(Add(p, p), one); }
 
-inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) { return Sub(PlainSaw(p, one), BlepCorrection(p, dt, inv, one)); }
+inline V4 BlepSaw(V4 p, V4 dt, V4 inv, V4 one) {
+  return Sub(PlainSaw(p, one), BlepCorrection(p, dt, inv, one));
+}
 
 // Lanes of a phase that may lie in a correction region of a saw with increment dt. Just after the
 // wrap: p < dt, the correction's own test. Just before it: p >= fl(1 - dt) >= (1 - dt)(1 - 2^-24)
@@ -72,8 +74,8 @@ inline uint64_t MarkBits(V4* near, int n) {
 // partial whose phase may lie near a wrap are marked in fixA or fixB (bit 4k + lane). One loop
 // per choice of sums, so the loop holds no test of it.
 template <bool UseA, bool UseB>
-inline void PartialSaws(XPatchWork& w, const XPatch& p, int n, V4 pw, V4 one, V4* sa, V4* sb,
-                        uint64_t& fixA, uint64_t& fixB) {
+inline void PartialSaws(XPatchWork& w, const XPatch& p, int n, V4 pw, V4 one, V4* sa, V4* sb, uint64_t& fixA,
+                        uint64_t& fixB) {
   const V4 nearWrap = Splat(NearWrap);
   V4 nearA[MaxPartials], nearB[MaxPartials];
   for (int k = 0; k < n; ++k) {
@@ -108,9 +110,8 @@ void SubOscPitch(XPatchWork& w) {
   const V4 inv12 = Load(sw.SInv12);
   const V4 base = Load(p.SubOscBasePitch);
 
-  const V4 e = Mul(Mul(Sub(Add(Add(note, Load(p.SubOscSemitone)), Load(p.SubOscDetune)), center),
-                       tracking),
-                   inv12);
+  const V4 e =
+      Mul(Mul(Sub(Add(Add(note, Load(p.SubOscSemitone)), Load(p.SubOscDetune)), center), tracking), inv12);
   const V4 ratio = Pow2Lanes(sw, e);
   Store(w.SubOscPitchRatio, ratio);
   Store(w.SubOscFreq, Add(And(Mul(ratio, base), Load(p.SubOscFixedOsc)), Load(p.SubOscFixedFreq)));
@@ -216,7 +217,8 @@ inline void OscEnd(XPatchWork& w, const TOscStep& o, V4 A, V4 B) {
     B = Zero();
     for (int k = 0; k < o.n; ++k) {
       const V4 q = Frac(Add(Load(w.SubOscPhase[k]), o.pw));
-      B = Add(B, And(BlepSaw(q, Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one), Load(p.SubOscPartial[k])));
+      B = Add(B, And(BlepSaw(q, Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one),
+                     Load(p.SubOscPartial[k])));
     }
   }
   if (useB) y = Add(y, Mul(B, o.w2));
@@ -225,8 +227,8 @@ inline void OscEnd(XPatchWork& w, const TOscStep& o, V4 A, V4 B) {
   const V4 limit = Splat(ShaperLimit);
   y = Max(Min(ZeroNaN(y), limit), Neg(limit));
   Store(w.SubOscShapeState, y);
-  Store(w.SubOscOutput, Mul(Mul(y, Sub(one, Min(o.a, Load(sw.S0_99)))),
-                            Add(Load(p.SubOscLevel), Load(w.SubOscLevelMod))));
+  Store(w.SubOscOutput,
+        Mul(Mul(y, Sub(one, Min(o.a, Load(sw.S0_99)))), Add(Load(p.SubOscLevel), Load(w.SubOscLevelMod))));
 }
 
 }  // namespace
@@ -256,7 +258,8 @@ void SubOscProcess(XPatchWork& w) {
   while (fixA != 0) {
     const int k = __builtin_ctzll(fixA) >> 2;
     fixA &= ~(uint64_t(15) << (4 * k));
-    sa[k] = Sub(sa[k], BlepCorrection(Load(w.SubOscPhase[k]), Load(w.SubOscDelta[k]), Load(w.SubOscInvDelta[k]), one));
+    sa[k] = Sub(sa[k], BlepCorrection(Load(w.SubOscPhase[k]), Load(w.SubOscDelta[k]),
+                                      Load(w.SubOscInvDelta[k]), one));
   }
   while (fixB != 0) {
     const int k = __builtin_ctzll(fixB) >> 2;
@@ -295,7 +298,8 @@ GRUMLET_AVX2 inline void Split(V8 x, QSingle& lo, QSingle& hi) {
 GRUMLET_AVX2 inline V8 Frac8(V8 x) { return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x))); }
 GRUMLET_AVX2 inline V8 PlainSaw8(V8 p, V8 one) { return _mm256_sub_ps(_mm256_add_ps(p, p), one); }
 GRUMLET_AVX2 inline V8 NearWrapLanes8(V8 p, V8 dt, V8 nearWrap) {
-  return _mm256_or_ps(_mm256_cmp_ps(p, dt, _CMP_LT_OS), _mm256_cmp_ps(_mm256_add_ps(p, dt), nearWrap, _CMP_NLT_US));
+  return _mm256_or_ps(_mm256_cmp_ps(p, dt, _CMP_LT_OS),
+                      _mm256_cmp_ps(_mm256_add_ps(p, dt), nearWrap, _CMP_NLT_US));
 }
 GRUMLET_AVX2 inline V8 BlepCorrection8(V8 p, V8 dt, V8 inv, V8 one) {
   const V8 t = _mm256_mul_ps(p, inv);

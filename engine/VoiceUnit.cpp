@@ -12,9 +12,7 @@ namespace {
 
 inline int Clamp127(int x) { return x < 0 ? 0 : (x > 127 ? 127 : x); }
 
-inline bool Ready(const XPatchWork* voice) {
-  return voice && voice->Patch && voice->Patch->SynthWork;
-}
+inline bool Ready(const XPatchWork* voice) { return voice && voice->Patch && voice->Patch->SynthWork; }
 
 // Key values of a note start: bookkeeping, note, follow and velocity values, and the counter
 // that makes the first rendered sample run the control tick.
@@ -58,7 +56,9 @@ void StartVoice(XPatchWork* voice, int note, int velocity, bool declick) {
 
 void VoiceNoteOn(XPatchWork* voice, int note, int velocity) { StartVoice(voice, note, velocity, false); }
 
-void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity) { StartVoice(voice, note, velocity, true); }
+void VoiceNoteOnDeclick(XPatchWork* voice, int note, int velocity) {
+  StartVoice(voice, note, velocity, true);
+}
 
 void VoiceNoteOff(XPatchWork* voice, int releaseVelocity) {
   if (!Ready(voice)) return;
@@ -73,8 +73,8 @@ namespace {
 inline V4 VoiceGain(const XPatchWork& w, V4 lr) {
   const XPatch& p = *w.Patch;
   const float source = w.VolumeSourcePtr ? *w.VolumeSourcePtr : 0.0f;
-  const float gain = (source * p.VolumeModAmount) *
-                     (((p.Volume + w.VolumeMod) + w.VelocityVolume) * p.ControlValue[7]);
+  const float gain =
+      (source * p.VolumeModAmount) * (((p.Volume + w.VolumeMod) + w.VelocityVolume) * p.ControlValue[7]);
   // A damaged gain or amplitude source gives silence or the bound, never NaN or Inf.
   const V4 limit = Splat(VoiceOutputLimit);
   return Max(Min(ZeroNaN(Mul(lr, Splat(gain))), limit), Neg(limit));

@@ -183,7 +183,9 @@ void* AlignedNewOrThrow(size_t size, std::align_val_t al) {
 void* operator new(size_t size) { return NewOrThrow(size); }
 void* operator new[](size_t size) { return NewOrThrow(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
 void* operator new(size_t size, std::align_val_t al) { return AlignedNewOrThrow(size, al); }
 void* operator new[](size_t size, std::align_val_t al) { return AlignedNewOrThrow(size, al); }
 void* operator new(size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {

@@ -29,10 +29,43 @@ constexpr int32_t ModShift = 1, ModAlt = 2, ModControl = 8;
 
 // Virtual keys of the VST 2.x key interface, in its numbering.
 enum VstVirtualKey : int32_t {
-  VkBack = 1, VkTab, VkClear, VkReturn, VkPause, VkEscape, VkSpace, VkNext, VkEnd, VkHome, VkLeft, VkUp,
-  VkRight, VkDown, VkPageUp, VkPageDown, VkSelect, VkPrint, VkEnter, VkSnapshot, VkInsert, VkDelete, VkHelp,
-  VkNumpad0, VkMultiply = VkNumpad0 + 10, VkAdd, VkSeparator, VkSubtract, VkDecimal, VkDivide, VkF1,
-  VkNumLock = VkF1 + 12, VkScroll, VkShift, VkControl, VkAlt, VkEquals
+  VkBack = 1,
+  VkTab,
+  VkClear,
+  VkReturn,
+  VkPause,
+  VkEscape,
+  VkSpace,
+  VkNext,
+  VkEnd,
+  VkHome,
+  VkLeft,
+  VkUp,
+  VkRight,
+  VkDown,
+  VkPageUp,
+  VkPageDown,
+  VkSelect,
+  VkPrint,
+  VkEnter,
+  VkSnapshot,
+  VkInsert,
+  VkDelete,
+  VkHelp,
+  VkNumpad0,
+  VkMultiply = VkNumpad0 + 10,
+  VkAdd,
+  VkSeparator,
+  VkSubtract,
+  VkDecimal,
+  VkDivide,
+  VkF1,
+  VkNumLock = VkF1 + 12,
+  VkScroll,
+  VkShift,
+  VkControl,
+  VkAlt,
+  VkEquals
 };
 
 struct NamedKey {
@@ -40,16 +73,18 @@ struct NamedKey {
   int32_t virt;
 };
 constexpr NamedKey NamedKeys[] = {
-    {0xff08, VkBack},     {0xff09, VkTab},       {0xfe20, VkTab},      {0xff0b, VkClear},     {0xff0d, VkReturn},
-    {0xff13, VkPause},    {0xff1b, VkEscape},    {0x0020, VkSpace},    {0xff57, VkEnd},       {0xff50, VkHome},
-    {0xff51, VkLeft},     {0xff52, VkUp},        {0xff53, VkRight},    {0xff54, VkDown},      {0xff55, VkPageUp},
-    {0xff56, VkPageDown}, {0xff60, VkSelect},    {0xff61, VkPrint},    {0xff8d, VkEnter},     {0xff63, VkInsert},
-    {0xffff, VkDelete},   {0xff6a, VkHelp},      {0xffaa, VkMultiply}, {0xffab, VkAdd},       {0xffac, VkSeparator},
-    {0xffad, VkSubtract}, {0xffae, VkDecimal},   {0xffaf, VkDivide},   {0xff7f, VkNumLock},   {0xff14, VkScroll},
-    {0xffe1, VkShift},    {0xffe2, VkShift},     {0xffe3, VkControl},  {0xffe4, VkControl},   {0xffe9, VkAlt},
-    {0xffea, VkAlt},      {0xff95, VkHome},      {0xff96, VkLeft},     {0xff97, VkUp},        {0xff98, VkRight},
-    {0xff99, VkDown},     {0xff9a, VkPageUp},    {0xff9b, VkPageDown}, {0xff9c, VkEnd},       {0xff9e, VkInsert},
-    {0xff9f, VkDelete},
+    {0xff08, VkBack},      {0xff09, VkTab},      {0xfe20, VkTab},      {0xff0b, VkClear},
+    {0xff0d, VkReturn},    {0xff13, VkPause},    {0xff1b, VkEscape},   {0x0020, VkSpace},
+    {0xff57, VkEnd},       {0xff50, VkHome},     {0xff51, VkLeft},     {0xff52, VkUp},
+    {0xff53, VkRight},     {0xff54, VkDown},     {0xff55, VkPageUp},   {0xff56, VkPageDown},
+    {0xff60, VkSelect},    {0xff61, VkPrint},    {0xff8d, VkEnter},    {0xff63, VkInsert},
+    {0xffff, VkDelete},    {0xff6a, VkHelp},     {0xffaa, VkMultiply}, {0xffab, VkAdd},
+    {0xffac, VkSeparator}, {0xffad, VkSubtract}, {0xffae, VkDecimal},  {0xffaf, VkDivide},
+    {0xff7f, VkNumLock},   {0xff14, VkScroll},   {0xffe1, VkShift},    {0xffe2, VkShift},
+    {0xffe3, VkControl},   {0xffe4, VkControl},  {0xffe9, VkAlt},      {0xffea, VkAlt},
+    {0xff95, VkHome},      {0xff96, VkLeft},     {0xff97, VkUp},       {0xff98, VkRight},
+    {0xff99, VkDown},      {0xff9a, VkPageUp},   {0xff9b, VkPageDown}, {0xff9c, VkEnd},
+    {0xff9e, VkInsert},    {0xff9f, VkDelete},
 };
 
 bool IsKeypad(uint32_t keysym) { return keysym >= 0xff80 && keysym <= 0xffbd; }
@@ -101,15 +136,16 @@ struct EditorSession::X {
   }
 
   xcb_atom_t Atom(const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(r);
     return a;
   }
 
   // Reads a rectangle of a window as 0xRRGGBB pixels, row by row.
-  bool Grab(xcb_window_t w, int x, int y, int width, int height, std::vector<uint32_t>& out, std::string& error) {
+  bool Grab(xcb_window_t w, int x, int y, int width, int height, std::vector<uint32_t>& out,
+            std::string& error) {
     if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR ||
         xcb_get_setup(conn)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST ||
         (bitsPerPixel != 32 && bitsPerPixel != 24 && bitsPerPixel != 16)) {
@@ -205,45 +241,48 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
   s->width_ = w;
   s->height_ = h;
   s->window_ = xcb_generate_id(xs.conn);
-  uint32_t values[] = {xs.screen->black_pixel,
-                       XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  uint32_t values[] = {xs.screen->black_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+                                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(xs.conn, XCB_COPY_FROM_PARENT, s->window_, xs.screen->root, static_cast<int16_t>(x),
                     static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, xs.screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                    values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, xs.screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   std::string title = "grumlet-host";
   char name[64] = {};
   if (plugin.Dispatch(PluginOpcode::GetEffectName, 0, 0, name) && name[0]) title += std::string(": ") + name;
   xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(title.size()), title.data());
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.wmProtocols, XCB_ATOM_ATOM, 32, 1, &xs.wmDelete);
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.wmProtocols, XCB_ATOM_ATOM, 32, 1,
+                      &xs.wmDelete);
   // The process id: scripts (and tests sharing a server) find this host's window by it.
   const uint32_t pid = static_cast<uint32_t>(::getpid());
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
-                      &pid);
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                      32, 1, &pid);
   uint32_t hints[18] = {};
   hints[0] = 1 | 2;  // the position and size are the user's: a window manager keeps them
   hints[1] = static_cast<uint32_t>(x);
   hints[2] = static_cast<uint32_t>(y);
   hints[3] = static_cast<uint32_t>(w);
   hints[4] = static_cast<uint32_t>(h);
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                      18, hints);
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
   xcb_map_window(xs.conn, s->window_);
   xcb_flush(xs.conn);
   // The window must exist on the server before the plug-in (on its own connection) reparents
   // into it: a round trip makes sure our requests were processed.
   std::free(xcb_get_input_focus_reply(xs.conn, xcb_get_input_focus(xs.conn), nullptr));
 
-  if (plugin.Dispatch(PluginOpcode::EditOpen, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(s->window_))) == 0) {
+  if (plugin.Dispatch(PluginOpcode::EditOpen, 0, 0,
+                      reinterpret_cast<void*>(static_cast<uintptr_t>(s->window_))) == 0) {
     error = "the plug-in did not open its editor";
     return nullptr;  // the window goes with the session; no close for an editor never opened
   }
   s->editorOpen_ = true;
   rect = nullptr;
   plugin.Dispatch(PluginOpcode::EditGetRect, 0, 0, &rect);
-  if (rect && rect->right - rect->left > 0 && rect->bottom - rect->top > 0 && rect->right - rect->left <= 8192 &&
-      rect->bottom - rect->top <= 8192 && (rect->right - rect->left != w || rect->bottom - rect->top != h)) {
+  if (rect && rect->right - rect->left > 0 && rect->bottom - rect->top > 0 &&
+      rect->right - rect->left <= 8192 && rect->bottom - rect->top <= 8192 &&
+      (rect->right - rect->left != w || rect->bottom - rect->top != h)) {
     s->width_ = rect->right - rect->left;
     s->height_ = rect->bottom - rect->top;
     uint32_t size[] = {static_cast<uint32_t>(s->width_), static_cast<uint32_t>(s->height_)};
@@ -273,7 +312,8 @@ bool EditorSession::Step() {
         // Keypad keys give their digits with Num Lock on (and Shift off); other keys their
         // shifted symbol with Shift.
         int col = shift ? 1 : 0;
-        if (IsKeypad(xcb_key_symbols_get_keysym(xs.syms, k->detail, 1)) && (k->state & XCB_MOD_MASK_2)) col = shift ? 0 : 1;
+        if (IsKeypad(xcb_key_symbols_get_keysym(xs.syms, k->detail, 1)) && (k->state & XCB_MOD_MASK_2))
+          col = shift ? 0 : 1;
         if (col == 1) {
           xcb_keysym_t shifted = xcb_key_symbols_get_keysym(xs.syms, k->detail, 1);
           if (shifted) ks = shifted;
@@ -281,8 +321,9 @@ bool EditorSession::Step() {
         ForwardedKey key;
         if (!KeyForKeysym(ks, k->state, key)) break;
         const bool down = (ev->response_type & 0x7f) == XCB_KEY_PRESS;
-        const intptr_t used = plugin_->Dispatch(down ? PluginOpcode::EditKeyDown : PluginOpcode::EditKeyUp,
-                                                key.character, key.virt, nullptr, static_cast<float>(key.modifiers));
+        const intptr_t used =
+            plugin_->Dispatch(down ? PluginOpcode::EditKeyDown : PluginOpcode::EditKeyUp, key.character,
+                              key.virt, nullptr, static_cast<float>(key.modifiers));
         if (down) {
           ++keysForwarded_;
           if (used) ++keysUsed_;
@@ -297,7 +338,8 @@ bool EditorSession::Step() {
       case XCB_DESTROY_NOTIFY:
         if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == window_) closed_ = true;
         break;
-      default: break;
+      default:
+        break;
     }
     std::free(ev);
   }
@@ -399,7 +441,8 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
         // On top, so nothing covers what is read back; what the plug-in paints in answer (on its
         // own connection) needs a few idle calls and a moment to reach the server.
         session->Raise();
-        for (int i = 0; i < 3 && session->Step(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (int i = 0; i < 3 && session->Step(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
         if (!session->Screenshot(o.screenshot, error)) {
           err << "error: " << error << "\n";
           status = 1;

@@ -16,8 +16,8 @@ namespace grumlet::host {
 
 struct EditorOptions {
   std::string plugin;
-  double seconds = 0;      // 0: until the window is closed
-  std::string screenshot;  // PNG written just before the editor closes; empty: none
+  double seconds = 0;        // 0: until the window is closed
+  std::string screenshot;    // PNG written just before the editor closes; empty: none
   bool printParams = false;  // every parameter's index, name, value and display after the close
 };
 
@@ -53,7 +53,7 @@ class EditorSession {
   int Height() const { return height_; }
   int KeysForwarded() const { return keysForwarded_; }
   int KeysUsed() const { return keysUsed_; }  // of the key presses, those the plug-in took
-  void Raise();  // to the top of the stacking order
+  void Raise();                               // to the top of the stacking order
   // Destroys the host's window while the editor is still open, as a host that tears down its
   // window before effEditClose does; the close follows when the session goes.
   void DestroyHostWindow();
@@ -80,8 +80,8 @@ class EditorSession {
 
 // Returns the process exit status: 0 success, 1 failure (reported on `err`).
 int RunEditor(const EditorOptions& options, std::ostream& out, std::ostream& err);
-// The command line "editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]" (argv[1] is "editor");
-// 2 for a bad command line.
+// The command line "editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]" (argv[1] is
+// "editor"); 2 for a bad command line.
 int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace grumlet::host

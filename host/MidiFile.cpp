@@ -69,8 +69,10 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1
 int DataBytesOf(uint8_t status) {
   switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0: return 1;
-    default: return 2;
+    case 0xD0:
+      return 1;
+    default:
+      return 2;
   }
 }
 
@@ -213,8 +215,8 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string
     }
     const uint32_t len = Be32(data + pos + 4);
     if (len > size - pos - 8) {
-      error = "chunk at byte " + std::to_string(pos) + " is truncated (" + std::to_string(len) + " bytes declared, " +
-              std::to_string(size - pos - 8) + " present)";
+      error = "chunk at byte " + std::to_string(pos) + " is truncated (" + std::to_string(len) +
+              " bytes declared, " + std::to_string(size - pos - 8) + " present)";
       return false;
     }
     if (data[pos] == 'M' && data[pos + 1] == 'T' && data[pos + 2] == 'r' && data[pos + 3] == 'k') {
@@ -224,8 +226,8 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string
     pos += 8 + static_cast<size_t>(len);
   }
   if (tracks < declaredTracks) {
-    error = "file is truncated: " + std::to_string(declaredTracks) + " tracks declared, " + std::to_string(tracks) +
-            " found";
+    error = "file is truncated: " + std::to_string(declaredTracks) + " tracks declared, " +
+            std::to_string(tracks) + " found";
     return false;
   }
 
@@ -249,8 +251,10 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string
     if (e.isTempo) {
       bpm = 60000000.0 / e.microsPerQuarter;
       if (smpteSecondsPerTick == 0) secondsPerTick = e.microsPerQuarter / 1e6 / division;
-      if (song.tempos.back().seconds == seconds) song.tempos.back().bpm = bpm;
-      else song.tempos.push_back(TempoChange{seconds, bpm});
+      if (song.tempos.back().seconds == seconds)
+        song.tempos.back().bpm = bpm;
+      else
+        song.tempos.push_back(TempoChange{seconds, bpm});
     } else {
       MidiMessage m = e.message;
       m.seconds = seconds;
@@ -270,9 +274,13 @@ bool ParseMidiFile(const std::vector<uint8_t>& data, MidiSong& song, std::string
 bool LoadMidiFile(const std::string& path, MidiSong& song, std::string& error, double initialBpm) {
   std::string data;
   switch (rtl::ReadWholeFile(path, data, error, MaxFileBytes)) {
-    case rtl::ReadResult::Ok: break;
-    case rtl::ReadResult::NotFound: error = "cannot open MIDI file \"" + path + "\""; return false;
-    case rtl::ReadResult::Failed: return false;
+    case rtl::ReadResult::Ok:
+      break;
+    case rtl::ReadResult::NotFound:
+      error = "cannot open MIDI file \"" + path + "\"";
+      return false;
+    case rtl::ReadResult::Failed:
+      return false;
   }
   if (!ParseMidiFile(reinterpret_cast<const uint8_t*>(data.data()), data.size(), song, error, initialBpm)) {
     error = "\"" + path + "\": " + error;

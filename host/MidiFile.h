@@ -11,10 +11,10 @@
 namespace grumlet::host {
 
 struct MidiMessage {
-  double seconds = 0;   // from the start of the file
+  double seconds = 0;  // from the start of the file
   uint64_t tick = 0;
   uint8_t bytes[3] = {};
-  uint8_t size = 0;     // 2 or 3
+  uint8_t size = 0;  // 2 or 3
 };
 
 struct TempoChange {
@@ -35,8 +35,10 @@ struct MidiSong {
 
 // Parses a file image. `initialBpm` is the tempo before the first tempo event (the file format's
 // default is 120). Returns false with a message on malformed input.
-bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string& error, double initialBpm = 120.0);
-bool ParseMidiFile(const std::vector<uint8_t>& data, MidiSong& song, std::string& error, double initialBpm = 120.0);
+bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string& error,
+                   double initialBpm = 120.0);
+bool ParseMidiFile(const std::vector<uint8_t>& data, MidiSong& song, std::string& error,
+                   double initialBpm = 120.0);
 bool LoadMidiFile(const std::string& path, MidiSong& song, std::string& error, double initialBpm = 120.0);
 
 }  // namespace grumlet::host

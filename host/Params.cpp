@@ -34,8 +34,8 @@ void PrintParams(PluginInstance& plugin, std::ostream& out) {
   if (!e) return;
   for (int32_t i = 0; i < e->numParams; ++i) {
     const float v = e->getParameter(e, i);
-    out << i << '\t' << ParamText(plugin, vst::PluginOpcode::GetParamName, i) << '\t' << rtl::FormatFixed(v, 6)
-        << '\t' << ParamText(plugin, vst::PluginOpcode::GetParamDisplay, i) << '\n';
+    out << i << '\t' << ParamText(plugin, vst::PluginOpcode::GetParamName, i) << '\t'
+        << rtl::FormatFixed(v, 6) << '\t' << ParamText(plugin, vst::PluginOpcode::GetParamDisplay, i) << '\n';
   }
 }
 

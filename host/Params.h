@@ -13,8 +13,8 @@ namespace grumlet::host {
 
 struct ParamsOptions {
   std::string plugin;
-  std::string chunkIn;                           // a file whose bytes go to effSetChunk; empty: none
-  std::vector<std::pair<int32_t, float>> sets;   // setParameter calls, in order
+  std::string chunkIn;                          // a file whose bytes go to effSetChunk; empty: none
+  std::vector<std::pair<int32_t, float>> sets;  // setParameter calls, in order
 };
 
 // One line per parameter: "index<TAB>name<TAB>value<TAB>display", value with 6 decimals.

@@ -46,9 +46,14 @@ intptr_t HostCallbackProc(AEffect* effect, int32_t opcode, int32_t /*index*/, in
     }
   }
   switch (opcode) {
-    case HostOpcode::Automate: ++s.automateCalls; return 0;
-    case HostOpcode::Version: return 2400;
-    case HostOpcode::WantMidi: ++s.wantMidiRequests; return 1;
+    case HostOpcode::Automate:
+      ++s.automateCalls;
+      return 0;
+    case HostOpcode::Version:
+      return 2400;
+    case HostOpcode::WantMidi:
+      ++s.wantMidiRequests;
+      return 1;
     case HostOpcode::GetTime: {
       VstTimeInfo& t = s.timeInfo;
       t = VstTimeInfo{};
@@ -64,17 +69,23 @@ intptr_t HostCallbackProc(AEffect* effect, int32_t opcode, int32_t /*index*/, in
                 (s.playing ? TimeInfoFlags::TransportPlaying : 0);
       return reinterpret_cast<intptr_t>(&t);
     }
-    case HostOpcode::GetSampleRate: return static_cast<intptr_t>(std::lround(s.sampleRate));
-    case HostOpcode::GetBlockSize: return s.blockSize;
-    case HostOpcode::GetVendorString: return CopyText(ptr, "Grumlet");
-    case HostOpcode::GetProductString: return CopyText(ptr, "grumlet-host");
-    case HostOpcode::GetVendorVersion: return 1;
+    case HostOpcode::GetSampleRate:
+      return static_cast<intptr_t>(std::lround(s.sampleRate));
+    case HostOpcode::GetBlockSize:
+      return s.blockSize;
+    case HostOpcode::GetVendorString:
+      return CopyText(ptr, "Grumlet");
+    case HostOpcode::GetProductString:
+      return CopyText(ptr, "grumlet-host");
+    case HostOpcode::GetVendorVersion:
+      return 1;
     case HostOpcode::CanDo: {
       if (ptr == nullptr) return 0;
       const std::string_view what(static_cast<const char*>(ptr));
       return (what == "sendVstEvents" || what == "sendVstMidiEvent" || what == "sendVstTimeInfo") ? 1 : 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

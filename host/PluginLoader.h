@@ -16,7 +16,7 @@ struct HostState {
   double sampleRate = 44100.0;
   int32_t blockSize = 512;
   double tempo = 120.0;
-  double samplePos = 0.0;   // of the block being processed
+  double samplePos = 0.0;  // of the block being processed
   bool playing = false;
   vst::VstTimeInfo timeInfo{};
   int wantMidiRequests = 0;
@@ -28,7 +28,8 @@ struct HostState {
 
 // The host callback: finds the HostState through the descriptor's `user` field (or the state
 // of the instance being created), answers the requests it knows and 0 to every other.
-intptr_t HostCallbackProc(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+intptr_t HostCallbackProc(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                          float opt);
 
 class PluginInstance {
  public:
@@ -41,7 +42,8 @@ class PluginInstance {
 
   vst::AEffect* Effect() const { return effect_; }
   HostState& State() { return *state_; }
-  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
   // Sends Close; the descriptor is gone afterwards.
   void Close();
   bool IsOpen() const { return effect_ != nullptr; }

@@ -47,7 +47,9 @@ class SoundFile {
     if (pcm24) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
   }
-  bool Write(const float* interleaved, sf_count_t frames) { return sf_writef_float(file_, interleaved, frames) == frames; }
+  bool Write(const float* interleaved, sf_count_t frames) {
+    return sf_writef_float(file_, interleaved, frames) == frames;
+  }
   bool Close() {
     const int rc = sf_close(file_);
     file_ = nullptr;
@@ -197,15 +199,21 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
   const double audioSeconds = static_cast<double>(totalFrames) / o.sampleRate;
   const double wallSeconds = std::chrono::duration<double>(pluginTime).count();
   char line[256];
-  std::snprintf(line, sizeof line, "rendered %.3f s (%lld frames at %.0f Hz, %zu MIDI events) to %s\n", audioSeconds,
-                static_cast<long long>(totalFrames), o.sampleRate, song.messages.size(), o.output.c_str());
+  std::snprintf(line, sizeof line, "rendered %.3f s (%lld frames at %.0f Hz, %zu MIDI events) to %s\n",
+                audioSeconds, static_cast<long long>(totalFrames), o.sampleRate, song.messages.size(),
+                o.output.c_str());
   out << line;
-  if (wallSeconds > 0) std::snprintf(line, sizeof line, "plug-in time %.3f s, real-time factor %.1f\n", wallSeconds, audioSeconds / wallSeconds);
-  else std::snprintf(line, sizeof line, "plug-in time 0 s\n");
+  if (wallSeconds > 0)
+    std::snprintf(line, sizeof line, "plug-in time %.3f s, real-time factor %.1f\n", wallSeconds,
+                  audioSeconds / wallSeconds);
+  else
+    std::snprintf(line, sizeof line, "plug-in time 0 s\n");
   out << line;
   const double peakDb = peak > 0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
-  if (peak > 0) std::snprintf(line, sizeof line, "peak %.6f (%.2f dBFS)", peak, peakDb);
-  else std::snprintf(line, sizeof line, "peak 0 (silence)");
+  if (peak > 0)
+    std::snprintf(line, sizeof line, "peak %.6f (%.2f dBFS)", peak, peakDb);
+  else
+    std::snprintf(line, sizeof line, "peak 0 (silence)");
   out << line;
   if (o.gainDb != 0) {
     std::snprintf(line, sizeof line, " after a gain of %+.1f dB", o.gainDb);
@@ -216,10 +224,11 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
     // A 24-bit file cannot hold what lies above full scale: those samples were clipped. A float
     // file keeps them, but most players and any conversion to PCM clip them too.
     const double lower = std::ceil(peakDb * 10.0) / 10.0 + 0.1;
-    std::snprintf(line, sizeof line, "%s: %lld samples above full scale %s; --gain %.1f keeps them below\n",
-                  o.pcm24 ? "warning" : "note", static_cast<long long>(overFull),
-                  o.pcm24 ? "were clipped in the 24-bit file" : "(kept in the float file, clipped by PCM copies)",
-                  o.gainDb - lower);
+    std::snprintf(
+        line, sizeof line, "%s: %lld samples above full scale %s; --gain %.1f keeps them below\n",
+        o.pcm24 ? "warning" : "note", static_cast<long long>(overFull),
+        o.pcm24 ? "were clipped in the 24-bit file" : "(kept in the float file, clipped by PCM copies)",
+        o.gainDb - lower);
     out << line;
   }
   if (nonFinite > 0) out << "warning: " << nonFinite << " frames held NaN or infinity (written as 0)\n";

@@ -12,10 +12,10 @@ struct RenderOptions {
   std::string output;
   double sampleRate = 44100;
   int blockSize = 512;
-  double tempo = 120;   // in force until the file's first tempo event
-  double tail = 2.0;    // seconds rendered after the file's last event
-  bool pcm24 = false;   // 24-bit integer samples instead of 32-bit float
-  double gainDb = 0;    // applied to the plug-in's output before it is written
+  double tempo = 120;  // in force until the file's first tempo event
+  double tail = 2.0;   // seconds rendered after the file's last event
+  bool pcm24 = false;  // 24-bit integer samples instead of 32-bit float
+  double gainDb = 0;   // applied to the plug-in's output before it is written
 };
 
 // Longest render accepted: a malformed delta time can stretch a tiny file over days.

@@ -120,7 +120,8 @@ class Session {
   PluginInstance& Plugin() { return *plugin_; }
   AEffect* Fx() { return plugin_->Effect(); }
   bool IsSynth() {
-    return (Fx()->flags & EffectFlags::IsSynth) || plugin_->Dispatch(PluginOpcode::GetPlugCategory) == PlugCategory::Synth;
+    return (Fx()->flags & EffectFlags::IsSynth) ||
+           plugin_->Dispatch(PluginOpcode::GetPlugCategory) == PlugCategory::Synth;
   }
   int Outputs() const { return static_cast<int>(outs_.size()); }
   const float* Out(int channel) const { return outs_[static_cast<size_t>(channel)].data(); }
@@ -139,7 +140,10 @@ class Session {
     for (size_t c = 0; c < ins_.size(); ++c)
       for (int i = 0; i < frames; ++i)
         ins_[c][static_cast<size_t>(i)] =
-            inputOn ? 0.25f * static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(pos_ + i) / rate_)) : 0.0f;
+            inputOn
+                ? 0.25f *
+                      static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(pos_ + i) / rate_))
+                : 0.0f;
     int n = 0;
     while (next < song.size() && song[next].frame < pos_ + frames && n < MaxEvents) {
       VstMidiEvent& e = events_[static_cast<size_t>(n)];
@@ -283,12 +287,13 @@ CheckResult CheckLoad(const Context& c) {
   const intptr_t version = p->Dispatch(PluginOpcode::GetVstVersion);
   const intptr_t midi = p->Dispatch(PluginOpcode::CanDo, 0, 0, const_cast<char*>("receiveVstMidiEvent"));
   const bool synth = (fx->flags & EffectFlags::IsSynth) != 0;
-  std::string d = Format("\"%s\" by \"%s\", id %08x, %d in / %d out, %d parameters, %d programs, flags 0x%x%s%s, "
-                         "category %d, VST %d, MIDI in %s",
-                         name, vendor, static_cast<unsigned>(fx->uniqueID), fx->numInputs, fx->numOutputs, fx->numParams,
-                         fx->numPrograms, static_cast<unsigned>(fx->flags), synth ? " (synth)" : "",
-                         (fx->flags & EffectFlags::ProgramChunks) ? " (chunks)" : "", static_cast<int>(category),
-                         static_cast<int>(version), midi > 0 ? "yes" : (midi < 0 ? "no" : "unknown"));
+  std::string d = Format(
+      "\"%s\" by \"%s\", id %08x, %d in / %d out, %d parameters, %d programs, flags 0x%x%s%s, "
+      "category %d, VST %d, MIDI in %s",
+      name, vendor, static_cast<unsigned>(fx->uniqueID), fx->numInputs, fx->numOutputs, fx->numParams,
+      fx->numPrograms, static_cast<unsigned>(fx->flags), synth ? " (synth)" : "",
+      (fx->flags & EffectFlags::ProgramChunks) ? " (chunks)" : "", static_cast<int>(category),
+      static_cast<int>(version), midi > 0 ? "yes" : (midi < 0 ? "no" : "unknown"));
   if (fx->numOutputs < 1 || fx->numOutputs > 64 || fx->numInputs < 0 || fx->numInputs > 64)
     return Fail(d + "; unusable channel counts");
   if (fx->numParams < 0 || fx->numPrograms < 0) return Fail(d + "; negative counts");
@@ -348,7 +353,8 @@ CheckResult CheckInstances(const Context& c) {
   for (int i = 0; i < count; ++i) songs.push_back(NoteSong(rates[i], 0.3));
   for (int b = 0; b < 200; ++b)
     for (int i = 0; i < count; ++i) {
-      ss[static_cast<size_t>(i)]->Block(256, songs[static_cast<size_t>(i)], next[static_cast<size_t>(i)], b < 40);
+      ss[static_cast<size_t>(i)]->Block(256, songs[static_cast<size_t>(i)], next[static_cast<size_t>(i)],
+                                        b < 40);
       st[static_cast<size_t>(i)].Add(*ss[static_cast<size_t>(i)], 256);
     }
   int64_t bad = 0;
@@ -379,13 +385,21 @@ CheckResult CheckRender(const Context& c, double rate, int block) {
 
   std::string d = Format("peak %s while held", Db(peakHeld).c_str());
   bool ok = true;
-  if (st.nonFinite > 0) ok = false, d += Format(", %lld samples NaN or infinite", static_cast<long long>(st.nonFinite));
-  else d += ", finite";
-  if (st.subnormal > 0) ok = false, d += Format(", %lld denormal samples", static_cast<long long>(st.subnormal));
-  else d += ", no denormals";
-  if (st.peak > OutputBound) ok = false, d += Format(", peak %s beyond the bound of %s", Db(st.peak).c_str(), Db(OutputBound).c_str());
-  if (silent) d += Format(", silent %.2f s after release", silentAfter);
-  else ok = false, d += Format(", still sounding %.1f s after release (limit %.1f s)", c.o.tailLimit, c.o.tailLimit);
+  if (st.nonFinite > 0)
+    ok = false, d += Format(", %lld samples NaN or infinite", static_cast<long long>(st.nonFinite));
+  else
+    d += ", finite";
+  if (st.subnormal > 0)
+    ok = false, d += Format(", %lld denormal samples", static_cast<long long>(st.subnormal));
+  else
+    d += ", no denormals";
+  if (st.peak > OutputBound)
+    ok = false, d += Format(", peak %s beyond the bound of %s", Db(st.peak).c_str(), Db(OutputBound).c_str());
+  if (silent)
+    d += Format(", silent %.2f s after release", silentAfter);
+  else
+    ok = false,
+    d += Format(", still sounding %.1f s after release (limit %.1f s)", c.o.tailLimit, c.o.tailLimit);
   if (synth && peakHeld <= SilenceLevel) ok = false, d += ", no sound while notes were held";
   d += Format(", real-time factor %.1f", rtf);
   if (after.allocations != before.allocations || after.locks != before.locks)
@@ -398,7 +412,8 @@ CheckResult CheckRender(const Context& c, double rate, int block) {
 // Reads one of the parameter texts into a buffer far larger than hosts give, filled with a marker
 // first, and says whether the plug-in ended it with a 0 inside. `written` (when given) grows to
 // the number of bytes the request wrote, counted to the last byte it changed.
-bool ReadText(PluginInstance& p, int32_t opcode, int32_t index, std::string& text, size_t* written = nullptr) {
+bool ReadText(PluginInstance& p, int32_t opcode, int32_t index, std::string& text,
+              size_t* written = nullptr) {
   char buf[512];
   std::memset(buf, 0x7F, sizeof buf);
   p.Dispatch(opcode, index, 0, buf);
@@ -428,12 +443,14 @@ CheckResult CheckParameters(const Context& c) {
   int unnamed = 0;
   std::string problems;
   auto readAll = [&](int i) {
-    static const int32_t ops[] = {PluginOpcode::GetParamName, PluginOpcode::GetParamDisplay, PluginOpcode::GetParamLabel};
+    static const int32_t ops[] = {PluginOpcode::GetParamName, PluginOpcode::GetParamDisplay,
+                                  PluginOpcode::GetParamLabel};
     static const char* what[] = {"name", "display", "label"};
     for (int k = 0; k < 3; ++k) {
       std::string t;
       if (!ReadText(s.Plugin(), ops[k], i, t, &written[k])) {
-        if (problems.size() < 200) problems += Format("; parameter %d: %s not terminated in 512 bytes", i, what[k]);
+        if (problems.size() < 200)
+          problems += Format("; parameter %d: %s not terminated in 512 bytes", i, what[k]);
         continue;
       }
       longest = std::max(longest, t.size());
@@ -476,8 +493,10 @@ CheckResult CheckParameters(const Context& c) {
     // one must keep a value it gave back (a stepped parameter rounds to its step, and the step's
     // value then stays).
     const size_t i = static_cast<size_t>(sets[k].index);
-    if (std::isnan(first[i])) first[i] = back;
-    else if (std::fabs(first[i] - back) > 1e-6f) live[i] = 1;
+    if (std::isnan(first[i]))
+      first[i] = back;
+    else if (std::fabs(first[i] - back) > 1e-6f)
+      live[i] = 1;
     if (live[i] && std::isfinite(back)) {
       fx->setParameter(fx, sets[k].index, back);
       const float again = fx->getParameter(fx, sets[k].index);
@@ -493,20 +512,26 @@ CheckResult CheckParameters(const Context& c) {
     }
   }
   s.Stop();
-  std::string d = Format("%d parameters: texts readable, longest %zu characters; the requests write at most "
-                         "%zu (name), %zu (display), %zu (label) bytes",
-                         n, longest, written[0], written[1], written[2]);
+  std::string d = Format(
+      "%d parameters: texts readable, longest %zu characters; the requests write at most "
+      "%zu (name), %zu (display), %zu (label) bytes",
+      n, longest, written[0], written[1], written[2]);
   // The old VST 2.x documents give these requests 8 bytes; hosts in use give far more.
   if (std::max({written[0], written[1], written[2]}) > 8) d += " (more than the 8 of the old documents)";
   if (unnamed > 0) d += Format(", %d without a name", unnamed);
-  d += Format("; %d values set (0, 1, random) in random order while playing, %d read back within 0.01", count, sameBack);
+  d += Format("; %d values set (0, 1, random) in random order while playing, %d read back within 0.01", count,
+              sameBack);
   const long liveCount = std::count(live.begin(), live.end(), 1);
   d += Format("; %ld live", liveCount);
   bool ok = problems.empty();
-  if (unstable > 0) ok = false, d += Format(", %d values read back from live parameters not kept when set again:", unstable) + unstableWhich;
+  if (unstable > 0)
+    ok = false, d += Format(", %d values read back from live parameters not kept when set again:", unstable) +
+                     unstableWhich;
   if (badRead > 0) ok = false, d += Format(", %d reads outside 0..1", badRead);
-  if (st.nonFinite > 0) ok = false, d += Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite));
-  else d += ", output finite";
+  if (st.nonFinite > 0)
+    ok = false, d += Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite));
+  else
+    d += ", output finite";
   d += problems;
   return ok ? Pass(d) : Fail(d);
 }
@@ -535,7 +560,8 @@ CheckResult CheckParametersWhileRendering(const Context& c) {
         song.push_back({base + 8000, {0x80, note, 0}});
       }
     }
-    std::stable_sort(song.begin(), song.end(), [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
+    std::stable_sort(song.begin(), song.end(),
+                     [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
     size_t next = 0;
     while (s.Position() < static_cast<int64_t>(1.5 * 44100)) {
       s.Block(128, song, next, true);
@@ -560,7 +586,8 @@ CheckResult CheckParametersWhileRendering(const Context& c) {
   audio.join();
   s.Stop();
   const std::string d = Format("%ld values set while another thread rendered %.1f s", sets, 1.5);
-  if (st.nonFinite > 0) return Fail(d + Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite)));
+  if (st.nonFinite > 0)
+    return Fail(d + Format(", %lld output samples not finite", static_cast<long long>(st.nonFinite)));
   return Pass(d + ", output finite");
 }
 
@@ -634,20 +661,26 @@ CheckResult CheckState(const Context& c) {
     const std::string diff = FirstDifference(first, second);
     if (!diff.empty()) {
       a.Stop();
-      return Fail(Format("round %d (%s): chunk saved, restored into a fresh instance and saved again differs: ",
-                         round + 1, round == 0 ? "initial state" : "random parameters") + diff);
+      return Fail(
+          Format("round %d (%s): chunk saved, restored into a fresh instance and saved again differs: ",
+                 round + 1, round == 0 ? "initial state" : "random parameters") +
+          diff);
     }
     // The values were set as read back (a stepped parameter at its step's value), so the
     // restored instance must read the same.
     if (paramDiff > 0) {
       a.Stop();
-      return Fail(Format("round %d: after the restore, %d parameters read differently:", round + 1, paramDiff) + which);
+      return Fail(
+          Format("round %d: after the restore, %d parameters read differently:", round + 1, paramDiff) +
+          which);
     }
     d += Format("%s%zu bytes", round == 0 ? "" : " and ", first.size());
   }
   a.Stop();
-  return Pass("chunks of " + d + " (initial and random state) saved, restored into a fresh instance and saved again: "
-              "byte-equal, parameters equal" + notes);
+  return Pass("chunks of " + d +
+              " (initial and random state) saved, restored into a fresh instance and saved again: "
+              "byte-equal, parameters equal" +
+              notes);
 }
 
 // One SysEx message of the kind a controller sends while a song plays: the parameter message of
@@ -661,10 +694,12 @@ int RandomSysEx(std::mt19937& rng, int params, uint8_t* m) {
     return n;
   }
   const int p = params > 0 ? static_cast<int>(rng() % static_cast<unsigned>(params)) : 0;
-  const uint32_t v = rng() % 2 ? std::bit_cast<uint32_t>(std::uniform_real_distribution<float>(-2.0f, 20.0f)(rng))
-                               : static_cast<uint32_t>(rng());
+  const uint32_t v = rng() % 2
+                         ? std::bit_cast<uint32_t>(std::uniform_real_distribution<float>(-2.0f, 20.0f)(rng))
+                         : static_cast<uint32_t>(rng());
   const uint8_t type = rng() % 8 == 0 ? static_cast<uint8_t>(rng()) : (rng() % 2 ? 'S' : 'I');
-  const uint8_t head[] = {0xF0, 'Q', 'B', 0, static_cast<uint8_t>((p >> 7) & 0x7F), static_cast<uint8_t>(p & 0x7F), type};
+  const uint8_t head[] = {
+      0xF0, 'Q', 'B', 0, static_cast<uint8_t>((p >> 7) & 0x7F), static_cast<uint8_t>(p & 0x7F), type};
   std::memcpy(m, head, sizeof head);
   for (int k = 0; k < 5; ++k) m[7 + k] = static_cast<uint8_t>((v >> (7 * k)) & 0x7F);
   m[12] = 0xF7;
@@ -727,7 +762,8 @@ CheckResult CheckRealtime(const Context& c) {
     while (s.Position() < end) {
       s.Block(block, song, next, true);
       ++calls;
-      if (fx->numParams > 0 && ++b % 50 == 0) fx->setParameter(fx, static_cast<int>(rng() % static_cast<unsigned>(fx->numParams)), uni(rng));
+      if (fx->numParams > 0 && ++b % 50 == 0)
+        fx->setParameter(fx, static_cast<int>(rng() % static_cast<unsigned>(fx->numParams)), uni(rng));
       if (b == 300) s.Suspend(), s.Resume();
     }
     done = true;
@@ -739,13 +775,15 @@ CheckResult CheckRealtime(const Context& c) {
   const auto locks = end.locks - start.locks, tries = end.tryLocks - start.tryLocks;
   std::string d;
   if (AllocationCountingAvailable())
-    d = Format("%llu allocations, %llu frees", static_cast<unsigned long long>(allocs), static_cast<unsigned long long>(frees));
+    d = Format("%llu allocations, %llu frees", static_cast<unsigned long long>(allocs),
+               static_cast<unsigned long long>(frees));
   else
     d = "allocations not counted (the allocator is replaced: a sanitizer build or valgrind)";
   std::string sizes;
   for (int b : c.o.blocks) sizes += (sizes.empty() ? "" : ", ") + std::to_string(b);
   d += Format(", %llu lock waits (%llu try-locks) in %ld blocks of ", static_cast<unsigned long long>(locks),
-              static_cast<unsigned long long>(tries), calls) + sizes + " frames";
+              static_cast<unsigned long long>(tries), calls) +
+       sizes + " frames";
   d += Format(", with %ld parameter changes and %ld SysEx messages from a second thread", otherSets.load(),
               otherSysEx.load());
   return (allocs == 0 && frees == 0 && locks == 0) ? Pass(d) : Fail(d);
@@ -778,9 +816,12 @@ CheckResult CheckOtherThread(const Context& c) {
     u.join();
   }
   s.Stop();
-  std::string d = Format("made on one thread, played on another for 60 blocks and on a new thread for each of 60 more: "
-                         "peak %s", Db(peak).c_str());
-  if (st.nonFinite > 0) return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  std::string d = Format(
+      "made on one thread, played on another for 60 blocks and on a new thread for each of 60 more: "
+      "peak %s",
+      Db(peak).c_str());
+  if (st.nonFinite > 0)
+    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
   if (synth && peak <= SilenceLevel) return Fail(d + ", no sound");
   return Pass(d + ", finite");
 }
@@ -828,7 +869,8 @@ CheckResult CheckHostOrder(const Context& c) {
   {
     AudioCallScope audio;
     float* none[64] = {};
-    if (fx->processReplacing && (fx->flags & EffectFlags::CanReplacing)) fx->processReplacing(fx, none, none, 0);
+    if (fx->processReplacing && (fx->flags & EffectFlags::CanReplacing))
+      fx->processReplacing(fx, none, none, 0);
   }
   step("0 frames");
   std::vector<Midi> late = {{s.Position() + 100000, {0x80, 64, 0}}};  // far beyond this block
@@ -851,7 +893,8 @@ CheckResult CheckHostOrder(const Context& c) {
   step("event beyond the block");
   s.Stop();
   const std::string d = steps;
-  if (st.nonFinite > 0) return Fail(d + Format("; %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  if (st.nonFinite > 0)
+    return Fail(d + Format("; %lld samples not finite", static_cast<long long>(st.nonFinite)));
   return Pass(d + "; output finite");
 }
 
@@ -875,12 +918,14 @@ CheckResult CheckEditor(const Context& c) {
     std::vector<Midi> song;
     for (int k = 0; k < 4; ++k)
       for (uint8_t note : {48, 55, 60, 67}) song.push_back({k * 20000 + 10, {0x90, note, 100}});
-    std::stable_sort(song.begin(), song.end(), [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
+    std::stable_sort(song.begin(), song.end(),
+                     [](const Midi& a, const Midi& b) { return a.frame < b.frame; });
     size_t next = 0;
     int block = 0;
     while (!done) {
       // Automation as a host plays it back: the editor must follow it while open.
-      if (fx->numParams > 0) fx->setParameter(fx, (block * 7) % fx->numParams, static_cast<float>(block % 11) / 10.0f);
+      if (fx->numParams > 0)
+        fx->setParameter(fx, (block * 7) % fx->numParams, static_cast<float>(block % 11) / 10.0f);
       s.Block(128, song, next, true);
       st.Add(s, 128);
       ++block;
@@ -892,13 +937,15 @@ CheckResult CheckEditor(const Context& c) {
     audio.join();
     s.Stop();
     if (r.verdict != Verdict::Fail && st.nonFinite > 0)
-      return Fail(r.detail + Format("; %lld output samples not finite", static_cast<long long>(st.nonFinite)));
+      return Fail(r.detail +
+                  Format("; %lld output samples not finite", static_cast<long long>(st.nonFinite)));
     return r;
   };
   PluginInstance& p = s.Plugin();
   ERect* rect = nullptr;
   p.Dispatch(PluginOpcode::EditGetRect, 0, 0, &rect);
-  std::string d = rect ? Format("rectangle %d x %d", rect->right - rect->left, rect->bottom - rect->top) : "no rectangle";
+  std::string d =
+      rect ? Format("rectangle %d x %d", rect->right - rect->left, rect->bottom - rect->top) : "no rectangle";
 
   // No display: a host on a machine without one, or a scanner, may still ask.
   {
@@ -920,13 +967,16 @@ CheckResult CheckEditor(const Context& c) {
   }
 
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return finish(Pass(d + "; no X server (DISPLAY unset): the windowed part skipped"));
+  if (!display || !*display)
+    return finish(Pass(d + "; no X server (DISPLAY unset): the windowed part skipped"));
   // The host's own connection stays open throughout, as a host's does: a server that loses its
   // last client resets (Xvfb), which no real host lets happen between two editor opens.
   xcb_connection_t* hostConn = xcb_connect(nullptr, nullptr);
   struct Disconnect {
     xcb_connection_t* c;
-    ~Disconnect() { if (c) xcb_disconnect(c); }
+    ~Disconnect() {
+      if (c) xcb_disconnect(c);
+    }
   } hostConnGuard{hostConn};
   auto idle = [](EditorSession& e, int n) {
     for (int i = 0; i < n && e.Step(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -935,17 +985,20 @@ CheckResult CheckEditor(const Context& c) {
   for (int i = 0; i < cycles; ++i) {
     auto e = EditorSession::Open(p, 20 * i, 20 * i, error);
     if (!e) {
-      if (i == 0 && error.rfind("no X server", 0) == 0) return finish(Pass(d + "; " + error + ": the windowed part skipped"));
+      if (i == 0 && error.rfind("no X server", 0) == 0)
+        return finish(Pass(d + "; " + error + ": the windowed part skipped"));
       return finish(Fail(d + Format("; open %d in a window: ", i + 1) + error));
     }
     idle(*e, 6);
-    if (e->ChildWindows() < 1) return finish(Fail(d + Format("; open %d: the host's window holds no window of the editor", i + 1)));
+    if (e->ChildWindows() < 1)
+      return finish(Fail(d + Format("; open %d: the host's window holds no window of the editor", i + 1)));
     if (i == 1) {
       // A second open without a close, into another window.
       auto again = EditorSession::Open(p, 300, 40, error);
       if (!again) return finish(Fail(d + "; a second open without a close: " + error));
       idle(*again, 6);
-      if (again->ChildWindows() < 1) return finish(Fail(d + "; a second open without a close: its window holds nothing"));
+      if (again->ChildWindows() < 1)
+        return finish(Fail(d + "; a second open without a close: its window holds nothing"));
       // The second session closes the editor when it goes; the first one's close then comes
       // to an editor already closed.
     }
@@ -954,9 +1007,10 @@ CheckResult CheckEditor(const Context& c) {
       for (int k = 0; k < 3; ++k) p.Dispatch(PluginOpcode::EditIdle);
     }
   }
-  d += Format("; %d opens in a window (child window found, idle calls, automation while open), one opened twice "
-              "without a close, one closed after its host window was destroyed",
-              cycles);
+  d += Format(
+      "; %d opens in a window (child window found, idle calls, automation while open), one opened twice "
+      "without a close, one closed after its host window was destroyed",
+      cycles);
   return finish(Pass(d));
 }
 
@@ -1020,14 +1074,16 @@ CheckResult CheckLowRates(const Context& c) {
     Session s;
     std::string error;
     if (!s.Start(c.o.plugin, rate, 64, error)) return Fail(Format("%.0f Hz: ", rate) + error);
-    std::vector<Midi> song = {{0, {0x90, 48, 120}}, {0, {0x90, 60, 100}}, {0, {0x90, 67, 100}}, {0, {0x90, 76, 127}},
-                              {3000, {0x80, 48, 0}}, {3000, {0x80, 60, 0}}, {3000, {0x80, 67, 0}}, {3000, {0x80, 76, 0}}};
+    std::vector<Midi> song = {{0, {0x90, 48, 120}},  {0, {0x90, 60, 100}},  {0, {0x90, 67, 100}},
+                              {0, {0x90, 76, 127}},  {3000, {0x80, 48, 0}}, {3000, {0x80, 60, 0}},
+                              {3000, {0x80, 67, 0}}, {3000, {0x80, 76, 0}}};
     size_t next = 0;
     OutputStats st;
     RenderFor(s, 4096, song, next, st);
     s.Stop();
     std::string r = Format("%s%.0f Hz: peak %s", d.empty() ? "" : "; ", rate, Db(st.peak).c_str());
-    if (st.nonFinite > 0) ok = false, r += Format(", %lld samples not finite", static_cast<long long>(st.nonFinite));
+    if (st.nonFinite > 0)
+      ok = false, r += Format(", %lld samples not finite", static_cast<long long>(st.nonFinite));
     if (st.peak > OutputBound) ok = false, r += " (beyond the bound)";
     d += r;
   }
@@ -1064,13 +1120,21 @@ CheckResult CheckReentrant(const Context& c) {
   std::vector<float> scratch(2 * 128);
   float* scratchOut[64] = {scratch.data(), scratch.data() + 128};
   const Inner inner[] = {
-      {"processEvents", [&](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &list, 0.0f); }},
+      {"processEvents",
+       [&](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &list, 0.0f); }},
       {"processReplacing",
        [&](AEffect* fx) {
-         if (fx->processReplacing && fx->numOutputs <= 2 && fx->numInputs == 0) fx->processReplacing(fx, scratchOut, scratchOut, 64);
+         if (fx->processReplacing && fx->numOutputs <= 2 && fx->numInputs == 0)
+           fx->processReplacing(fx, scratchOut, scratchOut, 64);
        }},
-      {"setParameter", [](AEffect* fx) { if (fx->numParams > 0) fx->setParameter(fx, 0, 0.5f); }},
-      {"getParameter", [](AEffect* fx) { if (fx->numParams > 0) (void)fx->getParameter(fx, 0); }},
+      {"setParameter",
+       [](AEffect* fx) {
+         if (fx->numParams > 0) fx->setParameter(fx, 0, 0.5f);
+       }},
+      {"getParameter",
+       [](AEffect* fx) {
+         if (fx->numParams > 0) (void)fx->getParameter(fx, 0);
+       }},
       {"parameter text",
        [](AEffect* fx) {
          char buf[512] = {};
@@ -1087,8 +1151,10 @@ CheckResult CheckReentrant(const Context& c) {
          std::vector<uint8_t> copy = saved;
          fx->dispatcher(fx, PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data(), 0.0f);
        }},
-      {"setSampleRate", [](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f); }},
-      {"setBlockSize", [](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetBlockSize, 0, 128, nullptr, 0.0f); }},
+      {"setSampleRate",
+       [](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f); }},
+      {"setBlockSize",
+       [](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetBlockSize, 0, 128, nullptr, 0.0f); }},
   };
   std::string d;
   int64_t bad = 0;
@@ -1118,7 +1184,8 @@ CheckResult CheckReentrant(const Context& c) {
     });
     if (!done) {
       (void)session.release();
-      return Fail(Format("hung: %s from inside a callback of the plug-in (%d callbacks before)", in.name, callbacks->load()));
+      return Fail(Format("hung: %s from inside a callback of the plug-in (%d callbacks before)", in.name,
+                         callbacks->load()));
     }
     s.Plugin().State().reenter = nullptr;
     s.Stop();
@@ -1146,8 +1213,10 @@ CheckResult CheckThreadedState(const Context& c) {
     const std::vector<Midi> song = NoteSong(44100, 0.3);
     size_t next = 0;
     while (!stop.load()) {
-      if (s.Position() > static_cast<int64_t>(0.6 * 44100)) next = 0, s.Block(128, {}, next, true);
-      else s.Block(128, song, next, true);
+      if (s.Position() > static_cast<int64_t>(0.6 * 44100))
+        next = 0, s.Block(128, {}, next, true);
+      else
+        s.Block(128, song, next, true);
       st.Add(s, 128);
     }
   });
@@ -1219,12 +1288,14 @@ CheckResult CheckThreadedState(const Context& c) {
   restorer.join();
   audio.join();
   s.Stop();
-  std::string d = Format("%ld chunks taken from two threads while a third restored the state, %ld torn; "
-                         "%ld parameter values set from two threads while a third rendered",
-                         taken.load(), torn.load(), sets.load());
+  std::string d = Format(
+      "%ld chunks taken from two threads while a third restored the state, %ld torn; "
+      "%ld parameter values set from two threads while a third rendered",
+      taken.load(), torn.load(), sets.load());
   if (saved.empty()) d += " (the plug-in gives no chunk)";
   if (torn.load() > 0) return Fail(d);
-  if (st.nonFinite > 0) return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  if (st.nonFinite > 0)
+    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
   return Pass(d + ", output finite");
 }
 
@@ -1249,9 +1320,12 @@ CheckResult CheckLongEventLists(const Context& c) {
     e.byteSize = sizeof e;
     e.deltaFrames = 0;
     const uint8_t note = static_cast<uint8_t>(60 + (i & 1) * 7);
-    if (i < 2) e.midiData[0] = 0x90, e.midiData[1] = note, e.midiData[2] = 100;
-    else if (i >= count - 2) e.midiData[0] = 0x80, e.midiData[1] = note;
-    else e.midiData[0] = 0xB0, e.midiData[1] = 1, e.midiData[2] = static_cast<uint8_t>(i & 0x7F);
+    if (i < 2)
+      e.midiData[0] = 0x90, e.midiData[1] = note, e.midiData[2] = 100;
+    else if (i >= count - 2)
+      e.midiData[0] = 0x80, e.midiData[1] = note;
+    else
+      e.midiData[0] = 0xB0, e.midiData[1] = 1, e.midiData[2] = static_cast<uint8_t>(i & 0x7F);
     list->events[i] = reinterpret_cast<VstEvent*>(&e);
   }
   std::string d;
@@ -1286,9 +1360,11 @@ CheckResult CheckLongEventLists(const Context& c) {
       stop = true;
       if (restorer.joinable()) restorer.detach();
       (void)session.release();
-      return Fail(Format("hung: event lists of %d events%s", count, round == 1 ? " during state restores" : ""));
+      return Fail(
+          Format("hung: event lists of %d events%s", count, round == 1 ? " during state restores" : ""));
     }
-    d += Format("%s20 lists of %d events%s: %s", round == 0 ? "" : "; ", count, round == 1 ? " during state restores" : "",
+    d += Format("%s20 lists of %d events%s: %s", round == 0 ? "" : "; ", count,
+                round == 1 ? " during state restores" : "",
                 silent ? "the notes ended" : "a note still sounds");
     if (!silent) {
       s.Stop();
@@ -1296,7 +1372,8 @@ CheckResult CheckLongEventLists(const Context& c) {
     }
   }
   s.Stop();
-  if (st.nonFinite > 0) return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  if (st.nonFinite > 0)
+    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
   return Pass(d + ", output finite");
 }
 
@@ -1312,7 +1389,8 @@ CheckResult CheckHostileFiles(const Context& c) {
     ~Cleanup() {
       if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d))
-          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlink((dir + e->d_name).c_str());
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ::unlink((dir + e->d_name).c_str());
         ::closedir(d);
       }
       ::rmdir(dir.c_str());
@@ -1352,7 +1430,8 @@ CheckResult CheckHostileFiles(const Context& c) {
     bool made = false;
     const auto t0 = std::chrono::steady_clock::now();
     if (!Within(20, [&] { made = s.Start(link, 44100, 256, error); }))
-      return Fail(Format("hung: made with %s named %s.ini, .cfg, .conf, .xml, .json, .qb beside it", what, stem.c_str()));
+      return Fail(Format("hung: made with %s named %s.ini, .cfg, .conf, .xml, .json, .qb beside it", what,
+                         stem.c_str()));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!made) return Fail(Format("with %s beside it: ", what) + error);
     const bool synth = s.IsSynth();
@@ -1361,13 +1440,13 @@ CheckResult CheckHostileFiles(const Context& c) {
     OutputStats st;
     RenderFor(s, 44100 / 2, song, next, st);
     s.Stop();
-    d += Format("%swith %s beside it: made in %.2f s, peak %s", d.empty() ? "" : "; ", what, seconds, Db(st.peak).c_str());
+    d += Format("%swith %s beside it: made in %.2f s, peak %s", d.empty() ? "" : "; ", what, seconds,
+                Db(st.peak).c_str());
     if (st.nonFinite > 0) return Fail(d + ", output not finite");
     if (synth && st.peak <= SilenceLevel) return Fail(d + ", no sound");
   }
   return Pass(d);
 }
-
 
 // A project save where nothing of the user's can be written: HOME and XDG_DATA_HOME name a path
 // below a plain file. The state is changed (parameters, notes), then asked for twice; each
@@ -1384,7 +1463,8 @@ CheckResult CheckFailedSave(const Context& c) {
     std::string name;
     bool had;
     std::string old;
-    Env(const char* n, const std::string& value) : name(n), had(std::getenv(n) != nullptr), old(had ? std::getenv(n) : "") {
+    Env(const char* n, const std::string& value)
+        : name(n), had(std::getenv(n) != nullptr), old(had ? std::getenv(n) : "") {
       ::setenv(n, value.c_str(), 1);
     }
     ~Env() { had ? ::setenv(name.c_str(), old.c_str(), 1) : ::unsetenv(name.c_str()); }
@@ -1408,9 +1488,9 @@ CheckResult CheckFailedSave(const Context& c) {
   const std::vector<uint8_t> again = GetChunk(a.Plugin());
   const bool chunks = (fx->flags & EffectFlags::ProgramChunks) != 0;
   a.Stop();
-  if (!chunks || (first.empty() && again.empty()))
-    return Pass("no state as a chunk: nothing to save");
-  if (first.empty() || again.empty()) return Fail("a state request gave no state while no file could be written");
+  if (!chunks || (first.empty() && again.empty())) return Pass("no state as a chunk: nothing to save");
+  if (first.empty() || again.empty())
+    return Fail("a state request gave no state while no file could be written");
   Session b;
   if (!b.Start(c.o.plugin, 44100, 256, error, false)) return Fail("fresh instance: " + error);
   std::vector<uint8_t> copy = again;
@@ -1419,9 +1499,12 @@ CheckResult CheckFailedSave(const Context& c) {
   const std::vector<uint8_t> restored = GetChunk(b.Plugin());
   b.Stop();
   const std::string diff = FirstDifference(again, restored);
-  if (!diff.empty()) return Fail("with no writable folder, the state restored and saved again differs: " + diff);
-  return Pass(Format("with no writable folder: two state requests answered (%zu bytes), the state restored and saved "
-                     "again is byte-equal", again.size()));
+  if (!diff.empty())
+    return Fail("with no writable folder, the state restored and saved again differs: " + diff);
+  return Pass(
+      Format("with no writable folder: two state requests answered (%zu bytes), the state restored and saved "
+             "again is byte-equal",
+             again.size()));
 }
 
 // ---- running the checks ------------------------------------------------------------------------
@@ -1434,13 +1517,20 @@ struct Check {
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGKILL: return "SIGKILL";
-    default: return "a signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGKILL:
+      return "SIGKILL";
+    default:
+      return "a signal";
   }
 }
 
@@ -1488,7 +1578,8 @@ CheckResult RunIsolated(const Check& check, double timeout) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
   bool timedOut = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
       break;
@@ -1509,29 +1600,31 @@ CheckResult RunIsolated(const Check& check, double timeout) {
   }
   if (timedOut) return Fail(Format("no result within %.0f s (hung), stopped", timeout));
   if (WIFSIGNALED(status))
-    return Fail(Format("crashed (%s)%s", SignalName(WTERMSIG(status)), reply.empty() ? "" : " after reporting"));
+    return Fail(
+        Format("crashed (%s)%s", SignalName(WTERMSIG(status)), reply.empty() ? "" : " after reporting"));
   if (reply.empty()) return Fail(Format("ended (exit status %d) without a result", WEXITSTATUS(status)));
   CheckResult r;
   r.verdict = reply[0] == 'P' ? Verdict::Pass : reply[0] == 'S' ? Verdict::Skip : Verdict::Fail;
   r.detail = reply.substr(1);
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) r = Fail(r.detail + Format("; then exited with status %d", WEXITSTATUS(status)));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    r = Fail(r.detail + Format("; then exited with status %d", WEXITSTATUS(status)));
   return r;
 }
 
 }  // namespace
 
 const std::vector<std::string>& ValidateCheckNames() {
-  static const std::vector<std::string> names = {"load",       "open-close", "instances",         "render",
-                                                 "parameters", "parameters-threaded", "state", "realtime",
-                                                 "other-thread", "host-order", "low-rates", "reentrant",
-                                                 "threaded-state", "long-events", "hostile-files", "failed-save",
-                                                 "editor"};
+  static const std::vector<std::string> names = {
+      "load",           "open-close",  "instances",     "render",      "parameters", "parameters-threaded",
+      "state",          "realtime",    "other-thread",  "host-order",  "low-rates",  "reentrant",
+      "threaded-state", "long-events", "hostile-files", "failed-save", "editor"};
   return names;
 }
 
 int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream& err) {
   for (const std::string& name : options.only)
-    if (std::find(ValidateCheckNames().begin(), ValidateCheckNames().end(), name) == ValidateCheckNames().end()) {
+    if (std::find(ValidateCheckNames().begin(), ValidateCheckNames().end(), name) ==
+        ValidateCheckNames().end()) {
       err << "error: no check named \"" << name << "\"\n";
       return 2;
     }
@@ -1544,9 +1637,11 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
   checks.push_back({"instances", "instances", [&c] { return CheckInstances(c); }});
   for (double rate : options.rates)
     for (int block : options.blocks)
-      checks.push_back({"render", Format("render %.0f Hz x %d", rate, block), [&c, rate, block] { return CheckRender(c, rate, block); }});
+      checks.push_back({"render", Format("render %.0f Hz x %d", rate, block),
+                        [&c, rate, block] { return CheckRender(c, rate, block); }});
   checks.push_back({"parameters", "parameters", [&c] { return CheckParameters(c); }});
-  checks.push_back({"parameters-threaded", "parameters-threaded", [&c] { return CheckParametersWhileRendering(c); }});
+  checks.push_back(
+      {"parameters-threaded", "parameters-threaded", [&c] { return CheckParametersWhileRendering(c); }});
   checks.push_back({"state", "state", [&c] { return CheckState(c); }});
   checks.push_back({"realtime", "realtime", [&c] { return CheckRealtime(c); }});
   checks.push_back({"other-thread", "other-thread", [&c] { return CheckOtherThread(c); }});
@@ -1568,11 +1663,14 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
   int passed = 0, failed = 0, skipped = 0;
   bool loaded = true;
   for (const Check& check : checks) {
-    if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), check.group) == options.only.end())
+    if (!options.only.empty() &&
+        std::find(options.only.begin(), options.only.end(), check.group) == options.only.end())
       continue;
     CheckResult r;
-    if (!loaded) r = Fail("not run: the plug-in does not load");
-    else r = options.isolate ? RunIsolated(check, options.timeout) : RunGuarded(check);
+    if (!loaded)
+      r = Fail("not run: the plug-in does not load");
+    else
+      r = options.isolate ? RunIsolated(check, options.timeout) : RunGuarded(check);
     if (check.group == "load" && r.verdict == Verdict::Fail) loaded = false;
     const char* tag = r.verdict == Verdict::Pass ? "PASS" : r.verdict == Verdict::Fail ? "FAIL" : "SKIP";
     (r.verdict == Verdict::Pass ? passed : r.verdict == Verdict::Fail ? failed : skipped)++;

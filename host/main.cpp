@@ -57,7 +57,8 @@ std::vector<std::string> SplitList(const std::string& text) {
 bool NumberArg(const char* name, const char* text, double lo, double hi, double& value) {
   double v;
   if (!rtl::TryParseFloat(text, v) || v < lo || v > hi) {
-    std::cerr << "error: " << name << " wants a number from " << lo << " to " << hi << ", not \"" << text << "\"\n";
+    std::cerr << "error: " << name << " wants a number from " << lo << " to " << hi << ", not \"" << text
+              << "\"\n";
     return false;
   }
   value = v;
@@ -96,8 +97,10 @@ int Render(int argc, char** argv) {
       if (!NumberArg("--gain", argv[++i], -100, 40, o.gainDb)) return 2;
     } else if (a == "--format" && hasValue) {
       const std::string f = argv[++i];
-      if (f == "float") o.pcm24 = false;
-      else if (f == "pcm24") o.pcm24 = true;
+      if (f == "float")
+        o.pcm24 = false;
+      else if (f == "pcm24")
+        o.pcm24 = true;
       else {
         std::cerr << "error: --format is float or pcm24\n";
         return 2;
@@ -182,8 +185,10 @@ int Validate(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "validate") == 0) return Validate(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "params") == 0) return host::ParamsCommand(argc, argv, std::cout, std::cerr);
-  if (argc >= 2 && std::strcmp(argv[1], "editor") == 0) return host::EditorCommand(argc, argv, std::cout, std::cerr);
+  if (argc >= 2 && std::strcmp(argv[1], "params") == 0)
+    return host::ParamsCommand(argc, argv, std::cout, std::cerr);
+  if (argc >= 2 && std::strcmp(argv[1], "editor") == 0)
+    return host::EditorCommand(argc, argv, std::cout, std::cerr);
   if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     Usage(std::cout);
     return 0;

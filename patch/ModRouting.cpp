@@ -7,8 +7,7 @@
 
 namespace {
 
-static_assert(std::is_standard_layout_v<XPatchWork>,
-              "offsets into the voice record need a fixed layout");
+static_assert(std::is_standard_layout_v<XPatchWork>, "offsets into the voice record need a fixed layout");
 
 constexpr int32_t LaneOf(std::size_t field, int lane) {
   return int32_t(field) + lane * int32_t(sizeof(float));
@@ -40,13 +39,13 @@ constexpr std::array<int32_t, ModSourceCount> BuildSourceOffsets() {
 constexpr std::array<int32_t, ModDestCount> BuildDestOffsets() {
   std::array<int32_t, ModDestCount> t{};
   const std::size_t groups[] = {
-      offsetof(XPatchWork, SubOscPitchMod),      offsetof(XPatchWork, SubOscLevelMod),    // 1, 5
-      offsetof(XPatchWork, SubOscMixMod),        offsetof(XPatchWork, FilterCutoffMod),   // 9, 13
-      offsetof(XPatchWork, FilterResoMod),       offsetof(XPatchWork, FilterGainMod),     // 17, 21
-      offsetof(XPatchWork, FilterQompensateMod), offsetof(XPatchWork, FilterLevelMod),    // 25, 29
-      offsetof(XPatchWork, FilterPanMod),        offsetof(XPatchWork, NoiseMixMod),       // 33, 37
-      offsetof(XPatchWork, LfoRateMod),          offsetof(XPatchWork, EnvRateMod),        // 41, 45
-      offsetof(XPatchWork, SubOscPWMod)};                                                 // 49
+      offsetof(XPatchWork, SubOscPitchMod),      offsetof(XPatchWork, SubOscLevelMod),   // 1, 5
+      offsetof(XPatchWork, SubOscMixMod),        offsetof(XPatchWork, FilterCutoffMod),  // 9, 13
+      offsetof(XPatchWork, FilterResoMod),       offsetof(XPatchWork, FilterGainMod),    // 17, 21
+      offsetof(XPatchWork, FilterQompensateMod), offsetof(XPatchWork, FilterLevelMod),   // 25, 29
+      offsetof(XPatchWork, FilterPanMod),        offsetof(XPatchWork, NoiseMixMod),      // 33, 37
+      offsetof(XPatchWork, LfoRateMod),          offsetof(XPatchWork, EnvRateMod),       // 41, 45
+      offsetof(XPatchWork, SubOscPWMod)};                                                // 49
   for (int g = 0; g < 13; ++g) {
     for (int n = 0; n < 4; ++n) t[1 + 4 * g + n] = LaneOf(groups[g], n);
   }

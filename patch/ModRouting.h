@@ -14,10 +14,10 @@
 
 #include "engine/DspUnit.h"
 
-constexpr int32_t ModSourceConstant = 65535;  // "Constant" in the editor
-constexpr int32_t ModDestVoid = 65535;        // "Void" in the editor
-constexpr int ModSourceCount = 48;            // 0..47
-constexpr int ModDestCount = 76;              // 0..75
+constexpr int32_t ModSourceConstant = 65535;         // "Constant" in the editor
+constexpr int32_t ModDestVoid = 65535;               // "Void" in the editor
+constexpr int ModSourceCount = 48;                   // 0..47
+constexpr int ModDestCount = 76;                     // 0..75
 constexpr int ModControllerSources = ControlValues;  // -1..-130
 
 // Position (byte offset) of the field each number names within a voice record, 0 where the

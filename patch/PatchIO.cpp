@@ -83,16 +83,11 @@ const KeyDef FilterKeys[] = {
 };
 
 const KeyDef LfoKeys[] = {
-    {"LfoShape", Kind::Word, FIELD(LfoShape)},
-    {"LfoRate", Kind::Single, FIELD(LfoRate)},
-    {"LfoStartPhase", Kind::Word, FIELD(LfoStartPhase)},
-    {"LfoLevel", Kind::Single, FIELD(LfoLevel)},
-    {"LfoRandom", Kind::Single, FIELD(LfoRandom)},
-    {"LfoOffset", Kind::Single, FIELD(LfoOffset)},
-    {"LfoSmooth", Kind::Single, FIELD(LfoSmooth)},
-    {"LfoFadeIn", Kind::Single, FIELD(LfoFadeIn)},
-    {"LfoClocked", Kind::Word, FIELD(LfoClocked)},
-    {"LfoQuantize", Kind::Word, FIELD(LfoQuantize)},
+    {"LfoShape", Kind::Word, FIELD(LfoShape)},           {"LfoRate", Kind::Single, FIELD(LfoRate)},
+    {"LfoStartPhase", Kind::Word, FIELD(LfoStartPhase)}, {"LfoLevel", Kind::Single, FIELD(LfoLevel)},
+    {"LfoRandom", Kind::Single, FIELD(LfoRandom)},       {"LfoOffset", Kind::Single, FIELD(LfoOffset)},
+    {"LfoSmooth", Kind::Single, FIELD(LfoSmooth)},       {"LfoFadeIn", Kind::Single, FIELD(LfoFadeIn)},
+    {"LfoClocked", Kind::Word, FIELD(LfoClocked)},       {"LfoQuantize", Kind::Word, FIELD(LfoQuantize)},
     {"VoiceLfo", Kind::Word, FIELD(VoiceLfo)},
 };
 
@@ -392,9 +387,12 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 bool ReadFileText(const std::string& path, std::string& text) {
   std::string error;
   switch (grumlet::rtl::ReadWholeFile(path, text, error, MaxPatchFileBytes)) {
-    case grumlet::rtl::ReadResult::Ok: return true;
-    case grumlet::rtl::ReadResult::NotFound: return false;
-    case grumlet::rtl::ReadResult::Failed: break;
+    case grumlet::rtl::ReadResult::Ok:
+      return true;
+    case grumlet::rtl::ReadResult::NotFound:
+      return false;
+    case grumlet::rtl::ReadResult::Failed:
+      break;
   }
   throw PatchFileError(error);
 }
@@ -452,7 +450,9 @@ std::string PatchFileText(const XPatch* Patch) {
   return file.Text();
 }
 
-void SavePatch(const XPatch* Patch, const std::string& FileName) { SavePatchText(PatchFileText(Patch), FileName); }
+void SavePatch(const XPatch* Patch, const std::string& FileName) {
+  SavePatchText(PatchFileText(Patch), FileName);
+}
 
 void SavePatchText(const std::string& text, const std::string& FileName) {
   // A file this process may not write counts as one it may not delete: a "DoNotSave" marker

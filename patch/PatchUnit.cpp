@@ -145,12 +145,14 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
     // Truncation toward zero, not rounding; NaN and out-of-table centres take the nearest end.
     const float centre = p.SubOscCenter[lane];
     int note = 0;
-    if (centre >= 128.0f) note = 128;
-    else if (centre > 0.0f) note = static_cast<int>(centre);
+    if (centre >= 128.0f)
+      note = 128;
+    else if (centre > 0.0f)
+      note = static_cast<int>(centre);
     p.SubOscBasePitch[lane] = PitchTable[note];
 
-    const uint32_t type = p.SubOscSuperType[lane] < SuperDetuneRows ? p.SubOscSuperType[lane]
-                                                                  : SuperDetuneRows - 1;
+    const uint32_t type =
+        p.SubOscSuperType[lane] < SuperDetuneRows ? p.SubOscSuperType[lane] : SuperDetuneRows - 1;
     for (int k = 0; k < MaxPartials; ++k) {
       p.SubOscSuperDetune[k][lane] = SuperDetuneTable[type][k];
       // A lane mask kept in a Single lane: the bit pattern, not the number.
@@ -162,8 +164,7 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
     p.FilterFeedbackSize[lane] = 8192.0f;
     p.FilterFeedbackGain[lane] = 2048.0f;
 
-    const uint32_t shape = p.LfoShape[lane] < uint32_t(LfoShapeCount) ? p.LfoShape[lane]
-                                                                        : LfoShapeCount - 1;
+    const uint32_t shape = p.LfoShape[lane] < uint32_t(LfoShapeCount) ? p.LfoShape[lane] : LfoShapeCount - 1;
     p.LfoTable[lane] = LfoShapeTable[shape];
     if (p.LfoClocked[lane] == 0) {
       p.LfoTime[lane] = p.LfoRate[lane];
@@ -174,8 +175,8 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
     if (!std::isfinite(p.LfoTime[lane])) p.LfoTime[lane] = 0.0f;
 
     for (int s = 0; s < EnvStages; ++s) {
-      const uint32_t curve = p.EnvCurve[s][lane] < uint32_t(EnvCurveCount) ? p.EnvCurve[s][lane]
-                                                                           : EnvCurveCount - 1;
+      const uint32_t curve =
+          p.EnvCurve[s][lane] < uint32_t(EnvCurveCount) ? p.EnvCurve[s][lane] : EnvCurveCount - 1;
       p.EnvCurves[s][lane] = EnvCurveTable[curve];
       const float time = p.EnvTime[s][lane];
       if (s == EnvStages - 1 || time < 0.0f) {
@@ -280,7 +281,6 @@ void UpdateDelay(XPatch* Patch, bool Recreate) {
   UpdateFX(Patch);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The editor's ranges
 
@@ -333,8 +333,8 @@ constexpr TFieldBound FieldBounds[] = {
     GRUMLET_BOUND(LfoSmooth, Lanes4, false, 0.0f, 1.0f),
     GRUMLET_BOUND(EnvTime, 5 * Lanes4, false, 0.0f, 1000.0f),
     GRUMLET_BOUND(EnvLevel, 5 * Lanes4, false, -8.0f, 8.0f),
-    GRUMLET_BOUND(ModAmount, ModGroups * Lanes4, false, -8.0f, 8.0f),
-    GRUMLET_BOUND(MidiModAmount, ModGroups * Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(ModAmount, ModGroups* Lanes4, false, -8.0f, 8.0f),
+    GRUMLET_BOUND(MidiModAmount, ModGroups* Lanes4, false, -8.0f, 8.0f),
     GRUMLET_BOUND(PlayNote, 1, true, -1.0f, 127.0f),
     GRUMLET_BOUND(Randomizator, 1, false, -1.0f, 1.0f),
     GRUMLET_BOUND(Volume, 1, false, -8.0f, 8.0f),
@@ -390,14 +390,14 @@ int32_t SaneSource(int32_t s) { return s < -ControlValues ? 0 : s; }
 void SanitizePatch(XPatchParams& p) {
   // Every stored Single: finite and of sane size.
   QSingle* singles[] = {
-      &p.SubOscSemitone, &p.SubOscDetune, &p.SubOscFixedFreq, &p.SubOscRange, &p.SubOscSuperTune,
-      &p.SubOscCenter, &p.SubOscTracking, &p.SubOscLevel, &p.SubOscMix, &p.SubOscPW,
-      &p.SubOscSawShape, &p.SubOscSawSigma1, &p.SubOscSawSigma2, &p.NoiseMix, &p.FilterCutoff,
-      &p.FilterVelocity, &p.FilterRange, &p.FilterCenter, &p.FilterTracking, &p.FilterReso,
-      &p.FilterGain, &p.FilterQompensate, &p.FilterFeedback, &p.FilterPole0, &p.FilterPole1,
-      &p.FilterPole2, &p.FilterPole3, &p.FilterPole4, &p.FilterLevel, &p.FilterPan,
-      &p.FilterPole1Init, &p.LfoRate, &p.LfoLevel, &p.LfoRandom, &p.LfoOffset, &p.LfoSmooth,
-      &p.LfoFadeIn, &p.SubOscModAmount, &p.FilterModAmount};
+      &p.SubOscSemitone,  &p.SubOscDetune,     &p.SubOscFixedFreq, &p.SubOscRange,    &p.SubOscSuperTune,
+      &p.SubOscCenter,    &p.SubOscTracking,   &p.SubOscLevel,     &p.SubOscMix,      &p.SubOscPW,
+      &p.SubOscSawShape,  &p.SubOscSawSigma1,  &p.SubOscSawSigma2, &p.NoiseMix,       &p.FilterCutoff,
+      &p.FilterVelocity,  &p.FilterRange,      &p.FilterCenter,    &p.FilterTracking, &p.FilterReso,
+      &p.FilterGain,      &p.FilterQompensate, &p.FilterFeedback,  &p.FilterPole0,    &p.FilterPole1,
+      &p.FilterPole2,     &p.FilterPole3,      &p.FilterPole4,     &p.FilterLevel,    &p.FilterPan,
+      &p.FilterPole1Init, &p.LfoRate,          &p.LfoLevel,        &p.LfoRandom,      &p.LfoOffset,
+      &p.LfoSmooth,       &p.LfoFadeIn,        &p.SubOscModAmount, &p.FilterModAmount};
   for (QSingle* q : singles) SaneSingles(*q);
   for (int s = 0; s < EnvStages; ++s) {
     SaneSingles(p.EnvTime[s]);
@@ -407,13 +407,13 @@ void SanitizePatch(XPatchParams& p) {
     SaneSingles(p.ModAmount[g]);
     SaneSingles(p.MidiModAmount[g]);
   }
-  float* scalars[] = {&p.Volume, &p.VolumeVelocity, &p.VolumeModAmount, &p.Randomizator,
-                      &p.DelayWet, &p.AuxDelayWet, &p.DelayDry, &p.AuxDelayDry, &p.DelayTimeL,
-                      &p.DelayTimeR, &p.AuxDelayTimeL, &p.AuxDelayTimeR, &p.DelayFeedbackL,
-                      &p.DelayFeedbackR, &p.AuxDelayFeedbackL, &p.AuxDelayFeedbackR,
-                      &p.DelayDamp, &p.AuxDelayDamp, &p.DelayStereoWidth,
-                      &p.AuxDelayStereoWidth, &p.DelayInput, &p.AuxDelayInput, &p.DelayMix,
-                      &p.AuxDelayMix, &p.DelayRouting};
+  float* scalars[] = {&p.Volume,         &p.VolumeVelocity, &p.VolumeModAmount,   &p.Randomizator,
+                      &p.DelayWet,       &p.AuxDelayWet,    &p.DelayDry,          &p.AuxDelayDry,
+                      &p.DelayTimeL,     &p.DelayTimeR,     &p.AuxDelayTimeL,     &p.AuxDelayTimeR,
+                      &p.DelayFeedbackL, &p.DelayFeedbackR, &p.AuxDelayFeedbackL, &p.AuxDelayFeedbackR,
+                      &p.DelayDamp,      &p.AuxDelayDamp,   &p.DelayStereoWidth,  &p.AuxDelayStereoWidth,
+                      &p.DelayInput,     &p.AuxDelayInput,  &p.DelayMix,          &p.AuxDelayMix,
+                      &p.DelayRouting};
   for (float* x : scalars) *x = SaneSingle(*x);
 
   for (int lane = 0; lane < 4; ++lane) {

@@ -17,9 +17,7 @@ constexpr int32_t ParamCount = 1;
 
 XEditorBridge::XEditorBridge(XSynthesizer& synth) : AEffEditor(&synth), Synthesizer(synth) {}
 
-void SetEditorFactory(EditorFactoryProc factory) {
-  Factory.store(factory ? factory : &MakeNoControlsEditor);
-}
+void SetEditorFactory(EditorFactoryProc factory) { Factory.store(factory ? factory : &MakeNoControlsEditor); }
 
 XEditorBridge* CreateEditor(XSynthesizer& synth) { return Factory.load()(synth); }
 

@@ -88,5 +88,6 @@ extern "C" AEffect* VSTPluginMain(HostCallback audioMaster) {
 }
 
 // Some hosts look for the older name.
-extern "C" __attribute__((visibility("default"))) AEffect* GrumletMainAlias(HostCallback audioMaster) __asm__("main");
+extern "C" __attribute__((visibility("default"))) AEffect* GrumletMainAlias(HostCallback audioMaster) __asm__(
+    "main");
 extern "C" AEffect* GrumletMainAlias(HostCallback audioMaster) { return VSTPluginMain(audioMaster); }

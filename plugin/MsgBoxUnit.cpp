@@ -38,8 +38,8 @@ namespace {
 // Centred on the work area of the screen the box will appear on.
 void CentreOnScreen(ui::TForm& box, const ui::TControl* over) {
   const ui::TRect wa = ui::Screen::WorkArea(over);
-  box.SetBounds(wa.Left + (wa.Width() - box.Width()) / 2, wa.Top + (wa.Height() - box.Height()) / 2, box.Width(),
-                box.Height());
+  box.SetBounds(wa.Left + (wa.Width() - box.Width()) / 2, wa.Top + (wa.Height() - box.Height()) / 2,
+                box.Width(), box.Height());
 }
 
 ui::TLabel* BoxLabel(TMsgBox& box) {

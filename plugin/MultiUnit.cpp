@@ -21,11 +21,16 @@ inline float ClampControl(float x, float lo, float hi) { return MinS(MaxS(x, lo)
 
 bool DeclickStart(uint32_t declicker, uint32_t state) {
   switch (declicker) {
-    case 0: return false;                                              // Off
-    case 1: return state < StageFree;                                  // Voice-On/Release
-    case 2: return state < StageRelease;                               // Voice-On Only
-    case 3: return state >= StageRelease && state < StageFree;         // Voice-Release Only
-    default: return true;                                              // Always
+    case 0:
+      return false;  // Off
+    case 1:
+      return state < StageFree;  // Voice-On/Release
+    case 2:
+      return state < StageRelease;  // Voice-On Only
+    case 3:
+      return state >= StageRelease && state < StageFree;  // Voice-Release Only
+    default:
+      return true;  // Always
   }
 }
 
@@ -73,7 +78,11 @@ void XMulti::ProcessEvent(const uint8_t midiData[4]) {
   if (status == 0xF0) return;
   if (status < 0xF0 && (status & 0x0F) != MultiChannel) return;
   switch (status >> 4) {
-    case 0x8: case 0x9: case 0xB: case 0xD: case 0xE:
+    case 0x8:
+    case 0x9:
+    case 0xB:
+    case 0xD:
+    case 0xE:
       // Data bytes have bit 7 clear; a message with one set is malformed, and a note above 127
       // would index past the note tables in the voice start.
       if ((midiData[1] | midiData[2]) & 0x80) return;
@@ -82,11 +91,21 @@ void XMulti::ProcessEvent(const uint8_t midiData[4]) {
       return;  // running-status data, poly pressure, program change, system messages
   }
   switch (status >> 4) {
-    case 0x8: NoteOff(midiData); break;
-    case 0x9: NoteOn(midiData); break;
-    case 0xB: ControlChange(midiData); break;
-    case 0xD: Aftertouch(midiData); break;
-    case 0xE: PitchBend(midiData); break;
+    case 0x8:
+      NoteOff(midiData);
+      break;
+    case 0x9:
+      NoteOn(midiData);
+      break;
+    case 0xB:
+      ControlChange(midiData);
+      break;
+    case 0xD:
+      Aftertouch(midiData);
+      break;
+    case 0xE:
+      PitchBend(midiData);
+      break;
   }
 }
 
@@ -197,8 +216,8 @@ void XMulti::ReleaseNote(int note, int releaseVelocity) {
 
 void XMulti::StoreControl(int index, float raw) {
   XPatch& p = *MultiPatch;
-  p.ControlValue[index] =
-      ClampControl(raw * p.ControlScale[index] + p.ControlOffset[index], p.ControlMin[index], p.ControlMax[index]);
+  p.ControlValue[index] = ClampControl(raw * p.ControlScale[index] + p.ControlOffset[index],
+                                       p.ControlMin[index], p.ControlMax[index]);
 }
 
 void XMulti::ControlChange(PMidiData data) {

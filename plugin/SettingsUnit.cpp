@@ -69,7 +69,8 @@ void ReadEditorSettings(TInstanceSettings& instance, const TMemIniFile& ini) {
 std::string ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance) {
   TMemIniFile ini;
   std::string text, error;
-  if (grumlet::rtl::ReadWholeFile(fileName, text, error, MaxSettingsFileBytes) == grumlet::rtl::ReadResult::Ok) {
+  if (grumlet::rtl::ReadWholeFile(fileName, text, error, MaxSettingsFileBytes) ==
+      grumlet::rtl::ReadResult::Ok) {
     ini.SetText(text);
   }
   instance = TInstanceSettings{};

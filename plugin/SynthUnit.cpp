@@ -627,7 +627,8 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
 
 bool XSynthesizer::MadeUpPatchName() const {
   // The default patch file beside the plug-in is written only by an explicit save in the editor.
-  return Multi->MadeUpName.load() || (!ModuleDir.empty() && Multi->Patch().PatchFile == ModuleDir + "Grumlet.qb");
+  return Multi->MadeUpName.load() ||
+         (!ModuleDir.empty() && Multi->Patch().PatchFile == ModuleDir + "Grumlet.qb");
 }
 
 int32_t XSynthesizer::getChunk(void** data, bool) {
@@ -648,7 +649,9 @@ int32_t XSynthesizer::getChunk(void** data, bool) {
         if (!SaveFailed) {
           SaveFailed = true;
           SaveReport.Post(("The modified patch could not be saved with the project; it stays modified, "
-                           "and the next project save tries again.\n" + error).c_str());
+                           "and the next project save tries again.\n" +
+                           error)
+                              .c_str());
         }
       }
       if (Bridge) Bridge->Captioner();
@@ -717,7 +720,8 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
         takePath = false;
       }
     } else if (st.type() != std::filesystem::file_type::not_found) {
-      ReportError("The patch file named by the project cannot be read:\n" + path + "\nThe patch stays as it was.");
+      ReportError("The patch file named by the project cannot be read:\n" + path +
+                  "\nThe patch stays as it was.");
       takePath = false;
     }
   }
@@ -805,7 +809,8 @@ int32_t XSynthesizer::getVendorVersion() { return VendorVersion; }
 int32_t XSynthesizer::canDo(std::string_view text) {
   // Hosts such as Ardour send MIDI only to plug-ins that say they receive it.
   if (text == "receiveVstEvents" || text == "receiveVstMidiEvent" || text == "receiveVstTimeInfo") return 1;
-  if (text == "sendVstEvents" || text == "sendVstMidiEvent" || text == "offline" || text == "bypass") return -1;
+  if (text == "sendVstEvents" || text == "sendVstMidiEvent" || text == "offline" || text == "bypass")
+    return -1;
   return 0;
 }
 
@@ -871,12 +876,14 @@ void XSynthesizer::FlushReports() {
   if (HasPendingUpdates()) RunPendingUpdates();
   if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown) {
     SysExOverflowShown = true;
-    ReportError(std::to_string(n) + " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
+    ReportError(std::to_string(n) +
+                " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
                 "into its waiting list; they were not applied.");
   }
   if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown) {
     UpdateOverflowShown = true;
-    ReportError(std::to_string(n) + " parameter changes could not be applied to the playing voices in time; "
+    ReportError(std::to_string(n) +
+                " parameter changes could not be applied to the playing voices in time; "
                 "the new values were stored and take full effect with the next note or patch load.");
   }
 }

@@ -3,7 +3,7 @@
 # Safe to run again: packages already present are left alone.
 set -euo pipefail
 PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-      libgtest-dev
+      libgtest-dev clang-format
       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
       libxcb1-dev libxcb-randr0-dev libxcb-keysyms1-dev
       xvfb xauth xdotool locales valgrind

@@ -144,8 +144,10 @@ void TLabel::Paint() {
 bool IsKey(const TLabel* l) { return l->Top() >= 32; }
 
 void TLabel::MouseDown(TMouseButton button, TShiftState shift, int, int) {
-  if (IsKey(this)) calc_->KeyMouseDown(this, button, shift);
-  else if (button == TMouseButton::mbLeft) calc_->DragStart(shift);
+  if (IsKey(this))
+    calc_->KeyMouseDown(this, button, shift);
+  else if (button == TMouseButton::mbLeft)
+    calc_->DragStart(shift);
 }
 
 void TLabel::MouseMove(TShiftState, int, int) {
@@ -153,8 +155,10 @@ void TLabel::MouseMove(TShiftState, int, int) {
 }
 
 void TLabel::MouseUp(TMouseButton button, TShiftState, int, int) {
-  if (IsKey(this)) calc_->KeyMouseUp(this, button);
-  else calc_->DragEnd();
+  if (IsKey(this))
+    calc_->KeyMouseUp(this, button);
+  else
+    calc_->DragEnd();
 }
 
 void TLabel::Click() {
@@ -299,12 +303,23 @@ void TCalculator::PopStack() {
 
 int TCalculator::Priority(char op) {
   switch (op) {
-    case '%': case 'K': case 'X': return 0;
-    case '*': case '/': return 1;
-    case '+': case '-': return 2;
-    case '(': return 3;
-    case ')': case '=': return 4;
-    default: return -1;
+    case '%':
+    case 'K':
+    case 'X':
+      return 0;
+    case '*':
+    case '/':
+      return 1;
+    case '+':
+    case '-':
+      return 2;
+    case '(':
+      return 3;
+    case ')':
+    case '=':
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -343,11 +358,24 @@ void TCalculator::Calculate(char op) {
       if (t == '/' && Stack[0] == 0) return ShowError("Division by zero");
       if (SP >= 1) {
         switch (t) {
-          case '+': Stack[0] = Stack[0] + Stack[1]; PopStack(); break;
-          case '-': Stack[0] = Stack[1] - Stack[0]; PopStack(); break;
-          case '*': Stack[0] = Stack[0] * Stack[1]; PopStack(); break;
-          case '/': Stack[0] = Stack[1] / Stack[0]; PopStack(); break;
-          default: break;
+          case '+':
+            Stack[0] = Stack[0] + Stack[1];
+            PopStack();
+            break;
+          case '-':
+            Stack[0] = Stack[1] - Stack[0];
+            PopStack();
+            break;
+          case '*':
+            Stack[0] = Stack[0] * Stack[1];
+            PopStack();
+            break;
+          case '/':
+            Stack[0] = Stack[1] / Stack[0];
+            PopStack();
+            break;
+          default:
+            break;
         }
         // A result beyond the range of numbers clears everything, as the other errors do.
         if (!std::isfinite(Stack[0])) return ShowError("Overflow");
@@ -412,23 +440,31 @@ void TCalculator::RefreshDisplay() {
     bool reads = ReadNumber(Lcd, v);
     if ((!reads || v == 0) && Lcd.find(kSep) == std::string::npos) Lcd = Lcd[0] == '-' ? "-" : "";
     s = Lcd;
-    if (s.empty()) s = "0";
-    else if (s == "-") s = "-0";
-    if (s[0] == kSep) s.insert(s.begin(), '0');
-    else if (s.size() > 1 && s[0] == '-' && s[1] == kSep) s.insert(1, "0");
+    if (s.empty())
+      s = "0";
+    else if (s == "-")
+      s = "-0";
+    if (s[0] == kSep)
+      s.insert(s.begin(), '0');
+    else if (s.size() > 1 && s[0] == '-' && s[1] == kSep)
+      s.insert(1, "0");
     Lcd = s;
   }
   // Exponent digits line up: "E-" becomes " -", "E" before digits two blanks.
   size_t e = s.find('E');
   if (e != std::string::npos) {
-    if (e + 1 < s.size() && s[e + 1] == '-') s[e] = ' ';
-    else s.replace(e, 1, "  ");
+    if (e + 1 < s.size() && s[e + 1] == '-')
+      s[e] = ' ';
+    else
+      s.replace(e, 1, "  ");
   }
   // A whole number shows a trailing point (before the exponent when there is one).
   if (s.find(kSep) == std::string::npos) {
     size_t blank = s.find(' ');
-    if (blank != std::string::npos) s.insert(blank, 1, kSep);
-    else s += kSep;
+    if (blank != std::string::npos)
+      s.insert(blank, 1, kSep);
+    else
+      s += kSep;
   }
   if (!OpStack.empty() && Priority(OpStack[0]) > 0) s = std::string(1, OpStack[0]) + " " + s;
   DisplayLabel->SetCaption(s);
@@ -465,14 +501,29 @@ void TCalculator::KeyPress(char32_t& key) {
       int d = static_cast<int>(key - '0');
       CommitEntry();
       switch (MemOp) {
-        case 'F': Fix = static_cast<std::uint8_t>(d); break;
-        case 'S': Reg = static_cast<std::uint8_t>(d); break;
-        case 'B': Regs[d] = 0; break;
-        case 'R': Stack[0] = Regs[d]; break;
-        case 'M': Regs[d] = Stack[0]; break;
-        case 'D': Regs[d] = Regs[d] + Stack[0]; break;
-        case 'O': Regs[d] = Regs[d] - Stack[0]; break;
-        default: break;
+        case 'F':
+          Fix = static_cast<std::uint8_t>(d);
+          break;
+        case 'S':
+          Reg = static_cast<std::uint8_t>(d);
+          break;
+        case 'B':
+          Regs[d] = 0;
+          break;
+        case 'R':
+          Stack[0] = Regs[d];
+          break;
+        case 'M':
+          Regs[d] = Stack[0];
+          break;
+        case 'D':
+          Regs[d] = Regs[d] + Stack[0];
+          break;
+        case 'O':
+          Regs[d] = Regs[d] - Stack[0];
+          break;
+        default:
+          break;
       }
     }
     MemOp = 0;
@@ -484,13 +535,25 @@ void TCalculator::KeyPress(char32_t& key) {
   if (k >= 'a' && k <= 'z') k -= 32;
   bool used = true;
   switch (k) {
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-    case ',': case '.': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case ',':
+    case '.': {
       char c = k == ',' || k == '.' ? kSep : static_cast<char>(k);
       PressButton(c == kSep ? CommaButton : DigitButton[c - '0']);
       if (Lcd.size() < static_cast<size_t>(kMaxLcd) && !(c == kSep && Lcd.find(kSep) != std::string::npos)) {
-        if (Lcd == "0") Lcd.clear();
-        else if (Lcd == "-0") Lcd = "-";
+        if (Lcd == "0")
+          Lcd.clear();
+        else if (Lcd == "-0")
+          Lcd = "-";
         Lcd += c;
       }
       RefreshDisplay();
@@ -510,17 +573,28 @@ void TCalculator::KeyPress(char32_t& key) {
       ClearAll();
       PressButton(ClearButton);
       break;
-    case '(': case '[': case '{':
+    case '(':
+    case '[':
+    case '{':
       PressButton(LeftBracketButton);
       Calculate('(');
       break;
-    case ')': case ']': case '}':
+    case ')':
+    case ']':
+    case '}':
       PressButton(RightBracketButton);
       Calculate(')');
       break;
-    case '%': case '*': case '+': case '-': case '/': {
-      calc::TLabel* b = k == '%' ? PercentButton : k == '*' ? MulButton : k == '+' ? AddButton
-                        : k == '-' ? SubButton : DivButton;
+    case '%':
+    case '*':
+    case '+':
+    case '-':
+    case '/': {
+      calc::TLabel* b = k == '%'   ? PercentButton
+                        : k == '*' ? MulButton
+                        : k == '+' ? AddButton
+                        : k == '-' ? SubButton
+                                   : DivButton;
       PressButton(b);
       Calculate(static_cast<char>(k));
       break;
@@ -535,9 +609,12 @@ void TCalculator::KeyPress(char32_t& key) {
       break;
     case 'P':
       PressButton(SignButton);
-      if (Lcd.empty()) Stack[0] = -Stack[0];
-      else if (Lcd[0] == '-') Lcd.erase(0, 1);
-      else Lcd.insert(Lcd.begin(), '-');
+      if (Lcd.empty())
+        Stack[0] = -Stack[0];
+      else if (Lcd[0] == '-')
+        Lcd.erase(0, 1);
+      else
+        Lcd.insert(Lcd.begin(), '-');
       RefreshDisplay();
       break;
     case '=': {
@@ -547,17 +624,38 @@ void TCalculator::KeyPress(char32_t& key) {
       if (e) SetModalResult(mrOk);  // "=" with nothing pending accepts the value
       break;
     }
-    case 'F': SetMemOp('F'); break;
+    case 'F':
+      SetMemOp('F');
+      break;
     case 'S':
       MemOp = 'S';
       RefreshDisplay();
       break;
-    case 'B': PressButton(ClmButton); SetMemOp('B'); break;
-    case 'R': PressButton(RclButton); SetMemOp('R'); break;
-    case 'M': PressButton(StoButton); SetMemOp('M'); break;
-    case 'D': Calculate('='); PressButton(StoAddButton); SetMemOp('D'); break;
-    case 'O': Calculate('='); PressButton(StoSubButton); SetMemOp('O'); break;
-    default: used = false; break;
+    case 'B':
+      PressButton(ClmButton);
+      SetMemOp('B');
+      break;
+    case 'R':
+      PressButton(RclButton);
+      SetMemOp('R');
+      break;
+    case 'M':
+      PressButton(StoButton);
+      SetMemOp('M');
+      break;
+    case 'D':
+      Calculate('=');
+      PressButton(StoAddButton);
+      SetMemOp('D');
+      break;
+    case 'O':
+      Calculate('=');
+      PressButton(StoSubButton);
+      SetMemOp('O');
+      break;
+    default:
+      used = false;
+      break;
   }
   if (used) key = 0;  // the editor used the key: the host does not get it
   TForm::KeyPress(key);
@@ -566,16 +664,25 @@ void TCalculator::KeyPress(char32_t& key) {
 void TCalculator::KeyDown(std::uint16_t& key, TShiftState shift) {
   TShiftState m = shift & kModifierMask;
   bool used = true;
-  if (key == vk::Return) OKClick();
+  if (key == vk::Return)
+    OKClick();
   else if (key == vk::Escape) {
-    if (!OpStack.empty() || !Lcd.empty()) Feed('C');
-    else CancelClick();
-  } else if (key == vk::Delete) Feed('C');
-  else if ((key == 'C' || key == vk::Insert) && m == ssCtrl) CopyToClipboard();
-  else if ((key == vk::Insert && m == ssShift) || (key == 'V' && m == ssCtrl)) PasteFromClipboard();
-  else if (key == 'X' && m == ssAlt) OKClick();
-  else if (key == 'Y' && m == ssCtrl) Feed('C');
-  else used = false;
+    if (!OpStack.empty() || !Lcd.empty())
+      Feed('C');
+    else
+      CancelClick();
+  } else if (key == vk::Delete)
+    Feed('C');
+  else if ((key == 'C' || key == vk::Insert) && m == ssCtrl)
+    CopyToClipboard();
+  else if ((key == vk::Insert && m == ssShift) || (key == 'V' && m == ssCtrl))
+    PasteFromClipboard();
+  else if (key == 'X' && m == ssAlt)
+    OKClick();
+  else if (key == 'Y' && m == ssCtrl)
+    Feed('C');
+  else
+    used = false;
   if (used) key = 0;
   TForm::KeyDown(key, shift);
 }
@@ -639,8 +746,10 @@ void TCalculator::KeyMouseUp(calc::TLabel* key, TMouseButton button) {
 }
 
 void TCalculator::KeyClick(calc::TLabel* key) {
-  if (key == OKButton) OKClick();
-  else if (key == CancelButton) CancelClick();
+  if (key == OKButton)
+    OKClick();
+  else if (key == CancelButton)
+    CancelClick();
 }
 
 // ---- dragging the window by its body
@@ -670,11 +779,13 @@ void TCalculator::DragStart(TShiftState shift) {
 void TCalculator::DragMove() {
   if (!dragging_) return;
   TPoint p = Screen::PointerPos(this);
-  TPoint to = KeepInside({dragOrigin_.X + p.X - dragPointer_.X, dragOrigin_.Y + p.Y - dragPointer_.Y}, Width(),
-                         Height(), Screen::WorkArea(this));
+  TPoint to = KeepInside({dragOrigin_.X + p.X - dragPointer_.X, dragOrigin_.Y + p.Y - dragPointer_.Y},
+                         Width(), Height(), Screen::WorkArea(this));
   if (to == TPoint{Left(), Top()}) return;
-  if (Display* d = GetDisplay()) d->MoveForm(*this, to);
-  else SetBounds(to.X, to.Y, Width(), Height());
+  if (Display* d = GetDisplay())
+    d->MoveForm(*this, to);
+  else
+    SetBounds(to.X, to.Y, Width(), Height());
 }
 
 void TCalculator::DragEnd() { dragging_ = false; }
@@ -689,7 +800,8 @@ TPoint TCalculator::KeepInside(TPoint p, int width, int height, const TRect& wor
 
 // ---- opening and closing
 
-TCalculator* TCalculator::Execute(TEdit* CalcEdit, TControl* /*Button*/, char Key, int Precision, TCalcApply Apply) {
+TCalculator* TCalculator::Execute(TEdit* CalcEdit, TControl* /*Button*/, char Key, int Precision,
+                                  TCalcApply Apply) {
   if (!CalcEdit) return nullptr;
   auto calc = std::make_unique<TCalculator>();
   TCalculator* raw = calc.get();

@@ -84,9 +84,9 @@ class TCalculator : public ui::TForm {
   TCalculator();
   ~TCalculator() override;
 
-  static constexpr int kStackSize = 16;  // pending operands above Stack[0]
+  static constexpr int kStackSize = 16;     // pending operands above Stack[0]
   static constexpr int kMaxOperators = 32;  // pending operators and open brackets
-  static constexpr int kMaxLcd = 16;  // characters of a typed number
+  static constexpr int kMaxLcd = 16;        // characters of a typed number
 
   // The form's keys and display, in the order of the form's layout.
   calc::TPanel* DisplayPanel;
@@ -94,7 +94,8 @@ class TCalculator : public ui::TForm {
   std::array<calc::TLabel*, 10> DigitButton;  // the keys 0 .. 9
   calc::TLabel *CommaButton, *SignButton, *AddButton, *SubButton, *MulButton, *DivButton, *EqualButton,
       *PercentButton, *ReverseButton, *RootButton, *LeftBracketButton, *RightBracketButton, *BackButton,
-      *ClearButton, *ClmButton, *RclButton, *StoButton, *StoAddButton, *StoSubButton, *OKButton, *CancelButton;
+      *ClearButton, *ClmButton, *RclButton, *StoButton, *StoAddButton, *StoSubButton, *OKButton,
+      *CancelButton;
 
   // Working state.
   calc::TLabel* DownButton = nullptr;  // the key shown pressed by a keyboard key
@@ -102,9 +103,9 @@ class TCalculator : public ui::TForm {
   std::uint8_t Reg = 0;                // the current memory register
   std::uint8_t SP = 0;                 // pending operands above Stack[0]
   char LastOp = '=';
-  char MemOp = 0;                      // the memory or decimals command waiting for a digit
-  std::string Lcd;                     // the number being typed
-  std::string OpStack;                 // pending operators, the newest first
+  char MemOp = 0;       // the memory or decimals command waiting for a digit
+  std::string Lcd;      // the number being typed
+  std::string OpStack;  // pending operators, the newest first
   bool ModalOK = false;
   std::array<double, 10> Regs{};
   std::array<double, kStackSize + 1> Stack{};

@@ -126,7 +126,9 @@ XScrollBox* TInterfaceForm::SlaveBoxOf() const {
   return box ? box->SlaveBox : nullptr;
 }
 
-bool TInterfaceForm::Twins() const { return EditorSettings.Randomizer.load() && Randomization && SlaveBoxOf(); }
+bool TInterfaceForm::Twins() const {
+  return EditorSettings.Randomizer.load() && Randomization && SlaveBoxOf();
+}
 
 // Controls are bound to the live patch at once: host automation and SysEx reach them before the
 // editor was ever opened. Their widgets read the patch at the first paint (marked dirty), when
@@ -180,7 +182,8 @@ void TInterfaceForm::RegisterParam(TVisibility visibility, const std::string& ca
     object = nullptr;
   } else {
     if (auto* p = dynamic_cast<IParam*>(control))
-      p->SetSectionID(primary ? PrimarySectionTag : (HiddenSectionTag ? HiddenSectionTag : PrimarySectionTag));
+      p->SetSectionID(primary ? PrimarySectionTag
+                              : (HiddenSectionTag ? HiddenSectionTag : PrimarySectionTag));
     const XSection* section = primary ? LastSection : LastHiddenSection;
     name = (section ? section->SectionName : std::string()) + "." + name;
   }
@@ -202,7 +205,8 @@ void TInterfaceForm::MergeHiddenParams() {
 void TInterfaceForm::SectionClick(XSection* section, bool toggle) {
   if (!section || !toggle) return;
   section->Active = !section->Active;
-  if (auto* multi = BindMulti ? BindMulti : Synthesizer ? Synthesizer->Multi.get() : nullptr) multi->Modified.store(true);
+  if (auto* multi = BindMulti ? BindMulti : Synthesizer ? Synthesizer->Multi.get() : nullptr)
+    multi->Modified.store(true);
   for (TComponent* c : ParamControls)
     if (auto* p = dynamic_cast<IParam*>(c); p && p->GetSectionID() == section->SectionID) {
       p->SetActive(section->Active);
@@ -242,7 +246,8 @@ XLabel* TInterfaceForm::AddLabel(const std::string& caption) {
   return l;
 }
 
-XParamButton* TInterfaceForm::AddButton(const void* paramAddr, const std::string& caption, int width, int height) {
+XParamButton* TInterfaceForm::AddButton(const void* paramAddr, const std::string& caption, int width,
+                                        int height) {
   auto* b = new XParamButton(this, caption, PageBox, X, Y);
   if (width > 0) b->SetWidth(width);
   if (height > 0) b->SetHeight(height);
@@ -266,9 +271,9 @@ XParamButton* TInterfaceForm::AddButton(const void* paramAddr, const std::string
   return b;
 }
 
-XParamCombo* TInterfaceForm::AddCombo(const void* paramAddr, const std::string& caption, const std::string& values,
-                                      bool textLess, const std::string& title, int width, XParamCombo** master,
-                                      bool minus, bool hashed) {
+XParamCombo* TInterfaceForm::AddCombo(const void* paramAddr, const std::string& caption,
+                                      const std::string& values, bool textLess, const std::string& title,
+                                      int width, XParamCombo** master, bool minus, bool hashed) {
   auto* c = new XParamCombo(this, caption, PageBox, X, Y, values, textLess, title, master, minus, hashed);
   if (width > 0) {
     c->Width = width;
@@ -288,8 +293,8 @@ XParamCombo* TInterfaceForm::AddCombo(const void* paramAddr, const std::string& 
   return c;
 }
 
-XParamSlider* TInterfaceForm::MakeSlider(const void* paramAddr, const std::string& caption, double min, double max,
-                                         double extMin, double extMax, const std::string& title,
+XParamSlider* TInterfaceForm::MakeSlider(const void* paramAddr, const std::string& caption, double min,
+                                         double max, double extMin, double extMax, const std::string& title,
                                          const void* scaledParamAddr, TParamKind kind) {
   auto* s = new XParamSlider(this, caption, PageBox, X, Y, min, max, extMin, extMax, title);
   RegisterControl(s);
@@ -299,34 +304,36 @@ XParamSlider* TInterfaceForm::MakeSlider(const void* paramAddr, const std::strin
   RegisterParam(HiddenParam, caption, s, false, name);
   s->ParamID = name;
   if (dynamic_cast<XScrollBox*>(PageBox))
-    AddRandomEdits(s, SlaveBoxOf(), s->Slider, s->Text, s->RandomText, s->LowEdit, s->HighEdit, min, max, extMin,
-                   extMax, kind);
+    AddRandomEdits(s, SlaveBoxOf(), s->Slider, s->Text, s->RandomText, s->LowEdit, s->HighEdit, min, max,
+                   extMin, extMax, kind);
   s->Kind = kind;
   s->Edit->Kind = kind;
   Y += s->Height;
   return s;
 }
 
-XParamSlider* TInterfaceForm::AddSlider(const void* paramAddr, const std::string& caption, double min, double max,
-                                        double extMin, double extMax, const std::string& title,
+XParamSlider* TInterfaceForm::AddSlider(const void* paramAddr, const std::string& caption, double min,
+                                        double max, double extMin, double extMax, const std::string& title,
                                         const void* scaledParamAddr) {
-  return MakeSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr, TParamKind::SingleSingle);
+  return MakeSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr,
+                    TParamKind::SingleSingle);
 }
 
-XParamSlider* TInterfaceForm::AddSingleIntegerSlider(const void* paramAddr, const std::string& caption, double min,
-                                                     double max, double extMin, double extMax,
+XParamSlider* TInterfaceForm::AddSingleIntegerSlider(const void* paramAddr, const std::string& caption,
+                                                     double min, double max, double extMin, double extMax,
                                                      const std::string& title, const void* scaledParamAddr) {
-  return MakeSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr, TParamKind::SingleInteger);
+  return MakeSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr,
+                    TParamKind::SingleInteger);
 }
 
-XParamSlider* TInterfaceForm::AddIntegerSlider(const void* paramAddr, const std::string& caption, int min, int max,
-                                               int extMin, int extMax, const std::string& title) {
+XParamSlider* TInterfaceForm::AddIntegerSlider(const void* paramAddr, const std::string& caption, int min,
+                                               int max, int extMin, int extMax, const std::string& title) {
   return MakeSlider(paramAddr, caption, min, max, extMin, extMax, title, nullptr, TParamKind::IntegerInteger);
 }
 
 XParamSlider* TInterfaceForm::AddSlaveSlider(const void* paramAddr, const std::string& caption, double min,
-                                             double max, double extMin, double extMax, const std::string& title,
-                                             const void* scaledParamAddr) {
+                                             double max, double extMin, double extMax,
+                                             const std::string& title, const void* scaledParamAddr) {
   TWinControl* box = SlaveBoxOf();
   auto* s = new XParamSlider(this, caption, box ? box : PageBox, X, Y, min, max, extMin, extMax, title);
   Bind(s, paramAddr);
@@ -335,9 +342,10 @@ XParamSlider* TInterfaceForm::AddSlaveSlider(const void* paramAddr, const std::s
   return s;
 }
 
-void TInterfaceForm::AddRandomEdits(TComponent* control, TWinControl* parent, TControl* source, XLabel* textLabel,
-                                    XLabel*& randomLabel, XRandomEdit*& lowEdit, XRandomEdit*& highEdit, double min,
-                                    double max, double extMin, double extMax, TParamKind kind) {
+void TInterfaceForm::AddRandomEdits(TComponent* control, TWinControl* parent, TControl* source,
+                                    XLabel* textLabel, XLabel*& randomLabel, XRandomEdit*& lowEdit,
+                                    XRandomEdit*& highEdit, double min, double max, double extMin,
+                                    double extMax, TParamKind kind) {
   if (!EditorSettings.Randomizer.load() || !Randomization || !parent || !source) return;
   if (std::abs(min) < 1e-5) min = 0;
   if (std::abs(extMin) < 1e-5) extMin = 0;
@@ -388,8 +396,9 @@ XParamButton* TInterfaceForm::AddPrimaryButton(const void* paramAddr, const std:
 }
 
 XParamCombo* TInterfaceForm::AddPrimaryCombo(const void* paramAddr, const std::string& caption,
-                                             const std::string& values, bool textLess, const std::string& title,
-                                             int width, XParamCombo** master, bool minus, bool hashed) {
+                                             const std::string& values, bool textLess,
+                                             const std::string& title, int width, XParamCombo** master,
+                                             bool minus, bool hashed) {
   const int y = Y;
   XParamCombo* c = AddCombo(paramAddr, caption, values, textLess, title, width, master, minus, hashed);
   Y = y;
@@ -398,8 +407,8 @@ XParamCombo* TInterfaceForm::AddPrimaryCombo(const void* paramAddr, const std::s
 }
 
 XParamSlider* TInterfaceForm::AddPrimarySlider(const void* paramAddr, const std::string& caption, double min,
-                                               double max, double extMin, double extMax, const std::string& title,
-                                               const void* scaledParamAddr) {
+                                               double max, double extMin, double extMax,
+                                               const std::string& title, const void* scaledParamAddr) {
   const int y = Y;
   XParamSlider* s = AddSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr);
   Y = y;
@@ -429,8 +438,9 @@ XParamButton* TInterfaceForm::AddHiddenButton(const void* paramAddr, const std::
 }
 
 XParamCombo* TInterfaceForm::AddHiddenCombo(const void* paramAddr, const std::string& caption,
-                                            const std::string& values, bool textLess, const std::string& title,
-                                            int width, XParamCombo** master, bool minus, bool hashed) {
+                                            const std::string& values, bool textLess,
+                                            const std::string& title, int width, XParamCombo** master,
+                                            bool minus, bool hashed) {
   HiddenParam = TVisibility::Hidden;
   XParamCombo* c = AddCombo(paramAddr, caption, values, textLess, title, width, master, minus, hashed);
   HiddenParam = TVisibility::Primary;
@@ -440,8 +450,8 @@ XParamCombo* TInterfaceForm::AddHiddenCombo(const void* paramAddr, const std::st
 }
 
 XParamSlider* TInterfaceForm::AddHiddenSlider(const void* paramAddr, const std::string& caption, double min,
-                                              double max, double extMin, double extMax, const std::string& title,
-                                              const void* scaledParamAddr) {
+                                              double max, double extMin, double extMax,
+                                              const std::string& title, const void* scaledParamAddr) {
   HiddenParam = TVisibility::Hidden;
   XParamSlider* s = AddSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr);
   HiddenParam = TVisibility::Primary;
@@ -451,10 +461,12 @@ XParamSlider* TInterfaceForm::AddHiddenSlider(const void* paramAddr, const std::
 }
 
 XParamSlider* TInterfaceForm::AddHiddenSingleIntegerSlider(const void* paramAddr, const std::string& caption,
-                                                           double min, double max, double extMin, double extMax,
-                                                           const std::string& title, const void* scaledParamAddr) {
+                                                           double min, double max, double extMin,
+                                                           double extMax, const std::string& title,
+                                                           const void* scaledParamAddr) {
   HiddenParam = TVisibility::Hidden;
-  XParamSlider* s = AddSingleIntegerSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr);
+  XParamSlider* s =
+      AddSingleIntegerSlider(paramAddr, caption, min, max, extMin, extMax, title, scaledParamAddr);
   HiddenParam = TVisibility::Primary;
   HiddenParams.push_back(s);
   s->SetVisible(false, RandomizePage);
@@ -517,7 +529,8 @@ void XInterface::SetParam(int32_t index, float value) {
   if (auto* s = dynamic_cast<XParamSlider*>(c)) {
     double lo, hi;
     SliderRange(s, ExtRange.load(), lo, hi);
-    s->HostSet(static_cast<float>(lo + static_cast<long double>(value) * (static_cast<long double>(hi) - lo)));
+    s->HostSet(
+        static_cast<float>(lo + static_cast<long double>(value) * (static_cast<long double>(hi) - lo)));
   } else if (auto* cb = dynamic_cast<XParamCombo*>(c)) {
     const int n = static_cast<int>(cb->Combo->Items.size()) - 1;
     if (n < 0) return;  // an empty list takes nothing

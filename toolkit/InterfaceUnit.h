@@ -69,10 +69,46 @@ enum class TParamKind { SingleSingle, SingleInteger, IntegerInteger, IntegerByte
 // Value curves of the parameter slider: Lin, Exp1..Exp20, Log1..Log20, Sin1.
 enum SliderCurve : int {
   Lin = 0,
-  Exp1, Exp2, Exp3, Exp4, Exp5, Exp6, Exp7, Exp8, Exp9, Exp10,
-  Exp11, Exp12, Exp13, Exp14, Exp15, Exp16, Exp17, Exp18, Exp19, Exp20,
-  Log1, Log2, Log3, Log4, Log5, Log6, Log7, Log8, Log9, Log10,
-  Log11, Log12, Log13, Log14, Log15, Log16, Log17, Log18, Log19, Log20,
+  Exp1,
+  Exp2,
+  Exp3,
+  Exp4,
+  Exp5,
+  Exp6,
+  Exp7,
+  Exp8,
+  Exp9,
+  Exp10,
+  Exp11,
+  Exp12,
+  Exp13,
+  Exp14,
+  Exp15,
+  Exp16,
+  Exp17,
+  Exp18,
+  Exp19,
+  Exp20,
+  Log1,
+  Log2,
+  Log3,
+  Log4,
+  Log5,
+  Log6,
+  Log7,
+  Log8,
+  Log9,
+  Log10,
+  Log11,
+  Log12,
+  Log13,
+  Log14,
+  Log15,
+  Log16,
+  Log17,
+  Log18,
+  Log19,
+  Log20,
   Sin1
 };
 
@@ -204,8 +240,8 @@ struct TComboItem {
 class XCombo : public ui::TControl {
  public:
   XCombo(ui::TComponent* owner, bool noListBox);
-  static XCombo* CreateCombo(ui::TComponent* owner, ui::TWinControl* parent, int left, int top, bool noListBox,
-                             bool hashed);
+  static XCombo* CreateCombo(ui::TComponent* owner, ui::TWinControl* parent, int left, int top,
+                             bool noListBox, bool hashed);
   bool External = false, Minus = false;
   int ComboIndex = 0;
   int DropDownCount = 0;
@@ -603,8 +639,8 @@ class TInterfaceForm : public ui::TForm {
   XLabel* AddLabel(const std::string& caption);
   XParamButton* AddButton(const void* paramAddr, const std::string& caption, int width = 0, int height = 0);
   XParamCombo* AddCombo(const void* paramAddr, const std::string& caption, const std::string& values,
-                        bool textLess, const std::string& title, int width, XParamCombo** master,
-                        bool minus, bool hashed);
+                        bool textLess, const std::string& title, int width, XParamCombo** master, bool minus,
+                        bool hashed);
   XParamSlider* AddSlider(const void* paramAddr, const std::string& caption, double min, double max,
                           double extMin, double extMax, const std::string& title,
                           const void* scaledParamAddr = nullptr);
@@ -641,11 +677,11 @@ class TInterfaceForm : public ui::TForm {
   void MergeHiddenParams();
 
   // Builds the identifier of a header or control and appends it to the editor's lists.
-  void RegisterParam(TVisibility visibility, const std::string& caption, ui::TComponent* control, bool isSection,
-                     std::string& name);
-  void AddRandomEdits(ui::TComponent* control, ui::TWinControl* parent, ui::TControl* source, XLabel* textLabel,
-                      XLabel*& randomLabel, XRandomEdit*& lowEdit, XRandomEdit*& highEdit, double min, double max,
-                      double extMin, double extMax, TParamKind kind);
+  void RegisterParam(TVisibility visibility, const std::string& caption, ui::TComponent* control,
+                     bool isSection, std::string& name);
+  void AddRandomEdits(ui::TComponent* control, ui::TWinControl* parent, ui::TControl* source,
+                      XLabel* textLabel, XLabel*& randomLabel, XRandomEdit*& lowEdit, XRandomEdit*& highEdit,
+                      double min, double max, double extMin, double extMax, TParamKind kind);
   // What a section header's alternative click does: toggles the section on and off.
   void SectionClick(XSection* section, bool toggle);
 
@@ -654,8 +690,8 @@ class TInterfaceForm : public ui::TForm {
   void Bind(XParamButton* c, const void* paramAddr);
   void Bind(XParam* c, const void* paramAddr);
   XParamSlider* MakeSlider(const void* paramAddr, const std::string& caption, double min, double max,
-                           double extMin, double extMax, const std::string& title, const void* scaledParamAddr,
-                           TParamKind kind);
+                           double extMin, double extMax, const std::string& title,
+                           const void* scaledParamAddr, TParamKind kind);
   XScrollBox* SlaveBoxOf() const;
   bool Twins() const;
 };

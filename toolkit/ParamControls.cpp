@@ -32,7 +32,9 @@ using U32 = uint32_t __attribute__((may_alias));
 using U16 = uint16_t __attribute__((may_alias));
 using U8 = uint8_t __attribute__((may_alias));
 
-char* FieldAt(XPatch* patch, int32_t param) { return reinterpret_cast<char*>(static_cast<XPatchParams*>(patch)) + param; }
+char* FieldAt(XPatch* patch, int32_t param) {
+  return reinterpret_cast<char*>(static_cast<XPatchParams*>(patch)) + param;
+}
 const char* FieldAt(const XPatch* patch, int32_t param) {
   return reinterpret_cast<const char*>(static_cast<const XPatchParams*>(patch)) + param;
 }
@@ -53,9 +55,12 @@ uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
   if (!patch || !InRecord(param, WidthOf(kind))) return 0;
   const char* p = FieldAt(patch, param);
   switch (kind) {
-    case TParamKind::IntegerByte: return __atomic_load_n(reinterpret_cast<const U8*>(p), __ATOMIC_RELAXED);
-    case TParamKind::IntegerShort: return __atomic_load_n(reinterpret_cast<const U16*>(p), __ATOMIC_RELAXED);
-    default: return __atomic_load_n(reinterpret_cast<const U32*>(p), __ATOMIC_RELAXED);
+    case TParamKind::IntegerByte:
+      return __atomic_load_n(reinterpret_cast<const U8*>(p), __ATOMIC_RELAXED);
+    case TParamKind::IntegerShort:
+      return __atomic_load_n(reinterpret_cast<const U16*>(p), __ATOMIC_RELAXED);
+    default:
+      return __atomic_load_n(reinterpret_cast<const U32*>(p), __ATOMIC_RELAXED);
   }
 }
 
@@ -76,7 +81,8 @@ void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t valu
     case TParamKind::IntegerShort:
       __atomic_store_n(reinterpret_cast<U16*>(p), static_cast<uint16_t>(value), __ATOMIC_RELAXED);
       break;
-    default: __atomic_store_n(reinterpret_cast<U32*>(p), value, __ATOMIC_RELAXED);
+    default:
+      __atomic_store_n(reinterpret_cast<U32*>(p), value, __ATOMIC_RELAXED);
   }
 }
 
@@ -93,7 +99,8 @@ int RandomLine(const XPatch* p, const std::string& name) {
   for (size_t i = 0; i < p->Randomizer.size(); ++i) {
     const std::string& l = p->Randomizer[i];
     const size_t eq = l.find('=');
-    if (eq != std::string::npos && SameText(std::string_view(l).substr(0, eq), name)) return static_cast<int>(i);
+    if (eq != std::string::npos && SameText(std::string_view(l).substr(0, eq), name))
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -148,7 +155,8 @@ bool StoreRandomRange(XPatch* patch, const std::string& id, XRandomEdit* lowEdit
 
 // The patch's randomizer line shown in the two range fields (while the randomizer is on), kept
 // inside the extended range.
-void ShowRandomRange(const XPatch* patch, const std::string& id, XRandomEdit* lowEdit, XRandomEdit* highEdit) {
+void ShowRandomRange(const XPatch* patch, const std::string& id, XRandomEdit* lowEdit,
+                     XRandomEdit* highEdit) {
   if (!EditorSettings.Randomizer.load() || !lowEdit || !highEdit || !patch) return;
   ReadRange(RandomValue(patch, id), lowEdit, highEdit);
   lowEdit->ClampToExtRange();
@@ -183,7 +191,8 @@ float BitsFloat(uint32_t b) {
 
 // ---- XParamButton -------------------------------------------------------------------------------
 
-XParamButton::XParamButton(TComponent* owner, const std::string& caption, TWinControl* parent, int left, int top)
+XParamButton::XParamButton(TComponent* owner, const std::string& caption, TWinControl* parent, int left,
+                           int top)
     : XButton(owner) {
   SetParent(parent);
   SetBounds(left, top, Width(), Height());
@@ -307,11 +316,13 @@ std::vector<TComboItem> ParseComboItems(const std::string& values, bool hashed, 
         if (!t.empty() && t[0] == '+') {
           t.erase(0, 1);
           int32_t k = 0;
-          const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+          const bool digits =
+              !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
           if (digits && grumlet::rtl::TryParseInt(t, k)) value = k + b;
         } else if (!t.empty()) {
           int32_t k = 0;
-          if (!grumlet::rtl::TryParseInt(t, k)) throw std::invalid_argument("'" + t + "' is not a valid integer value");
+          if (!grumlet::rtl::TryParseInt(t, k))
+            throw std::invalid_argument("'" + t + "' is not a valid integer value");
           r = k;
           value = r;
         }
@@ -336,8 +347,8 @@ std::vector<TComboItem> ParseComboItems(const std::string& values, bool hashed, 
 
 // ---- XParamCombo --------------------------------------------------------------------------------
 
-XParamCombo::XParamCombo(TComponent* owner, const std::string& caption, TWinControl* parent, int left, int top,
-                         const std::string& values, bool textLess, const std::string& title,
+XParamCombo::XParamCombo(TComponent* owner, const std::string& caption, TWinControl* parent, int left,
+                         int top, const std::string& values, bool textLess, const std::string& title,
                          XParamCombo** master, bool minus, bool hashed)
     : XParam(owner) {
   // Items first: a list that does not parse creates nothing.
@@ -345,7 +356,9 @@ XParamCombo::XParamCombo(TComponent* owner, const std::string& caption, TWinCont
   std::vector<TComboItem> items;
   if (!hasMaster) items = ParseComboItems(values, hashed, minus, EditorSettings.ComboSort.load());
   const std::string shown = title.empty() ? caption : title;
-  auto defaultGesture = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) { ComboDefault(s, b, sh, x, y); };
+  auto defaultGesture = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) {
+    ComboDefault(s, b, sh, x, y);
+  };
   if (!textLess) {
     Text = XLabel::CreateLabel(this, parent, left, top);
     Text->SetWidth(ControlWidth);
@@ -492,7 +505,9 @@ void XParamCombo::Randomize(bool setOnly) {
   int32_t a = low.empty() ? 1 : grumlet::rtl::ParseIntOr(low, count);
   int32_t b = high.empty() ? 1 : grumlet::rtl::ParseIntOr(high, count);
   if (a > b) std::swap(a, b);
-  const int64_t k = static_cast<int64_t>(a) + grumlet::rtl::RandomInt(static_cast<int32_t>(std::min<int64_t>(int64_t(b) - a + 1, INT32_MAX)));
+  const int64_t k =
+      static_cast<int64_t>(a) +
+      grumlet::rtl::RandomInt(static_cast<int32_t>(std::min<int64_t>(int64_t(b) - a + 1, INT32_MAX)));
   if (k >= 0 && k < count) UpdateValue(Combo->Items[static_cast<size_t>(k)].Value);
 }
 
@@ -556,11 +571,14 @@ std::string FormatMaskValue(const std::string& mask, double value) {
 
 // ---- XParamSlider -------------------------------------------------------------------------------
 
-XParamSlider::XParamSlider(TComponent* owner, const std::string& caption, TWinControl* parent, int left, int top,
-                           double min, double max, double extMin, double extMax, const std::string& title)
+XParamSlider::XParamSlider(TComponent* owner, const std::string& caption, TWinControl* parent, int left,
+                           int top, double min, double max, double extMin, double extMax,
+                           const std::string& title)
     : XParam(owner) {
   const std::string shown = title.empty() ? caption : title;
-  auto gestures = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) { SliderMouseDown(s, b, sh, x, y); };
+  auto gestures = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) {
+    SliderMouseDown(s, b, sh, x, y);
+  };
   Text = XLabel::CreateLabel(this, parent, left, top);
   Text->SetCaption(shown);
   Text->OnDblClick = [this](TControl*) { Undo(); };
@@ -574,7 +592,8 @@ XParamSlider::XParamSlider(TComponent* owner, const std::string& caption, TWinCo
   Slider->ExtMin = Edit->Min;
   Slider->ExtMax = Edit->Max;
   Slider->OnMouseDown = gestures;
-  Slider->Overflow = (Slider->Min > Edit->Min ? OverflowLow : 0u) | (Slider->Max < Edit->Max ? OverflowHigh : 0u);
+  Slider->Overflow =
+      (Slider->Min > Edit->Min ? OverflowLow : 0u) | (Slider->Max < Edit->Max ? OverflowHigh : 0u);
   ScaleType = DefaultScaleType;
   Width = Slider->Width();
   Height = Edit->Height() + 1 + Slider->Height();
@@ -589,9 +608,14 @@ float XParamSlider::PatchValue() const {
   if (Param >= 0) {
     switch (Kind) {
       case TParamKind::SingleSingle:
-      case TParamKind::SingleInteger: v = LoadPatchSingle(Patch, Param); break;
-      case TParamKind::IntegerInteger: v = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind))); break;
-      default: v = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
+      case TParamKind::SingleInteger:
+        v = LoadPatchSingle(Patch, Param);
+        break;
+      case TParamKind::IntegerInteger:
+        v = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind)));
+        break;
+      default:
+        v = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
     }
     if (!IsSingleKind(Kind) && GetMask != 0)
       v = static_cast<float>(static_cast<uint32_t>(grumlet::rtl::TruncToInt32(v)) & GetMask);
@@ -616,9 +640,14 @@ void XParamSlider::GetParam() {
   } else {
     switch (Kind) {
       case TParamKind::SingleSingle:
-      case TParamKind::SingleInteger: Value = LoadPatchSingle(Patch, Param); break;
-      case TParamKind::IntegerInteger: Value = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind))); break;
-      default: Value = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
+      case TParamKind::SingleInteger:
+        Value = LoadPatchSingle(Patch, Param);
+        break;
+      case TParamKind::IntegerInteger:
+        Value = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind)));
+        break;
+      default:
+        Value = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
     }
   }
   KnobValue = Value;
@@ -637,18 +666,24 @@ void XParamSlider::StoreValue(float value) {
       StorePatchWord(Patch, Param, Kind, static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask);
       break;
     case TParamKind::IntegerByte:
-      StorePatchWord(Patch, Param, Kind, (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
+      StorePatchWord(Patch, Param, Kind,
+                     (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
       break;
     case TParamKind::IntegerShort:
-      StorePatchWord(Patch, Param, Kind, (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
+      StorePatchWord(Patch, Param, Kind,
+                     (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
       break;
     default:
       StorePatchSingle(Patch, Param, value);
       if (ScaledParam != 0 && Patch) {
         const float rate = PatchHostRate(Patch);
-        const float scaled = ScaleType == TScaleType::SampleRate
-                                 ? SampleRateScale(value, rate)
-                                 : OversampleRateScale(static_cast<int>(OversampleShift(LoadPatchWord(Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger))), value, rate);
+        const float scaled =
+            ScaleType == TScaleType::SampleRate
+                ? SampleRateScale(value, rate)
+                : OversampleRateScale(
+                      static_cast<int>(OversampleShift(LoadPatchWord(
+                          Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger))),
+                      value, rate);
         StorePatchSingle(Patch, ScaledParam, scaled);
       }
   }
@@ -714,7 +749,8 @@ float XParamSlider::SliderToValue(bool alt, float position) const {
   const float lo = static_cast<float>(alt ? Slider->ExtMin : Slider->Min);
   const float hi = static_cast<float>(alt ? Slider->ExtMax : Slider->Max);
   if (position < lo || position > hi || Curve == Lin) return position;
-  const double x = lo == hi ? position : (static_cast<double>(position) - lo) / (static_cast<double>(hi) - lo);
+  const double x =
+      lo == hi ? position : (static_cast<double>(position) - lo) / (static_cast<double>(hi) - lo);
   return static_cast<float>(CurveSliderToValue(Curve, x) * (static_cast<double>(hi) - lo) + lo);
 }
 
@@ -773,7 +809,8 @@ void XParamSlider::Randomize(bool setOnly) {
   if (!StoreRandomRange(Patch, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
   // Bounds from a file or typed text are kept inside the extended range, and so is the drawn
   // value: a randomize never stores what the value field could not.
-  const double extLo = std::min(Slider->ExtMin, Slider->ExtMax), extHi = std::max(Slider->ExtMin, Slider->ExtMax);
+  const double extLo = std::min(Slider->ExtMin, Slider->ExtMax),
+               extHi = std::max(Slider->ExtMin, Slider->ExtMax);
   auto bound = [&](const std::string& text, double fallback) {
     const double b = text.empty() ? fallback : grumlet::rtl::ParseFloatOr(text, fallback);
     return static_cast<float>(std::clamp(b, extLo, extHi));

@@ -46,7 +46,8 @@ void FocusInterfaceForm(TControl* control, TComponent* /*source*/) {
   TForm* f = control->ParentForm();
   if (!f) return;
   // The top-most form: a form inside another form's window still hands the keyboard upwards.
-  while (f->Parent() && f->Parent()->ParentForm() && f->Parent()->ParentForm() != f) f = f->Parent()->ParentForm();
+  while (f->Parent() && f->Parent()->ParentForm() && f->Parent()->ParentForm() != f)
+    f = f->Parent()->ParentForm();
   if (f->Visible()) f->SetFocus();
 }
 
@@ -243,7 +244,8 @@ void XListBox::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 bool XListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
-  if (!(shift & ssCtrl) && !IsKeyDown(vk::Control)) return TListBox::DoMouseWheel(shift, wheelDelta, mousePos);
+  if (!(shift & ssCtrl) && !IsKeyDown(vk::Control))
+    return TListBox::DoMouseWheel(shift, wheelDelta, mousePos);
   const int count = static_cast<int>(Items.size());
   int i = ItemIndex();
   i = wheelDelta < 0 ? i + 1 : i - 1;
@@ -392,9 +394,11 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
     v = 0;
   } else if (s[0] == '$') {
     std::string t = s;
-    if (size_t dot = t.find('.'); dot != std::string::npos) t = std::string(grumlet::rtl::Trim(t.substr(0, dot)));
+    if (size_t dot = t.find('.'); dot != std::string::npos)
+      t = std::string(grumlet::rtl::Trim(t.substr(0, dot)));
     int32_t iv = 0;
-    if (!grumlet::rtl::TryParseInt(t, iv) || t.size() < 2) throw std::invalid_argument("'" + s + "' is not a valid integer value");
+    if (!grumlet::rtl::TryParseInt(t, iv) || t.size() < 2)
+      throw std::invalid_argument("'" + s + "' is not a valid integer value");
     v = iv;
   } else {
     std::string t = s;
@@ -404,7 +408,8 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
       t.insert(0, "0");
     if (t == "-" && (kind == TParamKind::SingleSingle || kind == TParamKind::SingleInteger)) t = "0";
     double d = 0;
-    if (!grumlet::rtl::TryParseFloat(t, d)) throw std::invalid_argument("'" + s + "' is not a valid floating point value");
+    if (!grumlet::rtl::TryParseFloat(t, d))
+      throw std::invalid_argument("'" + s + "' is not a valid floating point value");
     v = d;
   }
   float f = static_cast<float>(v);
@@ -422,7 +427,9 @@ float ParseFieldText(const std::string& text, TParamKind kind, double min, doubl
 // "/" and "*" commands; the caret goes after the text when something was dropped.
 void FilterPastedText(TEdit* e, TParamKind kind, double min) {
   const std::string before = e->Text();
-  FilterEditText(e, [kind, min](char32_t c) { return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false); });
+  FilterEditText(e, [kind, min](char32_t c) {
+    return c >= ' ' && c != '/' && c != '*' && Allowed(c, kind, min, false);
+  });
   if (e->Text() != before) e->SetSelStart(e->TextLength());
 }
 
@@ -454,7 +461,8 @@ bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool va
   }
   std::string t = e->Text();
   const int selStart = e->SelStart(), selLen = e->SelLength();
-  std::string withoutSel = t.substr(0, static_cast<size_t>(selStart)) + t.substr(static_cast<size_t>(selStart + selLen));
+  std::string withoutSel =
+      t.substr(0, static_cast<size_t>(selStart)) + t.substr(static_cast<size_t>(selStart + selLen));
   if (key == '.') {
     if (withoutSel.find('.') != std::string::npos) key = 0;
   } else if (key == '-') {
@@ -593,8 +601,10 @@ void XRandomEdit::ClampToExtRange() {
   double v = 0;
   if (!grumlet::rtl::TryParseFloat(grumlet::rtl::Trim(Text()), v)) return;
   const double lo = std::min(ExtMin, ExtMax), hi = std::max(ExtMin, ExtMax);
-  if (v < lo) SetText(grumlet::rtl::FormatFixed(lo, 7));
-  else if (v > hi) SetText(grumlet::rtl::FormatFixed(hi, 7));
+  if (v < lo)
+    SetText(grumlet::rtl::FormatFixed(lo, 7));
+  else if (v > hi)
+    SetText(grumlet::rtl::FormatFixed(hi, 7));
 }
 
 void XRandomEdit::DoExit() {
@@ -686,7 +696,8 @@ XSlider* XSlider::CreateSlider(TComponent* owner, TWinControl* parent, int left,
 
 int XSlider::ThumbLeft() const {
   int pos = 0;
-  if (Min != Max) pos = grumlet::rtl::TruncToInt32((static_cast<double>(Value) - Min) * Width() / (Max - Min));
+  if (Min != Max)
+    pos = grumlet::rtl::TruncToInt32((static_cast<double>(Value) - Min) * Width() / (Max - Min));
   int left = std::max(pos - 3, 0);
   if (!FlatSlider && left + 7 >= Width()) left = Width() - 7;
   if (FlatSlider && left + 5 >= Width()) left = Width() - 5;
@@ -730,7 +741,8 @@ void XSlider::MouseMove(TShiftState shift, int x, int y) {
     if ((y < -Height() || y >= 2 * Height()) && !Horizontal && !Vertical) {
       Vertical = true;
       if (!ctrl && !EditorSettings.TouchScreen.load()) {
-        const int row = grumlet::rtl::TruncToInt32((screenH - 1) * (1 - (static_cast<double>(Value) - lo) / span));
+        const int row =
+            grumlet::rtl::TruncToInt32((screenH - 1) * (1 - (static_cast<double>(Value) - lo) / span));
         if (Screen::WarpPointer(this, {p.X, row})) p.Y = row;
       }
     }
@@ -764,7 +776,8 @@ void XSlider::MouseMove(TShiftState shift, int x, int y) {
       f = hi;
     Value = f;
   }
-  if (auto* owner = dynamic_cast<XParamSlider*>(Owner())) owner->UpdateValue(owner->SliderToValue(alt, Value));
+  if (auto* owner = dynamic_cast<XParamSlider*>(Owner()))
+    owner->UpdateValue(owner->SliderToValue(alt, Value));
   Repaint();
 }
 
@@ -798,7 +811,8 @@ void XSlider::EndDrag() {
 void XSlider::Paint() {
   Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
   Canvas.FrameRect(ClientRect());
-  const bool over = ((Overflow & OverflowLow) && Value < Min - 1e-7) || ((Overflow & OverflowHigh) && Value > Max + 1e-7);
+  const bool over =
+      ((Overflow & OverflowLow) && Value < Min - 1e-7) || ((Overflow & OverflowHigh) && Value > Max + 1e-7);
   Canvas.Brush.Color = over ? colors::Overflow() : colors::Slider();
   Canvas.Pen = TPen{};
   const int left = ThumbLeft();

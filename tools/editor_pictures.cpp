@@ -48,7 +48,9 @@ struct Instance {
   }
   ~Instance() {
     display.reset();
-    if (synth) synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
+    if (synth)
+      synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::Close, 0, 0, nullptr,
+                                      0.0f);
   }
 };
 
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
   {
     Instance a;
     if (!a.Make()) return 1;
-    static const char* names[PageCount] = {"page1-oscillators", "page2-filters", "page3-envelopes", "page4-modulation"};
+    static const char* names[PageCount] = {"page1-oscillators", "page2-filters", "page3-envelopes",
+                                           "page4-modulation"};
     for (int p = 0; p < PageCount; ++p) {
       // The first page is up at the start; a click on the tab of the page shown would switch
       // every page to its hidden layer.

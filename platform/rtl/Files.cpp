@@ -43,7 +43,9 @@ bool DeleteFile(const std::string& path) { return !path.empty() && ::unlink(path
 
 bool FileIsWritable(const std::string& path) { return !path.empty() && ::access(path.c_str(), W_OK) == 0; }
 
-std::string ExtractFilePath(std::string_view path) { return std::string(path.substr(0, FileNameStart(path))); }
+std::string ExtractFilePath(std::string_view path) {
+  return std::string(path.substr(0, FileNameStart(path)));
+}
 
 std::string ExtractFileName(std::string_view path) { return std::string(path.substr(FileNameStart(path))); }
 

@@ -43,14 +43,20 @@ size_t TMemIniFile::CaseHash::operator()(std::string_view s) const {
   return static_cast<size_t>(h);
 }
 
-bool TMemIniFile::CaseEqual::operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
+bool TMemIniFile::CaseEqual::operator()(std::string_view a, std::string_view b) const {
+  return SameText(a, b);
+}
 
 TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::string data, error;
   switch (ReadWholeFile(fileName_, data, error)) {
-    case ReadResult::Ok: SetText(data); break;
-    case ReadResult::NotFound: break;
-    case ReadResult::Failed: throw FileError(error);
+    case ReadResult::Ok:
+      SetText(data);
+      break;
+    case ReadResult::NotFound:
+      break;
+    case ReadResult::Failed:
+      throw FileError(error);
   }
 }
 
@@ -85,8 +91,8 @@ void TMemIniFile::SetText(std::string_view text) {
     if (eq == std::string_view::npos) {
       if (keepPlainLines_) current->entries.push_back(Entry{std::string(line), std::string(), false});
     } else {
-      AddEntry(*current, Entry{std::string(Trim(line.substr(0, eq))),
-                               std::string(Trim(line.substr(eq + 1))), true});
+      AddEntry(*current,
+               Entry{std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1))), true});
     }
   }
 }

@@ -84,7 +84,7 @@ class TMemIniFile {
   using NameIndex = std::unordered_map<std::string, size_t, CaseHash, CaseEqual>;
 
   struct Entry {
-    std::string name;   // the whole line when hasValue is false
+    std::string name;  // the whole line when hasValue is false
     std::string value;
     bool hasValue;
   };

@@ -29,9 +29,12 @@ struct ShiftScope {
 
 unsigned ButtonBit(TMouseButton b) {
   switch (b) {
-    case TMouseButton::mbLeft: return ssLeft;
-    case TMouseButton::mbRight: return ssRight;
-    default: return ssMiddle;
+    case TMouseButton::mbLeft:
+      return ssLeft;
+    case TMouseButton::mbRight:
+      return ssRight;
+    default:
+      return ssMiddle;
   }
 }
 
@@ -379,7 +382,8 @@ void TWinControl::AlignControls() {
     c->SetBounds(r.Right - c->width_, r.Top, c->width_, r.Height());
     r.Right -= c->width_;
   }
-  for (TControl* c : pick(TAlign::alClient)) c->SetBounds(r.Left, r.Top, std::max(0, r.Width()), std::max(0, r.Height()));
+  for (TControl* c : pick(TAlign::alClient))
+    c->SetBounds(r.Left, r.Top, std::max(0, r.Width()), std::max(0, r.Height()));
   aligning_ = false;
 }
 
@@ -550,7 +554,8 @@ void TForm::SetModalResult(int r) {
 
 cairo_surface_t* TForm::Surface() {
   int w = std::max(1, Width()), h = std::max(1, Height());
-  if (surface_ && (cairo_image_surface_get_width(surface_) != w || cairo_image_surface_get_height(surface_) != h)) {
+  if (surface_ &&
+      (cairo_image_surface_get_width(surface_) != w || cairo_image_surface_get_height(surface_) != h)) {
     cairo_surface_destroy(surface_);
     surface_ = nullptr;
   }
@@ -627,7 +632,8 @@ TControl* TForm::ControlAt(int x, int y) const {
     TControl* found = nullptr;
     for (auto it = w->children_.rbegin(); it != w->children_.rend(); ++it) {
       TControl* c = *it;
-      if (c->visible_ && c->enabled_ && Bounds(ox + c->left_, oy + c->top_, c->width_, c->height_).Contains(x, y)) {
+      if (c->visible_ && c->enabled_ &&
+          Bounds(ox + c->left_, oy + c->top_, c->width_, c->height_).Contains(x, y)) {
         found = c;
         break;
       }

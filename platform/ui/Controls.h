@@ -258,7 +258,9 @@ class TForm : public TWinControl {
   // Input to a form is blocked while a dialog of ours is up over it.
   bool InputBlocked() const { return blockers_ > 0; }
   void Block() { ++blockers_; }
-  void Unblock() { if (blockers_ > 0) --blockers_; }
+  void Unblock() {
+    if (blockers_ > 0) --blockers_;
+  }
   TForm* TopDialog() const { return topDialog_; }
   void SetTopDialog(TForm* f) { topDialog_ = f; }
 

@@ -29,8 +29,10 @@ void Console(const std::string& text) {
 
 // Runs a continuation the way the owner's situation asks: posted to its display, or at once.
 void Deliver(TForm* owner, std::function<void()> f) {
-  if (owner && owner->GetDisplay()) owner->GetDisplay()->Post(std::move(f));
-  else f();
+  if (owner && owner->GetDisplay())
+    owner->GetDisplay()->Post(std::move(f));
+  else
+    f();
 }
 
 std::optional<DialogScript::Answer> ScriptAnswer(DialogScript::Kind kind, const std::string& text,
@@ -147,10 +149,15 @@ void ShowMessage(TControl* over, const std::string& text, std::function<void()> 
   TForm* owner = ShownForm(over);
   if (gScript) {
     ScriptAnswer(DialogScript::Kind::Message, text);
-    Deliver(owner, [then] { if (then) then(); });
+    Deliver(owner, [then] {
+      if (then) then();
+    });
     return;
   }
-  if (owner && RunModal(owner, MessageForm(text), true, [then](TForm&, int) { if (then) then(); })) return;
+  if (owner && RunModal(owner, MessageForm(text), true, [then](TForm&, int) {
+        if (then) then();
+      }))
+    return;
   Console(text);
   if (then) then();
 }
@@ -160,10 +167,14 @@ void Ask(TControl* over, const std::string& text, bool safeAnswer, std::function
   if (gScript) {
     auto a = ScriptAnswer(DialogScript::Kind::Question, text);
     bool yes = a ? a->yes : safeAnswer;
-    Deliver(owner, [then, yes] { if (then) then(yes); });
+    Deliver(owner, [then, yes] {
+      if (then) then(yes);
+    });
     return;
   }
-  if (owner && RunModal(owner, QuestionForm(text), true, [then](TForm&, int r) { if (then) then(r == mrYes); }))
+  if (owner && RunModal(owner, QuestionForm(text), true, [then](TForm&, int r) {
+        if (then) then(r == mrYes);
+      }))
     return;
   Console(text + (safeAnswer ? " [yes]" : " [no]"));
   if (then) then(safeAnswer);
@@ -173,9 +184,12 @@ static void FileDialog(bool save, TControl* over, const FileDialogOptions& optio
                        std::function<void(std::optional<std::string>)> then) {
   TForm* owner = ShownForm(over);
   if (gScript) {
-    auto a = ScriptAnswer(save ? DialogScript::Kind::SaveFile : DialogScript::Kind::OpenFile, options.Title, options);
+    auto a = ScriptAnswer(save ? DialogScript::Kind::SaveFile : DialogScript::Kind::OpenFile, options.Title,
+                          options);
     std::optional<std::string> path = a ? a->path : std::nullopt;
-    Deliver(owner, [then, path] { if (then) then(path); });
+    Deliver(owner, [then, path] {
+      if (then) then(path);
+    });
     return;
   }
   if (owner) {
@@ -190,11 +204,13 @@ static void FileDialog(bool save, TControl* over, const FileDialogOptions& optio
   if (then) then(std::nullopt);
 }
 
-void OpenFile(TControl* over, const FileDialogOptions& options, std::function<void(std::optional<std::string>)> then) {
+void OpenFile(TControl* over, const FileDialogOptions& options,
+              std::function<void(std::optional<std::string>)> then) {
   FileDialog(false, over, options, std::move(then));
 }
 
-void SaveFile(TControl* over, const FileDialogOptions& options, std::function<void(std::optional<std::string>)> then) {
+void SaveFile(TControl* over, const FileDialogOptions& options,
+              std::function<void(std::optional<std::string>)> then) {
   FileDialog(true, over, options, std::move(then));
 }
 
@@ -205,7 +221,9 @@ void ShowModal(TControl* over, std::unique_ptr<TForm> frame, std::function<void(
     auto a = ScriptAnswer(DialogScript::Kind::Modal, frame->Caption());
     int r = a ? a->modalResult : mrCancel;
     std::shared_ptr<TForm> hold(frame.release());
-    Deliver(owner, [then, hold, r] { if (then) then(*hold, r); });
+    Deliver(owner, [then, hold, r] {
+      if (then) then(*hold, r);
+    });
     return;
   }
   if (owner) {
@@ -272,7 +290,8 @@ TFileDialogForm::TFileDialogForm(bool save, const FileDialogOptions& options)
   for (auto& f : options_.Filters) FilterList->Items.push_back(f.Name);
   if (FilterList->Items.empty()) FilterList->Items.push_back("All files");
   FilterList->ItemsChanged();
-  FilterList->SetItemIndex(std::clamp(options_.FilterIndex, 0, static_cast<int>(FilterList->Items.size()) - 1));
+  FilterList->SetItemIndex(
+      std::clamp(options_.FilterIndex, 0, static_cast<int>(FilterList->Items.size()) - 1));
   FilterList->OnClick = [this](TControl*) { Fill(); };
 
   OkButton = new TBitBtn(this);
@@ -328,13 +347,15 @@ void TFileDialogForm::Fill() {
   FolderLabel->SetCaption(dir_);
   std::vector<std::string> dirs, files;
   std::error_code ec;
-  for (fs::directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
     std::error_code e2;
-    if (it->is_directory(e2)) dirs.push_back(name);
-    else if (Matches(name)) files.push_back(name);
+    if (it->is_directory(e2))
+      dirs.push_back(name);
+    else if (Matches(name))
+      files.push_back(name);
   }
   std::sort(dirs.begin(), dirs.end());
   std::sort(files.begin(), files.end());
@@ -371,8 +392,10 @@ void TFileDialogForm::ListClicked() {
 void TFileDialogForm::ListDoubleClicked() {
   int i = List->ItemIndex();
   if (i < 0 || i >= static_cast<int>(paths_.size())) return;
-  if (isDir_[i]) ChangeDir(paths_[i]);
-  else Accept();
+  if (isDir_[i])
+    ChangeDir(paths_[i]);
+  else
+    Accept();
 }
 
 void TFileDialogForm::Accept() {
@@ -409,11 +432,12 @@ void TFileDialogForm::Accept() {
     return;
   }
   if (options_.OverwritePrompt && fs::exists(p, ec)) {
-    Dialogs::Ask(this, path + " already exists.\r\nDo you want to replace it?", false, [this, path](bool yes) {
-      if (!yes) return;
-      result_ = path;
-      SetModalResult(mrOk);
-    });
+    Dialogs::Ask(this, path + " already exists.\r\nDo you want to replace it?", false,
+                 [this, path](bool yes) {
+                   if (!yes) return;
+                   result_ = path;
+                   SetModalResult(mrOk);
+                 });
     return;
   }
   result_ = path;

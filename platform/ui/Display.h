@@ -20,8 +20,8 @@ class TControl;
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
-  virtual TPoint ScreenOrigin() const = 0;   // screen position of the form's client (0, 0)
-  virtual void KeyboardWanted(bool) {}       // an edit or list became active, or stopped being
+  virtual TPoint ScreenOrigin() const = 0;  // screen position of the form's client (0, 0)
+  virtual void KeyboardWanted(bool) {}      // an edit or list became active, or stopped being
   virtual void RequestFocus() {}
 };
 

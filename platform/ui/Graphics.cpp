@@ -25,14 +25,22 @@ extern const std::size_t LiberationSansBoldSize;
 TColor ColorToRGB(TColor c) {
   if (!(c & 0x80000000u)) return c & 0xFFFFFF;
   switch (c & 0xFF) {
-    case 5: return clWhite;                 // window
-    case 8: return clBlack;                 // window text
-    case 13: return RGB(0, 120, 215);       // highlight
-    case 14: return clWhite;                // highlight text
-    case 15: return RGB(240, 240, 240);     // button face
-    case 16: return RGB(160, 160, 160);     // button shadow
-    case 18: return clBlack;                // button text
-    default: return RGB(240, 240, 240);
+    case 5:
+      return clWhite;  // window
+    case 8:
+      return clBlack;  // window text
+    case 13:
+      return RGB(0, 120, 215);  // highlight
+    case 14:
+      return clWhite;  // highlight text
+    case 15:
+      return RGB(240, 240, 240);  // button face
+    case 16:
+      return RGB(160, 160, 160);  // button shadow
+    case 18:
+      return clBlack;  // button text
+    default:
+      return RGB(240, 240, 240);
   }
 }
 
@@ -265,8 +273,14 @@ void TCanvas::LineTo(int x, int y) {
     while (!(x0 == x && y0 == y)) {
       cairo_rectangle(cr_, x0, y0, 1, 1);
       int e2 = 2 * err;
-      if (e2 >= dy) { err += dy; x0 += sx; }
-      if (e2 <= dx) { err += dx; y0 += sy; }
+      if (e2 >= dy) {
+        err += dy;
+        x0 += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        y0 += sy;
+      }
     }
     cairo_fill(cr_);
   }

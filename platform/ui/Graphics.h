@@ -41,7 +41,9 @@ constexpr TColor clBtnText = 0x80000012;
 constexpr TColor clBtnShadow = 0x80000010;
 
 TColor ColorToRGB(TColor c);
-inline constexpr TColor RGB(unsigned r, unsigned g, unsigned b) { return (r & 255) | (g & 255) << 8 | (b & 255) << 16; }
+inline constexpr TColor RGB(unsigned r, unsigned g, unsigned b) {
+  return (r & 255) | (g & 255) << 8 | (b & 255) << 16;
+}
 inline constexpr unsigned GetRValue(TColor c) { return c & 255; }
 inline constexpr unsigned GetGValue(TColor c) { return (c >> 8) & 255; }
 inline constexpr unsigned GetBValue(TColor c) { return (c >> 16) & 255; }

@@ -77,16 +77,16 @@ int HeadlessDisplay::FocusRequests(TForm& f) const {
   return 0;
 }
 
-bool HeadlessDisplay::Shown(TForm& f) const { return std::find(forms_.begin(), forms_.end(), &f) != forms_.end(); }
+bool HeadlessDisplay::Shown(TForm& f) const {
+  return std::find(forms_.begin(), forms_.end(), &f) != forms_.end();
+}
 
 TPoint HeadlessDisplay::Screen(TForm& f, int x, int y) {
   TPoint o = f.Window() ? f.Window()->ScreenOrigin() : TPoint{};
   return {o.X + x, o.Y + y};
 }
 
-void HeadlessDisplay::After() {
-  Idle();
-}
+void HeadlessDisplay::After() { Idle(); }
 
 void HeadlessDisplay::Idle() {
   // Posted calls may post more (a dialog's result opening the next dialog): a few rounds settle it.
@@ -169,8 +169,10 @@ bool HeadlessDisplay::KeyUp(TForm& f, std::uint16_t key, TShiftState mods) {
 
 bool HeadlessDisplay::Key(TForm& f, std::uint16_t key, TShiftState mods, char32_t typed) {
   if (typed == 0 && !(mods & ssShift)) {
-    if (key >= 'A' && key <= 'Z') typed = key + 32;
-    else if (key >= '0' && key <= '9') typed = key;
+    if (key >= 'A' && key <= 'Z')
+      typed = key + 32;
+    else if (key >= '0' && key <= '9')
+      typed = key;
   } else if (typed == 0 && key >= 'A' && key <= 'Z') {
     typed = key;
   }
@@ -183,10 +185,15 @@ void HeadlessDisplay::Type(TForm& f, const std::string& text) {
   for (char32_t c : Utf8Decode(text)) {
     std::uint16_t key = 0xFF;
     TShiftState mods = 0;
-    if (c >= 'a' && c <= 'z') key = static_cast<std::uint16_t>(c - 32);
-    else if (c >= 'A' && c <= 'Z') { key = static_cast<std::uint16_t>(c); mods = ssShift; }
-    else if (c >= '0' && c <= '9') key = static_cast<std::uint16_t>(c);
-    else if (c == ' ') key = vk::Space;
+    if (c >= 'a' && c <= 'z')
+      key = static_cast<std::uint16_t>(c - 32);
+    else if (c >= 'A' && c <= 'Z') {
+      key = static_cast<std::uint16_t>(c);
+      mods = ssShift;
+    } else if (c >= '0' && c <= '9')
+      key = static_cast<std::uint16_t>(c);
+    else if (c == ' ')
+      key = vk::Space;
     KeyDown(f, key, c, mods);
     KeyUp(f, key, mods);
   }

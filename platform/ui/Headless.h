@@ -43,8 +43,8 @@ class HeadlessDisplay : public Display {
   TForm* TopForm() const { return forms_.empty() ? nullptr : forms_.back(); }
 
   // Synthetic input in form client coordinates; input to a form that is not shown (a dialog
-  // that closed) is dropped, as events for a window that is gone. Each event advances the clock by StepMs, then
-  // the posted calls run and every form is brought up to date (re-read and painted).
+  // that closed) is dropped, as events for a window that is gone. Each event advances the clock by StepMs,
+  // then the posted calls run and every form is brought up to date (re-read and painted).
   void MouseDown(TForm& f, int x, int y, TMouseButton b = TMouseButton::mbLeft, TShiftState mods = 0);
   void MouseUp(TForm& f, int x, int y, TMouseButton b = TMouseButton::mbLeft, TShiftState mods = 0);
   void MouseMove(TForm& f, int x, int y, TShiftState mods = 0);

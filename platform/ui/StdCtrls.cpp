@@ -82,8 +82,9 @@ void TPanel::Paint() {
   if (BevelOuter == TBevelCut::bvLowered) Bevel(Canvas, ClientRect(), clGray, clWhite);
   if (!Caption().empty()) {
     int tw = Canvas.TextWidth(Caption()), th = Canvas.TextHeight(Caption());
-    int x = Alignment == TAlignment::taCenter ? (Width() - tw) / 2
-            : Alignment == TAlignment::taRightJustify ? Width() - tw - 2 : 2;
+    int x = Alignment == TAlignment::taCenter         ? (Width() - tw) / 2
+            : Alignment == TAlignment::taRightJustify ? Width() - tw - 2
+                                                      : 2;
     Canvas.Brush.Style = TBrushStyle::Clear;
     Canvas.TextOut(x, (Height() - th) / 2, Caption());
     Canvas.Brush.Style = TBrushStyle::Solid;
@@ -178,8 +179,10 @@ void TLabel::AdjustBounds() {
   int x = Left();
   if (Alignment == TAlignment::taRightJustify) x += Width() - e.X;
   // An aligned label keeps the size its alignment gives it on that axis.
-  int w = (Align() == TAlign::alTop || Align() == TAlign::alBottom || Align() == TAlign::alClient) ? Width() : e.X;
-  int h = (Align() == TAlign::alLeft || Align() == TAlign::alRight || Align() == TAlign::alClient) ? Height() : e.Y;
+  int w = (Align() == TAlign::alTop || Align() == TAlign::alBottom || Align() == TAlign::alClient) ? Width()
+                                                                                                   : e.X;
+  int h = (Align() == TAlign::alLeft || Align() == TAlign::alRight || Align() == TAlign::alClient) ? Height()
+                                                                                                   : e.Y;
   SetBounds(x, Top(), w, h);
 }
 
@@ -188,12 +191,15 @@ void TLabel::Paint() {
   auto lines = Lines();
   int th = Canvas.TextHeight("");
   int total = th * static_cast<int>(lines.size());
-  int y = Layout == TTextLayout::tlTop ? 0 : Layout == TTextLayout::tlCenter ? (Height() - total) / 2 : Height() - total;
+  int y = Layout == TTextLayout::tlTop      ? 0
+          : Layout == TTextLayout::tlCenter ? (Height() - total) / 2
+                                            : Height() - total;
   Canvas.Brush.Style = TBrushStyle::Clear;
   for (auto& l : lines) {
     int tw = Canvas.TextWidth(l);
-    int x = Alignment == TAlignment::taLeftJustify ? 0
-            : Alignment == TAlignment::taRightJustify ? Width() - tw : (Width() - tw) / 2;
+    int x = Alignment == TAlignment::taLeftJustify    ? 0
+            : Alignment == TAlignment::taRightJustify ? Width() - tw
+                                                      : (Width() - tw) / 2;
     Canvas.TextOut(x, y, l);
     y += th;
   }
@@ -210,11 +216,28 @@ TBitBtn::TBitBtn(TComponent* owner) : TWinControl(owner) {
 void TBitBtn::SetKind(TBitBtnKind k) {
   kind_ = k;
   switch (k) {
-    case TBitBtnKind::bkOK: SetCaption("OK"); ModalResult = mrOk; Default = true; break;
-    case TBitBtnKind::bkCancel: SetCaption("Cancel"); ModalResult = mrCancel; Cancel = true; break;
-    case TBitBtnKind::bkYes: SetCaption("&Yes"); ModalResult = mrYes; Default = true; break;
-    case TBitBtnKind::bkNo: SetCaption("&No"); ModalResult = mrNo; Cancel = true; break;
-    default: break;
+    case TBitBtnKind::bkOK:
+      SetCaption("OK");
+      ModalResult = mrOk;
+      Default = true;
+      break;
+    case TBitBtnKind::bkCancel:
+      SetCaption("Cancel");
+      ModalResult = mrCancel;
+      Cancel = true;
+      break;
+    case TBitBtnKind::bkYes:
+      SetCaption("&Yes");
+      ModalResult = mrYes;
+      Default = true;
+      break;
+    case TBitBtnKind::bkNo:
+      SetCaption("&No");
+      ModalResult = mrNo;
+      Cancel = true;
+      break;
+    default:
+      break;
   }
 }
 
@@ -228,14 +251,17 @@ void TBitBtn::Paint() {
   TRect r = ClientRect();
   Canvas.Brush.Color = Color();
   Canvas.FillRect(r);
-  bool strong = Focused() || (Default && !dynamic_cast<TBitBtn*>(ParentForm() ? ParentForm()->ActiveControl() : nullptr));
+  bool strong = Focused() ||
+                (Default && !dynamic_cast<TBitBtn*>(ParentForm() ? ParentForm()->ActiveControl() : nullptr));
   if (strong) {
     Canvas.Brush.Color = clBlack;
     Canvas.FrameRect(r);
     r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
   }
-  if (pressed_) Bevel(Canvas, r, clGray, clWhite);
-  else Bevel(Canvas, r, clWhite, clGray);
+  if (pressed_)
+    Bevel(Canvas, r, clGray, clWhite);
+  else
+    Bevel(Canvas, r, clWhite, clGray);
   // "&" marks the accelerator in captions; we show no underline and drop the mark.
   std::string cap;
   for (std::size_t i = 0; i < Caption().size(); ++i) {
@@ -463,10 +489,22 @@ void TEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
   TWinControl::KeyDown(key, shift);
   bool ext = shift & ssShift;
   switch (key) {
-    case vk::Left: MoveCaret(caret_ - 1, ext); key = 0; break;
-    case vk::Right: MoveCaret(caret_ + 1, ext); key = 0; break;
-    case vk::Home: MoveCaret(0, ext); key = 0; break;
-    case vk::End: MoveCaret(TextLength(), ext); key = 0; break;
+    case vk::Left:
+      MoveCaret(caret_ - 1, ext);
+      key = 0;
+      break;
+    case vk::Right:
+      MoveCaret(caret_ + 1, ext);
+      key = 0;
+      break;
+    case vk::Home:
+      MoveCaret(0, ext);
+      key = 0;
+      break;
+    case vk::End:
+      MoveCaret(TextLength(), ext);
+      key = 0;
+      break;
     case vk::Delete:
       if (ReadOnly) break;
       if (shift & ssShift) {
@@ -487,26 +525,43 @@ void TEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
         key = 0;
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void TEdit::KeyPress(char32_t& key) {
   TWinControl::KeyPress(key);
   switch (key) {
-    case 0: return;
-    case 1: SelectAll(); key = 0; return;               // Ctrl+A
-    case 3: CopyToClipboard(); key = 0; return;         // Ctrl+C
-    case 22: PasteFromClipboard(); key = 0; return;     // Ctrl+V
-    case 24: CutToClipboard(); key = 0; return;         // Ctrl+X
-    case 8:                                             // Backspace
+    case 0:
+      return;
+    case 1:
+      SelectAll();
+      key = 0;
+      return;  // Ctrl+A
+    case 3:
+      CopyToClipboard();
+      key = 0;
+      return;  // Ctrl+C
+    case 22:
+      PasteFromClipboard();
+      key = 0;
+      return;  // Ctrl+V
+    case 24:
+      CutToClipboard();
+      key = 0;
+      return;  // Ctrl+X
+    case 8:    // Backspace
       if (!ReadOnly) {
-        if (SelLength() > 0) ClearSelection();
-        else if (caret_ > 0) Replace(caret_ - 1, caret_, U"");
+        if (SelLength() > 0)
+          ClearSelection();
+        else if (caret_ > 0)
+          Replace(caret_ - 1, caret_, U"");
       }
       key = 0;
       return;
-    default: break;
+    default:
+      break;
   }
   if (key < 32 || key == 127) return;
   if (!ReadOnly) Replace(SelStart(), SelStart() + SelLength(), std::u32string(1, key));
@@ -585,8 +640,10 @@ void TListBox::SetItemIndex(int i) {
   if (i < -1 || i >= static_cast<int>(Items.size())) i = -1;
   itemIndex_ = i;
   if (i >= 0) {
-    if (i < topIndex_) SetTopIndex(i);
-    else if (i >= topIndex_ + VisibleRows()) SetTopIndex(i - VisibleRows() + 1);
+    if (i < topIndex_)
+      SetTopIndex(i);
+    else if (i >= topIndex_ + VisibleRows())
+      SetTopIndex(i - VisibleRows() + 1);
   }
   Invalidate();
 }
@@ -677,13 +734,32 @@ void TListBox::KeyDown(std::uint16_t& key, TShiftState shift) {
   if (n == 0) return;
   int cur = itemIndex_;
   switch (key) {
-    case vk::Up: UserSelect(cur < 0 ? 0 : cur - 1); key = 0; break;
-    case vk::Down: UserSelect(cur < 0 ? 0 : cur + 1); key = 0; break;
-    case vk::Prior: UserSelect(cur < 0 ? 0 : cur - (VisibleRows() - 1)); key = 0; break;
-    case vk::Next: UserSelect(cur < 0 ? 0 : cur + (VisibleRows() - 1)); key = 0; break;
-    case vk::Home: UserSelect(0); key = 0; break;
-    case vk::End: UserSelect(n - 1); key = 0; break;
-    default: break;
+    case vk::Up:
+      UserSelect(cur < 0 ? 0 : cur - 1);
+      key = 0;
+      break;
+    case vk::Down:
+      UserSelect(cur < 0 ? 0 : cur + 1);
+      key = 0;
+      break;
+    case vk::Prior:
+      UserSelect(cur < 0 ? 0 : cur - (VisibleRows() - 1));
+      key = 0;
+      break;
+    case vk::Next:
+      UserSelect(cur < 0 ? 0 : cur + (VisibleRows() - 1));
+      key = 0;
+      break;
+    case vk::Home:
+      UserSelect(0);
+      key = 0;
+      break;
+    case vk::End:
+      UserSelect(n - 1);
+      key = 0;
+      break;
+    default:
+      break;
   }
 }
 
@@ -708,13 +784,17 @@ void TListBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     TRect in = Inner();
     if (ScrollBarShown() && x >= in.Right) {
       TRect th = ThumbRect();
-      if (y < in.Top + kScrollBarWidth) SetTopIndex(topIndex_ - 1);
-      else if (y >= in.Bottom - kScrollBarWidth) SetTopIndex(topIndex_ + 1);
+      if (y < in.Top + kScrollBarWidth)
+        SetTopIndex(topIndex_ - 1);
+      else if (y >= in.Bottom - kScrollBarWidth)
+        SetTopIndex(topIndex_ + 1);
       else if (th.Contains(x, y)) {
         drag_ = Drag::Thumb;
         thumbGrab_ = y - th.Top;
-      } else if (y < th.Top) SetTopIndex(topIndex_ - (VisibleRows() - 1));
-      else SetTopIndex(topIndex_ + (VisibleRows() - 1));
+      } else if (y < th.Top)
+        SetTopIndex(topIndex_ - (VisibleRows() - 1));
+      else
+        SetTopIndex(topIndex_ + (VisibleRows() - 1));
     } else {
       int i = ItemAt(x, y);
       if (i >= 0) UserSelect(i);
@@ -727,9 +807,12 @@ void TListBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 void TListBox::MouseMove(TShiftState shift, int x, int y) {
   if (drag_ == Drag::Items) {
     TRect in = Inner();
-    if (y < in.Top) UserSelect(topIndex_ - 1);
-    else if (y >= in.Bottom) UserSelect(topIndex_ + VisibleRows());
-    else if (int i = ItemAt(std::min(x, in.Right - 1), y); i >= 0) UserSelect(i);
+    if (y < in.Top)
+      UserSelect(topIndex_ - 1);
+    else if (y >= in.Bottom)
+      UserSelect(topIndex_ + VisibleRows());
+    else if (int i = ItemAt(std::min(x, in.Right - 1), y); i >= 0)
+      UserSelect(i);
   } else if (drag_ == Drag::Thumb) {
     TRect t = TrackRect(), th = ThumbRect();
     int room = t.Height() - th.Height();

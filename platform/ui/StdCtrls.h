@@ -98,7 +98,7 @@ class TEdit : public TWinControl {
   int TextLength() const { return static_cast<int>(text_.size()); }
   int SelStart() const;
   int SelLength() const;
-  void SetSelStart(int pos);  // places the caret, nothing selected
+  void SetSelStart(int pos);   // places the caret, nothing selected
   void SetSelLength(int len);  // selects len characters from SelStart
   std::string SelText() const;
   void SetSelText(const std::string& s);  // replaces the selection, caret after it
@@ -113,8 +113,8 @@ class TEdit : public TWinControl {
   bool AutoSelect = true;  // select everything when the focus arrives by keyboard
   bool Border = true;      // a one-pixel frame in clBtnShadow
   bool ReadOnly = false;
-  int MaxLength = 0;       // 0: no limit
-  TNotifyEvent OnChange;   // the text changed through the user or SetText
+  int MaxLength = 0;      // 0: no limit
+  TNotifyEvent OnChange;  // the text changed through the user or SetText
 
   void Paint() override;
   bool FocusOnClick() const override { return true; }
@@ -151,11 +151,11 @@ class TListBox : public TWinControl {
   void SetItemIndex(int i);  // -1: none; brings the item into view; fires nothing
   int TopIndex() const { return topIndex_; }
   void SetTopIndex(int i);
-  int ItemHeight = 0;        // 0: the font's text height
-  bool Border = true;        // a two-pixel sunken frame, as the class library's default list
+  int ItemHeight = 0;  // 0: the font's text height
+  bool Border = true;  // a two-pixel sunken frame, as the class library's default list
 
   int RowHeight() const;
-  int VisibleRows() const;   // whole rows in the client area
+  int VisibleRows() const;  // whole rows in the client area
   bool ScrollBarShown() const;
   int ItemAt(int x, int y) const;  // item under a client point, or -1
   static constexpr int kScrollBarWidth = 16;

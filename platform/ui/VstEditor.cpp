@@ -52,7 +52,9 @@ void VstEditorWindow::Idle() {
   x11_.Idle();  // shows and paints what the posted calls did
 }
 
-bool VstEditorWindow::KeyDown(const grumlet::vst::KeyCode& key) { return IsOpen() && x11_.KeyDown(KeyOf(key)); }
+bool VstEditorWindow::KeyDown(const grumlet::vst::KeyCode& key) {
+  return IsOpen() && x11_.KeyDown(KeyOf(key));
+}
 
 bool VstEditorWindow::KeyUp(const grumlet::vst::KeyCode& key) { return IsOpen() && x11_.KeyUp(KeyOf(key)); }
 

@@ -20,11 +20,10 @@ namespace ui {
 
 namespace {
 
-constexpr std::uint32_t kEventMask = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                                     XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
-                                     XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                     XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
-                                     XCB_EVENT_MASK_PROPERTY_CHANGE;
+constexpr std::uint32_t kEventMask =
+    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+    XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
+    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_PROPERTY_CHANGE;
 
 TShiftState ModsOf(std::uint16_t state) {
   TShiftState s = 0;
@@ -39,21 +38,25 @@ TShiftState ModsOf(std::uint16_t state) {
 void TranslateKeysym(std::uint32_t ks, std::uint16_t& key, char32_t& ch) {
   key = 0;
   ch = 0;
-  struct Map { std::uint32_t ks; std::uint16_t key; char32_t ch; };
+  struct Map {
+    std::uint32_t ks;
+    std::uint16_t key;
+    char32_t ch;
+  };
   static const Map kMap[] = {
-      {0xff08, vk::Back, 8},       {0xff09, vk::Tab, 9},        {0xfe20, vk::Tab, 9},
-      {0xff0d, vk::Return, 13},    {0xff8d, vk::Return, 13},    {0xff1b, vk::Escape, 27},
-      {0xffff, vk::Delete, 0},     {0xff9f, vk::Delete, 0},     {0xff50, vk::Home, 0},
-      {0xff51, vk::Left, 0},       {0xff52, vk::Up, 0},         {0xff53, vk::Right, 0},
-      {0xff54, vk::Down, 0},       {0xff55, vk::Prior, 0},      {0xff56, vk::Next, 0},
-      {0xff57, vk::End, 0},        {0xff63, vk::Insert, 0},     {0xff95, vk::Home, 0},
-      {0xff96, vk::Left, 0},       {0xff97, vk::Up, 0},         {0xff98, vk::Right, 0},
-      {0xff99, vk::Down, 0},       {0xff9a, vk::Prior, 0},      {0xff9b, vk::Next, 0},
-      {0xff9c, vk::End, 0},        {0xff9e, vk::Insert, 0},     {0xffe1, vk::Shift, 0},
-      {0xffe2, vk::Shift, 0},      {0xffe3, vk::Control, 0},    {0xffe4, vk::Control, 0},
-      {0xffe9, vk::Menu, 0},       {0xffea, vk::Menu, 0},       {0xff13, vk::Pause, 0},
+      {0xff08, vk::Back, 8},        {0xff09, vk::Tab, 9},       {0xfe20, vk::Tab, 9},
+      {0xff0d, vk::Return, 13},     {0xff8d, vk::Return, 13},   {0xff1b, vk::Escape, 27},
+      {0xffff, vk::Delete, 0},      {0xff9f, vk::Delete, 0},    {0xff50, vk::Home, 0},
+      {0xff51, vk::Left, 0},        {0xff52, vk::Up, 0},        {0xff53, vk::Right, 0},
+      {0xff54, vk::Down, 0},        {0xff55, vk::Prior, 0},     {0xff56, vk::Next, 0},
+      {0xff57, vk::End, 0},         {0xff63, vk::Insert, 0},    {0xff95, vk::Home, 0},
+      {0xff96, vk::Left, 0},        {0xff97, vk::Up, 0},        {0xff98, vk::Right, 0},
+      {0xff99, vk::Down, 0},        {0xff9a, vk::Prior, 0},     {0xff9b, vk::Next, 0},
+      {0xff9c, vk::End, 0},         {0xff9e, vk::Insert, 0},    {0xffe1, vk::Shift, 0},
+      {0xffe2, vk::Shift, 0},       {0xffe3, vk::Control, 0},   {0xffe4, vk::Control, 0},
+      {0xffe9, vk::Menu, 0},        {0xffea, vk::Menu, 0},      {0xff13, vk::Pause, 0},
       {0xffaa, vk::Multiply, U'*'}, {0xffab, vk::Add, U'+'},    {0xffad, vk::Subtract, U'-'},
-      {0xffae, vk::Decimal, U'.'}, {0xffaf, vk::Divide, U'/'},  {0xff7f, vk::NumLock, 0},
+      {0xffae, vk::Decimal, U'.'},  {0xffaf, vk::Divide, U'/'}, {0xff7f, vk::NumLock, 0},
   };
   for (const Map& m : kMap)
     if (m.ks == ks) {
@@ -71,14 +74,20 @@ void TranslateKeysym(std::uint32_t ks, std::uint16_t& key, char32_t& ch) {
     return;
   }
   char32_t c = 0;
-  if ((ks >= 0x20 && ks <= 0x7e) || (ks >= 0xa0 && ks <= 0xff)) c = ks;
-  else if ((ks & 0xff000000) == 0x01000000) c = ks & 0x00ffffff;
+  if ((ks >= 0x20 && ks <= 0x7e) || (ks >= 0xa0 && ks <= 0xff))
+    c = ks;
+  else if ((ks & 0xff000000) == 0x01000000)
+    c = ks & 0x00ffffff;
   if (c == 0) return;
   ch = c;
-  if (c >= 'a' && c <= 'z') key = static_cast<std::uint16_t>(c - 32);
-  else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key = static_cast<std::uint16_t>(c);
-  else if (c == ' ') key = vk::Space;
-  else key = 0xFF;
+  if (c >= 'a' && c <= 'z')
+    key = static_cast<std::uint16_t>(c - 32);
+  else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    key = static_cast<std::uint16_t>(c);
+  else if (c == ' ')
+    key = vk::Space;
+  else
+    key = 0xFF;
 }
 
 bool X11Available() {
@@ -133,13 +142,16 @@ class X11Display : public Display {
       for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
         if (v.data->visual_id == screen_->root_visual) visual_ = v.data;
     syms_ = xcb_key_symbols_alloc(conn_);
-    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "CLIPBOARD", "TARGETS", "UTF8_STRING",
-                           "_NET_WM_NAME", "_MOTIF_WM_HINTS", "_NET_WORKAREA", "_NET_WM_WINDOW_TYPE",
-                           "_NET_WM_WINDOW_TYPE_DIALOG", "GRUMLET_SELECTION"};
+    const char* names[] = {"WM_PROTOCOLS",        "WM_DELETE_WINDOW",
+                           "CLIPBOARD",           "TARGETS",
+                           "UTF8_STRING",         "_NET_WM_NAME",
+                           "_MOTIF_WM_HINTS",     "_NET_WORKAREA",
+                           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
+                           "GRUMLET_SELECTION"};
     xcb_intern_atom_cookie_t ck[11];
     for (int i = 0; i < 11; ++i) ck[i] = xcb_intern_atom(conn_, 0, std::strlen(names[i]), names[i]);
-    xcb_atom_t* out[] = {&wmProtocols_, &wmDelete_, &clipboard_, &targets_, &utf8_, &netWmName_,
-                         &motifHints_, &workArea_, &windowType_, &windowTypeDialog_, &selProp_};
+    xcb_atom_t* out[] = {&wmProtocols_, &wmDelete_, &clipboard_,  &targets_,          &utf8_,   &netWmName_,
+                         &motifHints_,  &workArea_, &windowType_, &windowTypeDialog_, &selProp_};
     for (int i = 0; i < 11; ++i) {
       xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn_, ck[i], nullptr);
       *out[i] = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
@@ -194,13 +206,17 @@ class X11Display : public Display {
     std::uint32_t values[] = {screen_->white_pixel, kEventMask};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w->id, parent, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(std::max(1, form.Width())),
-                      static_cast<std::uint16_t>(std::max(1, form.Height())), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    w->xsurf = cairo_xcb_surface_create(conn_, w->id, visual_, std::max(1, form.Width()), std::max(1, form.Height()));
+                      static_cast<std::uint16_t>(std::max(1, form.Height())), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    w->xsurf = cairo_xcb_surface_create(conn_, w->id, visual_, std::max(1, form.Width()),
+                                        std::max(1, form.Height()));
     if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(w->xsurf));
     std::string title = form.Caption().empty() ? "Grumlet" : form.Caption();
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(), title.data());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, netWmName_, utf8_, 8, title.size(), title.data());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        title.size(), title.data());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, netWmName_, utf8_, 8, title.size(),
+                        title.data());
     xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
     // A fixed size, and the position we ask for.
     std::uint32_t hints[18] = {};
@@ -209,7 +225,8 @@ class X11Display : public Display {
     hints[2] = static_cast<std::uint32_t>(y);
     hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(form.Width());
     hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(form.Height());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
     Win* raw = w.get();
     wins_.push_back(std::move(w));
     form.Attach(this, raw);
@@ -220,15 +237,16 @@ class X11Display : public Display {
   // carries WM_STATE), else the highest one below the root.
   xcb_window_t TopLevelOf(xcb_window_t w) {
     if (!wmState_) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr);
+      xcb_intern_atom_reply_t* r =
+          xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr);
       wmState_ = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
       std::free(r);
     }
     xcb_window_t top = w, managed = 0;
     for (int depth = 0; depth < 64; ++depth) {
       if (wmState_) {
-        xcb_get_property_reply_t* p =
-            xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, w, wmState_, XCB_ATOM_ANY, 0, 0), nullptr);
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, w, wmState_, XCB_ATOM_ANY, 0, 0), nullptr);
         if (p && p->type != XCB_ATOM_NONE) managed = w;
         std::free(p);
       }
@@ -246,7 +264,8 @@ class X11Display : public Display {
   void DialogMapped(Win& w) {
     if (w.editor || !w.alive) return;
     xcb_window_t previous = 0;
-    if (xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) {
+    if (xcb_get_input_focus_reply_t* f =
+            xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) {
       previous = f->focus;
       std::free(f);
     }
@@ -265,7 +284,8 @@ class X11Display : public Display {
       if (!had) return;
       // PointerRoot and None are ids 1 and 0; a window that is gone meanwhile only earns an
       // error event, which the pump ignores.
-      xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, back > 1 ? back : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
+      xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT,
+                          back > 1 ? back : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
                           XCB_CURRENT_TIME);
       return;
     }
@@ -309,7 +329,8 @@ class X11Display : public Display {
     if (parent) {
       xcb_reparent_window(conn_, w->id, parent, 0, 0);
     } else {
-      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 16, "grumlet\0Grumlet\0");
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 16,
+                          "grumlet\0Grumlet\0");
     }
     xcb_map_window(conn_, w->id);
     Clipboard::SetProvider(this);
@@ -321,8 +342,8 @@ class X11Display : public Display {
 
   TPoint OriginOf(const Win& w) {
     if (!w.editor || !conn_ || !w.alive) return w.origin;
-    xcb_translate_coordinates_reply_t* r =
-        xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w.id, screen_->root, 0, 0), nullptr);
+    xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, w.id, screen_->root, 0, 0), nullptr);
     TPoint p = w.origin;
     if (r) p = {r->dst_x, r->dst_y};
     std::free(r);
@@ -331,7 +352,8 @@ class X11Display : public Display {
 
   TPoint PointerPos() override {
     TPoint p{};
-    if (xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, screen_->root), nullptr)) {
+    if (xcb_query_pointer_reply_t* r =
+            xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, screen_->root), nullptr)) {
       p = {r->root_x, r->root_y};
       std::free(r);
     }
@@ -339,21 +361,22 @@ class X11Display : public Display {
   }
 
   bool WarpPointer(TPoint s) override {
-    xcb_warp_pointer(conn_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(s.X), static_cast<std::int16_t>(s.Y));
+    xcb_warp_pointer(conn_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(s.X),
+                     static_cast<std::int16_t>(s.Y));
     // A server or compositor may ignore the request: report whether the pointer really moved.
     return PointerPos() == s;
   }
 
   int ScreenHeight() override {
     int h = screen_->height_in_pixels;
-    xcb_randr_get_output_primary_reply_t* pr =
-        xcb_randr_get_output_primary_reply(conn_, xcb_randr_get_output_primary(conn_, screen_->root), nullptr);
+    xcb_randr_get_output_primary_reply_t* pr = xcb_randr_get_output_primary_reply(
+        conn_, xcb_randr_get_output_primary(conn_, screen_->root), nullptr);
     if (pr && pr->output) {
-      xcb_randr_get_output_info_reply_t* oi =
-          xcb_randr_get_output_info_reply(conn_, xcb_randr_get_output_info(conn_, pr->output, XCB_CURRENT_TIME), nullptr);
+      xcb_randr_get_output_info_reply_t* oi = xcb_randr_get_output_info_reply(
+          conn_, xcb_randr_get_output_info(conn_, pr->output, XCB_CURRENT_TIME), nullptr);
       if (oi && oi->crtc) {
-        xcb_randr_get_crtc_info_reply_t* ci =
-            xcb_randr_get_crtc_info_reply(conn_, xcb_randr_get_crtc_info(conn_, oi->crtc, XCB_CURRENT_TIME), nullptr);
+        xcb_randr_get_crtc_info_reply_t* ci = xcb_randr_get_crtc_info_reply(
+            conn_, xcb_randr_get_crtc_info(conn_, oi->crtc, XCB_CURRENT_TIME), nullptr);
         if (ci && ci->height > 0) h = ci->height;
         std::free(ci);
       }
@@ -369,7 +392,8 @@ class X11Display : public Display {
         conn_, xcb_get_property(conn_, 0, screen_->root, workArea_, XCB_ATOM_CARDINAL, 0, 4), nullptr);
     if (p && p->format == 32 && xcb_get_property_value_length(p) >= 16) {
       auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p));
-      r = Bounds(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+      r = Bounds(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                 static_cast<int>(v[3]));
     }
     std::free(p);
     return r;
@@ -383,9 +407,11 @@ class X11Display : public Display {
       // Transient for the host's top-level window, not for our child inside it: window managers
       // keep a dialog above the window it belongs to only when that is a top-level one.
       const xcb_window_t top = TopLevelOf(ow->id);
-      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &top);
+      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                          1, &top);
     }
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, windowType_, XCB_ATOM_ATOM, 32, 1, &windowTypeDialog_);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, windowType_, XCB_ATOM_ATOM, 32, 1,
+                        &windowTypeDialog_);
     if (form.BorderStyle == TBorderStyle::bsNone) {
       std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations flag set, no decorations
       xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, motifHints_, motifHints_, 32, 5, motif);
@@ -434,7 +460,9 @@ class X11Display : public Display {
   void GiveFocusBack() {
     if (!focusWin_) return;
     focusWin_ = nullptr;
-    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT, parent_ ? parent_ : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT), lastTime_);
+    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT,
+                        parent_ ? parent_ : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
+                        lastTime_);
   }
 
   // ---- clipboard
@@ -466,7 +494,8 @@ class X11Display : public Display {
         std::free(ev);
         if (!ok) return false;
         xcb_get_property_reply_t* r = xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 1, e->id, selProp_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+            conn_, xcb_get_property(conn_, 1, e->id, selProp_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            nullptr);
         if (!r) return false;
         out.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
         std::free(r);
@@ -493,7 +522,8 @@ class X11Display : public Display {
         n.property = prop;
       } else if (rq->target == utf8_ || rq->target == XCB_ATOM_STRING) {
         std::string text = Clipboard::LocalText();
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, rq->requestor, prop, rq->target, 8, text.size(), text.data());
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, rq->requestor, prop, rq->target, 8, text.size(),
+                            text.data());
         n.property = prop;
       }
     }
@@ -539,7 +569,8 @@ class X11Display : public Display {
 
   void Handle(xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
-      case 0: break;  // an error: a request on a window that is gone, nothing to do
+      case 0:
+        break;  // an error: a request on a window that is gone, nothing to do
       case XCB_MAP_NOTIFY: {
         auto* e = reinterpret_cast<xcb_map_notify_event_t*>(ev);
         if (Win* w = Find(e->window)) DialogMapped(*w);
@@ -565,11 +596,15 @@ class X11Display : public Display {
           if (press) w->form->InputWheel(e->detail == 4 ? 120 : -120, e->event_x, e->event_y, mods);
           break;
         }
-        TMouseButton b = e->detail == 1 ? TMouseButton::mbLeft : e->detail == 3 ? TMouseButton::mbRight
-                         : e->detail == 2 ? TMouseButton::mbMiddle : TMouseButton::mbLeft;
+        TMouseButton b = e->detail == 1   ? TMouseButton::mbLeft
+                         : e->detail == 3 ? TMouseButton::mbRight
+                         : e->detail == 2 ? TMouseButton::mbMiddle
+                                          : TMouseButton::mbLeft;
         if (e->detail > 3) break;
-        if (press) w->form->InputMouseDown(b, e->event_x, e->event_y, mods, e->time);
-        else w->form->InputMouseUp(b, e->event_x, e->event_y, mods);
+        if (press)
+          w->form->InputMouseDown(b, e->event_x, e->event_y, mods, e->time);
+        else
+          w->form->InputMouseUp(b, e->event_x, e->event_y, mods);
         break;
       }
       case XCB_MOTION_NOTIFY: {
@@ -642,7 +677,8 @@ class X11Display : public Display {
       case XCB_CLIENT_MESSAGE: {
         auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
         Win* w = Find(e->window);
-        if (w && !w->editor && e->type == wmProtocols_ && e->data.data32[0] == wmDelete_) w->form->SetModalResult(mrCancel);
+        if (w && !w->editor && e->type == wmProtocols_ && e->data.data32[0] == wmDelete_)
+          w->form->SetModalResult(mrCancel);
         break;
       }
       case XCB_SELECTION_REQUEST:
@@ -651,7 +687,8 @@ class X11Display : public Display {
       case XCB_SELECTION_CLEAR:
         ownsClipboard_ = false;
         break;
-      default: break;
+      default:
+        break;
     }
   }
 

@@ -134,10 +134,17 @@ void AudioEffect::setParameterAutomated(int32_t index, float value) {
 intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   std::string text;
   switch (opcode) {
-    case PluginOpcode::Open: open(); return 0;
-    case PluginOpcode::Close: close(); return 0;  // reached only through a direct call
-    case PluginOpcode::SetProgram: setProgram(static_cast<int32_t>(value)); return 0;
-    case PluginOpcode::GetProgram: return getProgram();
+    case PluginOpcode::Open:
+      open();
+      return 0;
+    case PluginOpcode::Close:
+      close();
+      return 0;  // reached only through a direct call
+    case PluginOpcode::SetProgram:
+      setProgram(static_cast<int32_t>(value));
+      return 0;
+    case PluginOpcode::GetProgram:
+      return getProgram();
     case PluginOpcode::SetProgramName:
       if (ptr != nullptr) setProgramName(static_cast<const char*>(ptr));
       return 0;
@@ -161,14 +168,17 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
       if (value >= 1 && value <= INT32_MAX) setBlockSize(static_cast<int32_t>(value));
       return 0;
     case PluginOpcode::MainsChanged:
-      if (value != 0) resume();
-      else suspend();
+      if (value != 0)
+        resume();
+      else
+        suspend();
       return 0;
     case PluginOpcode::EditGetRect:
       if (ptr == nullptr) return 0;
       *static_cast<ERect**>(ptr) = nullptr;
       return (editor_ != nullptr && editor_->getRect(static_cast<ERect**>(ptr))) ? 1 : 0;
-    case PluginOpcode::EditOpen: return (editor_ != nullptr && editor_->open(ptr)) ? 1 : 0;
+    case PluginOpcode::EditOpen:
+      return (editor_ != nullptr && editor_->open(ptr)) ? 1 : 0;
     case PluginOpcode::EditClose:
       if (editor_ != nullptr) editor_->close();
       return 0;
@@ -182,7 +192,8 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
     case PluginOpcode::SetChunk:
       if (value < 0 || value > INT32_MAX) return 0;
       return setChunk(ptr, static_cast<int32_t>(value), index != 0);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -198,18 +209,29 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
         suspend();
       }
       return 0;
-    case PluginOpcode::ProcessEvents: return ptr != nullptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
-    case PluginOpcode::CanBeAutomated: return canParameterBeAutomated(index) ? 1 : 0;
+    case PluginOpcode::ProcessEvents:
+      return ptr != nullptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
+    case PluginOpcode::CanBeAutomated:
+      return canParameterBeAutomated(index) ? 1 : 0;
     case PluginOpcode::GetProgramNameIndexed:
-      return AnswerText(ptr, text, getProgramNameIndexed(static_cast<int32_t>(value), index, text), MaxHostTextChars);
-    case PluginOpcode::GetPlugCategory: return getPlugCategory();
-    case PluginOpcode::GetEffectName: return AnswerText(ptr, text, getEffectName(text), MaxHostTextChars);
-    case PluginOpcode::GetVendorString: return AnswerText(ptr, text, getVendorString(text), MaxHostTextChars);
-    case PluginOpcode::GetProductString: return AnswerText(ptr, text, getProductString(text), MaxHostTextChars);
-    case PluginOpcode::GetVendorVersion: return getVendorVersion();
-    case PluginOpcode::CanDo: return ptr != nullptr ? canDo(static_cast<const char*>(ptr)) : 0;
-    case PluginOpcode::GetTailSize: return getTailSize();
-    case PluginOpcode::GetVstVersion: return getVstVersion();
+      return AnswerText(ptr, text, getProgramNameIndexed(static_cast<int32_t>(value), index, text),
+                        MaxHostTextChars);
+    case PluginOpcode::GetPlugCategory:
+      return getPlugCategory();
+    case PluginOpcode::GetEffectName:
+      return AnswerText(ptr, text, getEffectName(text), MaxHostTextChars);
+    case PluginOpcode::GetVendorString:
+      return AnswerText(ptr, text, getVendorString(text), MaxHostTextChars);
+    case PluginOpcode::GetProductString:
+      return AnswerText(ptr, text, getProductString(text), MaxHostTextChars);
+    case PluginOpcode::GetVendorVersion:
+      return getVendorVersion();
+    case PluginOpcode::CanDo:
+      return ptr != nullptr ? canDo(static_cast<const char*>(ptr)) : 0;
+    case PluginOpcode::GetTailSize:
+      return getTailSize();
+    case PluginOpcode::GetVstVersion:
+      return getVstVersion();
     case PluginOpcode::EditKeyDown:
     case PluginOpcode::EditKeyUp: {
       if (editor_ == nullptr) return 0;
@@ -221,9 +243,12 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
     }
     case PluginOpcode::SetEditKnobMode:
       return (editor_ != nullptr && editor_->setKnobMode(static_cast<int32_t>(value))) ? 1 : 0;
-    case PluginOpcode::StartProcess: return startProcess();
-    case PluginOpcode::StopProcess: return stopProcess();
-    default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
+    case PluginOpcode::StartProcess:
+      return startProcess();
+    case PluginOpcode::StopProcess:
+      return stopProcess();
+    default:
+      return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
   }
 }
 

@@ -83,14 +83,17 @@ class AudioEffect {
   virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
 
   // Host requests made by the plug-in. Each answers 0 when there is no host callback.
-  intptr_t callHost(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f);
+  intptr_t callHost(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f);
   // The host's VST version (HostOpcode::Version); 0 means the host refuses.
   int32_t getMasterVersion() { return static_cast<int32_t>(callHost(HostOpcode::Version)); }
   // setParameter(index, value), then tells the host (HostOpcode::Automate).
   void setParameterAutomated(int32_t index, float value);
 
  protected:
-  void setFlag(int32_t flag, bool state) { effect_.flags = state ? (effect_.flags | flag) : (effect_.flags & ~flag); }
+  void setFlag(int32_t flag, bool state) {
+    effect_.flags = state ? (effect_.flags | flag) : (effect_.flags & ~flag);
+  }
 
   HostCallback host_;
   AEffect effect_;
@@ -107,7 +110,9 @@ class AudioEffectX : public AudioEffect {
 
   virtual int32_t processEvents(VstEvents* /*events*/) { return 0; }
   virtual bool canParameterBeAutomated(int32_t /*index*/) { return true; }
-  virtual bool getProgramNameIndexed(int32_t /*category*/, int32_t /*index*/, std::string& /*name*/) { return false; }
+  virtual bool getProgramNameIndexed(int32_t /*category*/, int32_t /*index*/, std::string& /*name*/) {
+    return false;
+  }
   virtual bool getEffectName(std::string& /*name*/) { return false; }
   virtual bool getVendorString(std::string& /*text*/) { return false; }
   virtual bool getProductString(std::string& /*text*/) { return false; }

@@ -77,9 +77,16 @@ std::vector<float> Play(Instance& in, uint8_t channel) {
   std::vector<float> l, r;
   for (int b = 0; b < Blocks; ++b) {
     const uint8_t on = uint8_t(0x90 | channel), off = uint8_t(0x80 | channel);
-    if (b == 0) in.Midi({{uint8_t(0xB0 | channel), 1, 100}, {on, 48, 100}, {on, 55, 90}, {on, 60, 100},
-                         {on, 64, 80}, {on, 67, 100}, {on, 71, 70}});
-    if (b == 14) in.Midi({{off, 48, 0}, {off, 55, 0}, {off, 60, 0}, {off, 64, 0}, {off, 67, 0}, {off, 71, 0}});
+    if (b == 0)
+      in.Midi({{uint8_t(0xB0 | channel), 1, 100},
+               {on, 48, 100},
+               {on, 55, 90},
+               {on, 60, 100},
+               {on, 64, 80},
+               {on, 67, 100},
+               {on, 71, 70}});
+    if (b == 14)
+      in.Midi({{off, 48, 0}, {off, 55, 0}, {off, 60, 0}, {off, 64, 0}, {off, 67, 0}, {off, 71, 0}});
     if (b == 18) in.Midi({{on, 72, 110}});
     if (b == 30) in.Midi({{off, 72, 0}});
     in.Render(l, r, Block);
@@ -138,7 +145,9 @@ class AutomationRenderTest : public ::testing::Test {
 
 TEST_F(AutomationRenderTest, HostValueRendersAsTheSavedPatch) {
   // The value the host's road stores for a 0..1 value on a slider of range lo..hi.
-  auto hostValue = [](float v, long double lo, long double hi) { return float(lo + (long double)v * (hi - lo)); };
+  auto hostValue = [](float v, long double lo, long double hi) {
+    return float(lo + (long double)v * (hi - lo));
+  };
   const Row rows[] = {
       // Oscillators / Sound
       {"Osc1.Semitone", 55.0f / 96.0f, "7", {{"SubOsc.1", "SubOscSemitone", "7"}}},
@@ -152,9 +161,15 @@ TEST_F(AutomationRenderTest, HostValueRendersAsTheSavedPatch) {
       {"Voice.Oversample", 1.0f, "On", {{"Voice", "Oversample", "1"}}},
       {"Voice.AmpSource", 2.0f / 176.0f, "LFO2", {{"Voice", "VolumeModSource", "2"}}},
       // Filters / LFOs
-      {"Filter1.Type", 0.5f, "HighPass4",
-       {{"Filter.1", "FilterType", "4"}, {"Filter.1", "FilterPole0", "1"}, {"Filter.1", "FilterPole1", "-4"},
-        {"Filter.1", "FilterPole2", "6"}, {"Filter.1", "FilterPole3", "-4"}, {"Filter.1", "FilterPole4", "1"},
+      {"Filter1.Type",
+       0.5f,
+       "HighPass4",
+       {{"Filter.1", "FilterType", "4"},
+        {"Filter.1", "FilterPole0", "1"},
+        {"Filter.1", "FilterPole1", "-4"},
+        {"Filter.1", "FilterPole2", "6"},
+        {"Filter.1", "FilterPole3", "-4"},
+        {"Filter.1", "FilterPole4", "1"},
         {"Filter.1", "FilterPole1Init", "0"}}},
       {"Filter1.FilterRange", 0.0f, "0", {{"Filter.1", "FilterRange", "0"}}},
       {"Filter1.Tracking", 0.75f, "0.5", {{"Filter.1", "FilterTracking", "0.5"}}},
@@ -241,8 +256,8 @@ TEST_F(AutomationRenderTest, HostValueRendersAsTheSavedPatch) {
           first = i;
           break;
         }
-      EXPECT_EQ(first, automated.size()) << (k == 0 ? "project" : "written file")
-                                         << ": first different sample " << first;
+      EXPECT_EQ(first, automated.size())
+          << (k == 0 ? "project" : "written file") << ": first different sample " << first;
     }
     if (row.audible) {
       EXPECT_NE(std::memcmp(automated.data(), base.data(), base.size() * sizeof(float)), 0);

@@ -36,7 +36,8 @@ struct Box {
 };
 
 Box BoxOf(ui::TComponent* entry) {
-  if (auto* s = dynamic_cast<XParamSlider*>(entry)) return {s->Text->Left(), s->GetTop(), s->Width, s->Height};
+  if (auto* s = dynamic_cast<XParamSlider*>(entry))
+    return {s->Text->Left(), s->GetTop(), s->Width, s->Height};
   // A combo's 16-pixel widget fills the control's foot (below its caption row, or a two-pixel gap).
   if (auto* c = dynamic_cast<XParamCombo*>(entry))
     return {c->Combo->Left(), c->Combo->Top() + 16 - c->Height, c->Width, c->Height};
@@ -127,10 +128,14 @@ TEST_F(EditorPagesTest, BuiltWithTheSynthesizerAndBound) {
   for (auto& list : form->PageControls) {
     for (ui::TComponent* e : list) {
       XPatch* bound = nullptr;
-      if (auto* s = dynamic_cast<XParamSlider*>(e)) bound = s->Patch;
-      else if (auto* c = dynamic_cast<XParamCombo*>(e)) bound = c->Patch;
-      else if (auto* b = dynamic_cast<XParamButton*>(e)) bound = b->Patch;
-      else continue;
+      if (auto* s = dynamic_cast<XParamSlider*>(e))
+        bound = s->Patch;
+      else if (auto* c = dynamic_cast<XParamCombo*>(e))
+        bound = c->Patch;
+      else if (auto* b = dynamic_cast<XParamButton*>(e))
+        bound = b->Patch;
+      else
+        continue;
       EXPECT_EQ(bound, &synth->Patch()) << NameOf(e);
       ++controls;
     }
@@ -217,7 +222,8 @@ TEST_F(EditorPagesTest, LayoutOfEveryPage) {
     XButton* button;
     int left, top;
     const char* caption;
-  } buttons[] = {{form->InitButton, 314, 446, "Init"}, {form->LoadButton, 469, 426, "Load"},
+  } buttons[] = {{form->InitButton, 314, 446, "Init"},
+                 {form->LoadButton, 469, 426, "Load"},
                  {form->SaveButton, 469, 446, "Save"}};
   for (const auto& b : buttons) {
     EXPECT_EQ(b.button->Left(), b.left) << b.caption;
@@ -387,8 +393,11 @@ TEST_F(EditorPagesTest, PatchLabelShowsTheFileAndItsMark) {
     bool modified;
     const char* before;
     const char* after;
-  } cases[] = {{true, "Bass.qb", "*Bass.qb"}, {true, "*Bass.qb", "*Bass.qb"}, {false, "*Bass", "Bass"},
-               {false, "Bass", "Bass"},       {true, " Lead", "*Lead"}};
+  } cases[] = {{true, "Bass.qb", "*Bass.qb"},
+               {true, "*Bass.qb", "*Bass.qb"},
+               {false, "*Bass", "Bass"},
+               {false, "Bass", "Bass"},
+               {true, " Lead", "*Lead"}};
   for (const auto& c : cases) {
     synth->Multi->Modified = c.modified;
     form->PatchLabel->SetCaption(c.before);

@@ -38,7 +38,8 @@ struct PluginCopy {
   testhost::PluginLibrary lib;
   std::string Path() {
     const std::string so = lib.Dir() + "Grumlet.so";
-    std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so,
+                               std::filesystem::copy_options::overwrite_existing);
     return so;
   }
 };
@@ -47,7 +48,8 @@ TEST(EditorWindow, HostCommandShowsTheFirstPage) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   PluginCopy copy;
   const std::string png = copy.lib.Dir() + "editor.png";
-  const std::string cmd = BinaryDir + "/grumlet-host editor " + copy.Path() + " --seconds 1 --screenshot " + png;
+  const std::string cmd =
+      BinaryDir + "/grumlet-host editor " + copy.Path() + " --seconds 1 --screenshot " + png;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   Png shot(png);
   ASSERT_EQ(shot.width, 624);
@@ -84,8 +86,12 @@ struct EditorWindowDriven : ::testing::Test {
     session.reset();
     plugin.reset();
   }
-  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) { return xtest::PumpUntil(*session, done, ms); }
-  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) { return xtest::ClickUntil(*session, x, y, arrived); }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) {
+    return xtest::PumpUntil(*session, done, ms);
+  }
+  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) {
+    return xtest::ClickUntil(*session, x, y, arrived);
+  }
 };
 
 TEST_F(EditorWindowDriven, TabClicksSwitchPagesAndLayers) {

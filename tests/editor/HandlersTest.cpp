@@ -73,7 +73,8 @@ class HandlersTest : public SynthEditorTest {
     if (e) e->dispatcher(e, op::Close, 0, 0, nullptr, 0.0f);
     SetMessageSink(nullptr);
   }
-  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f) {
     return e->dispatcher(e, opcode, index, value, ptr, opt);
   }
   int32_t Index(const std::string& name) {
@@ -127,7 +128,8 @@ class HandlersTest : public SynthEditorTest {
     bool finite = true;
     for (int b = 0; b < blocks; ++b) {
       e->processReplacing(e, nullptr, out, 256);
-      for (int i = 0; i < 256; ++i) finite = finite && std::isfinite(l[size_t(i)]) && std::isfinite(r[size_t(i)]);
+      for (int i = 0; i < 256; ++i)
+        finite = finite && std::isfinite(l[size_t(i)]) && std::isfinite(r[size_t(i)]);
     }
     return finite;
   }
@@ -154,11 +156,14 @@ TEST_F(HandlersTest, FilterTypeSetsThePoles) {
   for (bool host : {true, false}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (host ? "host " : "editor ") << c.type);
-      if (host) HostCombo("Filter3.Type", c.type);
-      else Combo("Filter3.Type")->UpdateValue(c.type);
+      if (host)
+        HostCombo("Filter3.Type", c.type);
+      else
+        Combo("Filter3.Type")->UpdateValue(c.type);
       const XPatch& p = P();
       EXPECT_EQ(p.FilterType[2], c.type);
-      const QSingle* poles[5] = {&p.FilterPole0, &p.FilterPole1, &p.FilterPole2, &p.FilterPole3, &p.FilterPole4};
+      const QSingle* poles[5] = {&p.FilterPole0, &p.FilterPole1, &p.FilterPole2, &p.FilterPole3,
+                                 &p.FilterPole4};
       for (int k = 0; k < 5; ++k) EXPECT_EQ((*poles[k])[2], c.poles[k]) << k;
       EXPECT_EQ(p.FilterPole1Init[2], c.pole1Init);
       EXPECT_EQ(p.FilterPole0[0], 0.0f);  // other filters untouched
@@ -264,8 +269,12 @@ TEST_F(HandlersTest, ShownAndStoredValues) {
     uint32_t item;
     int32_t stored;
     const char* shown;
-  } sources[] = {{49, -2, "CC1 ModWheel"}, {177, -130, "Aftertouch/Pressure"}, {65535, 65535, "Constant"},
-                 {48, -1, "CC0"},          {1, 1, "LFO1"},                    {0, 0, "None"}};
+  } sources[] = {{49, -2, "CC1 ModWheel"},
+                 {177, -130, "Aftertouch/Pressure"},
+                 {65535, 65535, "Constant"},
+                 {48, -1, "CC0"},
+                 {1, 1, "LFO1"},
+                 {0, 0, "None"}};
   for (const SourceCase& c : sources) {
     HostCombo("ModMatrix6.Source", c.item);
     EXPECT_EQ(P().ModSource[1][1], c.stored) << c.shown;
@@ -479,8 +488,8 @@ TEST_F(HandlersTest, HostileSysExKeepsValuesInRange) {
   for (auto& p : editor->Params) names.push_back(p.first);
   Note(0x90, 48, 100);
   Note(0x90, 67, 100);
-  const uint32_t patterns[] = {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu,
-                               0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x00000001u};
+  const uint32_t patterns[] = {0x7FC00000u, 0xFFC00001u, 0x7F800000u, 0xFF800000u, 0x7F7FFFFFu,
+                               0xFF7FFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x00000001u};
   int sent = 0;
   for (int round = 0; round < 120; ++round) {
     std::vector<std::vector<uint8_t>> batch;
@@ -503,7 +512,8 @@ TEST_F(HandlersTest, HostileSysExKeepsValuesInRange) {
         }
         case 3: {  // by name, with a sane type and a wild value
           const std::string& name = names[rng() % names.size()];
-          m = Message(0, Name(name), rng() % 2 ? 'I' : 'S', rng() % 2 ? patterns[rng() % 10] : uint32_t(rng()));
+          m = Message(0, Name(name), rng() % 2 ? 'I' : 'S',
+                      rng() % 2 ? patterns[rng() % 10] : uint32_t(rng()));
           break;
         }
         default: {  // a name without its 0 byte, or cut anywhere
@@ -632,8 +642,8 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   HostCombo("LFO3.Shape", 5);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(200));  // no wait for the writer (generous bound)
-  EXPECT_EQ(P().LfoShape[2], 5u);                    // stored at once
-  EXPECT_NE(P().LfoTable[2], LfoShapeTable[5]);      // the table reference waits
+  EXPECT_EQ(P().LfoShape[2], 5u);                   // stored at once
+  EXPECT_NE(P().LfoTable[2], LfoShapeTable[5]);     // the table reference waits
   EXPECT_EQ(P().MaxVoice, 15);
   release = true;
   writer.join();

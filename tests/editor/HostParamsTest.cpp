@@ -34,9 +34,9 @@ std::vector<std::string> PublishedNames() {
   block("Voice", {"Oversample", "AmpVolume", "AmpSource", "AmpAmount", "Declicker", "Velocity"});
   for (int i = 1; i <= 4; ++i) {
     const std::string s = std::to_string(i);
-    block("Filter" + s, {"PostFeed", "Type", "Cutoff", "Resonance", "Gain", "Qompensate", "FilterRange", "NoiseMix",
-                         "Pan", "Level", "Declick", "Env" + s + "Mod", "Velocity", "Tracking", "Center",
-                         "Pole1Init"});
+    block("Filter" + s,
+          {"PostFeed", "Type", "Cutoff", "Resonance", "Gain", "Qompensate", "FilterRange", "NoiseMix", "Pan",
+           "Level", "Declick", "Env" + s + "Mod", "Velocity", "Tracking", "Center", "Pole1Init"});
   }
   for (int i = 1; i <= 4; ++i) {
     block("LFO" + std::to_string(i),
@@ -71,13 +71,27 @@ TEST_F(HostParamsTest, AllNamesInBuildOrder) {
   const struct {
     int index;
     const char* name;
-  } anchors[] = {{1, "*Osc1"},           {16, "Osc1.FixedFreq"},        {73, "*Patch"},
-                 {77, "*Voice"},         {84, "*Filter1"},              {86, "Filter1.Type"},
-                 {95, "Filter1.Declick"}, {152, "*LFO1"},               {161, "LFO1.Smooth"},
-                 {192, "*Env1"},         {198, "Env1.Time3"},           {215, "Env1.VoiceLFO1"},
-                 {267, "*Env4Amp"},      {292, "*ModMatrix1"},          {355, "ModMatrix16.Amount"},
-                 {356, "*MIDIModMatrix1"}, {419, "MIDIModMatrix16.Amount"}, {420, "*Delay1"},
-                 {432, "*Delay2"},       {433, "Delay2.Serial"},        {444, "Delay2.Mix"}};
+  } anchors[] = {{1, "*Osc1"},
+                 {16, "Osc1.FixedFreq"},
+                 {73, "*Patch"},
+                 {77, "*Voice"},
+                 {84, "*Filter1"},
+                 {86, "Filter1.Type"},
+                 {95, "Filter1.Declick"},
+                 {152, "*LFO1"},
+                 {161, "LFO1.Smooth"},
+                 {192, "*Env1"},
+                 {198, "Env1.Time3"},
+                 {215, "Env1.VoiceLFO1"},
+                 {267, "*Env4Amp"},
+                 {292, "*ModMatrix1"},
+                 {355, "ModMatrix16.Amount"},
+                 {356, "*MIDIModMatrix1"},
+                 {419, "MIDIModMatrix16.Amount"},
+                 {420, "*Delay1"},
+                 {432, "*Delay2"},
+                 {433, "Delay2.Serial"},
+                 {444, "Delay2.Mix"}};
   ASSERT_EQ(expected.size(), 445u);
   for (const auto& a : anchors) ASSERT_EQ(expected[a.index], a.name) << a.index;
 
@@ -99,8 +113,8 @@ TEST_F(HostParamsTest, LegacyNamesDropTheSection) {
   const struct {
     int index;
     const char* name;
-  } cases[] = {{0, "Extended"}, {1, "*Osc1"}, {14, "Level"}, {16, "FixedFreq"}, {267, "*Env4Amp"},
-               {293, "Source"}, {444, "Mix"}};
+  } cases[] = {{0, "Extended"},   {1, "*Osc1"},    {14, "Level"}, {16, "FixedFreq"},
+               {267, "*Env4Amp"}, {293, "Source"}, {444, "Mix"}};
   for (const auto& c : cases) EXPECT_EQ(in.Text(op::GetParamName, c.index), c.name) << c.index;
 }
 
@@ -130,21 +144,21 @@ TEST_F(HostParamsTest, DefaultPatchValuesAndDisplays) {
       {3, "Osc1.Semitone", 0.5f, "0"},                      // 0 on -48..48
       {4, "Osc1.Detune", (0.024f + 1.0f) / 2.0f, "0.024"},  // -1..1
       {22, "Osc2.Detune", (-0.018f + 1.0f) / 2.0f, "-0.018"},
-      {11, "Osc1.SuperSaws", 7.0f / 15.0f, "8"},            // 8 on 1..16
-      {13, "Osc1.SuperType", 1.0f, "Type 4"},               // item 3 of 4
+      {11, "Osc1.SuperSaws", 7.0f / 15.0f, "8"},  // 8 on 1..16
+      {13, "Osc1.SuperType", 1.0f, "Type 4"},     // item 3 of 4
       {14, "Osc1.Level", 0.25f, "0.25"},
       {15, "Osc1.Balance12", 0.0f, "-1"},
       {33, "Osc2.Balance12", 1.0f, "1"},
-      {76, "Patch.PlayNote", 0.0f, "-1"},                   // -1 on -1..127
+      {76, "Patch.PlayNote", 0.0f, "-1"},  // -1 on -1..127
       {78, "Voice.Oversample", 0.0f, "Off"},
       {79, "Voice.AmpVolume", 0.5f, "0.5"},
       {80, "Voice.AmpSource", 8.0f / 176.0f, "Env4 [AmpEG]"},  // item 8 of 177
       {82, "Voice.Declicker", 0.0f, "Off"},
       {86, "Filter1.Type", 0.0f, "LowPass4"},
       {94, "Filter1.Level", 1.0f, "1"},
-      {155, "LFO1.Rate", 0.01f, "0.1"},                     // 0.1 on 0..10
+      {155, "LFO1.Rate", 0.01f, "0.1"},  // 0.1 on 0..10
       {195, "Env1.Time0A", 0.0001f, "0.001"},
-      {206, "Env1.Level1", 1.0f, "1"},                      // 1 on -1..1
+      {206, "Env1.Level1", 1.0f, "1"},  // 1 on -1..1
       {210, "Env1.Curve0", 5.0f / 21.0f, "Log5"},
       {293, "ModMatrix1.Source", 0.0f, "None"},
       {294, "ModMatrix1.Destination", 0.0f, "None"},
@@ -152,7 +166,7 @@ TEST_F(HostParamsTest, DefaultPatchValuesAndDisplays) {
       {421, "Delay1.Clocked", 0.0f, "Off"},
       {423, "Delay1.Dry", 1.0f, "1"},
       {424, "Delay1.TimeL", 0.25f, "0.25"},
-      {427, "Delay1.FeedbackL", 0.0f, "0"},                 // 0 on 0..0.99
+      {427, "Delay1.FeedbackL", 0.0f, "0"},  // 0 on 0..0.99
   };
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);

@@ -106,7 +106,8 @@ TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
   if (!xtest::XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
   testhost::PluginLibrary lib;
   const std::string so = lib.Dir() + "Grumlet.so";
-  std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so,
+                             std::filesystem::copy_options::overwrite_existing);
   const std::string outFile = lib.Dir() + "out.txt";
 
   Twin twin;
@@ -125,7 +126,13 @@ TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
   // The host in its own process, as a user starts it.
   const std::string host = BinaryDir + "/grumlet-host";
   std::filesystem::create_directories(BinaryDir + "/editor-pages");
-  std::vector<std::string> args = {host, "editor", so, "--seconds", "12", "--print-params", "--screenshot",
+  std::vector<std::string> args = {host,
+                                   "editor",
+                                   so,
+                                   "--seconds",
+                                   "12",
+                                   "--print-params",
+                                   "--screenshot",
                                    BinaryDir + "/editor-pages/interaction.png"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -192,9 +199,10 @@ TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
     std::string display;
   };
   const std::string top = FormatMaskValue(range1->Edit->Mask, static_cast<float>(range1->Slider->Max));
-  for (const Expect& e : {Expect{"Osc1.Level", FormatMaskValue(level->Edit->Mask, static_cast<float>(120.0 / 151.0))},
-                          Expect{"Osc1.PulseWidth", "0.5"}, Expect{"Osc1.SuperType", type->Combo->Items[0].Text},
-                          Expect{"Osc1.OscRange", top}, Expect{"Osc2.OscRange", top}}) {
+  for (const Expect& e :
+       {Expect{"Osc1.Level", FormatMaskValue(level->Edit->Mask, static_cast<float>(120.0 / 151.0))},
+        Expect{"Osc1.PulseWidth", "0.5"}, Expect{"Osc1.SuperType", type->Combo->Items[0].Text},
+        Expect{"Osc1.OscRange", top}, Expect{"Osc2.OscRange", top}}) {
     EXPECT_EQ(params[e.name].second, e.display) << e.name << "\n" << out;
   }
   // The host was told of the edits: one automation call each at least (a drag sends one per move).
@@ -210,7 +218,8 @@ TEST(EditorInteraction, HostThreadSettingAParameterWhileTheEditorIdles) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   testhost::PluginLibrary lib;
   const std::string so = lib.Dir() + "Grumlet.so";
-  std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(BinaryDir + "/Grumlet.so", so,
+                             std::filesystem::copy_options::overwrite_existing);
   std::string error;
   auto plugin = PluginInstance::Load(so, error);
   ASSERT_TRUE(plugin) << error;

@@ -66,11 +66,15 @@ class PatchButtonsTest : public SynthEditorTest {
   void TearDown() override {
     ui::Dialogs::SetScript(nullptr);
     display.reset();
-    if (synth) synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
+    if (synth)
+      synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::Close, 0, 0, nullptr,
+                                      0.0f);
     synth = nullptr;
     ModuleDir = savedDir;
-    if (savedXdg.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    if (savedXdg.empty())
+      unsetenv("XDG_DATA_HOME");
+    else
+      setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
@@ -79,7 +83,8 @@ class PatchButtonsTest : public SynthEditorTest {
 
   // A synthesizer with its editor shown headless; the settings beside it switch the randomizer.
   void Make(bool randomizer = false) {
-    testhost::WriteFile(dir + "Grumlet.ini", randomizer ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
+    testhost::WriteFile(dir + "Grumlet.ini",
+                        randomizer ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
     ASSERT_NO_FATAL_FAILURE(MakeSynth());
     display = std::make_unique<ui::HeadlessDisplay>();
     display->Show(*form);
@@ -179,9 +184,9 @@ TEST_F(PatchButtonsTest, QuestionBeforeLosingChanges) {
     const char* name;
     bool saveAs;
     std::vector<Answer> answers;
-    float padAfter;      // the level in Pad.qb afterwards
-    bool reset;          // Init went on
-    bool otherWritten;   // Other.qb written through the dialog
+    float padAfter;     // the level in Pad.qb afterwards
+    bool reset;         // Init went on
+    bool otherWritten;  // Other.qb written through the dialog
   } cases[] = {
       {"No", false, {No()}, 0.5f, true, false},
       {"Yes, saved to its file", false, {Yes()}, 0.9f, true, false},
@@ -230,7 +235,8 @@ TEST_F(PatchButtonsTest, ClosingTheEditorCancelsOpenDialogs) {
   Click(form->InitButton);
   ui::TForm* question = display->TopForm();
   ASSERT_NE(question, form);
-  synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
+  synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::EditClose, 0, 0, nullptr,
+                                  0.0f);
   question->SetModalResult(ui::mrNo);
   display->Idle();
   EXPECT_EQ(display->TopForm(), form);
@@ -245,7 +251,8 @@ TEST_F(PatchButtonsTest, ClosingTheEditorCancelsOpenDialogs) {
   auto* save = dynamic_cast<ui::TFileDialogForm*>(display->TopForm());
   ASSERT_NE(save, nullptr);
   save->NameEdit->SetText(dir + "Late");
-  synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
+  synth->getAeffect()->dispatcher(synth->getAeffect(), grumlet::vst::PluginOpcode::EditClose, 0, 0, nullptr,
+                                  0.0f);
   save->Accept();
   display->Idle();
   EXPECT_EQ(display->TopForm(), form);
@@ -393,10 +400,12 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
     const std::string before = ReadText(pad);
     if (k.load) script.Answers.push_back(No());
     if (!k.quick) script.Answers.push_back(Pick(dir + k.target));
-    Click(k.load ? form->LoadButton : form->SaveButton, 0, k.quick ? ui::TMouseButton::mbLeft : ui::TMouseButton::mbRight);
+    Click(k.load ? form->LoadButton : form->SaveButton, 0,
+          k.quick ? ui::TMouseButton::mbLeft : ui::TMouseButton::mbRight);
     ASSERT_FALSE(script.Log.empty());
     EXPECT_EQ(script.Log.back().kind, Kind::Message);
-    EXPECT_NE(script.Log.back().text.find(k.quick ? pad : dir + k.target), std::string::npos) << script.Log.back().text;
+    EXPECT_NE(script.Log.back().text.find(k.quick ? pad : dir + k.target), std::string::npos)
+        << script.Log.back().text;
     EXPECT_EQ(ReadText(pad), before);
     EXPECT_EQ(P().PatchFile, pad);
     EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
@@ -524,8 +533,8 @@ TEST_F(PatchButtonsTest, RangesFromAFileStayInsideTheExtendedRange) {
 }
 
 TEST_F(PatchButtonsTest, RandomizerSettingOffChangesNothing) {
-  for (ui::TShiftState mods : {ui::TShiftState(ui::ssAlt), ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift),
-                                ui::TShiftState(ui::ssCtrl | ui::ssShift)}) {
+  for (ui::TShiftState mods : {ui::TShiftState(ui::ssAlt), ui::TShiftState(ui::ssCtrl),
+                               ui::TShiftState(ui::ssShift), ui::TShiftState(ui::ssCtrl | ui::ssShift)}) {
     SCOPED_TRACE(mods);
     Make(false);
     P().Randomizer = {"Osc1.Level=0.2/0.4"};

@@ -56,7 +56,8 @@ uint32_t TransientFor(uint32_t window) {
   if (c && !xcb_connection_has_error(c)) {
     xcb_get_property_reply_t* r = xcb_get_property_reply(
         c, xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    if (r && xcb_get_property_value_length(r) >= 4) owner = *static_cast<uint32_t*>(xcb_get_property_value(r));
+    if (r && xcb_get_property_value_length(r) >= 4)
+      owner = *static_cast<uint32_t*>(xcb_get_property_value(r));
     std::free(r);
   }
   if (c) xcb_disconnect(c);
@@ -114,12 +115,14 @@ struct PatchDialogWindowTest : ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) { return xtest::PumpUntil(*session, done, ms); }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 8000) {
+    return xtest::PumpUntil(*session, done, ms);
+  }
   void ClickEditor(int x, int y, int button = 1) {
     session->Raise();
     const std::string w = std::to_string(session->WindowId());
-    ASSERT_TRUE(Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) + " click " +
-                        std::to_string(button)));
+    ASSERT_TRUE(Xdotool("mousemove --window " + w + " " + std::to_string(x) + " " + std::to_string(y) +
+                        " click " + std::to_string(button)));
     Pump(150);
   }
   // Waits for a dialog window of ours and answers the id. The dialog stays above the host's
@@ -175,14 +178,17 @@ void ScreenPng(int x, int y, int w, int h, const std::string& path) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   w = std::min(w, int(screen->width_in_pixels) - x);
   h = std::min(h, int(screen->height_in_pixels) - y);
-  xcb_get_image_reply_t* r = xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), ~0u),
-      nullptr);
+  xcb_get_image_reply_t* r =
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(x), int16_t(y),
+                                        uint16_t(w), uint16_t(h), ~0u),
+                          nullptr);
   if (r && r->depth == 24 && xcb_get_image_data_length(r) >= w * h * 4) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
     unsigned char* d = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
-    for (int row = 0; row < h; ++row) std::memcpy(d + row * stride, xcb_get_image_data(r) + row * w * 4, size_t(w) * 4);
+    for (int row = 0; row < h; ++row)
+      std::memcpy(d + row * stride, xcb_get_image_data(r) + row * w * 4, size_t(w) * 4);
     cairo_surface_mark_dirty(s);
     cairo_surface_write_to_png(s, path.c_str());
     cairo_surface_destroy(s);

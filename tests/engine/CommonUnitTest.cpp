@@ -12,175 +12,171 @@
 
 namespace {
 
-TEST(AlignedAllocTest, AlignedZeroFilledAndInsideTheBlock)
-{
-    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16),
-                             std::size_t(100), std::size_t(4096), std::size_t(123457)}) {
-        void* raw = nullptr;
-        void* p = AlignedAlloc(raw, size);
-        ASSERT_NE(raw, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << size;
-        const auto* block = static_cast<const unsigned char*>(raw);
-        const auto* aligned = static_cast<const unsigned char*>(p);
-        EXPECT_GE(aligned, block);
-        EXPECT_LE(aligned + size, block + size + 16);
-        // The whole block, slack included, starts out zeroed.
-        for (std::size_t i = 0; i < size + 16; ++i)
-            ASSERT_EQ(block[i], 0) << size << " @" << i;
-        AlignedFree(raw);
-        EXPECT_EQ(raw, nullptr);
-    }
-    void* none = nullptr;
-    AlignedFree(none);   // freeing nothing is harmless
-}
-
-TEST(AlignedAllocTest, SizeThatCannotBeMetThrows)
-{
+TEST(AlignedAllocTest, AlignedZeroFilledAndInsideTheBlock) {
+  for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(100),
+                           std::size_t(4096), std::size_t(123457)}) {
     void* raw = nullptr;
-    EXPECT_THROW(AlignedAlloc(raw, SIZE_MAX - 8), std::bad_alloc);
+    void* p = AlignedAlloc(raw, size);
+    ASSERT_NE(raw, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << size;
+    const auto* block = static_cast<const unsigned char*>(raw);
+    const auto* aligned = static_cast<const unsigned char*>(p);
+    EXPECT_GE(aligned, block);
+    EXPECT_LE(aligned + size, block + size + 16);
+    // The whole block, slack included, starts out zeroed.
+    for (std::size_t i = 0; i < size + 16; ++i) ASSERT_EQ(block[i], 0) << size << " @" << i;
+    AlignedFree(raw);
     EXPECT_EQ(raw, nullptr);
+  }
+  void* none = nullptr;
+  AlignedFree(none);  // freeing nothing is harmless
 }
 
-TEST(CommonUnitTest, IfThenStr)
-{
-    EXPECT_EQ(IfThenStr(true, "a", "b"), "a");
-    EXPECT_EQ(IfThenStr(false, "a", "b"), "b");
+TEST(AlignedAllocTest, SizeThatCannotBeMetThrows) {
+  void* raw = nullptr;
+  EXPECT_THROW(AlignedAlloc(raw, SIZE_MAX - 8), std::bad_alloc);
+  EXPECT_EQ(raw, nullptr);
 }
 
-TEST(CommonUnitTest, NoEffectFitsBothHooksAndPassesThrough)
-{
-    FXCalculateProc control = NoEffect;
-    FXProcessProc sample = NoEffect;
-    control(nullptr);
-    V4 y = sample(nullptr, _mm_setr_ps(0.5f, -0.25f, 1.0f, 0.0f));
-    EXPECT_EQ(Lane(y, 0), 0.5f);
-    EXPECT_EQ(Lane(y, 1), -0.25f);
-    EXPECT_EQ(Lane(y, 2), 1.0f);
-    EXPECT_EQ(Lane(y, 3), 0.0f);
+TEST(CommonUnitTest, IfThenStr) {
+  EXPECT_EQ(IfThenStr(true, "a", "b"), "a");
+  EXPECT_EQ(IfThenStr(false, "a", "b"), "b");
 }
 
-TEST(CommonUnitTest, NextPrime)
-{
-    const struct {
-        int32_t n, prime;
-    } cases[] = {
-        {0, 1},         {1, 1},         {2, 2},         {3, 3},          {4, 5},
-        {8, 11},        {9, 11},        {25, 29},       {49, 53},        {121, 127},
-        {44100, 44101}, {48000, 48017}, {88200, 88211}, {96000, 96001},  {-5, 1},
-        {2147483647, 2147483647},       {2147483630, 2147483647},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NextPrime(c.n), c.prime) << c.n;
+TEST(CommonUnitTest, NoEffectFitsBothHooksAndPassesThrough) {
+  FXCalculateProc control = NoEffect;
+  FXProcessProc sample = NoEffect;
+  control(nullptr);
+  V4 y = sample(nullptr, _mm_setr_ps(0.5f, -0.25f, 1.0f, 0.0f));
+  EXPECT_EQ(Lane(y, 0), 0.5f);
+  EXPECT_EQ(Lane(y, 1), -0.25f);
+  EXPECT_EQ(Lane(y, 2), 1.0f);
+  EXPECT_EQ(Lane(y, 3), 0.0f);
 }
 
-TEST(FloatToPatchStrTest, Table)
-{
-    const struct {
-        float value;
-        const char* text;
-    } cases[] = {
-        {0.0f, "0"},
-        {-0.0f, "0"},
-        {1.0f, "1"},
-        {-1.0f, "-1"},
-        {0.5f, "0.5"},
-        {0.1f, "0.1"},
-        {-0.25f, "-0.25"},
-        {0.824f, "0.824"},
-        {100.0f, "100"},
-        {0.0001f, "0.0001"},
-        {1234567.0f, "1234567"},
-        {1234567.891f, "1234567.875"},   // the Single's own value
-        {12543.854f, "12543.8535156"},
-        {1e-8f, "0"},
-        {1e-9f, "0"},
-        {-1e-8f, "0"},                 // rounds to zero: no "-0"
-        {5e-8f, "0.0000001"},          // 5.0000000584e-8, just above half a unit
-        {-5e-8f, "-0.0000001"},
-        {2.5e-7f, "0.0000002"},        // 2.4999999937e-7, just below half
-        // The exact value 0.12345674633979797... rounds down: the digits are those of the
-        // widened Single, not of the decimal it was written as.
-        {0.12345675f, "0.1234567"},
-        {0.00390625f, "0.0039063"},    // an exact tie rounds away from zero
-        {-0.00390625f, "-0.0039063"},
-        {0.01f, "0.01"},               // 0.0099999997765: the carry runs through the nines
-        {0.99999994f, "0.9999999"},
-        {16777216.0f, "16777216"},
-        {1e20f, "100000002004087734272"},
-        {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440"},
-        {-std::numeric_limits<float>::max(), "-340282346638528859811704183484516925440"},
-        {std::numeric_limits<float>::denorm_min(), "0"},
-        {std::numeric_limits<float>::infinity(), "0"},
-        {-std::numeric_limits<float>::infinity(), "0"},
-        {std::numeric_limits<float>::quiet_NaN(), "0"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FloatToPatchStr(c.value), c.text) << "value " << c.value;
+TEST(CommonUnitTest, NextPrime) {
+  const struct {
+    int32_t n, prime;
+  } cases[] = {
+      {0, 1},
+      {1, 1},
+      {2, 2},
+      {3, 3},
+      {4, 5},
+      {8, 11},
+      {9, 11},
+      {25, 29},
+      {49, 53},
+      {121, 127},
+      {44100, 44101},
+      {48000, 48017},
+      {88200, 88211},
+      {96000, 96001},
+      {-5, 1},
+      {2147483647, 2147483647},
+      {2147483630, 2147483647},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextPrime(c.n), c.prime) << c.n;
 }
 
-TEST(FloatToPatchStrTest, IgnoresTheProcessLocale)
-{
-    // If a host switched the C locale to one with a decimal comma, the text must not follow.
-    const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
-    std::string old = std::setlocale(LC_ALL, nullptr);
-    for (const char* name : locales)
-        if (std::setlocale(LC_ALL, name))
-            break;
-    SetDecimalPoint();
-    const std::string text = FloatToPatchStr(1234.5f);
-    std::setlocale(LC_ALL, old.c_str());
-    EXPECT_EQ(text, "1234.5");
+TEST(FloatToPatchStrTest, Table) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.0f, "0"},
+      {-0.0f, "0"},
+      {1.0f, "1"},
+      {-1.0f, "-1"},
+      {0.5f, "0.5"},
+      {0.1f, "0.1"},
+      {-0.25f, "-0.25"},
+      {0.824f, "0.824"},
+      {100.0f, "100"},
+      {0.0001f, "0.0001"},
+      {1234567.0f, "1234567"},
+      {1234567.891f, "1234567.875"},  // the Single's own value
+      {12543.854f, "12543.8535156"},
+      {1e-8f, "0"},
+      {1e-9f, "0"},
+      {-1e-8f, "0"},         // rounds to zero: no "-0"
+      {5e-8f, "0.0000001"},  // 5.0000000584e-8, just above half a unit
+      {-5e-8f, "-0.0000001"},
+      {2.5e-7f, "0.0000002"},  // 2.4999999937e-7, just below half
+      // The exact value 0.12345674633979797... rounds down: the digits are those of the
+      // widened Single, not of the decimal it was written as.
+      {0.12345675f, "0.1234567"},
+      {0.00390625f, "0.0039063"},  // an exact tie rounds away from zero
+      {-0.00390625f, "-0.0039063"},
+      {0.01f, "0.01"},  // 0.0099999997765: the carry runs through the nines
+      {0.99999994f, "0.9999999"},
+      {16777216.0f, "16777216"},
+      {1e20f, "100000002004087734272"},
+      {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440"},
+      {-std::numeric_limits<float>::max(), "-340282346638528859811704183484516925440"},
+      {std::numeric_limits<float>::denorm_min(), "0"},
+      {std::numeric_limits<float>::infinity(), "0"},
+      {-std::numeric_limits<float>::infinity(), "0"},
+      {std::numeric_limits<float>::quiet_NaN(), "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FloatToPatchStr(c.value), c.text) << "value " << c.value;
 }
 
-TEST(ScramblerTest, SwapBitPairs)
-{
-    EXPECT_EQ(SwapBitPairs(0x00), 0x00);
-    EXPECT_EQ(SwapBitPairs(0x01), 0x02);
-    EXPECT_EQ(SwapBitPairs(0x12), 0x21);
-    EXPECT_EQ(SwapBitPairs(0xC5), 0xCA);
-    EXPECT_EQ(SwapBitPairs(0x55), 0xAA);
-    for (int b = 0; b < 256; ++b)
-        ASSERT_EQ(SwapBitPairs(SwapBitPairs(static_cast<uint8_t>(b))), b);
+TEST(FloatToPatchStrTest, IgnoresTheProcessLocale) {
+  // If a host switched the C locale to one with a decimal comma, the text must not follow.
+  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
+  std::string old = std::setlocale(LC_ALL, nullptr);
+  for (const char* name : locales)
+    if (std::setlocale(LC_ALL, name)) break;
+  SetDecimalPoint();
+  const std::string text = FloatToPatchStr(1234.5f);
+  std::setlocale(LC_ALL, old.c_str());
+  EXPECT_EQ(text, "1234.5");
 }
 
-TEST(ScramblerTest, KnownValue)
-{
-    // Worked by hand: sums from seed 7 are 78, 192, 53, 162, 14, 115, 231; bit pairs
-    // swapped, XORed with "key" repeating.
-    const std::string s = ScrambleString("Grumlet", 7, "key");
-    EXPECT_EQ(s, std::string("\xE6\xA5\x43\x3A\x68\xCA\xB0", 7));
-    EXPECT_EQ(UnscrambleString(s, 7, "key"), "Grumlet");
+TEST(ScramblerTest, SwapBitPairs) {
+  EXPECT_EQ(SwapBitPairs(0x00), 0x00);
+  EXPECT_EQ(SwapBitPairs(0x01), 0x02);
+  EXPECT_EQ(SwapBitPairs(0x12), 0x21);
+  EXPECT_EQ(SwapBitPairs(0xC5), 0xCA);
+  EXPECT_EQ(SwapBitPairs(0x55), 0xAA);
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(SwapBitPairs(SwapBitPairs(static_cast<uint8_t>(b))), b);
 }
 
-TEST(ScramblerTest, RoundTrip)
-{
-    std::string all;
-    for (int b = 0; b < 256; ++b)
-        all.push_back(static_cast<char>(b));
-    const std::string texts[] = {"", "a", "Grumlet v1/32", all, all + all};
-    const std::string keys[] = {"k", "key", std::string("\0\xFF", 2), "a much longer key than the text"};
-    for (const std::string& text : texts)
-        for (const std::string& key : keys)
-            for (int seed : {0, 1, 0x5A, 255}) {
-                const std::string s = ScrambleString(text, static_cast<uint8_t>(seed), key);
-                ASSERT_EQ(s.size(), text.size());
-                ASSERT_EQ(UnscrambleString(s, static_cast<uint8_t>(seed), key), text);
-            }
-    EXPECT_EQ(UnscrambleString("", 3, "k"), "");
-    // A key that was never meant to be empty still gives back the text.
-    EXPECT_EQ(UnscrambleString(ScrambleString("abc", 9, ""), 9, ""), "abc");
+TEST(ScramblerTest, KnownValue) {
+  // Worked by hand: sums from seed 7 are 78, 192, 53, 162, 14, 115, 231; bit pairs
+  // swapped, XORed with "key" repeating.
+  const std::string s = ScrambleString("Grumlet", 7, "key");
+  EXPECT_EQ(s, std::string("\xE6\xA5\x43\x3A\x68\xCA\xB0", 7));
+  EXPECT_EQ(UnscrambleString(s, 7, "key"), "Grumlet");
 }
 
-TEST(ScramblerTest, StoredTitleTextUnscramblesToTwoLines)
-{
-    ASSERT_EQ(ScrambledTitleText.size(), 61u);
-    const std::string text = DescrambleText(ScrambledTitleText);
-    ASSERT_EQ(text.size(), 61u);
-    const std::string rest = text.substr(1);
-    const std::size_t slash = rest.find('/');
-    ASSERT_NE(slash, std::string::npos);
-    EXPECT_EQ(rest.substr(0, slash), "Copyright (c) Grumlet developers");
-    EXPECT_EQ(rest.substr(slash + 1), "VST 2.4 synth for Linux x64");
+TEST(ScramblerTest, RoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::string texts[] = {"", "a", "Grumlet v1/32", all, all + all};
+  const std::string keys[] = {"k", "key", std::string("\0\xFF", 2), "a much longer key than the text"};
+  for (const std::string& text : texts)
+    for (const std::string& key : keys)
+      for (int seed : {0, 1, 0x5A, 255}) {
+        const std::string s = ScrambleString(text, static_cast<uint8_t>(seed), key);
+        ASSERT_EQ(s.size(), text.size());
+        ASSERT_EQ(UnscrambleString(s, static_cast<uint8_t>(seed), key), text);
+      }
+  EXPECT_EQ(UnscrambleString("", 3, "k"), "");
+  // A key that was never meant to be empty still gives back the text.
+  EXPECT_EQ(UnscrambleString(ScrambleString("abc", 9, ""), 9, ""), "abc");
+}
+
+TEST(ScramblerTest, StoredTitleTextUnscramblesToTwoLines) {
+  ASSERT_EQ(ScrambledTitleText.size(), 61u);
+  const std::string text = DescrambleText(ScrambledTitleText);
+  ASSERT_EQ(text.size(), 61u);
+  const std::string rest = text.substr(1);
+  const std::size_t slash = rest.find('/');
+  ASSERT_NE(slash, std::string::npos);
+  EXPECT_EQ(rest.substr(0, slash), "Copyright (c) Grumlet developers");
+  EXPECT_EQ(rest.substr(slash + 1), "VST 2.4 synth for Linux x64");
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(Delay, LinesArePrimeLengthsAboveTheRate) {
 
 TEST(Delay, ImpulseEchoesAfterTheDelayTime) {
   DelayFixture f;
-  f.P().DelayTimeL = 0.25f;   // 11025 samples
-  f.P().DelayTimeR = 0.5f;    // 22050
+  f.P().DelayTimeL = 0.25f;    // 11025 samples
+  f.P().DelayTimeR = 0.5f;     // 22050
   f.P().AuxDelayTimeL = 1.0f;  // 44100, the longest
   f.P().AuxDelayTimeR = 3.0f;  // limited to 1 s
   f.Delay->Update();
@@ -240,18 +240,63 @@ TEST(Delay, HostileValuesGiveFiniteOutput) {
     float BarsPerSecond;
   };
   const Case cases[] = {
-      {"negative times", [](XPatch& p) { p.DelayTimeL = -0.25f; p.AuxDelayTimeR = -1e30f; }, 0.5f},
-      {"huge times", [](XPatch& p) { p.DelayTimeL = 1e30f; p.DelayTimeR = INFINITY; }, 0.5f},
-      {"nan times", [](XPatch& p) { p.DelayTimeL = NAN; p.AuxDelayTimeL = -NAN; }, 0.5f},
+      {"negative times",
+       [](XPatch& p) {
+         p.DelayTimeL = -0.25f;
+         p.AuxDelayTimeR = -1e30f;
+       },
+       0.5f},
+      {"huge times",
+       [](XPatch& p) {
+         p.DelayTimeL = 1e30f;
+         p.DelayTimeR = INFINITY;
+       },
+       0.5f},
+      {"nan times",
+       [](XPatch& p) {
+         p.DelayTimeL = NAN;
+         p.AuxDelayTimeL = -NAN;
+       },
+       0.5f},
       {"feedback above 1",
-       [](XPatch& p) { p.DelayFeedbackL = 1e30f; p.DelayFeedbackR = 1.5f; p.AuxDelayFeedbackL = INFINITY; }, 0.5f},
+       [](XPatch& p) {
+         p.DelayFeedbackL = 1e30f;
+         p.DelayFeedbackR = 1.5f;
+         p.AuxDelayFeedbackL = INFINITY;
+       },
+       0.5f},
       {"nan feedback and damping",
-       [](XPatch& p) { p.DelayFeedbackL = NAN; p.DelayDamp = NAN; p.AuxDelayDamp = -5.0f; }, 0.5f},
+       [](XPatch& p) {
+         p.DelayFeedbackL = NAN;
+         p.DelayDamp = NAN;
+         p.AuxDelayDamp = -5.0f;
+       },
+       0.5f},
       {"nan levels",
-       [](XPatch& p) { p.DelayWet = NAN; p.DelayMix = INFINITY; p.DelayInput = NAN; p.DelayStereoWidth = NAN; p.DelayRouting = NAN; }, 0.5f},
-      {"zero tempo", [](XPatch& p) { p.DelayClocked = {{LaneTrue, LaneTrue, LaneTrue, LaneTrue}}; }, 0.0f},
-      {"nan tempo", [](XPatch& p) { p.DelayClocked = {{LaneTrue, LaneTrue, LaneTrue, LaneTrue}}; }, NAN},
-      {"zero times", [](XPatch& p) { p.DelayTimeL = p.DelayTimeR = p.AuxDelayTimeL = p.AuxDelayTimeR = 0.0f; p.DelayFeedbackL = 1.0f; }, 0.5f},
+       [](XPatch& p) {
+         p.DelayWet = NAN;
+         p.DelayMix = INFINITY;
+         p.DelayInput = NAN;
+         p.DelayStereoWidth = NAN;
+         p.DelayRouting = NAN;
+       },
+       0.5f},
+      {"zero tempo",
+       [](XPatch& p) {
+         p.DelayClocked = {{LaneTrue, LaneTrue, LaneTrue, LaneTrue}};
+       },
+       0.0f},
+      {"nan tempo",
+       [](XPatch& p) {
+         p.DelayClocked = {{LaneTrue, LaneTrue, LaneTrue, LaneTrue}};
+       },
+       NAN},
+      {"zero times",
+       [](XPatch& p) {
+         p.DelayTimeL = p.DelayTimeR = p.AuxDelayTimeL = p.AuxDelayTimeR = 0.0f;
+         p.DelayFeedbackL = 1.0f;
+       },
+       0.5f},
   };
   for (const Case& c : cases) {
     DelayFixture f(44100.0f, c.BarsPerSecond);

@@ -68,7 +68,7 @@ TEST_F(EnvTest, TwoTickLinearStageHandsOverFromItsLastOutput) {
   EnvStart(w);
   Tick();
   for (int n = 0; n < 4; ++n) EXPECT_EQ(w.EnvOutput[n], 0.0f);  // every curve starts at 0
-  EXPECT_EQ(w.EnvPhase[0], 1.0f);                                // exactly 1.0 stays in the stage
+  EXPECT_EQ(w.EnvPhase[0], 1.0f);                               // exactly 1.0 stays in the stage
   EXPECT_EQ(w.EnvStage[0], 0u);
   Tick();
   EXPECT_FLOAT_EQ(w.EnvOutput[0], 0.99987793f);  // entry 8191 of Linear: 8191/8192
@@ -211,7 +211,7 @@ TEST_F(EnvTest, RateModulationAddsStagesPerMillisecondAndBouncesAtZero) {
   const float perTick = 1000.0f * ControlPeriod;  // ControlDeltaMod
   w.EnvRateMod = {{-0.3f / perTick, 0.001f, 0.0f, NaN}};
   EnvCalculate(w);
-  EXPECT_NEAR(w.EnvPhase[0], 0.19, 1e-6);  // |0.1 + 0.01 - 0.3|
+  EXPECT_NEAR(w.EnvPhase[0], 0.19, 1e-6);                  // |0.1 + 0.01 - 0.3|
   EXPECT_NEAR(w.EnvPhase[1], 0.11 + ControlPeriod, 1e-6);  // one stage per second more
   EXPECT_NEAR(w.EnvPhase[2], 0.11, 1e-6);
   EXPECT_EQ(w.EnvPhase[3], 0.0f);  // not a number: the stage ends

@@ -99,7 +99,11 @@ double ResponseDb(const float poles[5], double hz) {
 // to the powers 0..4: 20 log10 |P0 + P1 H + P2 H^2 + P3 H^3 + P4 H^4| at each frequency.
 TEST(FilterProcess, ResponsePerPoleMix) {
   const double freqs[5] = {80, 200, 440, 1000, 10000};
-  struct Row { const char* name; float poles[5]; double db[5]; } rows[] = {
+  struct Row {
+    const char* name;
+    float poles[5];
+    double db[5];
+  } rows[] = {
       {"LowPass4", {0, 0, 0, 0, 1}, {-0.110, -0.679, -3.067, -12.041, -86.750}},
       {"HighPass4", {1, -4, 6, -4, 1}, {-87.922, -56.653, -31.638, -12.041, -0.118}},
       {"BandPass2+2", {0, 0, 2, -4, 2}, {-37.995, -22.646, -11.332, -6.021, -37.414}},
@@ -129,18 +133,28 @@ TEST(FilterProcess, ResponsePerPoleMix) {
 // bass out of the feedback and gives it back.
 TEST(FilterProcess, ResonantResponseAndCompensation) {
   const double freqs[6] = {80, 200, 440, 1000, 2000, 10000};
-  struct Row { const char* name; Voicing v; double db[6]; } rows[] = {
-      {"LowPass4 reso 0.6", {{0, 0, 0, 0, 1}, 0.6f, 0.0f},
+  struct Row {
+    const char* name;
+    Voicing v;
+    double db[6];
+  } rows[] = {
+      {"LowPass4 reso 0.6",
+       {{0, 0, 0, 0, 1}, 0.6f, 0.0f},
        {-12.411, -12.119, -10.603, 1.938, -27.866, -86.752}},
-      {"LowPass4 reso 0.6, compensated", {{0, 0, 0, 0, 1}, 0.6f, 0.05f},
+      {"LowPass4 reso 0.6, compensated",
+       {{0, 0, 0, 0, 1}, 0.6f, 0.05f},
        {-3.563, -8.469, -10.992, -3.591, -27.667, -86.752}},
-      {"LowPass4 reso 0.9, compensated", {{0, 0, 0, 0, 1}, 0.9f, 0.05f},
+      {"LowPass4 reso 0.9, compensated",
+       {{0, 0, 0, 0, 1}, 0.9f, 0.05f},
        {-5.151, -10.743, -13.556, -4.124, -27.494, -86.752}},
-      {"BandPass2+2 reso 0.6", {{0, 0, 2, -4, 2}, 0.6f, 0.0f},
+      {"BandPass2+2 reso 0.6",
+       {{0, 0, 2, -4, 2}, 0.6f, 0.0f},
        {-50.296, -34.085, -18.869, 7.959, -9.715, -37.415}},
-      {"LowPass4 reso 0.6, drive before the ladder", {{0, 0, 0, 0, 1}, 0.6f, 0.0f, 1.0f, false},
+      {"LowPass4 reso 0.6, drive before the ladder",
+       {{0, 0, 0, 0, 1}, 0.6f, 0.0f, 1.0f, false},
        {-11.228, -10.915, -9.290, -2.499, -27.896, -86.751}},
-      {"LowPass2 reso 0.3, compensated", {{0, 0, 1, 0, 0}, 0.3f, 0.02f},
+      {"LowPass2 reso 0.3, compensated",
+       {{0, 0, 1, 0, 0}, 0.3f, 0.02f},
        {-4.487, -7.232, -5.771, -1.677, -13.878, -43.376}},
   };
   for (const Row& r : rows) {
@@ -153,9 +167,13 @@ TEST(FilterProcess, ResonantResponseAndCompensation) {
 TEST(FilterProcess, DriveSaturatesTheInput) {
   // LowPass4, drive 1.2 in front of the ladder, no resonance: a constant input x settles at
   // tanh(1.2 x); from |1.2 x| = 4 on the curve stays at tanh 4.
-  struct Case { float in, out; } cases[] = {
-      {0.01f, float(std::tanh(0.012))}, {0.5f, float(std::tanh(0.6))},
-      {-0.5f, -float(std::tanh(0.6))}, {10.0f, 0.9993293f}, {-100.0f, -0.9993293f}};
+  struct Case {
+    float in, out;
+  } cases[] = {{0.01f, float(std::tanh(0.012))},
+               {0.5f, float(std::tanh(0.6))},
+               {-0.5f, -float(std::tanh(0.6))},
+               {10.0f, 0.9993293f},
+               {-100.0f, -0.9993293f}};
   for (auto c : cases) {
     auto f = F::Make();
     f->SetPoles(0, 0, 0, 0, 1);
@@ -242,7 +260,7 @@ TEST(FilterKeyTrack, PowersOfTwoHeldToTheTable) {
   FilterKeyTrack(w);
   EXPECT_NEAR(w.FilterKeyTrack[0], 2.0f, 1e-5f);
   EXPECT_NEAR(w.FilterKeyTrack[1], 0.5f, 1e-6f);
-  EXPECT_EQ(w.FilterKeyTrack[2], 2048.0f);  // +11 octaves, the table's top
+  EXPECT_EQ(w.FilterKeyTrack[2], 2048.0f);       // +11 octaves, the table's top
   EXPECT_EQ(w.FilterKeyTrack[3], Pow2Table[0]);  // NaN reads the bottom
 }
 
@@ -256,16 +274,17 @@ TEST(FilterProcess, BalanceSplitsEachOscillatorBetweenItsPair) {
   Prepare(*f);
   w.SubOscOutput = {{1.0f, 10.0f, 100.0f, 1000.0f}};
   const std::array<float, 4> y = PerFilter(*f);
-  EXPECT_FLOAT_EQ(y[0], 1.0f);                      // oscillator 1 only
-  EXPECT_FLOAT_EQ(y[1], 10.0f);                     // oscillator 2 only
-  EXPECT_FLOAT_EQ(y[2], 100 * 0.5f + 1000 * 0.25f); // half of 3, a quarter of 4
+  EXPECT_FLOAT_EQ(y[0], 1.0f);                       // oscillator 1 only
+  EXPECT_FLOAT_EQ(y[1], 10.0f);                      // oscillator 2 only
+  EXPECT_FLOAT_EQ(y[2], 100 * 0.5f + 1000 * 0.25f);  // half of 3, a quarter of 4
   EXPECT_FLOAT_EQ(y[3], 100 * 0.5f + 1000 * 0.75f);
 }
 
 TEST(FilterProcess, LinearPanLaw) {
-  struct Case { float cc10, pan, left, right; } cases[] = {
-      {0, -1, 1, 0}, {0, 0, 0.5f, 0.5f}, {0, 1, 0, 1}, {0, 3, 0, 1}, {0, -7, 1, 0},
-      {0.5f, 0, 0.25f, 0.75f}, {-0.5f, 0.5f, 0.5f, 0.5f}, {0, NAN, 1, 1}};
+  struct Case {
+    float cc10, pan, left, right;
+  } cases[] = {{0, -1, 1, 0},           {0, 0, 0.5f, 0.5f},        {0, 1, 0, 1},  {0, 3, 0, 1}, {0, -7, 1, 0},
+               {0.5f, 0, 0.25f, 0.75f}, {-0.5f, 0.5f, 0.5f, 0.5f}, {0, NAN, 1, 1}};
   for (auto c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
@@ -377,7 +396,10 @@ TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
 // Damaged values in every field the filter reads: states stay finite, and so does the output
 // except where the damaged value is the output level itself (the voice bounds that).
 TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
-  struct Case { const char* name; void (*set)(XPatch&, XPatchWork&); } cases[] = {
+  struct Case {
+    const char* name;
+    void (*set)(XPatch&, XPatchWork&);
+  } cases[] = {
       {"cutoff NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, NAN); }},
       {"cutoff +inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, INFINITY); }},
       {"cutoff -inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, -INFINITY); }},
@@ -385,7 +407,8 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
       {"tan scale -1", [](XPatch& p, XPatchWork&) { Fill(p.FilterDelta4, -1.0f); }},
       {"resonance NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, NAN); }},
       {"resonance inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, INFINITY); }},
-      {"resonance 1e30 no post-feed", [](XPatch& p, XPatchWork&) {
+      {"resonance 1e30 no post-feed",
+       [](XPatch& p, XPatchWork&) {
          Fill(p.FilterReso, 1e30f);
          Fill(p.FilterPostFeed, 0u);
        }},
@@ -395,9 +418,8 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
       {"drive NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedback, NAN); }},
       {"drive inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedback, INFINITY); }},
       {"drive table size 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedbackSize, 1e30f); }},
-      {"drive table ref past the arena", [](XPatch& p, XPatchWork&) {
-         Fill(p.FilterFeedbackTable, 0xFFFFFFF0u);
-       }},
+      {"drive table ref past the arena",
+       [](XPatch& p, XPatchWork&) { Fill(p.FilterFeedbackTable, 0xFFFFFFF0u); }},
       {"compensation inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterQompensate, INFINITY); }},
       {"tracking 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterTracking, 1e30f); }},
       {"centre NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCenter, NAN); }},

@@ -53,8 +53,8 @@ TEST_F(ModMatrixTest, ASlotAddsOnlyTheDifference) {
 TEST_F(ModMatrixTest, SeveralContributionsAccumulate) {
   float lfo = 0.25f;
   Slot(1, &one, &w.VolumeMod, 0.5f);
-  Slot(2, &lfo, &w.VolumeMod, 2.0f);   // same group, same destination
-  Slot(9, &one, &w.VolumeMod, -0.125f);  // another group
+  Slot(2, &lfo, &w.VolumeMod, 2.0f);      // same group, same destination
+  Slot(9, &one, &w.VolumeMod, -0.125f);   // another group
   MidiSlot(5, &lfo, &w.VolumeMod, 4.0f);  // the other matrix
   ModMatrixCalculate(w);
   MidiModMatrixCalculate(w);

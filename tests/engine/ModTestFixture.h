@@ -13,7 +13,6 @@ namespace modtest {
 constexpr float Rate = 44100.0f;
 constexpr float ControlPeriod = 8.0f / Rate;  // seconds per control tick
 
-
 // Value of the interpolated read of a table given by its element formula, worked out in double:
 // t[i] - (t[i] - t[i+1]) x f at position x.
 template <class F>

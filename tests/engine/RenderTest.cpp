@@ -63,9 +63,10 @@ TEST(SynthWork, DecimatorCoefficients) {
 }
 
 TEST(Tempo, BarsPerSecondWithFloor) {
-  struct Case { float bpm, bars; } cases[] = {
-      {120.0f, 0.5f}, {240.0f, 1.0f}, {0.0f, 1.0f / 240.0f}, {-50.0f, 1.0f / 240.0f},
-      {0.5f, 1.0f / 240.0f}, {NAN, 1.0f / 240.0f}};
+  struct Case {
+    float bpm, bars;
+  } cases[] = {{120.0f, 0.5f},          {240.0f, 1.0f},        {0.0f, 1.0f / 240.0f},
+               {-50.0f, 1.0f / 240.0f}, {0.5f, 1.0f / 240.0f}, {NAN, 1.0f / 240.0f}};
   for (auto c : cases) EXPECT_FLOAT_EQ(TempoBarsPerSecond(c.bpm), c.bars) << c.bpm;
 }
 

@@ -202,10 +202,12 @@ TEST(SubOscProcess, NoPartialsGiveSilence) {
 // The band-limited step correction at single samples: increment 0.1, so the two samples nearest
 // the wrap are corrected by -(t - 1)^2 and (t - 1/dt + 1)^2 with t = p/dt.
 TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
-  struct Case { float start, saw; } cases[] = {
-      {0.97f, 2 * 0.07f - 1 + 0.09f},         // p = 0.07 < dt: c = -(0.7 - 1)^2
-      {0.07f, 2 * 0.17f - 1},                 // p = 0.17: no correction
-      {0.85f, 2 * 0.95f - 1 - 0.25f},         // p = 0.95 >= 1 - dt: c = (9.5 - 10 + 1)^2
+  struct Case {
+    float start, saw;
+  } cases[] = {
+      {0.97f, 2 * 0.07f - 1 + 0.09f},  // p = 0.07 < dt: c = -(0.7 - 1)^2
+      {0.07f, 2 * 0.17f - 1},          // p = 0.17: no correction
+      {0.85f, 2 * 0.95f - 1 - 0.25f},  // p = 0.95 >= 1 - dt: c = (9.5 - 10 + 1)^2
       {0.50f, 2 * 0.60f - 1},
   };
   for (auto c : cases) {
@@ -243,7 +245,9 @@ TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
 // Saw minus a saw w of a cycle ahead: a pulse high (2 - 2w) for w of the cycle, low (-2w) for the
 // rest; w = |PW| / 2, whole cycles dropped.
 TEST(SubOscProcess, PulseWidth) {
-  struct Case { float pw, w; } cases[] = {{1.0f, 0.5f}, {0.4f, 0.2f}, {1.5f, 0.75f}, {-1.0f, 0.5f}, {2.6f, 0.3f}};
+  struct Case {
+    float pw, w;
+  } cases[] = {{1.0f, 0.5f}, {0.4f, 0.2f}, {1.5f, 0.75f}, {-1.0f, 0.5f}, {2.6f, 0.3f}};
   for (auto c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
@@ -383,18 +387,26 @@ struct ScalarOsc {
 
 TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
   // sigma1 and sigma2 weight the two saw sums; state is the shaper's start value.
-  struct Case { int note, partials; float pw, tune, sigma1, sigma2, shape, state; } cases[] = {
-      {0, 1, 1.0f, 0.0f, 1.0f, -0.5f, 0.3f, 0.0f},   {40, 7, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
-      {60, 16, 0.3f, 0.8f, 1.0f, -0.5f, 0.3f, 0.0f}, {84, 16, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
-      {100, 5, 1.7f, 0.5f, 1.0f, -0.5f, 0.3f, 0.0f}, {127, 16, 0.05f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
-      // Saw only, pulse-shaped second sum only, neither.
-      {84, 16, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},  {72, 8, 0.4f, 0.8f, 0.0f, -1.0f, 0.3f, 0.0f},
-      {60, 4, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.25f},
-      // Zero weights and a shaper that holds -0: the sign of the sums' zero products decides the
-      // sign of the result.
-      {96, 16, 1.0f, 1.0f, -0.0f, 0.0f, 0.0f, -0.0f}, {96, 16, 0.7f, 1.0f, 0.0f, -0.0f, 0.0f, -0.0f},
-      {50, 3, 1.0f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f}, {96, 16, 0.7f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f},
-      {30, 9, 0.7f, 0.2f, 0.0f, 0.0f, 0.0f, -0.0f}};
+  struct Case {
+    int note, partials;
+    float pw, tune, sigma1, sigma2, shape, state;
+  } cases[] = {{0, 1, 1.0f, 0.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+               {40, 7, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+               {60, 16, 0.3f, 0.8f, 1.0f, -0.5f, 0.3f, 0.0f},
+               {84, 16, 1.0f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+               {100, 5, 1.7f, 0.5f, 1.0f, -0.5f, 0.3f, 0.0f},
+               {127, 16, 0.05f, 1.0f, 1.0f, -0.5f, 0.3f, 0.0f},
+               // Saw only, pulse-shaped second sum only, neither.
+               {84, 16, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f},
+               {72, 8, 0.4f, 0.8f, 0.0f, -1.0f, 0.3f, 0.0f},
+               {60, 4, 1.0f, 0.5f, 0.0f, 0.0f, 0.5f, 0.25f},
+               // Zero weights and a shaper that holds -0: the sign of the sums' zero products decides the
+               // sign of the result.
+               {96, 16, 1.0f, 1.0f, -0.0f, 0.0f, 0.0f, -0.0f},
+               {96, 16, 0.7f, 1.0f, 0.0f, -0.0f, 0.0f, -0.0f},
+               {50, 3, 1.0f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f},
+               {96, 16, 0.7f, 1.0f, -0.0f, -0.0f, 0.0f, -0.0f},
+               {30, 9, 0.7f, 0.2f, 0.0f, 0.0f, 0.0f, -0.0f}};
   for (const Case& c : cases) {
     auto f = F::Make();
     XPatch& p = f->patch;
@@ -428,8 +440,8 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
       SubOscProcess(w);
       for (int n = 0; n < 4; ++n) {
         if (std::bit_cast<uint32_t>(w.SubOscOutput[n]) != std::bit_cast<uint32_t>(want[n])) {
-          ADD_FAILURE() << "note " << c.note << " sample " << i << " lane " << n << ": "
-                        << w.SubOscOutput[n] << " against " << want[n];
+          ADD_FAILURE() << "note " << c.note << " sample " << i << " lane " << n << ": " << w.SubOscOutput[n]
+                        << " against " << want[n];
           ++mismatches;
         }
       }
@@ -444,10 +456,13 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 // (each then takes the four-lane step) and a -0 shaper state.
 TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
-  struct Case { int noteA, noteB, partials; float pw, sigma1, sigma2, sigma2ModB, shape, state; } cases[] = {
-      {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f},   {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
-      {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},     {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
-      {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f},   {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
+  struct Case {
+    int noteA, noteB, partials;
+    float pw, sigma1, sigma2, sigma2ModB, shape, state;
+  } cases[] = {
+      {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f}, {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+      {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},   {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
+      {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f}, {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
   };
   for (const Case& c : cases) {
     auto f = F::Make();
@@ -468,7 +483,8 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
       SubOscPitch(w);
       SubOscStart(w);
       for (int k = 0; k < MaxPartials; ++k) {
-        for (int n = 0; n < 4; ++n) w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+        for (int n = 0; n < 4; ++n)
+          w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
       }
       Fill(w.SubOscShapeState, c.state);
     }

@@ -47,8 +47,7 @@ TEST(VoiceNoteOn, KeyValues) {
     EXPECT_FLOAT_EQ(w.Velocity, c.velocity01) << c.note;
     EXPECT_NEAR(w.PitchFollow, c.pitchFollow, 1e-6f) << c.note;
     EXPECT_EQ(w.ControlCounter, 0u);
-    for (int n = 0; n < 4; ++n)
-      EXPECT_EQ(w.FilterVelocityMod[n], f->patch.FilterVelocity[n] * w.Velocity);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(w.FilterVelocityMod[n], f->patch.FilterVelocity[n] * w.Velocity);
     EXPECT_EQ(w.VelocityVolume, w.Velocity * 0.5f);
   }
   // Velocity 127 is exactly 1.
@@ -93,7 +92,10 @@ TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
 }
 
 TEST(VoiceNoteOff, ReleaseVelocity) {
-  struct Case { int in; float out; } cases[] = {{64, 0.503937f}, {0, 0.0f}, {127, 1.0f}, {500, 1.0f}, {-9, 0.0f}};
+  struct Case {
+    int in;
+    float out;
+  } cases[] = {{64, 0.503937f}, {0, 0.0f}, {127, 1.0f}, {500, 1.0f}, {-9, 0.0f}};
   for (auto c : cases) {
     auto f = F::Make();
     VoiceNoteOn(&f->voice(), 60, 100);
@@ -188,17 +190,22 @@ TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
 // (plain and oversampled): the output stays finite and no voice state holds NaN or Inf.
 TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
   using Set = void (*)(XPatch&, XPatchWork&);
-  struct Case { const char* name; Set set; } cases[] = {
+  struct Case {
+    const char* name;
+    Set set;
+  } cases[] = {
       {"semitone 1e30", [](XPatch& p, XPatchWork&) { Fill(p.SubOscSemitone, 1e30f); }},
       {"centre -inf", [](XPatch& p, XPatchWork&) { Fill(p.SubOscCenter, -INFINITY); }},
       {"tracking NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscTracking, NAN); }},
-      {"fixed freq inf", [](XPatch& p, XPatchWork&) {
+      {"fixed freq inf",
+       [](XPatch& p, XPatchWork&) {
          Fill(p.SubOscFixedFreq, INFINITY);
          Fill(p.SubOscFixedOsc, 0u);
        }},
       {"fixed freq NaN", [](XPatch& p, XPatchWork&) { Fill(p.SubOscFixedFreq, NAN); }},
       {"base pitch -1e38", [](XPatch& p, XPatchWork&) { Fill(p.SubOscBasePitch, -1e38f); }},
-      {"pitch range inf", [](XPatch& p, XPatchWork& w) {
+      {"pitch range inf",
+       [](XPatch& p, XPatchWork& w) {
          Fill(p.SubOscRange, INFINITY);
          Fill(p.SubOscFixedRange, 0u);
          w.PitchMod = 1.0f;
@@ -217,7 +224,8 @@ TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
       {"cutoff NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, NAN); }},
       {"cutoff inf", [](XPatch& p, XPatchWork&) { Fill(p.FilterCutoff, INFINITY); }},
       {"resonance 1e30", [](XPatch& p, XPatchWork&) { Fill(p.FilterReso, 1e30f); }},
-      {"resonance inf, drive", [](XPatch& p, XPatchWork&) {
+      {"resonance inf, drive",
+       [](XPatch& p, XPatchWork&) {
          Fill(p.FilterReso, INFINITY);
          Fill(p.FilterPostFeed, 0u);
        }},
@@ -233,7 +241,8 @@ TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
       {"volume mod NaN", [](XPatch&, XPatchWork& w) { w.VolumeMod = NAN; }},
       {"rendered step inf", [](XPatch& p, XPatchWork&) { Fill(p.AudioDelta1, INFINITY); }},
       {"tan scale NaN", [](XPatch& p, XPatchWork&) { Fill(p.FilterDelta4, NAN); }},
-      {"compensation scale inf", [](XPatch& p, XPatchWork&) {
+      {"compensation scale inf",
+       [](XPatch& p, XPatchWork&) {
          Fill(p.AudioSampleScale, INFINITY);
          Fill(p.FilterQompensate, 0.5f);
        }},

@@ -118,18 +118,27 @@ void FuzzEvents(XSynthesizer& s, const uint8_t* data, size_t size) {
       auto* l = reinterpret_cast<grumlet::vst::VstEvents*>(list.data());
       l->numEvents = int32_t(ptrs.size());
       if (!ptrs.empty()) {
-        std::memcpy(list.data() + offsetof(grumlet::vst::VstEvents, events), ptrs.data(), ptrs.size() * sizeof(void*));
+        std::memcpy(list.data() + offsetof(grumlet::vst::VstEvents, events), ptrs.data(),
+                    ptrs.size() * sizeof(void*));
       }
       switch (m[0] & 3) {
-        case 0: s.processEvents(l); break;
+        case 0:
+          s.processEvents(l);
+          break;
         case 1:
           // Events that arrive during a rebuild wait in the queue.
           s.BeginProcessUpdate();
           s.processEvents(l);
           s.EndProcessUpdate();
           break;
-        case 2: s.processEvents(l); s.setSampleRate(RateFrom(m[1], uint8_t(m[1] * 37))); break;
-        case 3: s.processEvents(l); s.Patch().Declicker = m[1]; break;
+        case 2:
+          s.processEvents(l);
+          s.setSampleRate(RateFrom(m[1], uint8_t(m[1] * 37)));
+          break;
+        case 3:
+          s.processEvents(l);
+          s.Patch().Declicker = m[1];
+          break;
       }
       Render(s, 1 + (m[2] & 127));
       events.clear();

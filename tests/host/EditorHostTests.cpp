@@ -37,7 +37,8 @@ using xtest::Xdotool;
 using xtest::XdotoolInstalled;
 
 std::string TempPng(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".png"))
+  return (std::filesystem::temp_directory_path() /
+          (std::string(name) + "-" + std::to_string(::getpid()) + ".png"))
       .string();
 }
 
@@ -65,14 +66,18 @@ struct EditorFixture : ::testing::Test {
     session->Raise();
   }
   // Drives the host's idle loop until done() holds or a generous time has passed.
-  bool PumpUntil(const std::function<bool()>& done, int ms = 10000) { return xtest::PumpUntil(*session, done, ms); }
+  bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+    return xtest::PumpUntil(*session, done, ms);
+  }
   float Param(int32_t i) { return plugin->Effect()->getParameter(plugin->Effect(), i); }
   std::string ProgramName() {
     char name[64] = {};
     plugin->Dispatch(PluginOpcode::GetProgramName, 0, 0, name);
     return name;
   }
-  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) { return xtest::ClickUntil(*session, x, y, arrived); }
+  bool ClickUntil(int x, int y, const std::function<bool()>& arrived) {
+    return xtest::ClickUntil(*session, x, y, arrived);
+  }
 };
 
 TEST_F(EditorFixture, ClickKeysAndScreenshotThroughTheHostWindow) {
@@ -90,7 +95,8 @@ TEST_F(EditorFixture, ClickKeysAndScreenshotThroughTheHostWindow) {
 
   // A click into the edit field gives it the focus; the keys then arrive in the host's window
   // (sent to it directly) and are forwarded to the plug-in.
-  ASSERT_TRUE(ClickUntil(100, 130, [&] { return Param(1) == 1.0f; })) << "the click did not focus the edit field";
+  ASSERT_TRUE(ClickUntil(100, 130, [&] { return Param(1) == 1.0f; }))
+      << "the click did not focus the edit field";
   const std::string w = std::to_string(session->WindowId());
   ASSERT_TRUE(Xdotool("key --window " + w + " h i BackSpace o"));
   EXPECT_TRUE(PumpUntil([&] { return ProgramName() == "ho"; })) << ProgramName();
@@ -146,7 +152,8 @@ TEST_F(EditorFixture, ReopenAfterCloseKeepsTheFormState) {
 TEST(EditorCommand, CommandLineWritesAScreenshot) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   const std::string path = TempPng("grumlet-editor-cli");
-  const std::string cmd = BinaryDir + "/grumlet-host editor " + FixtureEditor + " --seconds 0.5 --screenshot " + path;
+  const std::string cmd =
+      BinaryDir + "/grumlet-host editor " + FixtureEditor + " --seconds 0.5 --screenshot " + path;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   Png png(path);
   std::remove(path.c_str());
@@ -188,11 +195,11 @@ TEST(EditorCommand, KeysymsBecomeForwardedKeys) {
     int32_t character, virt, modifiers;
   };
   const Case cases[] = {
-      {'a', 0, true, 'a', 0, 0},           {'A', 1, true, 'A', 0, 1},        {' ', 0, true, ' ', 7, 0},
-      {0xff0d, 0, true, 0, 4, 0},          {0xff1b, 0, true, 0, 6, 0},       {0xff08, 4, true, 0, 1, 8},
-      {0xff51, 8, true, 0, 11, 2},         {0xffb3, 0, true, 0, 27, 0},      {0xffbe, 0, true, 0, 40, 0},
-      {0xffc9, 0, true, 0, 51, 0},         {0xff8d, 0, true, 0, 19, 0},      {0xffe1, 1, true, 0, 54, 1},
-      {0xe9, 0, true, 0xe9, 0, 0},         {0x10020ac, 0, true, 0x20ac, 0, 0}, {0xfe03, 0, false, 0, 0, 0},
+      {'a', 0, true, 'a', 0, 0},      {'A', 1, true, 'A', 0, 1},          {' ', 0, true, ' ', 7, 0},
+      {0xff0d, 0, true, 0, 4, 0},     {0xff1b, 0, true, 0, 6, 0},         {0xff08, 4, true, 0, 1, 8},
+      {0xff51, 8, true, 0, 11, 2},    {0xffb3, 0, true, 0, 27, 0},        {0xffbe, 0, true, 0, 40, 0},
+      {0xffc9, 0, true, 0, 51, 0},    {0xff8d, 0, true, 0, 19, 0},        {0xffe1, 1, true, 0, 54, 1},
+      {0xe9, 0, true, 0xe9, 0, 0},    {0x10020ac, 0, true, 0x20ac, 0, 0}, {0xfe03, 0, false, 0, 0, 0},
       {0x1ffffff, 0, false, 0, 0, 0},
   };
   for (const Case& c : cases) {

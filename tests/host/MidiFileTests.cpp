@@ -29,17 +29,17 @@ void ExpectMessages(const MidiSong& song, const std::vector<Expected>& expected)
 
 // Format 0, 480 ticks per quarter at the default 120 bpm: 480 ticks are 0.5 s.
 TEST(MidiFile, FormatZeroWithRunningStatusSysexAndMeta) {
-  const Bytes file = Cat({Header(0, 1, 480),
-                          Track({0x00, 0xFF, 0x03, 0x04, 'D', 'e', 'm', 'o',  // track name
-                                 0x00, 0x90, 60, 100,                          // note on
-                                 0x00, 64, 90,                                 // running status
-                                 0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7,           // SysEx, skipped
-                                 0x83, 0x60, 0x80, 60, 0,                      // 480 ticks later
-                                 0x00, 0xE0, 0x00, 0x50,                       // pitch bend
-                                 0x00, 0xC0, 5,                                // program change
-                                 0x00, 0xD0, 40,                               // pressure
-                                 0x00, 45})})                                  // running status, one data byte
-  ;
+  const Bytes file =
+      Cat({Header(0, 1, 480), Track({0x00, 0xFF, 0x03, 0x04, 'D',  'e',  'm', 'o',  // track name
+                                     0x00, 0x90, 60,   100,                         // note on
+                                     0x00, 64,   90,                                // running status
+                                     0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7,            // SysEx, skipped
+                                     0x83, 0x60, 0x80, 60,   0,                     // 480 ticks later
+                                     0x00, 0xE0, 0x00, 0x50,                        // pitch bend
+                                     0x00, 0xC0, 5,                                 // program change
+                                     0x00, 0xD0, 40,                                // pressure
+                                     0x00, 45})})  // running status, one data byte
+      ;
   MidiSong song;
   std::string error;
   ASSERT_TRUE(ParseMidiFile(file, song, error)) << error;
@@ -88,8 +88,8 @@ TEST(MidiFile, InitialTempoAndSmpteDivision) {
   EXPECT_EQ(song.TempoAt(0), 60.0);
 
   // 25 frames per second, 40 ticks per frame: a tick is 1 ms whatever the tempo events say.
-  const Bytes smpte = Cat({Header(0, 1, 0xE728),
-                           Track({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x68, 0x90, 60, 1})});
+  const Bytes smpte =
+      Cat({Header(0, 1, 0xE728), Track({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x68, 0x90, 60, 1})});
   ASSERT_TRUE(ParseMidiFile(smpte, song, error)) << error;
   ExpectMessages(song, {{1.0, {0x90, 60, 1}}});
 }
@@ -121,9 +121,11 @@ TEST(MidiFile, MalformedFilesGiveClearErrors) {
        Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x00, 61, 100})}),
        "without a status"},
       {"status inside a message", Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 0x90})}), "status byte"},
-      {"message cut at chunk end", Cat({Header(0, 1, 480), Track({0x00, 0x90, 60}, false)}), "truncated channel"},
+      {"message cut at chunk end", Cat({Header(0, 1, 480), Track({0x00, 0x90, 60}, false)}),
+       "truncated channel"},
       {"delta cut", Cat({Header(0, 1, 480), Track({0x81}, false)}), "delta"},
-      {"overlong delta", Cat({Header(0, 1, 480), Track({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1})}), "delta"},
+      {"overlong delta", Cat({Header(0, 1, 480), Track({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1})}),
+       "delta"},
       {"event missing", Cat({Header(0, 1, 480), Track({0x00}, false)}), "missing"},
       {"meta cut", Cat({Header(0, 1, 480), Track({0x00, 0xFF, 0x01, 0x10, 'a'}, false)}), "meta"},
       {"sysex cut", Cat({Header(0, 1, 480), Track({0x00, 0xF0, 0x10, 0x7E}, false)}), "SysEx"},
@@ -140,7 +142,8 @@ TEST(MidiFile, MalformedFilesGiveClearErrors) {
 
 TEST(MidiFile, TrackWithoutEndOfTrackAndDataAfterIt) {
   // A track that just stops is accepted; bytes after an end-of-track are ignored.
-  const Bytes file = Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00, 0xF8, 0xF8}, false)});
+  const Bytes file =
+      Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00, 0xF8, 0xF8}, false)});
   MidiSong song;
   std::string error;
   ASSERT_TRUE(ParseMidiFile(file, song, error)) << error;
@@ -152,9 +155,9 @@ TEST(MidiFile, TrackWithoutEndOfTrackAndDataAfterIt) {
 // Every prefix of a valid file is either parsed or refused, never read past its end (the
 // sanitizer build checks the reads).
 TEST(MidiFile, EveryTruncationIsHandled) {
-  const Bytes file = Cat({Header(1, 2, 96),
-                          Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xF0, 0x02, 0x01, 0xF7}),
-                          Track({0x00, 0x91, 48, 80, 0x81, 0x40, 48, 0, 0x00, 0xE1, 0, 64})});
+  const Bytes file =
+      Cat({Header(1, 2, 96), Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xF0, 0x02, 0x01, 0xF7}),
+           Track({0x00, 0x91, 48, 80, 0x81, 0x40, 48, 0, 0x00, 0xE1, 0, 64})});
   for (size_t n = 0; n < file.size(); ++n) {
     const Bytes prefix(file.begin(), file.begin() + static_cast<long>(n));
     MidiSong song;

@@ -90,11 +90,13 @@ long Onset(const std::vector<float>& s, long from = 0) {
 // on frame 22050, in the middle of block 43 (offset 34 of a 512-frame block).
 TEST(HostRender, NoteStartsOnItsSample) {
   TempDir dir;
-  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
-  const RunResult r = RunHost(fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.5");
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
+  const RunResult r =
+      RunHost(fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.5");
   ASSERT_EQ(r.status, 2) << "the subcommand is required: " << r.output;
-  const RunResult ok =
-      RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.5");
+  const RunResult ok = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                               dir.File("out.wav") + " --tail 0.5");
   ASSERT_EQ(ok.status, 0) << ok.output;
   EXPECT_NE(ok.output.find("real-time factor"), std::string::npos) << ok.output;
   EXPECT_NE(ok.output.find("peak 0.500000"), std::string::npos) << ok.output;
@@ -122,8 +124,8 @@ TEST(HostRender, TempoChangesMoveTheNote) {
             Cat({Header(1, 2, 96),
                  Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}),
                  Track({0x81, 0x40, 0x90, 60, 100, 0x60, 0x80, 60, 0})}));
-  const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
-                          " --rate 48000 --block 100 --format pcm24 --tail 0");
+  const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                              dir.File("out.wav") + " --rate 48000 --block 100 --format pcm24 --tail 0");
   ASSERT_EQ(r.status, 0) << r.output;
   Wav wav;
   ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
@@ -141,7 +143,8 @@ TEST(HostRender, EntryPointNamedMain) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
   const std::string mainOnly = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_plugin_main.so";
-  const RunResult r = RunHost("render " + mainOnly + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.1");
+  const RunResult r =
+      RunHost("render " + mainOnly + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") + " --tail 0.1");
   ASSERT_EQ(r.status, 0) << r.output;
   Wav wav;
   ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
@@ -152,8 +155,8 @@ TEST(HostRender, EntryPointNamedMain) {
 TEST(HostRender, TempoOption) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
-  const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
-                          " --tempo 60 --tail 0.1");
+  const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                              dir.File("out.wav") + " --tempo 60 --tail 0.1");
   ASSERT_EQ(r.status, 0) << r.output;
   Wav wav;
   ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
@@ -179,8 +182,8 @@ TEST(HostRender, GainAndSamplesAboveFullScale) {
       {"--gain 6.1", 0.5f * 2.0183664f, "--gain 5.9 keeps them below"},
   };
   for (const Case& c : cases) {
-    const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
-                                " --tail 0.1 " + c.options);
+    const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                                dir.File("out.wav") + " --tail 0.1 " + c.options);
     ASSERT_EQ(r.status, 0) << c.options << "\n" << r.output;
     Wav wav;
     ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
@@ -202,7 +205,9 @@ TEST(HostRender, BundledDemoStaysBelowFullScale) {
   ASSERT_NE(at, std::string::npos);
   const std::string command = text.substr(at, text.find('\n', at) - at);
   const size_t gainAt = command.find("--gain ");
-  const std::string gain = gainAt == std::string::npos ? "" : command.substr(gainAt, command.find_first_of(" \n", gainAt + 7) - gainAt);
+  const std::string gain = gainAt == std::string::npos
+                               ? ""
+                               : command.substr(gainAt, command.find_first_of(" \n", gainAt + 7) - gainAt);
   TempDir dir;
   const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + root +
                               "examples/demo.mid -o " + dir.File("demo.wav") + " " + gain);
@@ -211,7 +216,8 @@ TEST(HostRender, BundledDemoStaysBelowFullScale) {
   Wav wav;
   ASSERT_TRUE(ReadWav(dir.File("demo.wav"), wav));
   float peak = 0.0f;
-  for (size_t i = 0; i < wav.left.size(); ++i) peak = std::max({peak, std::fabs(wav.left[i]), std::fabs(wav.right[i])});
+  for (size_t i = 0; i < wav.left.size(); ++i)
+    peak = std::max({peak, std::fabs(wav.left[i]), std::fabs(wav.right[i])});
   EXPECT_LT(peak, 1.0f);
   EXPECT_GT(peak, 0.5f);  // and still well above a whisper
 }
@@ -235,7 +241,8 @@ TEST(HostRender, BadInputsGiveClearErrors) {
       {"render " + dir.File("none.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + dir.File("fake.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + fixturePlugin + " " + dir.File("long.mid") + out, 1, "limit"},
-      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /nonexistent/dir/out.wav", 1, "cannot write"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /nonexistent/dir/out.wav", 1,
+       "cannot write"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid"), 2, "usage"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 0", 2, "--rate"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 44100.5", 2, "--rate"},

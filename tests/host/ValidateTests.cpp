@@ -69,10 +69,10 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
   return names;
 }
 
-const std::vector<std::string> otherChecks = {"load",        "open-close",     "instances",   "parameters",
-                                              "parameters-threaded", "state", "realtime", "other-thread",
-                                              "host-order",  "low-rates",      "reentrant",   "threaded-state",
-                                              "long-events", "hostile-files", "failed-save", "editor"};
+const std::vector<std::string> otherChecks = {
+    "load",        "open-close",    "instances",   "parameters", "parameters-threaded", "state",
+    "realtime",    "other-thread",  "host-order",  "low-rates",  "reentrant",           "threaded-state",
+    "long-events", "hostile-files", "failed-save", "editor"};
 const std::string editorPlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_editor.so";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -122,7 +122,8 @@ TEST(Validate, WellBehavedInstrumentsPassEverything) {
     Battery b = RunHost("validate " + plugin);
     EXPECT_EQ(b.status, 0) << b.output;
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + 25) << b.output;
-    for (const auto& [name, verdict] : b.verdict) EXPECT_NE(verdict, "FAIL") << plugin << ": " << name << ": " << b.detail.at(name);
+    for (const auto& [name, verdict] : b.verdict)
+      EXPECT_NE(verdict, "FAIL") << plugin << ": " << name << ": " << b.detail.at(name);
     EXPECT_NE(b.output.find("passed, 0 failed"), std::string::npos) << b.output;
   }
   // The fault-free fixture with a chunk goes through the state check rather than skipping it.
@@ -142,7 +143,8 @@ TEST(Validate, EditorOpenedAndClosedWithAndWithoutADisplay) {
   if (d && *d) {
     Battery shown = RunHost("validate " + editorPlugin + " --only editor");
     EXPECT_EQ(shown.verdict.at("editor"), "PASS") << shown.output;
-    EXPECT_NE(shown.detail["editor"].find("closed after its host window was destroyed"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.detail["editor"].find("closed after its host window was destroyed"), std::string::npos)
+        << shown.output;
   }
   Battery without = RunHost("validate " + fixturePlugin + " --only editor");
   EXPECT_EQ(without.verdict.at("editor"), "SKIP") << without.output;
@@ -157,8 +159,8 @@ TEST(Validate, EachFaultFailsItsChecks) {
     std::vector<std::string> failing;
   };
   std::vector<std::string> withOutput = renders;  // every check that plays notes and looks at the output
-  for (const char* n : {"instances", "parameters", "parameters-threaded", "other-thread", "host-order", "low-rates",
-                        "reentrant", "threaded-state", "long-events", "hostile-files"})
+  for (const char* n : {"instances", "parameters", "parameters-threaded", "other-thread", "host-order",
+                        "low-rates", "reentrant", "threaded-state", "long-events", "hostile-files"})
     withOutput.push_back(n);
   std::vector<std::string> tail = renders;
   tail.push_back("long-events");
@@ -183,11 +185,14 @@ TEST(Validate, EachFaultFailsItsChecks) {
     const std::set<std::string> failing(c.failing.begin(), c.failing.end());
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + renders.size()) << c.fault << "\n" << b.output;
     for (const auto& [name, verdict] : b.verdict)
-      EXPECT_EQ(verdict, failing.count(name) ? "FAIL" : name == "editor" ? "SKIP" : "PASS")  // no editor to open
+      EXPECT_EQ(verdict, failing.count(name) ? "FAIL"
+                         : name == "editor"  ? "SKIP"
+                                             : "PASS")  // no editor to open
           << c.fault << ": " << name << ": " << b.detail.at(name);
   }
   // What the lines say about the fault.
-  Battery alloc = RunHost("validate " + brokenPlugin + " --only realtime --blocks 64", "GRUMLET_BROKEN=alloc");
+  Battery alloc =
+      RunHost("validate " + brokenPlugin + " --only realtime --blocks 64", "GRUMLET_BROKEN=alloc");
   if (grumlet::host::AllocationCountingAvailable()) {
     EXPECT_NE(alloc.detail["realtime"].find("allocations, "), std::string::npos) << alloc.output;
   }
@@ -204,13 +209,15 @@ TEST(Validate, EachFaultFailsItsChecks) {
 TEST(Validate, ReportsHowMuchEachTextRequestWrites) {
   Battery b = RunHost("validate " + brokenPlugin + " --only parameters");
   EXPECT_EQ(b.verdict["parameters"], "PASS") << b.output;
-  EXPECT_NE(b.detail["parameters"].find("write at most 6 (name), 4 (display), 2 (label) bytes"), std::string::npos)
+  EXPECT_NE(b.detail["parameters"].find("write at most 6 (name), 4 (display), 2 (label) bytes"),
+            std::string::npos)
       << b.output;
 }
 
 TEST(Validate, HungCheckIsStoppedAndTheBatteryGoesOn) {
-  Battery b = RunHost("validate " + brokenPlugin + " --only render,host-order --rates 44100 --blocks 1,64 --timeout 2",
-                        "GRUMLET_BROKEN=hang");
+  Battery b = RunHost(
+      "validate " + brokenPlugin + " --only render,host-order --rates 44100 --blocks 1,64 --timeout 2",
+      "GRUMLET_BROKEN=hang");
   EXPECT_EQ(b.status, 1);
   EXPECT_EQ(b.verdict["render 44100 Hz x 1"], "FAIL");
   EXPECT_NE(b.detail["render 44100 Hz x 1"].find("hung"), std::string::npos) << b.output;
@@ -272,8 +279,10 @@ float Peak(const std::string& wav, bool& finite) {
   float peak = 0;
   finite = true;
   for (float x : data) {
-    if (!std::isfinite(x)) finite = false;
-    else peak = std::max(peak, std::fabs(x));
+    if (!std::isfinite(x))
+      finite = false;
+    else
+      peak = std::max(peak, std::fabs(x));
   }
   return peak;
 }
@@ -287,15 +296,18 @@ TEST(DebianPlugins, RenderThroughTheHost) {
   const std::string mid = dir + "/in.mid";
   {
     // A C major chord for one beat from 0.25 s on, at 120 bpm and 480 ticks per quarter.
-    const Bytes file = Cat({Header(0, 1, 480), Track({0x81, 0x70, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100, 0x83, 0x60,
-                                                      0x80, 60, 0, 0x00, 64, 0, 0x00, 67, 0})});
-    std::ofstream(mid, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const Bytes file =
+        Cat({Header(0, 1, 480), Track({0x81, 0x70, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100,
+                                       0x83, 0x60, 0x80, 60, 0,   0x00, 64, 0,   0x00, 67, 0})});
+    std::ofstream(mid, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
   for (const Peer& p : peers) {
     if (!Exists(p.path)) continue;
     ++found;
     const std::string wav = dir + "/out.wav";
-    Battery r = RunHost(std::string("render ") + p.path + " " + mid + " -o " + wav + " --tail 0.5", foreignEnv);
+    Battery r =
+        RunHost(std::string("render ") + p.path + " " + mid + " -o " + wav + " --tail 0.5", foreignEnv);
     ASSERT_EQ(r.status, 0) << p.path << "\n" << r.output;
     EXPECT_NE(r.output.find("real-time factor"), std::string::npos) << r.output;
     bool finite = false;
@@ -308,7 +320,8 @@ TEST(DebianPlugins, RenderThroughTheHost) {
   std::remove(mid.c_str());
   std::remove((dir + "/out.wav").c_str());
   ::rmdir(dir.c_str());
-  if (found == 0) GTEST_SKIP() << "none of Debian's VST 2.x plug-ins is installed (scripts/deps.sh installs them)";
+  if (found == 0)
+    GTEST_SKIP() << "none of Debian's VST 2.x plug-ins is installed (scripts/deps.sh installs them)";
 }
 
 // The whole battery on plug-ins written elsewhere, at the block sizes every one of them takes.
@@ -317,7 +330,8 @@ TEST(DebianPlugins, Validate) {
   for (const Peer& p : peers) {
     if (!Exists(p.path)) continue;
     ++found;
-    Battery b = RunHost(std::string("validate ") + p.path + " --rates 44100,96000 --blocks 64,512 --timeout 120", foreignEnv);
+    Battery b = RunHost(
+        std::string("validate ") + p.path + " --rates 44100,96000 --blocks 64,512 --timeout 120", foreignEnv);
     EXPECT_EQ(b.verdict.size(), otherChecks.size() + 4) << b.output;
     // What the hostile-host checks find in these plug-ins is theirs: a fixed number of events
     // kept per block (the note-offs of a longer list are lost), chunk calls that are not safe
@@ -333,7 +347,8 @@ TEST(DebianPlugins, Validate) {
       EXPECT_NE(verdict, "FAIL") << p.path << ": " << name << ": " << b.detail.at(name);
     }
   }
-  if (found == 0) GTEST_SKIP() << "none of Debian's VST 2.x plug-ins is installed (scripts/deps.sh installs them)";
+  if (found == 0)
+    GTEST_SKIP() << "none of Debian's VST 2.x plug-ins is installed (scripts/deps.sh installs them)";
 }
 
 // ZynAddSubFX 3.0.6 asserts that its buffer is a multiple of 8 frames and aborts on blocks of 7:
@@ -341,7 +356,8 @@ TEST(DebianPlugins, Validate) {
 TEST(DebianPlugins, ForeignCrashFailsOnlyItsCheck) {
   const std::string zyn = "/usr/lib/vst/ZynAddSubFX.so";
   if (!Exists(zyn)) GTEST_SKIP() << zyn << " is not installed";
-  Battery b = RunHost("validate " + zyn + " --only render,host-order --rates 44100 --blocks 7,64 --timeout 120", foreignEnv);
+  Battery b = RunHost(
+      "validate " + zyn + " --only render,host-order --rates 44100 --blocks 7,64 --timeout 120", foreignEnv);
   EXPECT_EQ(b.verdict["render 44100 Hz x 64"], "PASS") << b.output;
   EXPECT_EQ(b.verdict["host-order"], "PASS") << b.output;
   if (b.verdict["render 44100 Hz x 7"] == "FAIL") {

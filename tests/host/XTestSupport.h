@@ -74,7 +74,8 @@ inline bool PumpUntil(grumlet::host::EditorSession& session, const std::function
 // Clicks a window point through X until arrived() holds: up to three clicks, each followed by up
 // to three seconds of idling (the pointer is shared with whatever else runs on the server, so a
 // click may be lost to a concurrent move). False when xdotool fails or nothing arrived.
-inline bool ClickUntil(grumlet::host::EditorSession& session, int x, int y, const std::function<bool()>& arrived) {
+inline bool ClickUntil(grumlet::host::EditorSession& session, int x, int y,
+                       const std::function<bool()>& arrived) {
   const std::string w = std::to_string(session.WindowId());
   for (int attempt = 0; attempt < 3; ++attempt) {
     session.Raise();

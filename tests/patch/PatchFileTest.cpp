@@ -13,23 +13,36 @@ TEST(PatchNumbers, Integers) {
     int32_t Value;
   };
   const Case cases[] = {
-      {"42", true, 42},          {"-1", true, -1},
-      {"+7", true, 7},           {"0x10", true, 16},
-      {"0X1f", true, 31},        {"$FFFFFFFF", true, -1},
-      {"$80000000", true, INT32_MIN}, {"$000000010", true, 16},
-      {"-$10", true, -16},       {"2147483647", true, INT32_MAX},
-      {"-2147483648", true, INT32_MIN}, {"2147483648", false, 0},
-      {"4294967295", false, 0},  {"99999999999999999999", false, 0},
-      {"$123456789", false, 0},  {"0x", false, 0},
-      {"$", false, 0},           {"", false, 0},
-      {"12abc", false, 0},       {"1.5", false, 0},
-      {"--1", false, 0},         {"0xG", false, 0},
+      {"42", true, 42},
+      {"-1", true, -1},
+      {"+7", true, 7},
+      {"0x10", true, 16},
+      {"0X1f", true, 31},
+      {"$FFFFFFFF", true, -1},
+      {"$80000000", true, INT32_MIN},
+      {"$000000010", true, 16},
+      {"-$10", true, -16},
+      {"2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},
+      {"4294967295", false, 0},
+      {"99999999999999999999", false, 0},
+      {"$123456789", false, 0},
+      {"0x", false, 0},
+      {"$", false, 0},
+      {"", false, 0},
+      {"12abc", false, 0},
+      {"1.5", false, 0},
+      {"--1", false, 0},
+      {"0xG", false, 0},
   };
   for (const Case& c : cases) {
     int32_t v = 12345;
     EXPECT_EQ(ParsePatchInteger(c.Text, v), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
-    else EXPECT_EQ(v, 12345) << c.Text;
+    if (c.Ok)
+      EXPECT_EQ(v, c.Value) << c.Text;
+    else
+      EXPECT_EQ(v, 12345) << c.Text;
   }
 }
 
@@ -40,23 +53,43 @@ TEST(PatchNumbers, Singles) {
     float Value;
   };
   const Case cases[] = {
-      {"2.5", true, 2.5f},     {"-0.25", true, -0.25f},   {"12543.8535156", true, 12543.8535156f},
-      {"1", true, 1.0f},       {".5", true, 0.5f},        {"5.", true, 5.0f},
-      {"+3", true, 3.0f},      {"1e3", true, 1000.0f},    {"1E-3", true, 0.001f},
-      {"1e-400", true, 0.0f},  {"0e999", true, 0.0f},     {"3.4e38", true, 3.4e38f},
-      {"1,5", false, 0},       {"nan", false, 0},         {"NaN", false, 0},
-      {"inf", false, 0},       {"-Infinity", false, 0},   {"1e39", false, 0},
-      {"1e999", false, 0},     {"0x1p3", false, 0},       {"", false, 0},
-      {".", false, 0},         {"-", false, 0},           {"1e", false, 0},
-      {"1.5abc", false, 0},    {"1 5", false, 0},
+      {"2.5", true, 2.5f},
+      {"-0.25", true, -0.25f},
+      {"12543.8535156", true, 12543.8535156f},
+      {"1", true, 1.0f},
+      {".5", true, 0.5f},
+      {"5.", true, 5.0f},
+      {"+3", true, 3.0f},
+      {"1e3", true, 1000.0f},
+      {"1E-3", true, 0.001f},
+      {"1e-400", true, 0.0f},
+      {"0e999", true, 0.0f},
+      {"3.4e38", true, 3.4e38f},
+      {"1,5", false, 0},
+      {"nan", false, 0},
+      {"NaN", false, 0},
+      {"inf", false, 0},
+      {"-Infinity", false, 0},
+      {"1e39", false, 0},
+      {"1e999", false, 0},
+      {"0x1p3", false, 0},
+      {"", false, 0},
+      {".", false, 0},
+      {"-", false, 0},
+      {"1e", false, 0},
+      {"1.5abc", false, 0},
+      {"1 5", false, 0},
       // Just above the largest Single still rounds to it; half an ulp above does not.
-      {"3.4028235e38", true, 3.40282347e38f}, {"3.4028236e38", false, 0},
+      {"3.4028235e38", true, 3.40282347e38f},
+      {"3.4028236e38", false, 0},
   };
   for (const Case& c : cases) {
     float v = 99.0f;
     EXPECT_EQ(ParsePatchSingle(c.Text, v), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_EQ(v, c.Value) << c.Text;
-    else EXPECT_EQ(v, 99.0f) << c.Text;
+    if (c.Ok)
+      EXPECT_EQ(v, c.Value) << c.Text;
+    else
+      EXPECT_EQ(v, 99.0f) << c.Text;
   }
   // Beyond the double range with a negative exponent the number is still huge (1e399), and a
   // fraction below the double range without an exponent is still tiny.
@@ -120,8 +153,7 @@ TEST(TPatchFile, WritesEncodeAndKeepOrder) {
   f.WritePatchString("X", "y");
   f.Section = std::string("s");  // the same section, whatever the letter case
   f.WritePatchInteger("w1", 3);
-  EXPECT_EQ(f.Text(),
-            "[S]\nW1=3\nW2=-2147483648\nF1=0.824\nF2=0\nF3=100\nB=200\nE.2=5\n\n[T]\nX=y\n\n");
+  EXPECT_EQ(f.Text(), "[S]\nW1=3\nW2=-2147483648\nF1=0.824\nF2=0\nF3=100\nB=200\nE.2=5\n\n[T]\nX=y\n\n");
   f.EraseSection("S");
   f.Section = std::string("S");
   f.WritePatchInteger("Z", 1);

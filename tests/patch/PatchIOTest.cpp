@@ -24,8 +24,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Sections(const std
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    if (line.front() == '[') out.push_back({line, {}});
-    else if (!out.empty()) out.back().second.push_back(line);
+    if (line.front() == '[')
+      out.push_back({line, {}});
+    else if (!out.empty())
+      out.back().second.push_back(line);
   }
   return out;
 }
@@ -115,8 +117,7 @@ TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
          p.AuxDelayFeedbackR = 0.9f;
          p.DelayRouting = 1.0f;
          p.DelayClocked = {{LaneTrue, LaneTrue, 0, 0}};
-         p.Randomizer = {"Osc1.Level=0.1/0.9", "Filter1.Cutoff=100/2000", "Env1.Loop=1",
-                         "Odd=a=b"};
+         p.Randomizer = {"Osc1.Level=0.1/0.9", "Filter1.Cutoff=100/2000", "Env1.Loop=1", "Odd=a=b"};
        }},
   };
   for (const auto& [name, edit] : cases) {
@@ -174,8 +175,7 @@ TEST(PatchRead, StoredTextTransformedOnRead) {
          EXPECT_EQ(p.FilterFeedback[2], 2.0f);
          EXPECT_EQ(p.FilterFeedback[0], 1.2f);
        }},
-      {"clock switches fill both lanes of a delay",
-       "[Delay]\nDelayClocked=-1\nAuxDelayClocked=0\n",
+      {"clock switches fill both lanes of a delay", "[Delay]\nDelayClocked=-1\nAuxDelayClocked=0\n",
        [](const XPatch& p) {
          EXPECT_EQ(p.DelayClocked[0], LaneTrue);
          EXPECT_EQ(p.DelayClocked[1], LaneTrue);
@@ -303,12 +303,12 @@ TEST(PatchRead, SpecificHostileValues) {
             "[Voice]\nVolume=1,5\nPlayNote=-2\n[Env.2]\nEnvStep.4=9\n");
   TestPatch t;
   LoadPatch(t.get(), dir.File("h.qb"), true);
-  EXPECT_EQ(t->SubOscLevel[0], 0.0f);   // not a number: 0
+  EXPECT_EQ(t->SubOscLevel[0], 0.0f);    // not a number: 0
   EXPECT_EQ(t->SubOscSuperType[0], 4u);  // past the last detune row: the last one
-  EXPECT_EQ(t->SubOscSuperSaws[0], 1);    // not a number: 0, then the slider's lowest count
+  EXPECT_EQ(t->SubOscSuperSaws[0], 1);   // not a number: 0, then the slider's lowest count
   EXPECT_EQ(t->Volume, 0.0f);            // the comma is no decimal separator
   EXPECT_EQ(t->PlayNote, -1);
-  EXPECT_EQ(t->EnvStep[4][1], 16u);      // stage 4 may step at most to stage 5
+  EXPECT_EQ(t->EnvStep[4][1], 16u);  // stage 4 may step at most to stage 5
 }
 
 TEST(PatchRead, MissingFileLoadsTheDefaultsNamedAfterIt) {
@@ -356,9 +356,8 @@ TEST(PatchSave, ReplacesTheFileThroughATemporaryOne) {
   ASSERT_EQ(::stat(dir.File("s.qb").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir.Path), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(PatchSave, ReadOnlyFileWithMarkerIsLeftAlone) {

@@ -48,7 +48,8 @@ Played Play(const std::string& text) {
     RenderBlock(*t.Work, left.data(), right.data(), 512, 120.0f, 132);
     for (int i = 0; i < 512; ++i) {
       for (float x : {left[i], right[i]}) {
-        if (!std::isfinite(x)) r.Finite = false;
+        if (!std::isfinite(x))
+          r.Finite = false;
         else {
           sum += double(x) * x;
           r.Peak = std::max(r.Peak, std::fabs(x));
@@ -70,17 +71,20 @@ TEST(PatchPlay, DefaultPatchSounds) {
 
 TEST(PatchPlay, DamagedFilesPlayWithFiniteOutput) {
   const std::pair<const char*, std::string> cases[] = {
-      {"delays on", "[Delay]\nDelayWet=0.7\nAuxDelayWet=0.5\nDelayFeedbackL=1\nDelayRouting=1\n"
-                    "DelayClocked=-1\nAuxDelayTimeL=0\n[Voice]\nOversample=1\n"},
-      {"indices", "[SubOsc.1]\nSubOscSuperType=99\nSubOscSuperSaws=1000\nSubOscCenter=-500\n"
-                  "[LFO.1]\nLfoShape=4000000000\n[Env.4]\nEnvCurve.0=77\nEnvStep.0=-9\nEnvStep.3=40\n"
-                  "[ModMatrix.1]\nModSource=-99999\nModDest=12345\nModAmount=1000\n"
-                  "[Voice]\nVolumeModSource=-500\nOversample=-1\n"},
-      {"numbers", "[SubOsc.2]\nSubOscSemitone=1e30\nSubOscLevel=3e38\nSubOscFixedFreq=-1e30\n"
-                  "SubOscPW=nan\nSubOscTracking=inf\n[Filter.1]\nFilterCutoff=1e38\nFilterReso=1e38\n"
-                  "FilterGain=-1e38\nFilterFeedback=1e38\n[Env.1]\nEnvTime.0=-1e38\nEnvLevel.1=1e38\n"
-                  "[LFO.2]\nLfoRate=1e-40\nLfoClocked=-1\nLfoSmooth=1e20\n"
-                  "[Delay]\nDelayWet=1e38\nDelayTimeL=-1e38\nDelayFeedbackR=1e38\n"},
+      {"delays on",
+       "[Delay]\nDelayWet=0.7\nAuxDelayWet=0.5\nDelayFeedbackL=1\nDelayRouting=1\n"
+       "DelayClocked=-1\nAuxDelayTimeL=0\n[Voice]\nOversample=1\n"},
+      {"indices",
+       "[SubOsc.1]\nSubOscSuperType=99\nSubOscSuperSaws=1000\nSubOscCenter=-500\n"
+       "[LFO.1]\nLfoShape=4000000000\n[Env.4]\nEnvCurve.0=77\nEnvStep.0=-9\nEnvStep.3=40\n"
+       "[ModMatrix.1]\nModSource=-99999\nModDest=12345\nModAmount=1000\n"
+       "[Voice]\nVolumeModSource=-500\nOversample=-1\n"},
+      {"numbers",
+       "[SubOsc.2]\nSubOscSemitone=1e30\nSubOscLevel=3e38\nSubOscFixedFreq=-1e30\n"
+       "SubOscPW=nan\nSubOscTracking=inf\n[Filter.1]\nFilterCutoff=1e38\nFilterReso=1e38\n"
+       "FilterGain=-1e38\nFilterFeedback=1e38\n[Env.1]\nEnvTime.0=-1e38\nEnvLevel.1=1e38\n"
+       "[LFO.2]\nLfoRate=1e-40\nLfoClocked=-1\nLfoSmooth=1e20\n"
+       "[Delay]\nDelayWet=1e38\nDelayTimeL=-1e38\nDelayFeedbackR=1e38\n"},
       {"binary junk", std::string("\x01\x02[Voice]\x00\nVolume=\xff\xfe\n[Filter.3]\nFilterReso=9e9\n", 46)},
   };
   for (const auto& [name, text] : cases) {
@@ -149,7 +153,8 @@ TEST(PatchPlay, FieldsAtPlusMinus1e30StayWithinTheWidestLegalPatch) {
         } else {
           std::memcpy(&v, base + b.Offset + 4 * k, 4);
         }
-        EXPECT_TRUE(v >= b.Lo && v <= b.Hi) << name << ": field at " << b.Offset << " lane " << k << " is " << v;
+        EXPECT_TRUE(v >= b.Lo && v <= b.Hi)
+            << name << ": field at " << b.Offset << " lane " << k << " is " << v;
       }
     }
     const Played r = play(text);

@@ -100,8 +100,11 @@ TEST_F(VoiceSetupTest, RandomDrawsCoverTheirRanges) {
       ++count;
     }
   };
-  Range ranges[] = {{"partial increment", 0, 1}, {"partial phase", 0, 1}, {"LFO increment", 0, 1},
-                    {"LFO phase", 0, 1},         {"LFO random value", -0.5f, 0.5f}};
+  Range ranges[] = {{"partial increment", 0, 1},
+                    {"partial phase", 0, 1},
+                    {"LFO increment", 0, 1},
+                    {"LFO phase", 0, 1},
+                    {"LFO random value", -0.5f, 0.5f}};
   std::set<uint32_t> seeds;
   int bits = 0;
   const int voices = 64;

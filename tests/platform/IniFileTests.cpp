@@ -53,11 +53,11 @@ TEST(TMemIniFile, TypedReadsFollowTheRuntime) {
     const char* key;
     int32_t fallback, expected;
   };
-  const IntCase ints[] = {{"HexA", -1, 255}, {"HexB", -1, 255}, {"Dec", -1, 255},   {"Empty", 7, 7},
-                          {"Flat", 7, 7},    {"Missing", 9, 9}, {"Big", 3, 3},      {"Microscope", 4, 4}};
+  const IntCase ints[] = {{"HexA", -1, 255}, {"HexB", -1, 255}, {"Dec", -1, 255}, {"Empty", 7, 7},
+                          {"Flat", 7, 7},    {"Missing", 9, 9}, {"Big", 3, 3},    {"Microscope", 4, 4}};
   for (const IntCase& c : ints) EXPECT_EQ(ini.ReadInteger("Editor", c.key, c.fallback), c.expected) << c.key;
   EXPECT_FALSE(ini.ReadBool("Editor", "Automation", true));
-  EXPECT_TRUE(ini.ReadBool("Editor", "Flat", true));    // a word leaves the default
+  EXPECT_TRUE(ini.ReadBool("Editor", "Flat", true));  // a word leaves the default
   EXPECT_FALSE(ini.ReadBool("Editor", "Flat", false));
   EXPECT_TRUE(ini.ReadBool("Editor", "Dec", false));
   EXPECT_EQ(ini.ReadFloat("Editor", "Microscope", 0.01), 0.01);
@@ -96,8 +96,8 @@ TEST(TMemIniFile, RepeatedKeysAndIndexAfterEdits) {
   TMemIniFile ini;
   ini.SetText("[A]\nk=1\nK=2\nplain\nk=3\n[B]\nx=1\n[C]\ny=2\n[b]\nz=3\n");
   EXPECT_EQ(ini.ReadString("a", "K", "?"), "1");  // of repeated keys the first is read
-  ini.WriteString("A", "k", "10");                 // ... and the first is written
-  ini.DeleteKey("A", "K");                         // deleting it uncovers the next one
+  ini.WriteString("A", "k", "10");                // ... and the first is written
+  ini.DeleteKey("A", "K");                        // deleting it uncovers the next one
   EXPECT_EQ(ini.ReadString("A", "k", "?"), "2");
   ini.DeleteKey("A", "k");
   EXPECT_EQ(ini.ReadString("A", "k", "?"), "3");

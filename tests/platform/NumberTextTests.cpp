@@ -48,9 +48,9 @@ TEST(FormatFixed, ExactTiesRoundAwayFromZero) {
     const char* text;
   };
   const Case cases[] = {
-      {0.00390625, 7, "0.0039063"},     // 2^-8: printf gives 0.0039062
+      {0.00390625, 7, "0.0039063"},  // 2^-8: printf gives 0.0039062
       {-0.00390625, 7, "-0.0039063"},
-      {0.01171875, 7, "0.0117188"},     // 3 * 2^-8, tie with odd neighbour: same either way
+      {0.01171875, 7, "0.0117188"},  // 3 * 2^-8, tie with odd neighbour: same either way
       {1.00390625, 7, "1.0039063"},
       {17592186044416.00390625, 7, "17592186044416.0039063"},  // 2^44 + 2^-8
       {2.5, 0, "3"},
@@ -75,8 +75,9 @@ TEST(FormatFixed, NonFiniteAndLimits) {
 bool SetGermanLocale() {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) return true;
   const std::string dir = std::string(GRUMLET_BINARY_DIR) + "/test-locales";
-  const std::string cmd = "mkdir -p '" + dir + "' && { [ -d '" + dir + "/de_DE.UTF-8' ] || localedef -i de_DE -f UTF-8 '" +
-                          dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
+  const std::string cmd = "mkdir -p '" + dir + "' && { [ -d '" + dir +
+                          "/de_DE.UTF-8' ] || localedef -i de_DE -f UTF-8 '" + dir +
+                          "/de_DE.UTF-8' >/dev/null 2>&1; }";
   if (std::system(cmd.c_str()) != 0) return false;
   ::setenv("LOCPATH", dir.c_str(), 1);
   return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
@@ -159,8 +160,10 @@ TEST(TryParseFloat, Table) {
   for (const Case& c : cases) {
     double v = -99.0;
     EXPECT_EQ(TryParseFloat(c.text, v), c.ok) << '"' << c.text << '"';
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
-    else EXPECT_EQ(v, -99.0) << "failure must leave the value: " << c.text;
+    if (c.ok)
+      EXPECT_EQ(v, c.value) << c.text;
+    else
+      EXPECT_EQ(v, -99.0) << "failure must leave the value: " << c.text;
   }
   EXPECT_EQ(ParseFloatOr("x", 0.01), 0.01);
   EXPECT_EQ(ParseFloatOr("0,05", 0.01), 0.01);

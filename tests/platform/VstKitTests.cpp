@@ -21,15 +21,19 @@ struct HostLog {
 };
 HostLog* hostLog = nullptr;
 
-intptr_t TestHost(AEffect* /*effect*/, int32_t opcode, int32_t index, intptr_t value, void* /*ptr*/, float opt) {
+intptr_t TestHost(AEffect* /*effect*/, int32_t opcode, int32_t index, intptr_t value, void* /*ptr*/,
+                  float opt) {
   if (hostLog == nullptr) return 0;
   hostLog->calls.emplace_back(opcode, index);
   hostLog->lastOpt = opt;
   hostLog->lastValue = value;
   switch (opcode) {
-    case HostOpcode::Version: return 2400;
-    case HostOpcode::GetTime: return reinterpret_cast<intptr_t>(&hostLog->time);
-    default: return 0;
+    case HostOpcode::Version:
+      return 2400;
+    case HostOpcode::GetTime:
+      return reinterpret_cast<intptr_t>(&hostLog->time);
+    default:
+      return 0;
   }
 }
 
@@ -100,9 +104,12 @@ class TestEffect : public AudioEffectX {
   }
   void getProgramName(std::string& name) override { name = "Single Mode but much longer than 23"; }
   void getParameterName(int32_t index, std::string& name) override {
-    if (index == 0) name = "Modulation.MidiModDest.1 and more text";  // 38 characters
-    else if (index == 1) throw std::runtime_error("bad parameter");
-    else name = "Short";
+    if (index == 0)
+      name = "Modulation.MidiModDest.1 and more text";  // 38 characters
+    else if (index == 1)
+      throw std::runtime_error("bad parameter");
+    else
+      name = "Short";
   }
   void getParameterDisplay(int32_t, std::string& text) override { text = "0.5"; }
   bool getEffectName(std::string& name) override {
@@ -208,12 +215,12 @@ TEST_F(VstKit, DispatcherRoutesEachRequest) {
   const Step steps[] = {
       {PluginOpcode::Open, 0, 0, nullptr, 0, 0, "open"},
       {PluginOpcode::SetSampleRate, 0, 0, nullptr, 48000.0f, 0, "rate 48000"},
-      {PluginOpcode::SetSampleRate, 0, 0, nullptr, 0.0f, 0, ""},        // ignored
-      {PluginOpcode::SetSampleRate, 0, 0, nullptr, -44100.0f, 0, ""},   // ignored
-      {PluginOpcode::SetSampleRate, 0, 0, nullptr, NAN, 0, ""},         // ignored
-      {PluginOpcode::SetSampleRate, 0, 0, nullptr, 2e6f, 0, ""},        // ignored
+      {PluginOpcode::SetSampleRate, 0, 0, nullptr, 0.0f, 0, ""},       // ignored
+      {PluginOpcode::SetSampleRate, 0, 0, nullptr, -44100.0f, 0, ""},  // ignored
+      {PluginOpcode::SetSampleRate, 0, 0, nullptr, NAN, 0, ""},        // ignored
+      {PluginOpcode::SetSampleRate, 0, 0, nullptr, 2e6f, 0, ""},       // ignored
       {PluginOpcode::SetBlockSize, 0, 512, nullptr, 0, 0, "block 512"},
-      {PluginOpcode::SetBlockSize, 0, 0, nullptr, 0, 0, ""},            // ignored
+      {PluginOpcode::SetBlockSize, 0, 0, nullptr, 0, 0, ""},  // ignored
       {PluginOpcode::SetBlockSize, 0, intptr_t(1) << 40, nullptr, 0, 0, ""},
       {PluginOpcode::MainsChanged, 0, 1, nullptr, 0, 0, "resume"},
       {PluginOpcode::StartProcess, 0, 0, nullptr, 0, 0, "start"},
@@ -221,7 +228,7 @@ TEST_F(VstKit, DispatcherRoutesEachRequest) {
       {PluginOpcode::MainsChanged, 0, 0, nullptr, 0, 0, "suspend"},
       {PluginOpcode::GetChunk, 0, 0, &chunk, 0, 264, "getChunk"},
       {PluginOpcode::GetChunk, 1, 0, &chunk, 0, 264, "getChunk preset"},
-      {PluginOpcode::GetChunk, 0, 0, nullptr, 0, 0, ""},                // no place for the pointer
+      {PluginOpcode::GetChunk, 0, 0, nullptr, 0, 0, ""},  // no place for the pointer
       {PluginOpcode::SetChunk, 0, 263, restored, 0, 1, "setChunk 263"},
       {PluginOpcode::SetChunk, 0, -1, nullptr, 0, 0, ""},
       {PluginOpcode::EditGetRect, 0, 0, &rect, 0, 1, ""},
@@ -280,7 +287,10 @@ TEST_F(VstKit, EventsReachTheEffect) {
     int32_t numEvents;
     intptr_t reserved;
     VstEvent* events[3];
-  } list{3, 0, {reinterpret_cast<VstEvent*>(&note), reinterpret_cast<VstEvent*>(&note), reinterpret_cast<VstEvent*>(&note)}};
+  } list{3,
+         0,
+         {reinterpret_cast<VstEvent*>(&note), reinterpret_cast<VstEvent*>(&note),
+          reinterpret_cast<VstEvent*>(&note)}};
   EXPECT_EQ(Dispatch(PluginOpcode::ProcessEvents, 0, 0, &list), 1);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "events 3");
@@ -313,7 +323,8 @@ TEST_F(VstKit, TextsAreCutAndNeverPadded) {
       continue;
     }
     EXPECT_EQ(std::string(buf), c.expected) << c.opcode;
-    for (size_t i = c.expected.size() + 1; i < sizeof buf; ++i) ASSERT_EQ(buf[i], '#') << c.opcode << " at " << i;
+    for (size_t i = c.expected.size() + 1; i < sizeof buf; ++i)
+      ASSERT_EQ(buf[i], '#') << c.opcode << " at " << i;
   }
   // A null buffer is ignored.
   EXPECT_EQ(Dispatch(PluginOpcode::GetEffectName, 0, 0, nullptr), 1);

@@ -241,7 +241,8 @@ TEST_F(EventTimingSynth, KeptEventsOfASkippedBlockPlayBeforeTheQueuedOnes) {
 // More events than one block keeps: none is lost, the order holds.
 TEST_F(EventTimingSynth, MoreEventsThanABlockKeepsAreAllPlayed) {
   std::vector<Timed> burst;
-  for (int i = 0; i < 5000; ++i) burst.push_back({1 + i / 20, {uint8_t(i % 2 ? 0x80 : 0x90), uint8_t(40 + (i / 2) % 40), 100}});
+  for (int i = 0; i < 5000; ++i)
+    burst.push_back({1 + i / 20, {uint8_t(i % 2 ? 0x80 : 0x90), uint8_t(40 + (i / 2) % 40), 100}});
   burst.push_back({300, {0x90, 90, 100}});
   Send(e, burst);
   Render(512);

@@ -73,7 +73,8 @@ struct ReenteringHost {
     static ReenteringHost* h = nullptr;
     return h;
   }
-  static intptr_t Callback(vst::AEffect* fx, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  static intptr_t Callback(vst::AEffect* fx, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                           float opt) {
     ReenteringHost* h = Current();
     if (h && fx && h->on == opcode && h->reenter && !h->inside) {
       h->inside = true;
@@ -106,7 +107,8 @@ class HostileHostTest : public ::testing::Test {
     ReenteringHost::Current() = nullptr;
     SetMessageSink(nullptr);
   }
-  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f) {
     return e->dispatcher(e, opcode, index, value, ptr, opt);
   }
   void Render(int32_t frames = 256, bool replacing = true) {
@@ -117,7 +119,8 @@ class HostileHostTest : public ::testing::Test {
   }
   int HeldVoices() {
     int n = 0;
-    for (int i = 0; i <= synth->Patch().MaxVoice; ++i) n += synth->Patch().PatchWorks[i]->EnvStage[3] < StageRelease;
+    for (int i = 0; i <= synth->Patch().MaxVoice; ++i)
+      n += synth->Patch().PatchWorks[i]->EnvStage[3] < StageRelease;
     return n;
   }
   std::string ChunkPath(const void* data) {
@@ -146,7 +149,8 @@ TEST_F(HostileHostTest, HostCallsFromInsideCallbacksNeverWaitOnThemselves) {
     std::function<void(HostileHostTest&)> check;  // after the outer call
   };
   const Call calls[] = {
-      {"processEvents", [&](vst::AEffect* fx) { fx->dispatcher(fx, op::ProcessEvents, 0, 0, noteOn.Events(), 0.0f); },
+      {"processEvents",
+       [&](vst::AEffect* fx) { fx->dispatcher(fx, op::ProcessEvents, 0, 0, noteOn.Events(), 0.0f); },
        [](HostileHostTest& t) { EXPECT_EQ(t.HeldVoices(), 1); }},
       {"processReplacing",
        [](vst::AEffect* fx) {
@@ -177,9 +181,11 @@ TEST_F(HostileHostTest, HostCallsFromInsideCallbacksNeverWaitOnThemselves) {
          fx->dispatcher(fx, op::SetChunk, 0, intptr_t(c.size()), c.data(), 0.0f);
        },
        [](HostileHostTest& t) { EXPECT_EQ(t.synth->SynthWork->ActiveVoices, 6); }},
-      {"setSampleRate", [](vst::AEffect* fx) { fx->dispatcher(fx, op::SetSampleRate, 0, 0, nullptr, 48000.0f); },
+      {"setSampleRate",
+       [](vst::AEffect* fx) { fx->dispatcher(fx, op::SetSampleRate, 0, 0, nullptr, 48000.0f); },
        [](HostileHostTest& t) { EXPECT_EQ(t.synth->GetMidiInterval(), 144); }},
-      {"setBlockSize", [](vst::AEffect* fx) { fx->dispatcher(fx, op::SetBlockSize, 0, 77, nullptr, 0.0f); }, nullptr},
+      {"setBlockSize", [](vst::AEffect* fx) { fx->dispatcher(fx, op::SetBlockSize, 0, 77, nullptr, 0.0f); },
+       nullptr},
       {"suspend and resume",
        [](vst::AEffect* fx) {
          fx->dispatcher(fx, op::MainsChanged, 0, 0, nullptr, 0.0f);
@@ -312,7 +318,9 @@ TEST_F(HostileHostTest, ChunksAskedForFromTwoThreadsAreNeverTorn) {
       }
       // Only the parts the writer fills are compared: channel, voices, length and path.
       const size_t used = 9 + copy[8];
-      auto same = [&](const std::vector<uint8_t>& x) { return std::equal(copy.begin(), copy.begin() + long(used), x.begin()); };
+      auto same = [&](const std::vector<uint8_t>& x) {
+        return std::equal(copy.begin(), copy.begin() + long(used), x.begin());
+      };
       if (!same(chunkA) && !same(chunkB)) ++torn;
       ++taken;
     }
@@ -438,7 +446,8 @@ TEST_F(HostileFilesTest, FifosAndHugeFilesAreRefusedWithAReport) {
     const char* chunkFile;  // a chunk names this file in the folder (none: null)
     const char* reported;
   } cases[] = {
-      {"settings file is a FIFO", [](const std::string& d) { MakeFifo(d + "Grumlet.ini"); }, nullptr, "Grumlet.ini"},
+      {"settings file is a FIFO", [](const std::string& d) { MakeFifo(d + "Grumlet.ini"); }, nullptr,
+       "Grumlet.ini"},
       {"default patch is a FIFO", [](const std::string& d) { MakeFifo(d + "Grumlet.qb"); }, nullptr, nullptr},
       {"settings file is huge", [](const std::string& d) { MakeHuge(d + "Grumlet.ini", 64u << 20); }, nullptr,
        "too large"},
@@ -483,22 +492,23 @@ TEST_F(HostileFilesTest, FifosAndHugeFilesAreRefusedWithAReport) {
 // Every rate the plug-in accepts, in steps from 1 Hz up, with the default reference rate and the
 // largest the settings file may give: the output stays finite and bounded.
 TEST_F(HostileFilesTest, EveryAcceptedRateGivesFiniteBoundedOutput) {
-  const float rates[] = {1, 2, 3, 5, 8, 13, 20, 30, 50, 100, 200, 500, 1000, 2000, 4000, 8000, 11025,
-                         16000, 22050, 32000, 44100, 48000, 88200, 96000, 192000, 384000, 768000, 1000000};
+  const float rates[] = {1,     2,     3,     5,     8,      13,     20,     30,     50,    100,
+                         200,   500,   1000,  2000,  4000,   8000,   11025,  16000,  22050, 32000,
+                         44100, 48000, 88200, 96000, 192000, 384000, 768000, 1000000};
   for (const char* settings : {"", "[Engine]\nRealSampleBase=1000000\nOversampleBase=1000000\n"}) {
     for (const bool withDelay : {false, true}) {
       PluginLibrary copy;
       WriteFile(copy.Dir() + "Grumlet.ini", settings);
       if (withDelay) {
-        std::filesystem::copy_file(std::string(GRUMLET_TEST_DATA) + "/patch/Default.qb", copy.Dir() + "Grumlet.qb");
-        WriteFile(copy.Dir() + "Grumlet.qb",
-                  [&] {
-                    std::ifstream in(copy.Dir() + "Grumlet.qb");
-                    std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                    const size_t at = t.find("DelayWet=0");
-                    if (at != std::string::npos) t.replace(at, 10, "DelayWet=0.5");
-                    return t;
-                  }());
+        std::filesystem::copy_file(std::string(GRUMLET_TEST_DATA) + "/patch/Default.qb",
+                                   copy.Dir() + "Grumlet.qb");
+        WriteFile(copy.Dir() + "Grumlet.qb", [&] {
+          std::ifstream in(copy.Dir() + "Grumlet.qb");
+          std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          const size_t at = t.find("DelayWet=0");
+          if (at != std::string::npos) t.replace(at, 10, "DelayWet=0.5");
+          return t;
+        }());
       }
       Instance in(copy.Load());
       ASSERT_NE(in.e, nullptr);
@@ -515,8 +525,10 @@ TEST_F(HostileFilesTest, EveryAcceptedRateGivesFiniteBoundedOutput) {
           in.Render(l, r, 512);
           for (size_t i = 0; i < 512; ++i) {
             for (float x : {l[i], r[i]}) {
-              if (!std::isfinite(x)) ++bad;
-              else peak = std::max(peak, std::fabs(x));
+              if (!std::isfinite(x))
+                ++bad;
+              else
+                peak = std::max(peak, std::fabs(x));
             }
           }
         }

@@ -19,8 +19,11 @@ TEST(MsgBox, LayoutOfTheErrorBox) {
     std::string msg;
     bool widens;
   };
-  const Case cases[] = {{"short", false}, {Report, false}, {std::string(70, 'W'), true},
-                        {"/home/someone/.local/share/vst/instruments/synthesizers/analog/Grumlet.so\n\nx", true}};
+  const Case cases[] = {
+      {"short", false},
+      {Report, false},
+      {std::string(70, 'W'), true},
+      {"/home/someone/.local/share/vst/instruments/synthesizers/analog/Grumlet.so\n\nx", true}};
   TFont font;
   font.SetSize(9);
   for (const Case& c : cases) {

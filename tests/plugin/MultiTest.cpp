@@ -61,9 +61,18 @@ TEST_F(MultiTest, VoiceChoiceOrder) {
   } cases[] = {
       {"free voice, lowest index", {{Held, 0, 50}, {Free, 0, 0}, {Free, 0, 0}, {Held, 1, 51}}, 60, 1},
       {"oldest released", {{Held, 5, 50}, {Released, 3, 51}, {Released, 1, 52}, {Held, 0, 53}}, 60, 2},
-      {"released, equal ages: lowest index", {{Held, 0, 50}, {Released, 2, 51}, {Released, 2, 52}, {Held, 1, 53}}, 60, 1},
-      {"all held: same note wins over oldest", {{Held, 3, 60}, {Held, 1, 61}, {Held, 2, 62}, {Held, 0, 63}}, 62, 2},
-      {"all held: oldest on the same note", {{Held, 4, 60}, {Held, 3, 62}, {Held, 2, 60}, {Held, 5, 61}}, 60, 2},
+      {"released, equal ages: lowest index",
+       {{Held, 0, 50}, {Released, 2, 51}, {Released, 2, 52}, {Held, 1, 53}},
+       60,
+       1},
+      {"all held: same note wins over oldest",
+       {{Held, 3, 60}, {Held, 1, 61}, {Held, 2, 62}, {Held, 0, 63}},
+       62,
+       2},
+      {"all held: oldest on the same note",
+       {{Held, 4, 60}, {Held, 3, 62}, {Held, 2, 60}, {Held, 5, 61}},
+       60,
+       2},
       {"all held: oldest of all", {{Held, 3, 60}, {Held, 1, 61}, {Held, 2, 62}, {Held, 0, 63}}, 70, 3},
       {"ages compare signed", {{Held, 5, 60}, {Held, -3, 61}, {Held, 2, 62}, {Held, 0, 63}}, 70, 1},
       {"released beats same note", {{Held, 0, 60}, {Held, 1, 62}, {Released, 9, 62}, {Held, 2, 61}}, 62, 2},
@@ -188,23 +197,21 @@ TEST_F(MultiTest, DeclickChoiceByModeAndState) {
 }
 
 TEST_F(MultiTest, ControllerValuesScaledAndClamped) {
-  P().ControlScale[1] = 1.0f;        // raw 0..127 against the upper bound 1
-  P().ControlScale[2] = NAN;         // not a number: the lower bound
-  P().ControlMin[3] = 0.8f;          // lower bound above the upper one: the upper one
+  P().ControlScale[1] = 1.0f;  // raw 0..127 against the upper bound 1
+  P().ControlScale[2] = NAN;   // not a number: the lower bound
+  P().ControlMin[3] = 0.8f;    // lower bound above the upper one: the upper one
   P().ControlMax[3] = 0.2f;
-  struct Case { uint8_t s, d1, d2; int index; float value; } cases[] = {
-      {0xB0, 7, 64, 7, 64.0f / 127.0f},
-      {0xB0, 7, 127, 7, 1.0f},
-      {0xB0, 10, 0, 10, -1.0f},
-      {0xB0, 10, 127, 10, 127.0f / 64.0f - 1.0f},
-      {0xB0, 1, 127, 1, 1.0f},
-      {0xB0, 2, 50, 2, 0.0f},
-      {0xB0, 3, 64, 3, 0.2f},
-      {0xE0, 0, 64, 128, 0.0f},
-      {0xE0, 0, 0, 128, -1.0f},
-      {0xE0, 127, 127, 128, 16383.0f / 8192.0f - 1.0f},
-      {0xE0, 0, 96, 128, 0.5f},
-      {0xD0, 127, 0, 129, 1.0f},
+  struct Case {
+    uint8_t s, d1, d2;
+    int index;
+    float value;
+  } cases[] = {
+      {0xB0, 7, 64, 7, 64.0f / 127.0f}, {0xB0, 7, 127, 7, 1.0f},
+      {0xB0, 10, 0, 10, -1.0f},         {0xB0, 10, 127, 10, 127.0f / 64.0f - 1.0f},
+      {0xB0, 1, 127, 1, 1.0f},          {0xB0, 2, 50, 2, 0.0f},
+      {0xB0, 3, 64, 3, 0.2f},           {0xE0, 0, 64, 128, 0.0f},
+      {0xE0, 0, 0, 128, -1.0f},         {0xE0, 127, 127, 128, 16383.0f / 8192.0f - 1.0f},
+      {0xE0, 0, 96, 128, 0.5f},         {0xD0, 127, 0, 129, 1.0f},
       {0xD0, 0, 0, 129, 0.0f},
   };
   for (const auto& c : cases) {
@@ -232,18 +239,18 @@ TEST_F(MultiTest, IgnoredMessagesChangeNothing) {
   for (int i = 0; i < 16; ++i) voices.push_back(V(i));
   const int32_t age = multi->MultiVoiceAge;
   const uint8_t ignored[][3] = {
-      {0x90, 61, 100},  // another channel
-      {0xB3, 7, 0},     // another channel
-      {0xC2, 5, 0},     // program change
-      {0xA2, 60, 50},   // polyphonic pressure
-      {0xF8, 0, 0},     // clock
-      {0xFE, 0, 0},     // active sensing
-      {0xF0, 0x7E, 0},  // SysEx status in a short message
-      {0x3C, 0x40, 0},  // running status without status
-      {0x92, 128, 100}, // note above 127
-      {0x92, 61, 200},  // velocity above 127
-      {0x82, 255, 0},   // release of a note above 127
-      {0xB2, 0xF8, 3},  // controller byte above 127
+      {0x90, 61, 100},   // another channel
+      {0xB3, 7, 0},      // another channel
+      {0xC2, 5, 0},      // program change
+      {0xA2, 60, 50},    // polyphonic pressure
+      {0xF8, 0, 0},      // clock
+      {0xFE, 0, 0},      // active sensing
+      {0xF0, 0x7E, 0},   // SysEx status in a short message
+      {0x3C, 0x40, 0},   // running status without status
+      {0x92, 128, 100},  // note above 127
+      {0x92, 61, 200},   // velocity above 127
+      {0x82, 255, 0},    // release of a note above 127
+      {0xB2, 0xF8, 3},   // controller byte above 127
   };
   for (const auto& m : ignored) Send(m[0], m[1], m[2]);
   EXPECT_EQ(std::memcmp(params.get(), &P().Params(), sizeof(XPatchParams)), 0);

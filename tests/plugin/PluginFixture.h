@@ -38,15 +38,20 @@ inline HostState& Host() {
 inline intptr_t HostCallback(vst::AEffect*, int32_t opcode, int32_t index, intptr_t value, void*, float opt) {
   HostState& h = Host();
   switch (opcode) {
-    case vst::HostOpcode::Version: return h.version;
+    case vst::HostOpcode::Version:
+      return h.version;
     case vst::HostOpcode::Automate: {
       std::lock_guard<std::mutex> g(h.lock);
       h.automated.emplace_back(index, opt);
       return 0;
     }
-    case vst::HostOpcode::WantMidi: h.wantMidi += value != 0; return 1;
-    case vst::HostOpcode::GetTime: return h.giveTime ? reinterpret_cast<intptr_t>(&h.time) : 0;
-    default: return 0;
+    case vst::HostOpcode::WantMidi:
+      h.wantMidi += value != 0;
+      return 1;
+    case vst::HostOpcode::GetTime:
+      return h.giveTime ? reinterpret_cast<intptr_t>(&h.time) : 0;
+    default:
+      return 0;
   }
 }
 
@@ -131,7 +136,8 @@ class Instance {
     if (e) e->dispatcher(e, vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
     e = nullptr;
   }
-  intptr_t Dispatch(int32_t op, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+  intptr_t Dispatch(int32_t op, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f) {
     return e->dispatcher(e, op, index, value, ptr, opt);
   }
   std::string Text(int32_t op, int32_t index = 0) {

@@ -73,10 +73,12 @@ TEST_F(PluginTest, IdentificationStrings) {
   EXPECT_EQ(in.Text(op::GetProductString), "Grumlet");
   EXPECT_EQ(in.Text(op::GetProgramName), "Single Mode");
   EXPECT_EQ(in.Dispatch(op::GetVendorVersion), 101);
-  struct { const char* text; intptr_t answer; } canDo[] = {
-      {"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
-      {"sendVstEvents", -1},   {"sendVstMidiEvent", -1},   {"offline", -1},
-      {"bypass", -1},          {"midiProgramNames", 0},    {"", 0}};
+  struct {
+    const char* text;
+    intptr_t answer;
+  } canDo[] = {{"receiveVstEvents", 1}, {"receiveVstMidiEvent", 1}, {"receiveVstTimeInfo", 1},
+               {"sendVstEvents", -1},   {"sendVstMidiEvent", -1},   {"offline", -1},
+               {"bypass", -1},          {"midiProgramNames", 0},    {"", 0}};
   for (auto c : canDo) {
     EXPECT_EQ(in.Dispatch(op::CanDo, 0, 0, const_cast<char*>(c.text)), c.answer) << c.text;
   }
@@ -92,8 +94,10 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
   // Only the declared parameters can be automated.
-  struct { int32_t index; intptr_t answer; } automatable[] = {
-      {-1, 0}, {0, 1}, {444, 1}, {445, 0}, {100000, 0}, {INT32_MIN, 0}};
+  struct {
+    int32_t index;
+    intptr_t answer;
+  } automatable[] = {{-1, 0}, {0, 1}, {444, 1}, {445, 0}, {100000, 0}, {INT32_MIN, 0}};
   for (auto a : automatable) EXPECT_EQ(in.Dispatch(op::CanBeAutomated, a.index), a.answer) << a.index;
   // Outside the list, "Extended" and a section header: nothing to read, nothing changes.
   for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
@@ -325,7 +329,13 @@ TEST_F(PluginTest, BadHostCallsHaveDefinedResults) {
   list.events[1] = &sysex;
   EXPECT_EQ(in.Dispatch(op::ProcessEvents, 0, 0, &list), 1);
   // Malformed MIDI: data bytes above 127, unknown status bytes, running status without status.
-  in.Midi({{0x90, 200, 100}, {0x90, 60, 255}, {0xF4, 1, 2}, {0x3C, 0x40}, {0xFF}, {0xF0, 0x7E}, {0xB0, 0xFF, 0xFF}});
+  in.Midi({{0x90, 200, 100},
+           {0x90, 60, 255},
+           {0xF4, 1, 2},
+           {0x3C, 0x40},
+           {0xFF},
+           {0xF0, 0x7E},
+           {0xB0, 0xFF, 0xFF}});
   in.Render(l, r, 128);
   EXPECT_TRUE(AllFinite(l) && AllFinite(r));
   // Editor requests without a window.
@@ -354,7 +364,12 @@ TEST_F(PluginTest, TempoFallsBackToTheLastValid) {
       {"tempo 120", [] { Host().time.tempo = 120.0; }, 11025},
       {"no time information", [] { Host().giveTime = false; }, 22050},
       {"tempo not a number", [] { Host().time.tempo = NAN; }, 22050},
-      {"tempo flag cleared", [] { Host().time.flags = 0; Host().time.tempo = 240.0; }, 22050},
+      {"tempo flag cleared",
+       [] {
+         Host().time.flags = 0;
+         Host().time.tempo = 240.0;
+       },
+       22050},
       {"huge tempo held at 1e6", [] { Host().time.tempo = 1e300; }, 1},
   };
   for (const auto& c : cases) {

@@ -30,7 +30,10 @@ Read ReadText(const std::string& text, float realBefore = 44100.0f, float overBe
 }  // namespace
 
 TEST(Settings, ReferenceRates) {
-  struct Case { const char* text; float real, over; } cases[] = {
+  struct Case {
+    const char* text;
+    float real, over;
+  } cases[] = {
       {"", 44100.0f, 44100.0f},
       {"[Engine]\nRealSampleBase=22050\n", 44100.0f, 44100.0f},
       {"[Engine]\nRealSampleBase=96000\n", 96000.0f, 96000.0f},
@@ -58,8 +61,9 @@ TEST(Settings, EditorKeys) {
   EXPECT_EQ(EditorSettings.EditColor.load(), 0x0022D6F6u);
   EXPECT_FLOAT_EQ(EditorSettings.Microscope.load(), 0.01f);
 
-  r = ReadText("[EDITOR]\nAutomation=0\nEditAutomation=5\nBottomButtons=1\nRandomizer=-1\n"
-               "EditColor=$0000FF\nFontColor=0x0000FF\nFrameColor=255\nMicroscope=0,05\n");
+  r = ReadText(
+      "[EDITOR]\nAutomation=0\nEditAutomation=5\nBottomButtons=1\nRandomizer=-1\n"
+      "EditColor=$0000FF\nFontColor=0x0000FF\nFrameColor=255\nMicroscope=0,05\n");
   EXPECT_FALSE(r.instance.Automation);
   EXPECT_TRUE(r.instance.EditAutomation);
   EXPECT_FALSE(r.instance.ExternalControl);

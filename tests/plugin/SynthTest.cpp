@@ -34,7 +34,8 @@ class SynthTest : public ::testing::Test {
   void TearDown() override {
     if (e) e->dispatcher(e, op::Close, 0, 0, nullptr, 0.0f);
   }
-  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f) {
+  intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                    float opt = 0.0f) {
     return e->dispatcher(e, opcode, index, value, ptr, opt);
   }
   void Note(uint8_t s, uint8_t d1, uint8_t d2) { testhost::SendMidi(e, s, d1, d2); }
@@ -64,10 +65,14 @@ TEST_F(SynthTest, CreatedState) {
 }
 
 TEST_F(SynthTest, SampleRatesAcceptedAndIgnored) {
-  struct Case { float rate; int32_t interval; float stored; } cases[] = {
-      {48000.0f, 144, 48000.0f}, {0.0f, 144, 48000.0f},    {-44100.0f, 144, 48000.0f},
-      {NAN, 144, 48000.0f},      {1.0e9f, 144, 48000.0f},  {44100.0f, 132, 44100.0f},
-      {96000.0f, 288, 96000.0f}, {1.0f, 0, 1.0f},          {INFINITY, 0, 1.0f},
+  struct Case {
+    float rate;
+    int32_t interval;
+    float stored;
+  } cases[] = {
+      {48000.0f, 144, 48000.0f}, {0.0f, 144, 48000.0f},   {-44100.0f, 144, 48000.0f},
+      {NAN, 144, 48000.0f},      {1.0e9f, 144, 48000.0f}, {44100.0f, 132, 44100.0f},
+      {96000.0f, 288, 96000.0f}, {1.0f, 0, 1.0f},         {INFINITY, 0, 1.0f},
   };
   for (const auto& c : cases) {
     Note(0x90, 60, 100);

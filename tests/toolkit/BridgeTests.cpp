@@ -25,7 +25,8 @@ class BridgeTest : public EditorTest {
       slider = f.AddSlider(&p.SubOscLevel[0], "Level", 0, 10, -10, 30, "");
       slider->Edit->Mask = "####0.###";
       f.AddSlider(&p.SubOscMix[0], "Flat", 2, 2, NoExtRange, NoExtRange, "");
-      combo = f.AddCombo(&p.Declicker, "Mode", "Zero#0\nMid#48\nTop#65535", false, "", 0, nullptr, false, true);
+      combo =
+          f.AddCombo(&p.Declicker, "Mode", "Zero#0\nMid#48\nTop#65535", false, "", 0, nullptr, false, true);
       f.AddCombo(&p.PlayNote, "One", "Only", false, "", 0, nullptr, false, false);
       button = f.AddButton(&p.Oversample, "Over");
       f.AddButton(&p.ModSlotOn[1], "Slot")->Kind = TParamKind::IntegerByte;

@@ -72,8 +72,8 @@ TEST_F(BuilderTest, LayersSectionNumbersAndMerge) {
   });
   // Hidden registrations follow the block's primary ones once merged; the primary control
   // after a hidden section still takes the last primary section's name.
-  EXPECT_EQ(ParamNames(*editor), (Names{"Extended", "*Osc1", "Osc1.Prim", "Osc1.Plain", "Osc1.Hid", "Osc1.Twin",
-                                        "*Extra", "Extra.Deep", ".Lone"}));
+  EXPECT_EQ(ParamNames(*editor), (Names{"Extended", "*Osc1", "Osc1.Prim", "Osc1.Plain", "Osc1.Hid",
+                                        "Osc1.Twin", "*Extra", "Extra.Deep", ".Lone"}));
   EXPECT_TRUE(editor->HiddenParams.empty());
   EXPECT_EQ(a->SectionID, 1);
   EXPECT_EQ(hs->SectionID, 2);

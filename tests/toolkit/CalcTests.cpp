@@ -72,10 +72,10 @@ TEST_F(CalcFixture, WorkedExamplesShowTheirResults) {
       {"0", "10-4-3=", "3.", ""},
       {"0", "8/4/2=", "1.", ""},
       {"0", "2*(3+(4-1))=", "12.", ""},
-      {"0", "2*(3+4", "+ 4.", "("},         // pending operator shown before the entry
-      {"0", "2*[3+4}=", "14.", ""},          // other bracket characters
-      {"0", "2*(3+4=", "14.", ""},           // "=" closes open brackets
-      {"6", "+1=", "7.", ""},                // the field's value is the first operand
+      {"0", "2*(3+4", "+ 4.", "("},  // pending operator shown before the entry
+      {"0", "2*[3+4}=", "14.", ""},  // other bracket characters
+      {"0", "2*(3+4=", "14.", ""},   // "=" closes open brackets
+      {"6", "+1=", "7.", ""},        // the field's value is the first operand
       // unary keys act at once on the shown value
       {"0", "9k", "3.", ""},
       {"0", "9pk", "Invalid argument", ""},
@@ -89,24 +89,24 @@ TEST_F(CalcFixture, WorkedExamplesShowTheirResults) {
       {"0", "007", "7.", ""},
       {"0", ".", "0.", ""},
       {"0", ".5p", "-0.5", ""},
-      {"0", "1..5,2", "1.52", ""},          // a second separator is ignored; "," is the separator
+      {"0", "1..5,2", "1.52", ""},  // a second separator is ignored; "," is the separator
       {"0", "12345678901234567", "1234567890123456.", ""},
       {"0", "12\b", "1.", ""},
-      {"0", "1+2\b", "+ 1.", ""},            // backspace to an empty entry shows the value again
-      {"0", "3\b\b", "0.", ""},              // on an empty entry it clears everything
+      {"0", "1+2\b", "+ 1.", ""},  // backspace to an empty entry shows the value again
+      {"0", "3\b\b", "0.", ""},    // on an empty entry it clears everything
       {"0", "5+2=p", "-7.", ""},
       // memory: store, clear, recall, add, subtract, register choice
       {"0", "5mcr", "5.", "M"},
       {"0", "5mbcr", "0.", ""},
       {"0", "2m3dcr", "5.", "M"},
       {"0", "2m3ocr", "-1.", "M"},
-      {"0", "5s3mcr", "5.", "M"},            // register 3 stays the current one
+      {"0", "5s3mcr", "5.", "M"},  // register 3 stays the current one
       {"0", "5s3mcs0r", "0.", "M"},
       {"0", "s", "0.", "?"},
       // decimals of the display
       {"0", "f21/3=", "0.33", ""},
       {"0", "f01/3+0=", "0.", ""},
-      {"0", "f2.125+0=", "0.12", ""},        // ties to even
+      {"0", "f2.125+0=", "0.12", ""},  // ties to even
       {"0", "2/3+0=", "0.6666667", ""},
       // exponent layout
       {"0", ".00001+0=", "1. -5", ""},
@@ -168,10 +168,10 @@ TEST_F(CalcFixture, OkWritesTheRoundedResultIntoTheField) {
     float value;
   };
   const R rs[] = {
-      {"0", "f21/3=", true, "0.33", 0.33f},     // the first Enter evaluates, the second closes
+      {"0", "f21/3=", true, "0.33", 0.33f},  // the first Enter evaluates, the second closes
       {"0.123456789", "=", false, "0.1234568", 0.1234568f},
       {"-3", "=", false, "-3", -3.0f},
-      {"12", "*2==", false, "24", 24.0f},       // a second "=" after an evaluation closes
+      {"12", "*2==", false, "24", 24.0f},  // a second "=" after an evaluation closes
       {"0", "123456789*1000000000=", true, "1.2345679E17", 1.2345679e17f},
       {"0", "1*1000000000=*1000000000=*1000000000=*1000000000=*1000000000=", true, "3.4028235E38",
        3.4028235e38f},  // beyond the Single range: the largest Single
@@ -298,11 +298,11 @@ TEST_F(CalcFixture, ScriptedAnswersOkOrCancel) {
 
 TEST_F(CalcFixture, KeyDownTable) {
   struct K {
-    const char* keys;      // typed first
+    const char* keys;  // typed first
     std::uint16_t key;
     TShiftState shift;
-    const char* display;   // afterwards, "" when the calculator closed
-    int result;            // mrOk, mrCancel, or mrNone while it stays up
+    const char* display;  // afterwards, "" when the calculator closed
+    int result;           // mrOk, mrCancel, or mrNone while it stays up
   };
   const K ks[] = {
       {"2+3", vk::Return, 0, "5.", mrNone},
@@ -417,8 +417,8 @@ TEST_F(CalcFixture, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) {
 
 TEST_F(CalcFixture, MouseKeysEvaluateAndOkClosesAtTheRelease) {
   TCalculator* calc = Open("0");
-  for (calc::TLabel* k : {calc->DigitButton[2], calc->AddButton, calc->DigitButton[3], calc->MulButton,
-                          calc->DigitButton[4]})
+  for (calc::TLabel* k :
+       {calc->DigitButton[2], calc->AddButton, calc->DigitButton[3], calc->MulButton, calc->DigitButton[4]})
     display.ClickControl(*k);
   EXPECT_EQ(calc->DisplayLabel->Caption(), "* 4.");
   // Keys react to the left button only.
@@ -446,7 +446,7 @@ TEST_F(CalcFixture, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
   display.ClickControl(*calc->CancelButton);  // pending: clears
   ASSERT_TRUE(Up());
   EXPECT_EQ(calc->DisplayLabel->Caption(), "0.");
-  display.Advance(1000);  // not a double click
+  display.Advance(1000);                      // not a double click
   display.ClickControl(*calc->CancelButton);  // nothing pending: closes
   EXPECT_FALSE(Up());
   EXPECT_TRUE(applied.empty());
@@ -462,10 +462,10 @@ TEST_F(CalcFixture, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
   };
   const Place ps[] = {
       {100, 100, {100 + 300 + 63, 100 + 200 - 1}},  // top-left on the field's top-right corner
-      {1400, 100, {wa.Right - 205, 299}},             // right edge
-      {100, 700, {463, wa.Bottom - 265}},             // bottom edge
+      {1400, 100, {wa.Right - 205, 299}},           // right edge
+      {100, 700, {463, wa.Bottom - 265}},           // bottom edge
       {1500, 900, {wa.Right - 205, wa.Bottom - 265}},
-      {-400, -250, {0, 0}},                           // an editor partly off the screen
+      {-400, -250, {0, 0}},  // an editor partly off the screen
   };
   for (const Place& p : ps) {
     SCOPED_TRACE(std::to_string(p.editorX) + "," + std::to_string(p.editorY));
@@ -519,13 +519,13 @@ TEST_F(CalcFixture, PaintsItsFrameKeysAndSymbolGlyphs) {
   std::string png = std::string(GRUMLET_BINARY_DIR) + "/calculator.png";
   ASSERT_TRUE(display.SavePng(*calc, png));
   auto px = [&](int x, int y) { return display.Pixel(*calc, x, y); };
-  EXPECT_EQ(px(0, 0), CalcColors.WindowColor);     // the two-pixel frame
+  EXPECT_EQ(px(0, 0), CalcColors.WindowColor);  // the two-pixel frame
   EXPECT_EQ(px(1, 1), CalcColors.FrameColor);
   EXPECT_EQ(px(204, 264), CalcColors.WindowColor);
-  EXPECT_EQ(px(3, 3), CalcColors.WindowColor);     // the background
-  EXPECT_EQ(px(6, 6), CalcColors.FrameColor);      // the display's outline
+  EXPECT_EQ(px(3, 3), CalcColors.WindowColor);  // the background
+  EXPECT_EQ(px(6, 6), CalcColors.FrameColor);   // the display's outline
   EXPECT_EQ(px(6 + 192, 6 + 28), CalcColors.FrameColor);
-  EXPECT_EQ(px(86, 42), CalcColors.FrameColor);    // a key's outline
+  EXPECT_EQ(px(86, 42), CalcColors.FrameColor);  // a key's outline
   TPoint seven = calc->DigitButton[7]->ClientToForm({2, 2});
   EXPECT_EQ(px(seven.X, seven.Y), CalcColors.EditColor);  // pressed
   // The radical sign and the arrow are drawn: their keys hold caption-coloured pixels.

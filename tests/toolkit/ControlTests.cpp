@@ -71,7 +71,8 @@ class ControlTest : public EditorTest {
     Make([this](TInterfaceForm& f, XPatch& patch) {
       f.AddSection("Osc 1");
       slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, -10, 30, "");
-      intSlider = f.AddSingleIntegerSlider(&patch.SubOscSemitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
+      intSlider =
+          f.AddSingleIntegerSlider(&patch.SubOscSemitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
       curved = f.AddSlider(&patch.SubOscDetune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
       curved->Curve = Exp1;
       combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
@@ -90,7 +91,7 @@ class ControlTest : public EditorTest {
 
 TEST_F(ControlTest, ValueFieldParsing) {
   Build();
-  XEdit* single = slider->Edit;  // -10..30
+  XEdit* single = slider->Edit;    // -10..30
   XEdit* whole = intSlider->Edit;  // -24..24, SingleInteger
   struct Row {
     XEdit* edit;
@@ -134,9 +135,10 @@ TEST_F(ControlTest, SignAndHexKeys) {
     std::string after;
     int caret;
   };
-  for (const Row& r : {Row{single, "4", '-', "-4", 1}, Row{single, "-4", '-', "4", 0}, Row{whole, "255", '$', "$255", 1},
-                       Row{whole, "$255", '$', "255", 0}, Row{whole, "$-5", '-', "$5", 1}, Row{whole, "$5", '-', "-$5", 2},
-                       Row{whole, "7", '*', "$7", 1}}) {
+  for (const Row& r :
+       {Row{single, "4", '-', "-4", 1}, Row{single, "-4", '-', "4", 0}, Row{whole, "255", '$', "$255", 1},
+        Row{whole, "$255", '$', "255", 0}, Row{whole, "$-5", '-', "$5", 1}, Row{whole, "$5", '-', "-$5", 2},
+        Row{whole, "7", '*', "$7", 1}}) {
     SCOPED_TRACE(r.before);
     r.edit->SetText(r.before);
     r.edit->SetSelStart(0);
@@ -185,12 +187,13 @@ TEST_F(ControlTest, ChangePathOrder) {
   std::vector<std::string> seen;
   synth->Multi->Modified = false;
   slider->OnValueChange = [&](XParamSlider* s, float& v) {
-    seen.push_back("change modified=" + std::to_string(synth->Multi->Modified.load()) +
-                   " stored=" + std::to_string(p->SubOscLevel[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
+    seen.push_back("change modified=" + std::to_string(synth->Multi->Modified.load()) + " stored=" +
+                   std::to_string(p->SubOscLevel[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
     v = 3.0f;  // the hook may change the value
   };
   slider->OnSetParam = [&](XParamSlider* s) {
-    seen.push_back("set stored=" + std::to_string(p->SubOscLevel[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
+    seen.push_back("set stored=" + std::to_string(p->SubOscLevel[0] == 3.0f) +
+                   " value=" + std::to_string(s->Value == 3.0f));
     s->Value = 99;  // SetParam gives the value back
   };
   slider->UpdateValue(2.0f);
@@ -329,7 +332,8 @@ TEST_F(ControlTest, RandomizerRanges) {
   for (int i = 0; i < 40; ++i) {
     p->Declicker = 0;
     combo->Randomize(false);
-    EXPECT_TRUE(p->Declicker == 0 || (p->Declicker >= 2 && p->Declicker <= 4)) << p->Declicker;  // 5: unchanged
+    EXPECT_TRUE(p->Declicker == 0 || (p->Declicker >= 2 && p->Declicker <= 4))
+        << p->Declicker;  // 5: unchanged
   }
   button->Randomize(true);
   EXPECT_EQ(p->Randomizer.back(), "Osc1.Over=1");

@@ -97,7 +97,8 @@ TEST_F(InteractionTest, SliderDragAbsoluteFineAndExtended) {
     int x;
     float value;
   };
-  for (const Step& s : {Step{151, 1.0f}, Step{400, 1.0f}, Step{-30, 0.0f}, Step{30, static_cast<float>(30.0 / 151.0)}}) {
+  for (const Step& s :
+       {Step{151, 1.0f}, Step{400, 1.0f}, Step{-30, 0.0f}, Step{30, static_cast<float>(30.0 / 151.0)}}) {
     Move(unit->Slider, s.x, 8);
     EXPECT_EQ(p->SubOscLevel[0], s.value) << s.x;
   }
@@ -141,7 +142,8 @@ TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
     const char* what;
     bool warp, touch;
   };
-  for (const Case& c : {Case{"warp", true, false}, Case{"refused", false, false}, Case{"touch screen", true, true}}) {
+  for (const Case& c :
+       {Case{"warp", true, false}, Case{"refused", false, false}, Case{"touch screen", true, true}}) {
     SCOPED_TRACE(c.what);
     display.AllowWarp = c.warp;
     EditorSettings.TouchScreen = c.touch;
@@ -166,7 +168,8 @@ TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
     EXPECT_EQ(p->SubOscLevel[0], 0.0f);
     Move(unit->Slider, 75, 8);
     EXPECT_TRUE(unit->Slider->Vertical);
-    EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(1 - static_cast<double>(At(unit->Slider, 75, 8).Y) / (h - 1)));
+    EXPECT_EQ(p->SubOscLevel[0],
+              static_cast<float>(1 - static_cast<double>(At(unit->Slider, 75, 8).Y) / (h - 1)));
     Release(unit->Slider, 75, 8);
   }
 }
@@ -186,17 +189,15 @@ TEST_F(InteractionTest, TypedValuesWithEnter) {
     float stored;
   };
   const Row rows[] = {
-      {ext, "99", "30", 30.0f},          // clamped to the extended range
-      {ext, "-5.5", "-5.5", -5.5f},      // the extended range reaches below the track
-      {ext, "-20", "-10", -10.0f},
-      {ext, "1.2x3", "1.23", 1.23f},     // letters refused
-      {ext, "4/", "0.25", 0.25f},        // "/" takes the reciprocal and leaves the field
-      {unit, "-0.5", "0.5", 0.5f},       // "-" refused where the minimum is not negative
-      {unit, "7", "1", 1.0f},
-      {unit, "0.1.2", "0.12", 0.12f},    // a second point refused
-      {semi, "-1.3", "13", 13.0f},       // whole numbers: neither sign nor point here
-      {semi, "abc", "", 0.0f},           // hexadecimal letters reach the text, and parse only after "$"
-      {semi, "$14", "20", 20.0f},        // "$" toggles the prefix: $14 is 20
+      {ext, "99", "30", 30.0f},      // clamped to the extended range
+      {ext, "-5.5", "-5.5", -5.5f},  // the extended range reaches below the track
+      {ext, "-20", "-10", -10.0f},  {ext, "1.2x3", "1.23", 1.23f},  // letters refused
+      {ext, "4/", "0.25", 0.25f},   // "/" takes the reciprocal and leaves the field
+      {unit, "-0.5", "0.5", 0.5f},  // "-" refused where the minimum is not negative
+      {unit, "7", "1", 1.0f},       {unit, "0.1.2", "0.12", 0.12f},  // a second point refused
+      {semi, "-1.3", "13", 13.0f},  // whole numbers: neither sign nor point here
+      {semi, "abc", "", 0.0f},      // hexadecimal letters reach the text, and parse only after "$"
+      {semi, "$14", "20", 20.0f},   // "$" toggles the prefix: $14 is 20
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed);
@@ -204,9 +205,12 @@ TEST_F(InteractionTest, TypedValuesWithEnter) {
     const float before = r.slider->Value;
     const size_t undo = r.slider->UndoList.size();
     TypeInto(r.slider->Edit, r.typed);
-    if (r.typed != "abc") display.Key(*form, vk::Return);
-    else display.Key(*form, vk::Tab);  // a text that does not parse is reported; the old value comes back
-    EXPECT_EQ(r.slider->Edit->Text(), r.typed == "abc" ? FormatMaskValue(r.slider->Edit->Mask, before) : r.shown);
+    if (r.typed != "abc")
+      display.Key(*form, vk::Return);
+    else
+      display.Key(*form, vk::Tab);  // a text that does not parse is reported; the old value comes back
+    EXPECT_EQ(r.slider->Edit->Text(),
+              r.typed == "abc" ? FormatMaskValue(r.slider->Edit->Mask, before) : r.shown);
     if (r.typed == "abc") {
       EXPECT_EQ(r.slider->Value, before);
       continue;
@@ -252,8 +256,18 @@ TEST_F(InteractionTest, DropDownChosenEscapedAndLeft) {
   };
   const Case cases[] = {
       {"click on an item", [&] { Click(list, 20, 2 + 3 * row + row / 2); }, 3, nullptr},
-      {"arrow and Enter", [&] { display.Key(*form, vk::Up); display.Key(*form, vk::Return); }, 2, nullptr},
-      {"Escape", [&] { display.Key(*form, vk::Down); display.Key(*form, vk::Escape); }, 2, nullptr},
+      {"arrow and Enter",
+       [&] {
+         display.Key(*form, vk::Up);
+         display.Key(*form, vk::Return);
+       },
+       2, nullptr},
+      {"Escape",
+       [&] {
+         display.Key(*form, vk::Down);
+         display.Key(*form, vk::Escape);
+       },
+       2, nullptr},
       {"Ctrl+wheel then Escape: the wheel never chooses",
        [&] {
          const ui::TPoint q = At(list, 20, 2 + row / 2);
@@ -264,8 +278,12 @@ TEST_F(InteractionTest, DropDownChosenEscapedAndLeft) {
          display.Key(*form, vk::Escape);
        },
        2, nullptr},
-      {"click on a value field elsewhere", [&] { display.Key(*form, vk::Down); Click(other->Edit, 40, 7); }, 2,
-       other->Edit},
+      {"click on a value field elsewhere",
+       [&] {
+         display.Key(*form, vk::Down);
+         Click(other->Edit, 40, 7);
+       },
+       2, other->Edit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,9 +323,9 @@ TEST_F(InteractionTest, RightButtonGesturesAndUndo) {
     float value;
   };
   const Row rows[] = {
-      {ext->Text, 0, 2.0f},                        // default
-      {ext->Slider, ui::ssShift, 0.0f},            // the track's minimum
-      {ext->Text, ui::ssAlt, 5.0f},                // the middle
+      {ext->Text, 0, 2.0f},                           // default
+      {ext->Slider, ui::ssShift, 0.0f},               // the track's minimum
+      {ext->Text, ui::ssAlt, 5.0f},                   // the middle
       {ext->Slider, ui::ssShift | ui::ssAlt, 10.0f},  // the maximum
       {ext->Slider, 0, 2.0f},
   };
@@ -355,9 +373,24 @@ TEST_F(InteractionTest, ParameterButtonClicks) {
     int toggles;
   };
   const Row rows[] = {
-      {"left", [&] { display.Advance(1000); Click(button, 10, 8); }, 0xFFFFFFFFu, 1},
-      {"right", [&] { display.Advance(1000); Click(button, 10, 8, 0, TMouseButton::mbRight); }, 0u, 1},
-      {"double", [&] { display.Advance(1000); const ui::TPoint q = At(button, 10, 8); display.DoubleClick(*form, q.X, q.Y); },
+      {"left",
+       [&] {
+         display.Advance(1000);
+         Click(button, 10, 8);
+       },
+       0xFFFFFFFFu, 1},
+      {"right",
+       [&] {
+         display.Advance(1000);
+         Click(button, 10, 8, 0, TMouseButton::mbRight);
+       },
+       0u, 1},
+      {"double",
+       [&] {
+         display.Advance(1000);
+         const ui::TPoint q = At(button, 10, 8);
+         display.DoubleClick(*form, q.X, q.Y);
+       },
        0u, 2},
   };
   for (const Row& r : rows) {
@@ -385,7 +418,7 @@ TEST_F(InteractionTest, TabMovesBetweenFieldsAndLeavesThem) {
     EXPECT_TRUE(display.Key(*form, vk::Tab));
     EXPECT_EQ(form->ActiveControl(), e);
   }
-  EXPECT_EQ(p->SubOscLevel[0], 0.75f);  // leaving by Tab stored the typed value
+  EXPECT_EQ(p->SubOscLevel[0], 0.75f);    // leaving by Tab stored the typed value
   EXPECT_EQ(unit->Edit->Text(), "0.75");  // no Tab character reached a field
   display.Key(*form, vk::Tab, ui::ssShift);
   EXPECT_EQ(form->ActiveControl(), other->Edit);
@@ -496,9 +529,19 @@ TEST_F(InteractionTest, CalculatorFromTheFields) {
     float stored;
   };
   const Case cases[] = {
-      {"double click", [&] { display.Advance(1000); const ui::TPoint q = At(ext->Edit, 10, 7); display.DoubleClick(*form, q.X, q.Y); },
+      {"double click",
+       [&] {
+         display.Advance(1000);
+         const ui::TPoint q = At(ext->Edit, 10, 7);
+         display.DoubleClick(*form, q.X, q.Y);
+       },
        "*40==", 30.0f},  // 60, clamped to the extended range
-      {"Ctrl+C", [&] { TypeInto(ext->Edit, ""); display.Key(*form, 'C', ui::ssCtrl); }, "-35.5==", -5.5f},
+      {"Ctrl+C",
+       [&] {
+         TypeInto(ext->Edit, "");
+         display.Key(*form, 'C', ui::ssCtrl);
+       },
+       "-35.5==", -5.5f},
   };
   ext->UpdateValue(1.5f);
   ext->UndoList.clear();

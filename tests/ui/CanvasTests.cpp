@@ -33,7 +33,9 @@ TEST_F(CanvasFixture, ColoursAreBGRWithRedInTheLowByte) {
   c.Brush.Color = 0xFF0000;  // blue
   c.FillRect({2, 0, 3, 1});
   cairo_surface_flush(s);
-  auto raw = [&](int x) { return *reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s) + 4 * x) & 0xFFFFFF; };
+  auto raw = [&](int x) {
+    return *reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(s) + 4 * x) & 0xFFFFFF;
+  };
   EXPECT_EQ(raw(0), 0xFF0000u);  // cairo's native 0x00RRGGBB
   EXPECT_EQ(raw(1), 0x00FF00u);
   EXPECT_EQ(raw(2), 0x0000FFu);

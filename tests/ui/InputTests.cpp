@@ -18,10 +18,14 @@ namespace {
 struct Recorder : TPaintBox {
   std::vector<std::string>& log;
   std::string name;
-  Recorder(TComponent* owner, std::vector<std::string>& l, std::string n) : TPaintBox(owner), log(l), name(std::move(n)) {}
-  static const char* B(TMouseButton b) { return b == TMouseButton::mbLeft ? "L" : b == TMouseButton::mbRight ? "R" : "M"; }
+  Recorder(TComponent* owner, std::vector<std::string>& l, std::string n)
+      : TPaintBox(owner), log(l), name(std::move(n)) {}
+  static const char* B(TMouseButton b) {
+    return b == TMouseButton::mbLeft ? "L" : b == TMouseButton::mbRight ? "R" : "M";
+  }
   void MouseDown(TMouseButton b, TShiftState s, int x, int y) override {
-    log.push_back(name + " down " + B(b) + (s & ssDouble ? " dbl" : "") + " " + std::to_string(x) + "," + std::to_string(y));
+    log.push_back(name + " down " + B(b) + (s & ssDouble ? " dbl" : "") + " " + std::to_string(x) + "," +
+                  std::to_string(y));
   }
   void MouseUp(TMouseButton b, TShiftState, int x, int y) override {
     log.push_back(name + " up " + B(b) + " " + std::to_string(x) + "," + std::to_string(y));
@@ -63,7 +67,8 @@ struct InputFixture : ::testing::Test {
 TEST_F(InputFixture, ClickThenDoubleClickWithinTimeAndDistance) {
   display.Click(*form, 20, 15);
   display.Click(*form, 23, 18);  // 3 px away, 20 ms later
-  EXPECT_EQ(log, (V{"a down L 10,5", "a click", "a up L 10,5", "a dblclick", "a down L dbl 13,8", "a up L 13,8"}));
+  EXPECT_EQ(log,
+            (V{"a down L 10,5", "a click", "a up L 10,5", "a dblclick", "a down L dbl 13,8", "a up L 13,8"}));
   log.clear();
   display.Click(*form, 23, 18);  // a third press starts over
   EXPECT_EQ(log, (V{"a down L 13,8", "a click", "a up L 13,8"}));
@@ -164,9 +169,15 @@ struct KeyFixture : ::testing::Test {
   void SetUp() override {
     edit->SetParent(&form);
     form.KeyPreview = true;
-    form.OnKeyDown = [&](TControl*, std::uint16_t& k, TShiftState) { log.push_back("form down " + std::to_string(k)); };
-    form.OnKeyPress = [&](TControl*, char32_t& c) { log.push_back("form char " + std::to_string(static_cast<int>(c))); };
-    form.OnKeyUp = [&](TControl*, std::uint16_t& k, TShiftState) { log.push_back("form up " + std::to_string(k)); };
+    form.OnKeyDown = [&](TControl*, std::uint16_t& k, TShiftState) {
+      log.push_back("form down " + std::to_string(k));
+    };
+    form.OnKeyPress = [&](TControl*, char32_t& c) {
+      log.push_back("form char " + std::to_string(static_cast<int>(c)));
+    };
+    form.OnKeyUp = [&](TControl*, std::uint16_t& k, TShiftState) {
+      log.push_back("form up " + std::to_string(k));
+    };
     display.Show(form);
     edit->SetFocus();
   }
@@ -176,7 +187,8 @@ struct KeyFixture : ::testing::Test {
 
 TEST_F(KeyFixture, DownCharacterUpWithThePreviewFirst) {
   EXPECT_TRUE(display.Key(form, 'A'));
-  EXPECT_EQ(log, (V{"form down 65", "edit down 65", "form char 97", "edit char 97", "form up 65", "edit up 65"}));
+  EXPECT_EQ(log,
+            (V{"form down 65", "edit down 65", "form char 97", "edit char 97", "form up 65", "edit up 65"}));
   EXPECT_EQ(edit->Text(), "a");
 }
 
@@ -219,24 +231,22 @@ TEST(Keys, NotConsumedWithoutAFieldOrAHandler) {
 }
 
 TEST(Keys, VstKeysTranslate) {
-  struct Case { VstKey in; std::uint16_t key; char32_t ch; TShiftState shift; };
+  struct Case {
+    VstKey in;
+    std::uint16_t key;
+    char32_t ch;
+    TShiftState shift;
+  };
   const Case cases[] = {
-      {{'a', 0, 0}, 'A', U'a', 0},
-      {{'a', 0, 8}, 'A', 1, ssCtrl},          // Ctrl+A
-      {{'c', 0, 4}, 'C', 3, ssCtrl},          // "command" counts as Ctrl
-      {{0, 2, 1}, vk::Tab, 9, ssShift},       // Shift+Tab
-      {{0, 4, 0}, vk::Return, 13, 0},
-      {{0, 19, 0}, vk::Return, 13, 0},        // keypad Enter
-      {{0, 6, 0}, vk::Escape, 27, 0},
-      {{0, 7, 0}, vk::Space, U' ', 0},
-      {{0, 11, 0}, vk::Left, 0, 0},
-      {{0, 16, 0}, vk::Next, 0, 0},           // page down
-      {{0, 22, 0}, vk::Delete, 0, 0},
-      {{0, 24, 0}, vk::Numpad0, U'0', 0},
-      {{0, 38, 0}, vk::Decimal, U'.', 0},
-      {{0, 40, 0}, vk::F1, 0, 0},
-      {{0, 55, 0}, vk::Control, 0, 0},
-      {{'.', 0, 0}, 0xFF, U'.', 0},
+      {{'a', 0, 0}, 'A', U'a', 0},        {{'a', 0, 8}, 'A', 1, ssCtrl},    // Ctrl+A
+      {{'c', 0, 4}, 'C', 3, ssCtrl},                                        // "command" counts as Ctrl
+      {{0, 2, 1}, vk::Tab, 9, ssShift},                                     // Shift+Tab
+      {{0, 4, 0}, vk::Return, 13, 0},     {{0, 19, 0}, vk::Return, 13, 0},  // keypad Enter
+      {{0, 6, 0}, vk::Escape, 27, 0},     {{0, 7, 0}, vk::Space, U' ', 0},
+      {{0, 11, 0}, vk::Left, 0, 0},       {{0, 16, 0}, vk::Next, 0, 0},  // page down
+      {{0, 22, 0}, vk::Delete, 0, 0},     {{0, 24, 0}, vk::Numpad0, U'0', 0},
+      {{0, 38, 0}, vk::Decimal, U'.', 0}, {{0, 40, 0}, vk::F1, 0, 0},
+      {{0, 55, 0}, vk::Control, 0, 0},    {{'.', 0, 0}, 0xFF, U'.', 0},
   };
   for (const Case& c : cases) {
     std::uint16_t k;
@@ -293,7 +303,8 @@ TEST_F(FocusFixture, TabMovesInTabOrderAndWraps) {
   EXPECT_EQ(form.ActiveControl(), e[0]);
   display.Key(form, vk::Tab, ssShift);
   EXPECT_EQ(form.ActiveControl(), button);
-  EXPECT_EQ(log, (std::vector<std::string>{"enter 0", "exit 0", "enter 1", "exit 1", "enter 2", "exit 2", "enter 0", "exit 0"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"enter 0", "exit 0", "enter 1", "exit 1", "enter 2", "exit 2",
+                                           "enter 0", "exit 0"}));
   EXPECT_EQ(e[0]->Text(), "v0");  // no Tab character reached a field
 }
 

@@ -26,9 +26,9 @@ TEST(Tree, OwnerFreesWhatItOwnsAndParentsFreeTheirChildren) {
     panel->SetParent(&form);
     auto* owned = new Counted(&form);  // owned by the form, placed on the panel
     owned->SetParent(panel);
-    new Counted(&form);                // owned, never placed
+    new Counted(&form);  // owned, never placed
     auto* unowned = new Counted(nullptr);
-    unowned->SetParent(panel);         // no owner: its parent frees it
+    unowned->SetParent(panel);  // no owner: its parent frees it
     EXPECT_EQ(Counted::alive, 3);
     delete owned;
     EXPECT_EQ(Counted::alive, 2);
@@ -144,16 +144,16 @@ TEST(Paint, EachWidgetKindDrawsIntoTheFormImage) {
   list->SetItemIndex(1);
   display.Show(form);
 
-  EXPECT_EQ(display.Pixel(form, 5, 5), 0x404040u);     // panel
-  EXPECT_EQ(display.Pixel(form, 5, 25), 0x202020u);    // form
-  EXPECT_EQ(display.Pixel(form, 10, 30), clRed);       // paint box frame
-  EXPECT_EQ(display.Pixel(form, 15, 35), 0x202020u);   // paint box inside: the form shows through
-  EXPECT_EQ(display.Pixel(form, 40, 30), clBlue);      // label background
-  EXPECT_EQ(display.Pixel(form, 101, 31), clWhite);    // button's light bevel
+  EXPECT_EQ(display.Pixel(form, 5, 5), 0x404040u);    // panel
+  EXPECT_EQ(display.Pixel(form, 5, 25), 0x202020u);   // form
+  EXPECT_EQ(display.Pixel(form, 10, 30), clRed);      // paint box frame
+  EXPECT_EQ(display.Pixel(form, 15, 35), 0x202020u);  // paint box inside: the form shows through
+  EXPECT_EQ(display.Pixel(form, 40, 30), clBlue);     // label background
+  EXPECT_EQ(display.Pixel(form, 101, 31), clWhite);   // button's light bevel
   EXPECT_EQ(display.Pixel(form, 105, 35), ColorToRGB(clBtnFace));
   EXPECT_EQ(display.Pixel(form, 10, 60), ColorToRGB(clBtnShadow));  // edit frame
   EXPECT_EQ(display.Pixel(form, 108, 70), clWhite);
-  int rowY = 90 + 2 + list->RowHeight() + 1;           // second row, selected
+  int rowY = 90 + 2 + list->RowHeight() + 1;  // second row, selected
   EXPECT_EQ(display.Pixel(form, 12 + 100, rowY), ColorToRGB(clHighlight));
   EXPECT_TRUE(display.SavePng(form, ::testing::TempDir() + "/widgets.png"));
   display.Hide(form);

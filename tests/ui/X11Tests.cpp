@@ -39,8 +39,8 @@ struct Host {
   xcb_window_t parent = xcb_generate_id(c);
   Host() {
     std::uint32_t v[] = {screen->black_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 20, 20, 700, 600, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, v);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 20, 20, 700, 600, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, v);
     xcb_map_window(c, parent);
     xcb_flush(c);
   }
@@ -64,12 +64,14 @@ struct Host {
     e.event_x = static_cast<std::int16_t>(x);
     e.event_y = static_cast<std::int16_t>(y);
     e.same_screen = 1;
-    xcb_send_event(c, 0, w, press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE, reinterpret_cast<const char*>(&e));
+    xcb_send_event(c, 0, w, press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+                   reinterpret_cast<const char*>(&e));
     xcb_flush(c);
   }
   // The colour of a window pixel as the server holds it, $00BBGGRR.
   TColor Pixel(xcb_window_t w, int x, int y) {
-    auto* r = xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+    auto* r =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
     if (!r) return 0xFFFFFFFF;
     std::uint32_t px = *reinterpret_cast<std::uint32_t*>(xcb_get_image_data(r));
     std::free(r);
@@ -353,10 +355,15 @@ TEST_F(VstEditorFixture, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
 }
 
 TEST(X11Keys, KeysymsTranslate) {
-  struct Case { std::uint32_t ks; std::uint16_t key; char32_t ch; };
-  const Case cases[] = {{'a', 'A', U'a'}, {'A', 'A', U'A'}, {'5', '5', U'5'}, {0xff0d, vk::Return, 13},
-                        {0xfe20, vk::Tab, 9}, {0xff51, vk::Left, 0}, {0xffb3, 0x63, U'3'}, {0xffbe, vk::F1, 0},
-                        {0xe9, 0xFF, 0xe9}, {0x10020ac, 0xFF, 0x20ac}, {0xffe3, vk::Control, 0}};
+  struct Case {
+    std::uint32_t ks;
+    std::uint16_t key;
+    char32_t ch;
+  };
+  const Case cases[] = {{'a', 'A', U'a'},          {'A', 'A', U'A'},        {'5', '5', U'5'},
+                        {0xff0d, vk::Return, 13},  {0xfe20, vk::Tab, 9},    {0xff51, vk::Left, 0},
+                        {0xffb3, 0x63, U'3'},      {0xffbe, vk::F1, 0},     {0xe9, 0xFF, 0xe9},
+                        {0x10020ac, 0xFF, 0x20ac}, {0xffe3, vk::Control, 0}};
   for (const Case& c : cases) {
     std::uint16_t k;
     char32_t ch;
