@@ -24,6 +24,13 @@ if command -v valgrind >/dev/null; then
   # A memory error in any check's process makes that process exit with status 99, which fails
   # the check. Timing under valgrind means nothing; the time limit per check is raised.
   echo "== validate: release under valgrind"
-  valgrind -q --error-exitcode=99 ./build/grumlet-host validate build/Grumlet.so --timeout 1200 "$@" || status=1
+  # valgrind runs one thread at a time, so the check that has two threads ask for the chunk while
+  # a third restores it measures valgrind's scheduler, not the plug-in (the writer lock is not
+  # fair: under valgrind one restore after another can hold it for minutes); it runs in the
+  # release and sanitizer batteries above, and the plug-in's tests cover torn chunks.
+  checks=load,open-close,instances,render,low-rates,parameters,parameters-threaded,state,realtime
+  checks+=,other-thread,host-order,reentrant,long-events,hostile-files,failed-save,editor
+  valgrind -q --error-exitcode=99 ./build/grumlet-host validate build/Grumlet.so --timeout 1200 \
+    --only "$checks" "$@" || status=1
 fi
 exit $status
