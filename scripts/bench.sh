@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release configuration and prints the benchmark tables: the engine's building blocks
 # (micro_bench), engine workloads (engine_bench), the delays and the patch file (DelayBench),
-# creating an instance with and without its editor pages (create_bench, editor_bench), whole
+# creating an instance with and without its editor pages (create_bench), whole
 # plug-ins through grumlet-host's loader side by side with Debian's VST 2.x synthesizers
 # (host_bench), and, where valgrind is installed,
 # instructions per voice-sample counted by callgrind (repeatable on any machine: the difference
@@ -24,7 +24,6 @@ echo "== the stereo delays and the patch file"
 echo
 echo "== creating instances, with and without editor pages"
 ./build/bench/create_bench build/Grumlet.so
-./build/bench/editor_bench
 echo
 echo "== what an open editor costs (ratios against one block of the default patch)"
 if [ -n "${DISPLAY:-}" ]; then ./build/bench/editor_cost_bench
