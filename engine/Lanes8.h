@@ -59,7 +59,7 @@ GRUMLET_AVX2 inline int NegativeZeroBits8(V8 x) {
 // ArenaPairs for eight lanes: a[n] = Arena[e[n]], b[n] = Arena[e[n] + 1], each element index
 // first held to the arena's last pair (an unsigned minimum, as the four-lane bound).
 GRUMLET_AVX2 inline V4 ArenaPairAt(uint32_t e) {
-  return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(Arena + e)));
+  return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(Arena + e));
 }
 GRUMLET_AVX2 inline void ArenaPairs8(__m256i element, V8& a, V8& b) {
   static_assert(ArenaSize - 2 < 0x80000000u);
