@@ -4,10 +4,9 @@
 // frequencies out of the feedback. Outputs are weighted mixes of the ladder's input and stages.
 #include "engine/FilterUnit.h"
 
-#include <immintrin.h>
-
 #include <cmath>
 
+#include "engine/Lanes8.h"
 #include "engine/SubOscUnit.h"
 
 namespace {
@@ -197,28 +196,10 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
 // 2i + 1 in lanes 4..7), on processors with AVX2: every lane runs the four-lane statements in the
 // same order, without fused multiply-adds, so the results are the same to the bit. N pairs are
 // interleaved as above.
-#define GRUMLET_AVX2 __attribute__((target("avx2"), always_inline))
-using V8 = __m256;
-GRUMLET_AVX2 inline V8 Join(V4 lo, V4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
-GRUMLET_AVX2 inline V8 Join(const QSingle& lo, const QSingle& hi) { return Join(Load(lo), Load(hi)); }
-GRUMLET_AVX2 inline V8 Both(const QSingle& q) { return Join(Load(q), Load(q)); }
-GRUMLET_AVX2 inline V8 Both(const QWord& q) { return Join(Load(q), Load(q)); }
-GRUMLET_AVX2 inline V4 Lo(V8 x) { return _mm256_castps256_ps128(x); }
-GRUMLET_AVX2 inline V4 Hi(V8 x) { return _mm256_extractf128_ps(x, 1); }
-GRUMLET_AVX2 inline void Split(V8 x, QSingle& lo, QSingle& hi) {
-  Store(lo, Lo(x));
-  Store(hi, Hi(x));
-}
-GRUMLET_AVX2 inline V8 Add8(V8 a, V8 b) { return _mm256_add_ps(a, b); }
-GRUMLET_AVX2 inline V8 Sub8(V8 a, V8 b) { return _mm256_sub_ps(a, b); }
-GRUMLET_AVX2 inline V8 Mul8(V8 a, V8 b) { return _mm256_mul_ps(a, b); }
-GRUMLET_AVX2 inline V8 Min8(V8 a, V8 b) { return _mm256_min_ps(a, b); }
-GRUMLET_AVX2 inline V8 Max8(V8 a, V8 b) { return _mm256_max_ps(a, b); }
-GRUMLET_AVX2 inline V8 Splat8(float x) { return _mm256_set1_ps(x); }
 
 template <int N>
 __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* result) {
-  V8 x[N], y4[N], fb[N];
+  V8 x[N], k[N], y4[N], fb[N];
   const XPatch& p = *ws[0]->Patch;
   const XSynthWork& sw = Engine(*ws[0]);
   const V8 zero = Both(sw.S0);
@@ -228,10 +209,10 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
   for (int j = 0; j < N; ++j) {
     XPatchWork& a = *ws[2 * j];
     XPatchWork& b = *ws[2 * j + 1];
-    const V8 k = Min8(
+    k[j] = Min8(
         Mul8(Max8(Add8(Both(p.FilterReso), Join(a.FilterResoMod, b.FilterResoMod)), zero), Both(sw.F40_9)),
         Splat8(FilterKLimit));
-    Split(k, a.FilterK, b.FilterK);
+    Split(k[j], a.FilterK, b.FilterK);
     const V8 o = Join(a.SubOscOutput, b.SubOscOutput);
     const V8 m = Add8(Both(p.SubOscMix), Join(a.SubOscMixMod, b.SubOscMixMod));
     const V8 oa = Mul8(o, Mul8(Sub8(one, m), half));
@@ -253,8 +234,8 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
     S = Add8(Mul8(Join(a.FilterGG2, b.FilterGG2), Join(a.FilterState2, b.FilterState2)), S);
     S = Add8(Mul8(Join(a.FilterGG, b.FilterGG), Join(a.FilterState3, b.FilterState3)), S);
     S = Add8(S, Join(a.FilterState4, b.FilterState4));
-    y4[j] = _mm256_div_ps(Add8(Mul8(Join(a.FilterG1, b.FilterG1), S), Mul8(G4, x[j])),
-                          Add8(Mul8(Join(a.FilterK, b.FilterK), G4), one));
+    y4[j] =
+        _mm256_div_ps(Add8(Mul8(Join(a.FilterG1, b.FilterG1), S), Mul8(G4, x[j])), Add8(Mul8(k[j], G4), one));
   }
 
   for (int j = 0; j < N; ++j) {
@@ -268,7 +249,7 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
     const V8 Q = Join(a.FilterQompState, b.FilterQompState);
     const V8 hq = Sub8(y4[j], Q);
     Split(Add8(Mul8(hq, c), Q), a.FilterQompState, b.FilterQompState);
-    fb[j] = Mul8(hq, Join(a.FilterK, b.FilterK));
+    fb[j] = Mul8(hq, k[j]);
   }
 
   for (int j = 0; j < N; ++j) {
@@ -280,9 +261,7 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
     const V8 sign = _mm256_and_ps(d, Both(sw.I80000000));
     const V8 ad = _mm256_xor_ps(d, sign);
     const V8 pos = Min8(Mul8(ad, Both(p.FilterFeedbackGain)), Both(p.FilterFeedbackSize));
-    // The drive table's reads, four lanes at a time.
-    const V4i table = LoadI(p.FilterFeedbackTable);
-    const V8 t = Join(LookupLanes(table, Lo(pos), WaveTableTop), LookupLanes(table, Hi(pos), WaveTableTop));
+    const V8 t = LookupLanes8(_mm256_castps_si256(Both(p.FilterFeedbackTable)), pos, WaveTableTop);
     const V8 u = Add8(_mm256_or_ps(t, sign), _mm256_and_ps(x[j], M));
 
     const V8 g = Join(a.FilterG, b.FilterG);
@@ -318,7 +297,42 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
   }
 }
 
+// FilterCalculate of two voices of one patch.
+__attribute__((target("avx2"))) void CalculatePair8(XPatchWork& a, XPatchWork& b) {
+  const XPatch& p = *a.Patch;
+  const XSynthWork& sw = Engine(a);
+  const V8 kt = Join(a.FilterKeyTrack, b.FilterKeyTrack);
+  const V8 fc = Mul8(Both(p.FilterCutoff), kt);
+  const V8 r = Add8(And8(fc, Both(p.FilterFixedRange)), Mul8(kt, Both(p.FilterRange)));
+  const V8 f = Add8(Mul8(r, Add8(Join(a.FilterCutoffMod, b.FilterCutoffMod),
+                                 Join(a.FilterVelocityMod, b.FilterVelocityMod))),
+                    fc);
+  const V8 x = Mul8(Min8(Mul8(Max8(f, Both(sw.S0)), Both(p.FilterDelta4)), Both(sw.S1)), Both(sw.TuneSize));
+  const V8 tan = LookupLanes8(_mm256_set1_epi32(int(TanTableRef)), x, TanTableTop);
+  Split(tan, a.FilterTan, b.FilterTan);
+  const V8 g = And8(tan, Both(sw.I7fffffff));
+  Split(g, a.FilterG, b.FilterG);
+  const V8 one = Both(sw.S1);
+  const V8 G1 = _mm256_div_ps(one, Add8(one, g));
+  Split(G1, a.FilterG1, b.FilterG1);
+  const V8 G = Mul8(G1, g);
+  Split(G, a.FilterGG, b.FilterGG);
+  const V8 G2 = Mul8(G, G);
+  Split(G2, a.FilterGG2, b.FilterGG2);
+  Split(Mul8(G, G2), a.FilterGG3, b.FilterGG3);
+  Split(Mul8(G2, G2), a.FilterGG4, b.FilterGG4);
+}
+
 }  // namespace
+
+void FilterCalculatePair(XPatchWork& a, XPatchWork& b) {
+  if (Avx2InUse() && a.Patch == b.Patch) {
+    CalculatePair8(a, b);
+  } else {
+    FilterCalculate(a);
+    FilterCalculate(b);
+  }
+}
 
 V4 FilterProcess(XPatchWork& w) {
   XPatchWork* const ws[1] = {&w};
@@ -333,6 +347,18 @@ void FilterProcess4(XPatchWork* const* voices, V4* y) {
     FilterSteps8<2>(voices, y);
   } else {
     FilterSteps<4>(voices, y);
+  }
+}
+
+void FilterProcess8(XPatchWork* const* voices, V4* y) {
+  const XPatch* p = voices[0]->Patch;
+  bool same = true;
+  for (int n = 1; n < 8; ++n) same = same && voices[n]->Patch == p;
+  if (Avx2InUse() && same) {
+    FilterSteps8<4>(voices, y);
+  } else {
+    FilterProcess4(voices, y);
+    FilterProcess4(voices + 4, y + 4);
   }
 }
 

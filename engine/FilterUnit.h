@@ -7,6 +7,8 @@
 // and the one-pole coefficients FilterG, FilterG1, FilterGG and FilterGG's powers that follow
 // from it.
 void FilterCalculate(XPatchWork& w);
+// FilterCalculate of two voices (eight lanes on processors with AVX2, the same bits).
+void FilterCalculatePair(XPatchWork& a, XPatchWork& b);
 // Note start: key-tracking factor of the four filters from Note.
 void FilterKeyTrack(XPatchWork& w);
 // Hard note start: stage 1 state from FilterPole1Init, the other stages cleared.
@@ -19,6 +21,8 @@ V4 FilterProcess(XPatchWork& w);
 void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb);
 // FilterProcess of four voices at once: y[n] for voices[n].
 void FilterProcess4(XPatchWork* const* voices, V4* y);
+// FilterProcess of eight voices at once: y[n] for voices[n].
+void FilterProcess8(XPatchWork* const* voices, V4* y);
 // Editor's voice update after the key tracking changed: FilterKeyTrack for this voice.
 void FilterUpdateVoice(XPatchWork* voice);
 // Clears the states of a filter whose ladder or compensation state is no longer finite.

@@ -142,7 +142,8 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
     // record and the patch's parameters, so its operations are the same in any voice order, and
     // the sums below still add the voices from the highest down.
     XPatchWork* active[MaxVoices];
-    int count = 0;
+    XPatchWork* ticking[MaxVoices];
+    int count = 0, ticks = 0;
     for (int v = voices - 1; v >= 0; --v) {
       XPatchWork* w = p.PatchWorks[v];
       if (!w || VoiceIsFree(*w)) continue;
@@ -154,13 +155,22 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
         LfoCalculate(*w);
         EnvCalculate(*w);
         ModMatrixCalculate(*w);
-        SubOscCalculate(*w, Splat(w->PitchMod));
-        FilterCalculate(*w);
+        ticking[ticks++] = w;
         w->ControlCounter = p.ControlRate;
       } else {
         --w->ControlCounter;
       }
       active[count++] = w;
+    }
+    // The oscillator increments and filter coefficients of the ticking voices, two at a time.
+    int t = 0;
+    for (; t + 1 < ticks; t += 2) {
+      SubOscCalculatePair(*ticking[t], *ticking[t + 1]);
+      FilterCalculatePair(*ticking[t], *ticking[t + 1]);
+    }
+    if (t < ticks) {
+      SubOscCalculate(*ticking[t], Splat(ticking[t]->PitchMod));
+      FilterCalculate(*ticking[t]);
     }
     V4 sum1 = Zero();
     V4 sum2 = Zero();

@@ -2,7 +2,7 @@
 // control rate, PolyBLEP-corrected saws at the rendered rate, all four oscillators per pass.
 #include "engine/SubOscUnit.h"
 
-#include <immintrin.h>
+#include "engine/Lanes8.h"
 
 #include <atomic>
 #include <cmath>
@@ -278,86 +278,194 @@ void SubOscProcess(XPatchWork& w) {
   OscEnd(w, o, A, B);
 }
 
-// ---------------------------------------------------------------------------------------------
 // Two voices in one eight-lane register (voice a in lanes 0..3, voice b in lanes 4..7), for
 // processors with AVX2. Every lane runs the operations of the four-lane step in the same order,
 // without fused multiply-adds, so the bits are the same.
 
 namespace {
 
-using V8 = __m256;
-
-#define GRUMLET_AVX2 __attribute__((target("avx2"), always_inline))
-
-GRUMLET_AVX2 inline V8 Join(V4 lo, V4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
-GRUMLET_AVX2 inline V8 Join(const QSingle& lo, const QSingle& hi) { return Join(Load(lo), Load(hi)); }
-GRUMLET_AVX2 inline void Split(V8 x, QSingle& lo, QSingle& hi) {
-  Store(lo, _mm256_castps256_ps128(x));
-  Store(hi, _mm256_extractf128_ps(x, 1));
-}
-GRUMLET_AVX2 inline V8 Frac8(V8 x) { return _mm256_sub_ps(x, _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x))); }
-GRUMLET_AVX2 inline V8 PlainSaw8(V8 p, V8 one) { return _mm256_sub_ps(_mm256_add_ps(p, p), one); }
+GRUMLET_AVX2 inline V8 PlainSaw8(V8 p, V8 one) { return Sub8(Add8(p, p), one); }
 GRUMLET_AVX2 inline V8 NearWrapLanes8(V8 p, V8 dt, V8 nearWrap) {
-  return _mm256_or_ps(_mm256_cmp_ps(p, dt, _CMP_LT_OS),
-                      _mm256_cmp_ps(_mm256_add_ps(p, dt), nearWrap, _CMP_NLT_US));
+  return Or8(_mm256_cmp_ps(p, dt, _CMP_LT_OS), _mm256_cmp_ps(Add8(p, dt), nearWrap, _CMP_NLT_US));
 }
 GRUMLET_AVX2 inline V8 BlepCorrection8(V8 p, V8 dt, V8 inv, V8 one) {
-  const V8 t = _mm256_mul_ps(p, inv);
+  const V8 t = Mul8(p, inv);
   const V8 below = _mm256_cmp_ps(p, dt, _CMP_LT_OS);
-  const V8 above = _mm256_andnot_ps(below, _mm256_cmp_ps(p, _mm256_sub_ps(one, dt), _CMP_GE_OS));
-  const V8 x1 = _mm256_sub_ps(t, one);
-  const V8 x2 = _mm256_add_ps(_mm256_sub_ps(t, inv), one);
-  const V8 sign = _mm256_castsi256_ps(_mm256_set1_epi32(int(0x80000000u)));
-  return _mm256_or_ps(_mm256_and_ps(_mm256_xor_ps(_mm256_mul_ps(x1, x1), sign), below),
-                      _mm256_and_ps(_mm256_mul_ps(x2, x2), above));
+  const V8 above = AndNot8(below, _mm256_cmp_ps(p, Sub8(one, dt), _CMP_GE_OS));
+  const V8 x1 = Sub8(t, one);
+  const V8 x2 = Add8(Sub8(t, inv), one);
+  return Or8(And8(Neg8(Mul8(x1, x1)), below), And8(Mul8(x2, x2), above));
 }
 
-// The partial loop, corrections and sums of two voices of one patch whose steps use the same sums.
+// MarkBits for eight-lane marks: bit 4k + n is set when lane n or n + 4 of partial k is marked
+// (either voice needs the partial's correction).
+GRUMLET_AVX2 inline uint64_t MarkBits8(V8* near, int n) {
+  for (int k = n; k < ((n + 3) & ~3); ++k) near[k] = Zero8();
+  uint64_t bits = 0;
+  for (int k = 0; k < n; k += 4) {
+    // Within each 128-bit half the packs keep the partial order: bytes 4j..4j+3 of a half are
+    // partial k + j's lanes of that half's voice.
+    const __m256i lo = _mm256_packs_epi32(_mm256_castps_si256(near[k]), _mm256_castps_si256(near[k + 1]));
+    const __m256i hi = _mm256_packs_epi32(_mm256_castps_si256(near[k + 2]), _mm256_castps_si256(near[k + 3]));
+    const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(lo, hi)));
+    bits |= uint64_t((m | (m >> 16)) & 0xFFFFu) << (4 * k);
+  }
+  return bits;
+}
+
+// OscBegin of two voices of one patch.
+struct TOscStep8 {
+  V8 pw, a, held, w1, w2;
+  bool useA[2], useB[2];
+  int n;
+};
+
+GRUMLET_AVX2 inline TOscStep8 OscBegin8(XPatchWork& wa, XPatchWork& wb) {
+  const XPatch& p = *wa.Patch;
+  const XSynthWork& sw = Engine(wa);
+  const V8 one = Both(sw.S1);
+  const V8 zero = Zero8();
+  TOscStep8 o;
+  const V8 pw = Mul8(Abs8(Add8(Both(p.SubOscPW), Join(wa.SubOscPWMod, wb.SubOscPWMod))), Both(sw.S0_5));
+  o.pw = Frac8(Min8(pw, Splat8(MaxPulseOffset)));
+  o.a = Min8(Abs8(Add8(Both(p.SubOscSawShape), Join(wa.SubOscSawShapeMod, wb.SubOscSawShapeMod))), one);
+  o.held = Mul8(Join(wa.SubOscShapeState, wb.SubOscShapeState), o.a);
+  o.w1 = Add8(Both(p.SubOscSawSigma1), Join(wa.SubOscSawSigma1Mod, wb.SubOscSawSigma1Mod));
+  o.w2 = Add8(Both(p.SubOscSawSigma2), Join(wa.SubOscSawSigma2Mod, wb.SubOscSawSigma2Mod));
+  const int usedA = LaneBits8(_mm256_cmp_ps(o.w1, zero, _CMP_NEQ_UQ)) | NegativeZeroBits8(o.held);
+  const int usedB = LaneBits8(_mm256_cmp_ps(o.w2, zero, _CMP_NEQ_UQ));
+  for (int v = 0; v < 2; ++v) {
+    o.useA[v] = ((usedA >> (4 * v)) & 15) != 0;
+    o.useB[v] = ((usedB >> (4 * v)) & 15) != 0;
+  }
+  o.n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  return o;
+}
+
+// One voice's half of a two-voice step, for the four-lane code.
+GRUMLET_AVX2 inline TOscStep Half(const TOscStep8& o, int v) {
+  if (v == 0) return TOscStep{Lo(o.pw), Lo(o.a), Lo(o.held), Lo(o.w1), Lo(o.w2), o.useA[0], o.useB[0], o.n};
+  return TOscStep{Hi(o.pw), Hi(o.a), Hi(o.held), Hi(o.w1), Hi(o.w2), o.useA[1], o.useB[1], o.n};
+}
+
+// The partial loop, corrections and sums of two voices of one patch whose steps use the same
+// sums. Each saw is masked by its partial's lanes as it is made (the sums add +0 for lanes beyond
+// an oscillator's own count, as the four-lane sums do), so the sums need no mask.
 template <bool UseA, bool UseB>
-__attribute__((target("avx2"))) void PairSums(XPatchWork& wa, XPatchWork& wb, const XPatch& p, int n, V4 pwa,
-                                              V4 pwb, V4& Aa, V4& Ab, V4& Ba, V4& Bb) {
-  const V8 one = _mm256_set1_ps(1.0f);
-  const V8 nearWrap = _mm256_set1_ps(NearWrap);
-  const V8 pw = Join(pwa, pwb);
-  V8 sa[MaxPartials], sb[MaxPartials];
-  uint32_t fixA = 0, fixB = 0;
+__attribute__((target("avx2"))) void PairSums(XPatchWork& wa, XPatchWork& wb, const XPatch& p, int n, V8 pw,
+                                              V8& A, V8& B) {
+  const V8 one = Splat8(1.0f);
+  const V8 nearWrap = Splat8(NearWrap);
+  V8 sa[MaxPartials], sb[MaxPartials], nearA[MaxPartials], nearB[MaxPartials];
   for (int k = 0; k < n; ++k) {
     const V8 dt = Join(wa.SubOscDelta[k], wb.SubOscDelta[k]);
-    const V8 mask = Join(p.SubOscPartial[k], p.SubOscPartial[k]);
-    const V8 ph = Frac8(_mm256_add_ps(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]), dt));
+    const V8 mask = Both(p.SubOscPartial[k]);
+    const V8 ph = Frac8(Add8(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]), dt));
     Split(ph, wa.SubOscPhase[k], wb.SubOscPhase[k]);
     if (UseA) {
-      sa[k] = PlainSaw8(ph, one);
-      fixA |= uint32_t(_mm256_movemask_ps(_mm256_and_ps(NearWrapLanes8(ph, dt, nearWrap), mask)) != 0) << k;
+      sa[k] = And8(PlainSaw8(ph, one), mask);
+      nearA[k] = And8(NearWrapLanes8(ph, dt, nearWrap), mask);
     }
     if (UseB) {
-      const V8 q = Frac8(_mm256_add_ps(ph, pw));
-      sb[k] = PlainSaw8(q, one);
-      fixB |= uint32_t(_mm256_movemask_ps(_mm256_and_ps(NearWrapLanes8(q, dt, nearWrap), mask)) != 0) << k;
+      const V8 q = Frac8(Add8(ph, pw));
+      sb[k] = And8(PlainSaw8(q, one), mask);
+      nearB[k] = And8(NearWrapLanes8(q, dt, nearWrap), mask);
     }
   }
-  for (; fixA != 0; fixA &= fixA - 1) {
-    const int k = __builtin_ctz(fixA);
-    const V8 ph = Join(wa.SubOscPhase[k], wb.SubOscPhase[k]);
-    sa[k] = _mm256_sub_ps(sa[k], BlepCorrection8(ph, Join(wa.SubOscDelta[k], wb.SubOscDelta[k]),
-                                                 Join(wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]), one));
+  // A corrected saw is the plain one minus the correction; both are masked alike, so the lanes
+  // beyond the count stay +0.
+  for (uint64_t fix = UseA ? MarkBits8(nearA, n) : 0; fix != 0;) {
+    const int k = __builtin_ctzll(fix) >> 2;
+    fix &= ~(uint64_t(15) << (4 * k));
+    const V8 c = BlepCorrection8(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]),
+                                 Join(wa.SubOscDelta[k], wb.SubOscDelta[k]),
+                                 Join(wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]), one);
+    sa[k] = Sub8(sa[k], And8(c, Both(p.SubOscPartial[k])));
   }
-  for (; fixB != 0; fixB &= fixB - 1) {
-    const int k = __builtin_ctz(fixB);
-    const V8 q = Frac8(_mm256_add_ps(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]), pw));
-    sb[k] = _mm256_sub_ps(sb[k], BlepCorrection8(q, Join(wa.SubOscDelta[k], wb.SubOscDelta[k]),
-                                                 Join(wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]), one));
+  for (uint64_t fix = UseB ? MarkBits8(nearB, n) : 0; fix != 0;) {
+    const int k = __builtin_ctzll(fix) >> 2;
+    fix &= ~(uint64_t(15) << (4 * k));
+    const V8 q = Frac8(Add8(Join(wa.SubOscPhase[k], wb.SubOscPhase[k]), pw));
+    const V8 c = BlepCorrection8(q, Join(wa.SubOscDelta[k], wb.SubOscDelta[k]),
+                                 Join(wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]), one);
+    sb[k] = Sub8(sb[k], And8(c, Both(p.SubOscPartial[k])));
   }
-  V8 A = _mm256_setzero_ps(), B = _mm256_setzero_ps();
+  V8 a = Zero8(), b = Zero8();
   for (int k = 0; k < n; ++k) {
-    const V8 mask = Join(p.SubOscPartial[k], p.SubOscPartial[k]);
-    if (UseA) A = _mm256_add_ps(A, _mm256_and_ps(sa[k], mask));
-    if (UseB) B = _mm256_add_ps(B, _mm256_and_ps(sb[k], mask));
+    if (UseA) a = Add8(a, sa[k]);
+    if (UseB) b = Add8(b, sb[k]);
   }
-  Aa = _mm256_castps256_ps128(A);
-  Ab = _mm256_extractf128_ps(A, 1);
-  Ba = _mm256_castps256_ps128(B);
-  Bb = _mm256_extractf128_ps(B, 1);
+  A = a;
+  B = b;
+}
+
+// OscEnd of two voices.
+GRUMLET_AVX2 inline void OscEnd8(XPatchWork& wa, XPatchWork& wb, const TOscStep8& o, V8 A, V8 B) {
+  const XPatch& p = *wa.Patch;
+  const XSynthWork& sw = Engine(wa);
+  V8 y = o.held;
+  if (o.useA[0]) y = Add8(y, Mul8(A, o.w1));
+  if (!o.useB[0] && NegativeZeroBits8(y) != 0) {
+    // Rare: a -0 that the unused sum would have turned; the four-lane end computes it.
+    OscEnd(wa, Half(o, 0), Lo(A), Lo(B));
+    OscEnd(wb, Half(o, 1), Hi(A), Hi(B));
+    return;
+  }
+  if (o.useB[0]) y = Add8(y, Mul8(B, o.w2));
+  const V8 limit = Splat8(ShaperLimit);
+  y = Max8(Min8(ZeroNaN8(y), limit), Neg8(limit));
+  Split(y, wa.SubOscShapeState, wb.SubOscShapeState);
+  const V8 gain = Sub8(Both(sw.S1), Min8(o.a, Both(sw.S0_99)));
+  Split(Mul8(Mul8(y, gain), Add8(Both(p.SubOscLevel), Join(wa.SubOscLevelMod, wb.SubOscLevelMod))),
+        wa.SubOscOutput, wb.SubOscOutput);
+}
+
+// SubOscCalculate of two voices of one patch.
+__attribute__((target("avx2"))) void CalculatePair8(XPatchWork& wa, XPatchWork& wb) {
+  const XPatch& p = *wa.Patch;
+  const XSynthWork& sw = Engine(wa);
+  const V8 one = Both(sw.S1);
+  const V8 s = Mul8(Both(p.SubOscSuperTune), Both(sw.SuperSawDrift));
+  const V8 freq = Join(wa.SubOscFreq, wb.SubOscFreq);
+  const V8 fixedRange = Both(p.SubOscFixedRange);
+  const V8 range = Both(p.SubOscRange);
+  const V8 mod =
+      Add8(Join(wa.SubOscPitchMod, wb.SubOscPitchMod), Join(Splat(wa.PitchMod), Splat(wb.PitchMod)));
+  const V8 delta1 = Both(p.AudioDelta1);
+  const V8 half = Both(sw.S0_5);
+  const V8 zero = Zero8();
+  const V8 minDelta = Splat8(MinDelta);
+  V8 d = zero;
+  const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  for (int k = 0; k < n; ++k) {
+    const V8 f = Mul8(freq, Add8(Mul8(Both(p.SubOscSuperDetune[k]), d), one));
+    const V8 r = Add8(And8(f, fixedRange), range);
+    const V8 dt = Min8(Max8(Mul8(Add8(f, Mul8(mod, r)), delta1), zero), half);
+    Split(dt, wa.SubOscDelta[k], wb.SubOscDelta[k]);
+    Split(_mm256_div_ps(one, Max8(dt, minDelta)), wa.SubOscInvDelta[k], wb.SubOscInvDelta[k]);
+    d = Add8(d, s);
+  }
+}
+
+__attribute__((target("avx2"))) void ProcessPair8(XPatchWork& a, XPatchWork& b) {
+  const TOscStep8 o = OscBegin8(a, b);
+  if (o.useA[0] != o.useA[1] || o.useB[0] != o.useB[1]) {
+    SubOscProcess(a);
+    SubOscProcess(b);
+    return;
+  }
+  const XPatch& p = *a.Patch;
+  V8 A = Zero8(), B = Zero8();
+  if (o.useA[0] && o.useB[0]) {
+    PairSums<true, true>(a, b, p, o.n, o.pw, A, B);
+  } else if (o.useA[0]) {
+    PairSums<true, false>(a, b, p, o.n, o.pw, A, B);
+  } else if (o.useB[0]) {
+    PairSums<false, true>(a, b, p, o.n, o.pw, A, B);
+  } else {
+    PairSums<false, false>(a, b, p, o.n, o.pw, A, B);
+  }
+  OscEnd8(a, b, o, A, B);
 }
 
 bool DetectAvx2() {
@@ -379,32 +487,22 @@ bool ChooseAvx2(bool on) {
 
 bool Avx2InUse() { return Avx2Chosen.load(std::memory_order_relaxed); }
 
+void SubOscCalculatePair(XPatchWork& a, XPatchWork& b) {
+  if (!Avx2Chosen.load(std::memory_order_relaxed) || a.Patch != b.Patch) {
+    SubOscCalculate(a, Splat(a.PitchMod));
+    SubOscCalculate(b, Splat(b.PitchMod));
+    return;
+  }
+  CalculatePair8(a, b);
+}
+
 void SubOscProcessPair(XPatchWork& a, XPatchWork& b) {
   if (!Avx2Chosen.load(std::memory_order_relaxed) || a.Patch != b.Patch) {
     SubOscProcess(a);
     SubOscProcess(b);
     return;
   }
-  const TOscStep oa = OscBegin(a);
-  const TOscStep ob = OscBegin(b);
-  if (oa.useA != ob.useA || oa.useB != ob.useB) {
-    SubOscProcess(a);
-    SubOscProcess(b);
-    return;
-  }
-  const XPatch& p = *a.Patch;
-  V4 Aa = Zero(), Ab = Zero(), Ba = Zero(), Bb = Zero();
-  if (oa.useA && oa.useB) {
-    PairSums<true, true>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
-  } else if (oa.useA) {
-    PairSums<true, false>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
-  } else if (oa.useB) {
-    PairSums<false, true>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
-  } else {
-    PairSums<false, false>(a, b, p, oa.n, oa.pw, ob.pw, Aa, Ab, Ba, Bb);
-  }
-  OscEnd(a, oa, Aa, Ba);
-  OscEnd(b, ob, Ab, Bb);
+  ProcessPair8(a, b);
 }
 
 void SubOscResetNonFinite(XPatchWork& w) {

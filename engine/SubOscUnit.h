@@ -8,6 +8,9 @@
 
 // Oscillator increments from pitch and modulation; pitchMod is the voice's PitchMod in all lanes.
 void SubOscCalculate(XPatchWork& w, V4 pitchMod);
+// SubOscCalculate of two voices, each with its own PitchMod, both in one eight-lane register on
+// processors with AVX2 (the same bits), else one after the other.
+void SubOscCalculatePair(XPatchWork& a, XPatchWork& b);
 // Note start: pitch ratio and base frequency of the four oscillators from Note.
 void SubOscPitch(XPatchWork& w);
 // Note start: partial phases and the shaper state.

@@ -92,6 +92,11 @@ V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
   for (; k + 1 < count; k += 2) SubOscProcessPair(*voices[k], *voices[k + 1]);
   if (k < count) SubOscProcess(*voices[k]);
   int j = 0;
+  for (; j + 7 < count; j += 8) {
+    V4 y[8];
+    FilterProcess8(voices + j, y);
+    for (int n = 0; n < 8; ++n) sum = Add(sum, VoiceGain(*voices[j + n], y[n]));
+  }
   for (; j + 3 < count; j += 4) {
     V4 y[4];
     FilterProcess4(voices + j, y);

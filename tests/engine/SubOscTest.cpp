@@ -453,7 +453,8 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 
 // The eight-lane step of two voices gives the bits of the four-lane step of each: outputs, shaper
 // states and phases, over notes high and low, with sums left out, voices whose sums differ
-// (each then takes the four-lane step) and a -0 shaper state.
+// (each then takes the four-lane step) and a -0 shaper state; the increments of the two-voice
+// control step likewise, each voice with its own pitch modulation.
 TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Case {
@@ -489,12 +490,17 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
       Fill(w.SubOscShapeState, c.state);
     }
     Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
+    f->voice(0).PitchMod = -0.2f;
+    f->voice(1).PitchMod = 0.3f;
     f->voices[2] = f->voices[0];
     f->voices[3] = f->voices[1];
     int mismatches = 0;
     for (int i = 0; i < 3000 && mismatches == 0; ++i) {
       if (i % 8 == 0) {
-        for (int v = 0; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(0.0f));
+        ASSERT_TRUE(ChooseAvx2(true));
+        SubOscCalculatePair(f->voice(0), f->voice(1));
+        ChooseAvx2(false);
+        for (int v = 2; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(f->voice(v).PitchMod));
       }
       ASSERT_TRUE(ChooseAvx2(true));
       SubOscProcessPair(f->voice(0), f->voice(1));
@@ -505,7 +511,9 @@ TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
         const XPatchWork& w4 = f->voice(v + 2);
         const bool same = std::memcmp(&w8.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
                           std::memcmp(&w8.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
-                          std::memcmp(&w8.SubOscPhase, &w4.SubOscPhase, sizeof(w8.SubOscPhase)) == 0;
+                          std::memcmp(&w8.SubOscPhase, &w4.SubOscPhase, sizeof(w8.SubOscPhase)) == 0 &&
+                          std::memcmp(&w8.SubOscDelta, &w4.SubOscDelta, sizeof(w8.SubOscDelta)) == 0 &&
+                          std::memcmp(&w8.SubOscInvDelta, &w4.SubOscInvDelta, sizeof(w8.SubOscInvDelta)) == 0;
         if (!same) {
           ADD_FAILURE() << "notes " << c.noteA << "/" << c.noteB << " sample " << i << " voice " << v;
           ++mismatches;

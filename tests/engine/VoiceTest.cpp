@@ -300,10 +300,10 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
   EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
 }
 
-// The render loop's step of several voices at once (filters in groups of four, two and one;
-// with AVX2, oscillators and filters two voices to an eight-lane register) is the voice-by-voice
-// four-lane step: the same sum, bit for bit, and the same states, for each count of voices the
-// groups leave over.
+// The render loop's step of several voices at once (filters in groups of eight, four, two and
+// one; with AVX2, oscillators, filters and their control steps two voices to an eight-lane
+// register) is the voice-by-voice four-lane step: the same sum, bit for bit, and the same states,
+// for each count of voices the groups leave over.
 TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
   auto setUp = [](F& f, int count) {
     XPatch& p = f.patch;
@@ -318,14 +318,16 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
     f.SetPoles(0.1f, -0.2f, 0.3f, 0.0f, 1.0f);
     for (int v = 0; v < count; ++v) {
       XPatchWork& w = f.voice(v);
-      VoiceNoteOn(&w, 20 + 15 * v, 40 + 10 * v);
+      VoiceNoteOn(&w, 20 + 6 * v, 40 + 5 * v);
       w.FilterResoMod[1] = 0.05f * float(v);
+      w.FilterCutoffMod[2] = 0.1f * float(v);
+      w.PitchMod = 0.02f * float(v);
     }
   };
   for (const bool eight : {false, true}) {
     if (ChooseAvx2(eight) != eight) continue;  // no AVX2 here
     const char* lanes = eight ? "eight lanes, " : "four lanes, ";
-    for (int count = 1; count <= 7; ++count) {
+    for (int count = 1; count <= MaxVoices; ++count) {
       auto a = F::Make();
       auto b = F::Make();
       setUp(*a, count);
@@ -334,11 +336,18 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
       for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
       for (int i = 0; i < 600; ++i) {
         if (i % 8 == 0) {
-          for (F* f : {a.get(), b.get()}) {
-            for (int v = 0; v < count; ++v) {
-              SubOscCalculate(f->voice(v), Splat(0.0f));
-              FilterCalculate(f->voice(v));
-            }
+          for (int v = 0; v < count; ++v) {
+            SubOscCalculate(a->voice(v), Splat(a->voice(v).PitchMod));
+            FilterCalculate(a->voice(v));
+          }
+          int v = 0;
+          for (; v + 1 < count; v += 2) {
+            SubOscCalculatePair(b->voice(v), b->voice(v + 1));
+            FilterCalculatePair(b->voice(v), b->voice(v + 1));
+          }
+          if (v < count) {
+            SubOscCalculate(b->voice(v), Splat(b->voice(v).PitchMod));
+            FilterCalculate(b->voice(v));
           }
         }
         V4 want = Zero();
@@ -355,7 +364,7 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
         for (const QSingle XPatchWork::*field :
              {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
               &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
-              &XPatchWork::FilterK}) {
+              &XPatchWork::FilterK, &XPatchWork::FilterG1, &XPatchWork::FilterGG4}) {
           EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
               << lanes << count << " voices, voice " << v;
         }
