@@ -5,17 +5,7 @@
 // lane computes what the four-lane step computes, to the bit.
 #pragma once
 
-// GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined vector
-// (`__m512 __Y = __Y;`), which its uninitialized-value analysis reports in sanitizer builds.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "engine/WideIntrinsics.h"
 
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
