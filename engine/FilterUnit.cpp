@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/Lanes16.h"
 #include "engine/Lanes8.h"
 #include "engine/SubOscUnit.h"
 
@@ -297,6 +298,103 @@ __attribute__((target("avx2"))) void FilterSteps8(XPatchWork* const* ws, V4* res
   }
 }
 
+// The same steps for four voices in sixteen-lane registers (voice 4i + n in lanes 4n..4n+3), on
+// processors with AVX-512: the four-lane statements lane by lane, the horizontal adds as the sum
+// of each quarter's even and odd lanes (the same additions). N groups of four are interleaved.
+#define GRUMLET_JOIN4(field) \
+  Join4(ws[4 * j]->field, ws[4 * j + 1]->field, ws[4 * j + 2]->field, ws[4 * j + 3]->field)
+#define GRUMLET_SPLIT4(x, field) \
+  Split4(x, ws[4 * j]->field, ws[4 * j + 1]->field, ws[4 * j + 2]->field, ws[4 * j + 3]->field)
+
+template <int N>
+__attribute__((GRUMLET_AVX512_TARGET)) void FilterSteps16(XPatchWork* const* ws, V4* result) {
+  V16 x[N], k[N], y4[N], fb[N];
+  const XPatch& p = *ws[0]->Patch;
+  const XSynthWork& sw = Engine(*ws[0]);
+  const V16 zero = All4(sw.S0);
+  const V16 one = All4(sw.S1);
+  const V16 half = All4(sw.S0_5);
+
+  for (int j = 0; j < N; ++j) {
+    k[j] = Min16(Mul16(Max16(Add16(All4(p.FilterReso), GRUMLET_JOIN4(FilterResoMod)), zero), All4(sw.F40_9)),
+                 Splat16(FilterKLimit));
+    GRUMLET_SPLIT4(k[j], FilterK);
+    const V16 o = GRUMLET_JOIN4(SubOscOutput);
+    const V16 m = Add16(All4(p.SubOscMix), GRUMLET_JOIN4(SubOscMixMod));
+    const V16 oa = Mul16(o, Mul16(Sub16(one, m), half));
+    const V16 ob = Mul16(o, Mul16(Add16(one, m), half));
+    const V16 h = HAdd16(oa, ob);
+    V16 xx = _mm512_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 2, 0));
+    xx = Add16(xx, Mul16(Add16(All4(p.NoiseMix), GRUMLET_JOIN4(NoiseMixMod)), All4(sw.NoiseGenerator)));
+    xx = Add16(Mul16(xx, Add16(All4(p.FilterGain), GRUMLET_JOIN4(FilterGainMod))), All4(sw.Denormal));
+    const V16 limit = Splat16(FilterInputLimit);
+    x[j] = Max16(Min16(ZeroNaN16(xx), limit), Neg16(limit));
+  }
+
+  for (int j = 0; j < N; ++j) {
+    const V16 G4 = GRUMLET_JOIN4(FilterGG4);
+    V16 S = Mul16(GRUMLET_JOIN4(FilterGG3), GRUMLET_JOIN4(FilterState1));
+    S = Add16(Mul16(GRUMLET_JOIN4(FilterGG2), GRUMLET_JOIN4(FilterState2)), S);
+    S = Add16(Mul16(GRUMLET_JOIN4(FilterGG), GRUMLET_JOIN4(FilterState3)), S);
+    S = Add16(S, GRUMLET_JOIN4(FilterState4));
+    y4[j] = Div16(Add16(Mul16(GRUMLET_JOIN4(FilterG1), S), Mul16(G4, x[j])), Add16(Mul16(k[j], G4), one));
+  }
+
+  for (int j = 0; j < N; ++j) {
+    const V16 c = Min16(Max16(Mul16(Add16(All4(p.FilterQompensate), GRUMLET_JOIN4(FilterQompensateMod)),
+                                    All4(p.AudioSampleScale)),
+                              zero),
+                        Splat16(FilterQompLimit));
+    const V16 Q = GRUMLET_JOIN4(FilterQompState);
+    const V16 hq = Sub16(y4[j], Q);
+    GRUMLET_SPLIT4(Add16(Mul16(hq, c), Q), FilterQompState);
+    fb[j] = Mul16(hq, k[j]);
+  }
+
+  for (int j = 0; j < N; ++j) {
+    const V16 M = All4(p.FilterPostFeed);
+    const V16 v = Sub16(AndNot16(M, x[j]), fb[j]);
+    const V16 d = Mul16(All4(p.FilterFeedback), v);
+    const V16 sign = And16(d, All4(sw.I80000000));
+    const V16 ad = Xor16(d, sign);
+    const V16 pos = Min16(Mul16(ad, All4(p.FilterFeedbackGain)), All4(p.FilterFeedbackSize));
+    const V16 t = LookupLanes16(_mm512_castps_si512(All4(p.FilterFeedbackTable)), pos, WaveTableTop);
+    const V16 u = Add16(Or16(t, sign), And16(x[j], M));
+
+    const V16 g = GRUMLET_JOIN4(FilterG);
+    const V16 G1 = GRUMLET_JOIN4(FilterG1);
+    const V16 s1 = GRUMLET_JOIN4(FilterState1);
+    const V16 s2 = GRUMLET_JOIN4(FilterState2);
+    const V16 s3 = GRUMLET_JOIN4(FilterState3);
+    const V16 s4 = GRUMLET_JOIN4(FilterState4);
+    const V16 y1 = Mul16(Add16(Mul16(u, g), s1), G1);
+    const V16 y2 = Mul16(Add16(Mul16(y1, g), s2), G1);
+    const V16 y3 = Mul16(Add16(Mul16(y2, g), s3), G1);
+
+    V16 out = Add16(Mul16(u, All4(p.FilterPole0)), Mul16(y1, All4(p.FilterPole1)));
+    out = Add16(out, Mul16(y2, All4(p.FilterPole2)));
+    out = Add16(Mul16(y3, All4(p.FilterPole3)), out);
+    out = Add16(out, Mul16(y4[j], All4(p.FilterPole4)));
+
+    const V16 g2 = Add16(g, g);
+    GRUMLET_SPLIT4(Add16(Mul16(Sub16(u, y1), g2), s1), FilterState1);
+    GRUMLET_SPLIT4(Add16(Mul16(Sub16(y1, y2), g2), s2), FilterState2);
+    GRUMLET_SPLIT4(Add16(Mul16(Sub16(y2, y3), g2), s3), FilterState3);
+    GRUMLET_SPLIT4(Add16(Mul16(Sub16(y3, y4[j]), g2), s4), FilterState4);
+
+    const V16 lv = Mul16(Add16(All4(p.FilterLevel), GRUMLET_JOIN4(FilterLevelMod)), out);
+    const V16 pan = Add16(Add16(Splat16(p.ControlValue[10]), All4(p.FilterPan)), GRUMLET_JOIN4(FilterPanMod));
+    const V16 L = Max16(Min16(Mul16(Sub16(one, pan), half), one), zero);
+    const V16 R = Max16(Min16(Mul16(Add16(one, pan), half), one), zero);
+    const V16 lr = HAdd16(Mul16(lv, L), Mul16(lv, R));
+    const V16 r = HAdd16(lr, lr);
+    for (int n = 0; n < 4; ++n) result[4 * j + n] = Quarter(r, n);
+  }
+}
+
+#undef GRUMLET_JOIN4
+#undef GRUMLET_SPLIT4
+
 // FilterCalculate of two voices of one patch.
 __attribute__((target("avx2"))) void CalculatePair8(XPatchWork& a, XPatchWork& b) {
   const XPatch& p = *a.Patch;
@@ -343,7 +441,10 @@ V4 FilterProcess(XPatchWork& w) {
 
 void FilterProcess4(XPatchWork* const* voices, V4* y) {
   const XPatch* p = voices[0]->Patch;
-  if (Avx2InUse() && voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p) {
+  const bool same = voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p;
+  if (Avx512InUse() && same) {
+    FilterSteps16<1>(voices, y);
+  } else if (Avx2InUse() && same) {
     FilterSteps8<2>(voices, y);
   } else {
     FilterSteps<4>(voices, y);
@@ -354,7 +455,9 @@ void FilterProcess8(XPatchWork* const* voices, V4* y) {
   const XPatch* p = voices[0]->Patch;
   bool same = true;
   for (int n = 1; n < 8; ++n) same = same && voices[n]->Patch == p;
-  if (Avx2InUse() && same) {
+  if (Avx512InUse() && same) {
+    FilterSteps16<2>(voices, y);
+  } else if (Avx2InUse() && same) {
     FilterSteps8<4>(voices, y);
   } else {
     FilterProcess4(voices, y);

@@ -5,7 +5,7 @@
 // lane computes what the four-lane step computes, to the bit.
 #pragma once
 
-#include <immintrin.h>
+#include "engine/WideIntrinsics.h"
 
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"

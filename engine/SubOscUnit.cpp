@@ -2,6 +2,7 @@
 // control rate, PolyBLEP-corrected saws at the rendered rate, all four oscillators per pass.
 #include "engine/SubOscUnit.h"
 
+#include "engine/Lanes16.h"
 #include "engine/Lanes8.h"
 
 #include <atomic>
@@ -468,15 +469,197 @@ __attribute__((target("avx2"))) void ProcessPair8(XPatchWork& a, XPatchWork& b) 
   OscEnd8(a, b, o, A, B);
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Four voices in one sixteen-lane register (voice n in lanes 4n..4n+3), on processors with
+// AVX-512. The same operations per lane in the same order as the four-lane step; compares give
+// lane masks, and a value kept under a mask is +0 elsewhere, as the AND with a compare result.
+
+namespace {
+
+GRUMLET_AVX512 inline V16 PlainSaw16(V16 p, V16 one) { return Sub16(Add16(p, p), one); }
+GRUMLET_AVX512 inline M16 NearWrapLanes16(V16 p, V16 dt, V16 nearWrap) {
+  return M16(_mm512_cmp_ps_mask(p, dt, _CMP_LT_OS) | _mm512_cmp_ps_mask(Add16(p, dt), nearWrap, _CMP_NLT_US));
+}
+GRUMLET_AVX512 inline V16 BlepCorrection16(V16 p, V16 dt, V16 inv, V16 one) {
+  const V16 t = Mul16(p, inv);
+  const M16 below = _mm512_cmp_ps_mask(p, dt, _CMP_LT_OS);
+  const M16 above = M16(~below & _mm512_cmp_ps_mask(p, Sub16(one, dt), _CMP_GE_OS));
+  const V16 x1 = Sub16(t, one);
+  const V16 x2 = Add16(Sub16(t, inv), one);
+  return Or16(Keep16(below, Neg16(Mul16(x1, x1))), Keep16(above, Mul16(x2, x2)));
+}
+
+#define GRUMLET_JOIN4(field) Join4(w[0]->field, w[1]->field, w[2]->field, w[3]->field)
+#define GRUMLET_SPLIT4(x, field) Split4(x, w[0]->field, w[1]->field, w[2]->field, w[3]->field)
+
+// OscBegin of four voices of one patch.
+struct TOscStep16 {
+  V16 pw, a, held, w1, w2;
+  bool useA[4], useB[4];
+  int n;
+};
+
+GRUMLET_AVX512 inline TOscStep16 OscBegin16(XPatchWork* const* w) {
+  const XPatch& p = *w[0]->Patch;
+  const XSynthWork& sw = Engine(*w[0]);
+  const V16 one = All4(sw.S1);
+  const V16 zero = Zero16();
+  TOscStep16 o;
+  const V16 pw = Mul16(Abs16(Add16(All4(p.SubOscPW), GRUMLET_JOIN4(SubOscPWMod))), All4(sw.S0_5));
+  o.pw = Frac16(Min16(pw, Splat16(MaxPulseOffset)));
+  o.a = Min16(Abs16(Add16(All4(p.SubOscSawShape), GRUMLET_JOIN4(SubOscSawShapeMod))), one);
+  o.held = Mul16(GRUMLET_JOIN4(SubOscShapeState), o.a);
+  o.w1 = Add16(All4(p.SubOscSawSigma1), GRUMLET_JOIN4(SubOscSawSigma1Mod));
+  o.w2 = Add16(All4(p.SubOscSawSigma2), GRUMLET_JOIN4(SubOscSawSigma2Mod));
+  const unsigned usedA = _mm512_cmp_ps_mask(o.w1, zero, _CMP_NEQ_UQ) | NegativeZeroLanes16(o.held);
+  const unsigned usedB = _mm512_cmp_ps_mask(o.w2, zero, _CMP_NEQ_UQ);
+  for (int v = 0; v < 4; ++v) {
+    o.useA[v] = ((usedA >> (4 * v)) & 15) != 0;
+    o.useB[v] = ((usedB >> (4 * v)) & 15) != 0;
+  }
+  o.n = SubOscLoopCount(p.SubOscMaxSuperSaws);
+  return o;
+}
+
+GRUMLET_AVX512 inline TOscStep QuarterStep(const TOscStep16& o, int v) {
+  return TOscStep{Quarter(o.pw, v), Quarter(o.a, v), Quarter(o.held, v), Quarter(o.w1, v),
+                  Quarter(o.w2, v), o.useA[v],       o.useB[v],          o.n};
+}
+
+// The partial loop, corrections and sums of four voices whose steps use the same sums (the
+// saws masked as they are made, as in the eight-lane loop).
+template <bool UseA, bool UseB>
+__attribute__((GRUMLET_AVX512_TARGET)) void QuadSums(XPatchWork* const* w, const XPatch& p, int n, V16 pw,
+                                                     V16& A, V16& B) {
+  const V16 one = Splat16(1.0f);
+  const V16 nearWrap = Splat16(NearWrap);
+  V16 sa[MaxPartials], sb[MaxPartials];
+  uint32_t fixA = 0, fixB = 0;
+  for (int k = 0; k < n; ++k) {
+    const V16 dt = GRUMLET_JOIN4(SubOscDelta[k]);
+    const V16 mask = All4(p.SubOscPartial[k]);
+    const M16 lanes = _mm512_movepi32_mask(_mm512_castps_si512(mask));  // the AND's sign bits
+    const V16 ph = Frac16(Add16(GRUMLET_JOIN4(SubOscPhase[k]), dt));
+    GRUMLET_SPLIT4(ph, SubOscPhase[k]);
+    if (UseA) {
+      sa[k] = And16(PlainSaw16(ph, one), mask);
+      fixA |= uint32_t((NearWrapLanes16(ph, dt, nearWrap) & lanes) != 0) << k;
+    }
+    if (UseB) {
+      const V16 q = Frac16(Add16(ph, pw));
+      sb[k] = And16(PlainSaw16(q, one), mask);
+      fixB |= uint32_t((NearWrapLanes16(q, dt, nearWrap) & lanes) != 0) << k;
+    }
+  }
+  for (; fixA != 0; fixA &= fixA - 1) {
+    const int k = __builtin_ctz(fixA);
+    const V16 c = BlepCorrection16(GRUMLET_JOIN4(SubOscPhase[k]), GRUMLET_JOIN4(SubOscDelta[k]),
+                                   GRUMLET_JOIN4(SubOscInvDelta[k]), one);
+    sa[k] = Sub16(sa[k], And16(c, All4(p.SubOscPartial[k])));
+  }
+  for (; fixB != 0; fixB &= fixB - 1) {
+    const int k = __builtin_ctz(fixB);
+    const V16 q = Frac16(Add16(GRUMLET_JOIN4(SubOscPhase[k]), pw));
+    const V16 c = BlepCorrection16(q, GRUMLET_JOIN4(SubOscDelta[k]), GRUMLET_JOIN4(SubOscInvDelta[k]), one);
+    sb[k] = Sub16(sb[k], And16(c, All4(p.SubOscPartial[k])));
+  }
+  V16 a = Zero16(), b = Zero16();
+  for (int k = 0; k < n; ++k) {
+    if (UseA) a = Add16(a, sa[k]);
+    if (UseB) b = Add16(b, sb[k]);
+  }
+  A = a;
+  B = b;
+}
+
+// OscEnd of four voices.
+GRUMLET_AVX512 inline void OscEnd16(XPatchWork* const* w, const TOscStep16& o, V16 A, V16 B) {
+  const XPatch& p = *w[0]->Patch;
+  const XSynthWork& sw = Engine(*w[0]);
+  V16 y = o.held;
+  if (o.useA[0]) y = Add16(y, Mul16(A, o.w1));
+  if (!o.useB[0] && NegativeZeroLanes16(y) != 0) {
+    // Rare: a -0 that the unused sum would have turned; the four-lane end computes it.
+    for (int v = 0; v < 4; ++v) OscEnd(*w[v], QuarterStep(o, v), Quarter(A, v), Quarter(B, v));
+    return;
+  }
+  if (o.useB[0]) y = Add16(y, Mul16(B, o.w2));
+  const V16 limit = Splat16(ShaperLimit);
+  y = Max16(Min16(ZeroNaN16(y), limit), Neg16(limit));
+  GRUMLET_SPLIT4(y, SubOscShapeState);
+  const V16 gain = Sub16(All4(sw.S1), Min16(o.a, All4(sw.S0_99)));
+  GRUMLET_SPLIT4(Mul16(Mul16(y, gain), Add16(All4(p.SubOscLevel), GRUMLET_JOIN4(SubOscLevelMod))),
+                 SubOscOutput);
+}
+
+// False when the voices' steps use different sums (the caller then takes them in pairs).
+__attribute__((GRUMLET_AVX512_TARGET)) bool ProcessQuad16(XPatchWork* const* w) {
+  const TOscStep16 o = OscBegin16(w);
+  for (int v = 1; v < 4; ++v) {
+    if (o.useA[v] != o.useA[0] || o.useB[v] != o.useB[0]) return false;
+  }
+  const XPatch& p = *w[0]->Patch;
+  V16 A = Zero16(), B = Zero16();
+  if (o.useA[0] && o.useB[0]) {
+    QuadSums<true, true>(w, p, o.n, o.pw, A, B);
+  } else if (o.useA[0]) {
+    QuadSums<true, false>(w, p, o.n, o.pw, A, B);
+  } else if (o.useB[0]) {
+    QuadSums<false, true>(w, p, o.n, o.pw, A, B);
+  } else {
+    QuadSums<false, false>(w, p, o.n, o.pw, A, B);
+  }
+  OscEnd16(w, o, A, B);
+  return true;
+}
+
+#undef GRUMLET_JOIN4
+#undef GRUMLET_SPLIT4
+
 bool DetectAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
+// AVX-512 as processors from Ice Lake and Zen 4 on have it (VBMI2 marks them): earlier ones
+// lower the clock of the whole core for sixteen-lane arithmetic, which would cost the host and
+// every other plug-in on that core more than the sixteen lanes save here.
+bool DetectAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+}
+
 const bool Avx2Present = DetectAvx2();
+const bool Avx512Present = DetectAvx512();
 std::atomic<bool> Avx2Chosen{Avx2Present};
+std::atomic<bool> Avx512Chosen{Avx512Present};
 
 }  // namespace
+
+bool Avx512Available() { return Avx512Present; }
+
+bool ChooseAvx512(bool on) {
+  Avx512Chosen.store(on && Avx512Present, std::memory_order_relaxed);
+  return Avx512InUse();
+}
+
+bool Avx512InUse() {
+  return Avx512Chosen.load(std::memory_order_relaxed) && Avx2Chosen.load(std::memory_order_relaxed);
+}
+
+void SubOscProcessQuad(XPatchWork* const* voices) {
+  const XPatch* p = voices[0]->Patch;
+  if (Avx512InUse() && voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p &&
+      ProcessQuad16(voices)) {
+    return;
+  }
+  SubOscProcessPair(*voices[0], *voices[1]);
+  SubOscProcessPair(*voices[2], *voices[3]);
+}
 
 bool Avx2Available() { return Avx2Present; }
 

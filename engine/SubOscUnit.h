@@ -26,6 +26,14 @@ void SubOscProcessPair(XPatchWork& a, XPatchWork& b);
 bool Avx2Available();
 bool ChooseAvx2(bool on);
 bool Avx2InUse();
+// SubOscProcess of four voices of one patch, in one sixteen-lane register where AVX-512 is in
+// use (the same bits), else in pairs.
+void SubOscProcessQuad(XPatchWork* const* voices);
+// The same for AVX-512 and the sixteen-lane steps (four voices to a register). They are in use
+// only while the eight-lane steps are chosen too, so turning AVX2 off gives the four-lane steps.
+bool Avx512Available();
+bool ChooseAvx512(bool on);
+bool Avx512InUse();
 // Editor's voice update after a pitch parameter changed: SubOscPitch for this voice.
 void SubOscUpdateVoice(XPatchWork* voice);
 // Puts oscillator states that are no longer finite (phases, shaper) back to rest.

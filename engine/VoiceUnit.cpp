@@ -89,6 +89,7 @@ V4 VoiceProcess(XPatchWork& w) {
 
 V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
   int k = 0;
+  for (; k + 3 < count; k += 4) SubOscProcessQuad(voices + k);
   for (; k + 1 < count; k += 2) SubOscProcessPair(*voices[k], *voices[k + 1]);
   if (k < count) SubOscProcess(*voices[k]);
   int j = 0;

@@ -451,75 +451,89 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 
 }  // namespace
 
-// The eight-lane step of two voices gives the bits of the four-lane step of each: outputs, shaper
-// states and phases, over notes high and low, with sums left out, voices whose sums differ
-// (each then takes the four-lane step) and a -0 shaper state; the increments of the two-voice
-// control step likewise, each voice with its own pitch modulation.
-TEST(SubOscProcess, TwoVoicesInEightLanesSameBitsAsFourLanes) {
+// The eight-lane step of two voices and the sixteen-lane step of four give the bits of the
+// four-lane step of each: outputs, shaper states and phases, over notes high and low, with sums
+// left out, a voice whose sums differ from the others' (the group then takes narrower steps) and
+// a -0 shaper state; the increments of the two-voice control step likewise, each voice with its
+// own pitch modulation.
+TEST(SubOscProcess, WideStepsSameBitsAsFourLanes) {
   if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
   struct Case {
     int noteA, noteB, partials;
-    float pw, sigma1, sigma2, sigma2ModB, shape, state;
+    float pw, sigma1, sigma2, sigma2ModLast, shape, state;
   } cases[] = {
       {40, 47, 16, 0.6f, 1.0f, -0.5f, 0.0f, 0.3f, 0.0f}, {84, 99, 16, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f},
       {60, 61, 8, 0.3f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f},   {100, 110, 5, 1.0f, 1.0f, 0.0f, 0.7f, 0.2f, 0.0f},
       {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f}, {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
   };
-  for (const Case& c : cases) {
-    auto f = F::Make();
-    XPatch& p = f->patch;
-    f->SetPartials(c.partials);
-    Fill(p.SubOscPW, c.pw);
-    Fill(p.SubOscSuperTune, 0.8f);
-    Fill(p.SubOscSawSigma1, c.sigma1);
-    Fill(p.SubOscSawSigma2, c.sigma2);
-    Fill(p.SubOscSawShape, c.shape);
-    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
-    uint32_t seed = 99;
-    for (int v = 0; v < 2; ++v) {
-      XPatchWork& w = f->voice(v);
-      w.Patch = &p;
-      w.EnvStage = {{0, 0, 0, 0}};
-      Store(w.Note, Splat(float(v == 0 ? c.noteA : c.noteB)));
-      SubOscPitch(w);
-      SubOscStart(w);
-      for (int k = 0; k < MaxPartials; ++k) {
-        for (int n = 0; n < 4; ++n)
-          w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+  // Voices 0..group-1 take the wide step, voices group..2 group-1 (the same start) the four-lane one.
+  for (const int group : {2, 4}) {
+    if (group == 4 && !Avx512Available()) continue;
+    for (const Case& c : cases) {
+      auto f = F::Make();
+      XPatch& p = f->patch;
+      f->SetPartials(c.partials);
+      Fill(p.SubOscPW, c.pw);
+      Fill(p.SubOscSuperTune, 0.8f);
+      Fill(p.SubOscSawSigma1, c.sigma1);
+      Fill(p.SubOscSawSigma2, c.sigma2);
+      Fill(p.SubOscSawShape, c.shape);
+      p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+      uint32_t seed = 99;
+      for (int v = 0; v < group; ++v) {
+        XPatchWork& w = f->voice(v);
+        w.Patch = &p;
+        w.EnvStage = {{0, 0, 0, 0}};
+        Store(w.Note, Splat(float(v % 2 == 0 ? c.noteA + v : c.noteB - v)));
+        SubOscPitch(w);
+        SubOscStart(w);
+        for (int k = 0; k < MaxPartials; ++k) {
+          for (int n = 0; n < 4; ++n)
+            w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+        }
+        Fill(w.SubOscShapeState, c.state);
+        w.PitchMod = 0.25f * float(v) - 0.2f;
       }
-      Fill(w.SubOscShapeState, c.state);
-    }
-    Fill(f->voice(1).SubOscSawSigma2Mod, c.sigma2ModB);
-    f->voice(0).PitchMod = -0.2f;
-    f->voice(1).PitchMod = 0.3f;
-    f->voices[2] = f->voices[0];
-    f->voices[3] = f->voices[1];
-    int mismatches = 0;
-    for (int i = 0; i < 3000 && mismatches == 0; ++i) {
-      if (i % 8 == 0) {
+      Fill(f->voice(group - 1).SubOscSawSigma2Mod, c.sigma2ModLast);
+      for (int v = 0; v < group; ++v) f->voices[group + v] = f->voices[v];
+      XPatchWork* wide[4];
+      for (int v = 0; v < group; ++v) wide[v] = &f->voice(v);
+      int mismatches = 0;
+      for (int i = 0; i < 3000 && mismatches == 0; ++i) {
         ASSERT_TRUE(ChooseAvx2(true));
-        SubOscCalculatePair(f->voice(0), f->voice(1));
+        ChooseAvx512(true);
+        if (i % 8 == 0) {
+          for (int v = 0; v < group; v += 2) SubOscCalculatePair(f->voice(v), f->voice(v + 1));
+        }
+        if (group == 4) {
+          SubOscProcessQuad(wide);
+        } else {
+          SubOscProcessPair(f->voice(0), f->voice(1));
+        }
         ChooseAvx2(false);
-        for (int v = 2; v < 4; ++v) SubOscCalculate(f->voice(v), Splat(f->voice(v).PitchMod));
-      }
-      ASSERT_TRUE(ChooseAvx2(true));
-      SubOscProcessPair(f->voice(0), f->voice(1));
-      ChooseAvx2(false);
-      SubOscProcessPair(f->voice(2), f->voice(3));
-      for (int v = 0; v < 2; ++v) {
-        const XPatchWork& w8 = f->voice(v);
-        const XPatchWork& w4 = f->voice(v + 2);
-        const bool same = std::memcmp(&w8.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
-                          std::memcmp(&w8.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
-                          std::memcmp(&w8.SubOscPhase, &w4.SubOscPhase, sizeof(w8.SubOscPhase)) == 0 &&
-                          std::memcmp(&w8.SubOscDelta, &w4.SubOscDelta, sizeof(w8.SubOscDelta)) == 0 &&
-                          std::memcmp(&w8.SubOscInvDelta, &w4.SubOscInvDelta, sizeof(w8.SubOscInvDelta)) == 0;
-        if (!same) {
-          ADD_FAILURE() << "notes " << c.noteA << "/" << c.noteB << " sample " << i << " voice " << v;
-          ++mismatches;
+        for (int v = group; v < 2 * group; ++v) {
+          XPatchWork& w = f->voice(v);
+          if (i % 8 == 0) SubOscCalculate(w, Splat(w.PitchMod));
+          SubOscProcess(w);
+        }
+        for (int v = 0; v < group; ++v) {
+          const XPatchWork& ww = f->voice(v);
+          const XPatchWork& w4 = f->voice(v + group);
+          const bool same =
+              std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+              std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
+              std::memcmp(&ww.SubOscPhase, &w4.SubOscPhase, sizeof(ww.SubOscPhase)) == 0 &&
+              std::memcmp(&ww.SubOscDelta, &w4.SubOscDelta, sizeof(ww.SubOscDelta)) == 0 &&
+              std::memcmp(&ww.SubOscInvDelta, &w4.SubOscInvDelta, sizeof(ww.SubOscInvDelta)) == 0;
+          if (!same) {
+            ADD_FAILURE() << group << " voices, notes " << c.noteA << "/" << c.noteB << " sample " << i
+                          << " voice " << v;
+            ++mismatches;
+          }
         }
       }
     }
   }
   ChooseAvx2(true);
+  ChooseAvx512(true);
 }

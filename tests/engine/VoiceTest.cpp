@@ -302,7 +302,8 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
 
 // The render loop's step of several voices at once (filters in groups of eight, four, two and
 // one; with AVX2, oscillators, filters and their control steps two voices to an eight-lane
-// register) is the voice-by-voice four-lane step: the same sum, bit for bit, and the same states,
+// register; with AVX-512, oscillators and filters four voices to a sixteen-lane register) is the
+// voice-by-voice four-lane step: the same sum, bit for bit, and the same states,
 // for each count of voices the groups leave over.
 TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
   auto setUp = [](F& f, int count) {
@@ -310,6 +311,9 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
     f.SetPartials(9);
     Fill(p.SubOscSuperTune, 1.0f);
     Fill(p.SubOscSawSigma2, -0.5f);
+    // Four different oscillators, mixed unevenly into the filters.
+    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+    p.SubOscMix = {{-0.5f, 0.3f, 1.0f, 0.0f}};
     Fill(p.NoiseMix, 0.05f);
     Fill(p.FilterPostFeed, 0u);
     Fill(p.FilterQompensate, 0.3f);
@@ -324,9 +328,11 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
       w.PitchMod = 0.02f * float(v);
     }
   };
-  for (const bool eight : {false, true}) {
-    if (ChooseAvx2(eight) != eight) continue;  // no AVX2 here
-    const char* lanes = eight ? "eight lanes, " : "four lanes, ";
+  for (const int width : {4, 8, 16}) {
+    ChooseAvx2(width >= 8);
+    ChooseAvx512(width >= 16);
+    if ((width == 8 && !Avx2InUse()) || (width == 16 && !Avx512InUse())) continue;  // not on this processor
+    const char* lanes = width == 4 ? "four lanes, " : width == 8 ? "eight lanes, " : "sixteen lanes, ";
     for (int count = 1; count <= MaxVoices; ++count) {
       auto a = F::Make();
       auto b = F::Make();
@@ -374,6 +380,7 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
     }
   }
   ChooseAvx2(true);
+  ChooseAvx512(true);
 }
 
 }  // namespace
