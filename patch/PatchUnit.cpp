@@ -242,10 +242,7 @@ namespace {
 // large reference rate, 0.0001 becomes several), stays in 0..1. At the rates hosts run, the
 // scaled coefficient lies far inside and is kept bit for bit. NaN takes the bound 0 (the blocker
 // then holds still).
-float StableBlocker(float c) {
-  c = _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(c), _mm_set_ss(0.0f)));
-  return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(c), _mm_set_ss(1.0f)));
-}
+float StableBlocker(float c) { return MinS(MaxS(c, 0.0f), 1.0f); }
 }  // namespace
 
 void UpdateDCFilters(XPatchParams& p, float SampleRate) {
@@ -286,8 +283,8 @@ void UpdateDelay(XPatch* Patch, bool Recreate) {
 
 namespace {
 
-// The top of the frequency sliders (note 127).
-constexpr float TopFrequency = static_cast<float>(12543.854);
+// The top of the frequency sliders: note 127.
+constexpr float TopFrequency = Note127Hz;
 
 constexpr uint32_t Lanes4 = 4;
 
