@@ -49,6 +49,18 @@ size_t WidthOf(TParamKind k) {
   return k == TParamKind::IntegerByte ? 1 : k == TParamKind::IntegerShort ? 2 : 4;
 }
 
+uint32_t FloatBits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+float BitsFloat(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
 }  // namespace
 
 uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
@@ -65,10 +77,7 @@ uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
 }
 
 float LoadPatchSingle(const XPatch* patch, int32_t param) {
-  const uint32_t bits = LoadPatchWord(patch, param, TParamKind::SingleSingle);
-  float f;
-  std::memcpy(&f, &bits, 4);
-  return f;
+  return BitsFloat(LoadPatchWord(patch, param, TParamKind::SingleSingle));
 }
 
 void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value) {
@@ -87,9 +96,7 @@ void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t valu
 }
 
 void StorePatchSingle(XPatch* patch, int32_t param, float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  StorePatchWord(patch, param, TParamKind::SingleSingle, bits);
+  StorePatchWord(patch, param, TParamKind::SingleSingle, FloatBits(value));
 }
 
 namespace {
@@ -173,18 +180,6 @@ void MarkModified(bool noModify, XMulti* multi, XSynthesizer* synth) {
   if (noModify) return;
   if (multi) multi->Modified.store(true);
   if (synth) synth->Modify();
-}
-
-uint32_t FloatBits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-float BitsFloat(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, 4);
-  return f;
 }
 
 }  // namespace

@@ -59,22 +59,25 @@ bool HeadlessDisplay::ShowForm(TForm& form, TForm*) {
 
 void HeadlessDisplay::HideForm(TForm& form) { Hide(form); }
 
-void HeadlessDisplay::MoveForm(TForm& form, TPoint screen) {
+HeadlessDisplay::Window* HeadlessDisplay::WindowOf(const TForm& f) const {
   for (auto& w : windows_)
-    if (&w->form == &form) w->origin = screen;
+    if (&w->form == &f) return w.get();
+  return nullptr;
+}
+
+void HeadlessDisplay::MoveForm(TForm& form, TPoint screen) {
+  if (Window* w = WindowOf(form)) w->origin = screen;
   Display::MoveForm(form, screen);
 }
 
 bool HeadlessDisplay::KeyboardHeld(TForm& f) const {
-  for (auto& w : windows_)
-    if (&w->form == &f) return w->keyboard;
-  return false;
+  const Window* w = WindowOf(f);
+  return w && w->keyboard;
 }
 
 int HeadlessDisplay::FocusRequests(TForm& f) const {
-  for (auto& w : windows_)
-    if (&w->form == &f) return w->focusRequests;
-  return 0;
+  const Window* w = WindowOf(f);
+  return w ? w->focusRequests : 0;
 }
 
 bool HeadlessDisplay::Shown(TForm& f) const {
@@ -161,8 +164,7 @@ bool HeadlessDisplay::KeyUp(TForm& f, std::uint16_t key, TShiftState mods) {
   bool r = f.InputKeyUp(key, mods);
   // As the X11 back end: Enter and Escape end the typing and give the keyboard back.
   if (key == vk::Return || key == vk::Escape)
-    for (auto& w : windows_)
-      if (&w->form == &f) w->keyboard = false;
+    if (Window* w = WindowOf(f)) w->keyboard = false;
   After();
   return r;
 }

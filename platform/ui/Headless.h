@@ -72,6 +72,8 @@ class HeadlessDisplay : public Display {
 
  private:
   class Window;
+  // The window this display made for the form, or null when the form is not shown here.
+  Window* WindowOf(const TForm& f) const;
   void After();
   TPoint Screen(TForm& f, int x, int y);
   std::vector<TForm*> forms_;
