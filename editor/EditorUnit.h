@@ -95,6 +95,17 @@ class TEditorForm : public TInterfaceForm {
   // The update guard around work that rebuilds engine data (nests).
   void BeginUpdate();
   void EndUpdate();
+  // The update guard as a scope: released also when the work inside fails.
+  class TUpdateScope {
+   public:
+    explicit TUpdateScope(TEditorForm& form) : form_(form) { form_.BeginUpdate(); }
+    ~TUpdateScope() { form_.EndUpdate(); }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+   private:
+    TEditorForm& form_;
+  };
 
   // Attaches the patch to every control: binds it, reads the value, the random range and the
   // patch file name.

@@ -25,18 +25,6 @@
 
 namespace {
 
-// The update guard as a scope: released also when the work inside fails.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TEditorForm& form) : form_(form) { form_.BeginUpdate(); }
-  ~TUpdateScope() { form_.EndUpdate(); }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
- private:
-  TEditorForm& form_;
-};
-
 // The folder part of a patch path, up to and including the last "/".
 std::string FolderPart(const std::string& path) {
   const size_t slash = path.rfind('/');
