@@ -220,6 +220,11 @@ class TEditorForm : public TInterfaceForm {
   // Set by a host-road filter type change of filter i (1..4).
   std::array<std::atomic<bool>, 5> PoleUndoPending{};
 
+  // The "no extended end" of an integer slider's value field, and the top of the frequency
+  // sliders' ranges (the highest MIDI note's frequency).
+  static constexpr int NoExtInt = static_cast<int>(NoExtRange);
+  static constexpr double TopFrequency = 12543.854;
+
   // Item lists of the pages, built by CreateEditor.
   std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;
   // The address template of the bindings; lives while CreateEditor runs.
