@@ -182,9 +182,6 @@ class TEditorForm : public TInterfaceForm {
   void DelaySetParam(XParamSlider* control);
   void DelaySectionClick(ui::TControl* sender);
 
-  // The file-name part of a patch path: what follows the last "/".
-  static std::string FileNamePart(const std::string& path);
-
   // Gives every control that carries a handler the host's road too (Handlers.cpp): a host
   // parameter call or a SysEx message runs the handler's patch-side part on its own thread, its
   // guarded part through the synthesizer (at once when the lock is free, else at the next block
