@@ -2,6 +2,7 @@
 // the update guard) and the binding of every control to the patch.
 #include "editor/EditorUnit.h"
 
+#include "platform/rtl/Files.h"
 #include "plugin/EditorBridge.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
@@ -56,11 +57,6 @@ void TEditorForm::RegisterControl(ui::TComponent* control) {
   if (control) PageControls[Page].push_back(control);
 }
 
-std::string TEditorForm::FileNamePart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 namespace {
 std::string Trim(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -73,7 +69,7 @@ std::string Trim(const std::string& s) {
 void TEditorForm::Captioner() {
   if (!PatchLabel || !ActiveMulti) return;
   if (PatchNameStale.exchange(false) && ActivePatch)
-    PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
+    PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile));
   const bool modified = ActiveMulti->Modified.load();
   const std::string s = Trim(PatchLabel->Caption());
   const bool marked = !s.empty() && s[0] == '*';
@@ -137,7 +133,7 @@ void TEditorForm::AssignPatch(XPatch* patch) {
     RandomizatorSlider->SetRandom();
   }
   if (PatchLabel && ActivePatch) {
-    PatchLabel->SetCaption(FileNamePart(ActivePatch->PatchFile));
+    PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile));
     PatchLabel->Repaint();
   }
   for (auto& list : PageControls) {
@@ -201,7 +197,7 @@ int32_t XEditor::Open(void* ptr) {
   } else {
     // Reopening shows what the controls hold, with fresh value-field texts and drop-down lists.
     if (form->PatchLabel && form->ActivePatch) {
-      form->PatchLabel->SetCaption(TEditorForm::FileNamePart(form->ActivePatch->PatchFile));
+      form->PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(form->ActivePatch->PatchFile));
       // The mark stays while the patch is modified: the label must not claim a saved patch.
       form->Captioner();
       form->PatchLabel->Repaint();

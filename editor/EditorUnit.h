@@ -95,6 +95,17 @@ class TEditorForm : public TInterfaceForm {
   // The update guard around work that rebuilds engine data (nests).
   void BeginUpdate();
   void EndUpdate();
+  // The update guard as a scope: released also when the work inside fails.
+  class TUpdateScope {
+   public:
+    explicit TUpdateScope(TEditorForm& form) : form_(form) { form_.BeginUpdate(); }
+    ~TUpdateScope() { form_.EndUpdate(); }
+    TUpdateScope(const TUpdateScope&) = delete;
+    TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+   private:
+    TEditorForm& form_;
+  };
 
   // Attaches the patch to every control: binds it, reads the value, the random range and the
   // patch file name.
@@ -171,9 +182,6 @@ class TEditorForm : public TInterfaceForm {
   void DelaySetParam(XParamSlider* control);
   void DelaySectionClick(ui::TControl* sender);
 
-  // The file-name part of a patch path: what follows the last "/".
-  static std::string FileNamePart(const std::string& path);
-
   // Gives every control that carries a handler the host's road too (Handlers.cpp): a host
   // parameter call or a SysEx message runs the handler's patch-side part on its own thread, its
   // guarded part through the synthesizer (at once when the lock is free, else at the next block
@@ -208,6 +216,11 @@ class TEditorForm : public TInterfaceForm {
   void Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
   // Set by a host-road filter type change of filter i (1..4).
   std::array<std::atomic<bool>, 5> PoleUndoPending{};
+
+  // The "no extended end" of an integer slider's value field, and the top of the frequency
+  // sliders' ranges (the highest MIDI note's frequency).
+  static constexpr int NoExtInt = static_cast<int>(NoExtRange);
+  static constexpr double TopFrequency = 12543.854;
 
   // Item lists of the pages, built by CreateEditor.
   std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;

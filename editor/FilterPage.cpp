@@ -2,12 +2,6 @@
 #include "editor/EditorUnit.h"
 #include "patch/PatchUnit.h"
 
-namespace {
-constexpr double NoExt = 1e9;
-constexpr int NoExtInt = 1000000000;
-constexpr double TopFrequency = 12543.854;
-}  // namespace
-
 void TEditorForm::BuildFilterPage() {
   const XPatchParams* T = Template;
   Page = FilterPage;
@@ -30,31 +24,31 @@ void TEditorForm::BuildFilterPage() {
     XParamCombo* c =
         AddCombo(&T->FilterType.v[l], "Type", FilterTypeItems, true, "", 0, nullptr, false, true);
     c->OnSetParam = Hook(&TEditorForm::FilterTypeSetParam);
-    XParamSlider* s = AddSlider(&T->FilterCutoff.v[l], "Cutoff", 0, TopFrequency, NoExt, NoExt, "");
+    XParamSlider* s = AddSlider(&T->FilterCutoff.v[l], "Cutoff", 0, TopFrequency, NoExtRange, NoExtRange, "");
     s->Curve = Exp5;
     s->Edit->Mask = "####0.###";
     s->Key();
-    s = AddPrimarySlider(&T->FilterReso.v[l], "Resonance", 0, 1, NoExt, NoExt, "");
+    s = AddPrimarySlider(&T->FilterReso.v[l], "Resonance", 0, 1, NoExtRange, NoExtRange, "");
     s->Key();
     AddHiddenSlider(&T->FilterModAmount.v[l], "Env" + std::to_string(i) + "Mod", -1, 1, -8, 8, "");
     s = AddPrimarySlider(&T->FilterGain.v[l], "Gain", 0, 1, -8, 8, "");
     s->Default = 1;
     AddHiddenSlider(&T->FilterVelocity.v[l], "Velocity", -1, 1, -8, 8, "");
-    s = AddPrimarySlider(&T->FilterQompensate.v[l], "Qompensate", 0, 1, NoExt, NoExt, "");
+    s = AddPrimarySlider(&T->FilterQompensate.v[l], "Qompensate", 0, 1, NoExtRange, NoExtRange, "");
     s->Curve = Exp10;
-    s = AddHiddenSlider(&T->FilterTracking.v[l], "Tracking", -1, 1, NoExt, NoExt, "");
+    s = AddHiddenSlider(&T->FilterTracking.v[l], "Tracking", -1, 1, NoExtRange, NoExtRange, "");
     s->OnSetParam = Hook(&TEditorForm::FilterTrackingSetParam);
     s = AddPrimarySlider(&T->FilterRange.v[l], "FilterRange", 0, TopFrequency, 0, TopFrequency, "");
     s->Default = static_cast<float>(TopFrequency);
     s->Curve = Exp1;
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::FilterRangeSetParam);
-    s = AddHiddenSingleIntegerSlider(&T->FilterCenter.v[l], "Center", 0, 127, NoExt, NoExt, "");
+    s = AddHiddenSingleIntegerSlider(&T->FilterCenter.v[l], "Center", 0, 127, NoExtRange, NoExtRange, "");
     s->Default = 60;
     s->OnSetParam = Hook(&TEditorForm::FilterTrackingSetParam);
     AddPrimarySlider(&T->NoiseMix.v[l], "NoiseMix", 0, 1, -8, 8, "");
     FilterPole1InitSlider[i] = AddHiddenSlider(&T->FilterPole1Init.v[l], "Pole1Init", -1, 1, -8, 8, "");
-    s = AddSlider(&T->FilterPan.v[l], "Pan", -1, 1, NoExt, NoExt, "");
+    s = AddSlider(&T->FilterPan.v[l], "Pan", -1, 1, NoExtRange, NoExtRange, "");
     s->Key();
     s = AddSlider(&T->FilterLevel.v[l], "Level", 0, 1, -8, 8, "");
     s->Default = 1;
@@ -97,10 +91,10 @@ void TEditorForm::BuildFilterPage() {
     s->Key();
     s = AddSlider(&T->LfoLevel.v[l], "Level", 0, 1, -8, 8, "");
     s->Default = 1;
-    AddSlider(&T->LfoRandom.v[l], "Random", 0, 1, NoExt, NoExt, "");
+    AddSlider(&T->LfoRandom.v[l], "Random", 0, 1, NoExtRange, NoExtRange, "");
     AddSlider(&T->LfoOffset.v[l], "Offset", -1, 1, -8, 8, "");
     AddPrimarySlider(&T->LfoFadeIn.v[l], "FadeIn", 0, 10, 0, 100, "");
-    s = AddHiddenSlider(&T->LfoSmooth.v[l], "Smooth", 0, 1, NoExt, NoExt, "");
+    s = AddHiddenSlider(&T->LfoSmooth.v[l], "Smooth", 0, 1, NoExtRange, NoExtRange, "");
     s->Curve = Log5;
     s = AddIntegerSlider(&T->LfoQuantize.v[l], "Quantize", 0, 8191, NoExtInt, NoExtInt, "");
     s->OnGetParam = Hook(&TEditorForm::QuantizeGetParam);

@@ -276,14 +276,8 @@ void TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t ar
     Synthesizer->RunGuarded({proc, target, arg});
     return;
   }
-  BeginUpdate();
-  try {
-    proc(target, arg);
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
+  TUpdateScope guard(*this);
+  proc(target, arg);
 }
 
 void TEditorForm::HangHostHandlers() {

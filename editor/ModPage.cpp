@@ -5,8 +5,6 @@
 #include "editor/EditorUnit.h"
 
 namespace {
-constexpr double NoExt = 1e9;
-
 // Position, within a voice record, of the source reference of a slot.
 std::ptrdiff_t ModSourceRef(int slot) {
   return static_cast<std::ptrdiff_t>(offsetof(XPatchWork, ModSourcePtr) + sizeof(float*) * size_t(slot));
@@ -86,13 +84,13 @@ void TEditorForm::BuildModPage() {
     X = x2;
     Y = yd + 16;
     for (auto [field, caption] : {std::pair{f.FeedbackL, "FeedbackL"}, std::pair{f.FeedbackR, "FeedbackR"}}) {
-      s = AddSlider(field, caption, 0, 0.99, NoExt, NoExt, "");
+      s = AddSlider(field, caption, 0, 0.99, NoExtRange, NoExtRange, "");
       s->Default = feedback;
       s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     }
-    s = AddSlider(f.Damp, "Damp", 0, 1, NoExt, NoExt, "");
+    s = AddSlider(f.Damp, "Damp", 0, 1, NoExtRange, NoExtRange, "");
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
-    s = AddSlider(f.StereoWidth, "StereoWidth", 0, 1, NoExt, NoExt, "");
+    s = AddSlider(f.StereoWidth, "StereoWidth", 0, 1, NoExtRange, NoExtRange, "");
     s->Key();
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     s = AddSlider(f.Mix, "Mix", 0, 1, -8, 8, "");

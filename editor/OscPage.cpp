@@ -11,14 +11,6 @@
 #include "engine/CommonUnit.h"
 #include "plugin/SettingsUnit.h"
 
-namespace {
-// "No extended range": the value field uses the slider's range.
-constexpr double NoExt = 1e9;
-constexpr int NoExtInt = 1000000000;
-// The top of the oscillators' frequency ranges (the highest MIDI note's frequency).
-constexpr double TopFrequency = 12543.854;
-}  // namespace
-
 void TEditorForm::CreateEditor() {
   ModSourceItems = BuildModSourceItems();
   ModDestItems = ModDestItemsText;
@@ -84,13 +76,13 @@ void TEditorForm::BuildOscPage() {
     XParamSlider* s = AddSingleIntegerSlider(&T->SubOscSemitone.v[l], "Semitone", -48, 48, -120, 120, "");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
     s->Key();
-    s = AddPrimarySlider(&T->SubOscDetune.v[l], "Detune", -1, 1, NoExt, NoExt, "");
+    s = AddPrimarySlider(&T->SubOscDetune.v[l], "Detune", -1, 1, NoExtRange, NoExtRange, "");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
-    s = AddHiddenSlider(&T->SubOscFixedFreq.v[l], "FixedFreq", 0, TopFrequency, NoExt, NoExt, "");
+    s = AddHiddenSlider(&T->SubOscFixedFreq.v[l], "FixedFreq", 0, TopFrequency, NoExtRange, NoExtRange, "");
     s->Curve = Exp1;
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::FixedFreqSetParam);
-    s = AddPrimarySlider(&T->SubOscPW.v[l], "PulseWidth", -1, 1, NoExt, NoExt, "");
+    s = AddPrimarySlider(&T->SubOscPW.v[l], "PulseWidth", -1, 1, NoExtRange, NoExtRange, "");
     s->Key();
     AddHiddenSlider(&T->SubOscModAmount.v[l], "Env" + std::to_string(i) + "Mod", -1, 1, -8, 8, "");
     s = AddPrimarySlider(&T->SubOscRange.v[l], "OscRange", 0, TopFrequency, 0, TopFrequency, "");
@@ -98,7 +90,7 @@ void TEditorForm::BuildOscPage() {
     s->Curve = Exp1;
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::OscRangeSetParam);
-    s = AddHiddenSlider(&T->SubOscTracking.v[l], "Tracking", -1, 1, NoExt, NoExt, "");
+    s = AddHiddenSlider(&T->SubOscTracking.v[l], "Tracking", -1, 1, NoExtRange, NoExtRange, "");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
     s = AddSlider(&T->SubOscSawShape.v[l], "SawShape", 0, 0.999, 0, 1, "");
     s->Default = 0.993f;
@@ -106,7 +98,7 @@ void TEditorForm::BuildOscPage() {
     s = AddSlider(&T->SubOscSawSigma1.v[l], "SawSigma1", -1, 1, -8, 8, "");
     s->Default = 1;
     AddSlider(&T->SubOscSawSigma2.v[l], "SawSigma2", -1, 1, -8, 8, "");
-    s = AddSingleIntegerSlider(&T->SubOscCenter.v[l], "Center", 0, 127, NoExt, NoExt, "");
+    s = AddSingleIntegerSlider(&T->SubOscCenter.v[l], "Center", 0, 127, NoExtRange, NoExtRange, "");
     s->Default = 60;
     s->OnSetParam = Hook(&TEditorForm::OscCenterSetParam);
     s = AddIntegerSlider(&T->SubOscSuperSaws.v[l], "SuperSaws", 1, 16, NoExtInt, NoExtInt, "");
@@ -119,7 +111,8 @@ void TEditorForm::BuildOscPage() {
     s = AddSlider(&T->SubOscLevel.v[l], "Level", 0, 1, -8, 8, "");
     s->Default = 0.25f;
     s->Key();
-    s = AddSlider(&T->SubOscMix.v[l], i <= 2 ? "Balance1-2" : "Balance3-4", -1, 1, NoExt, NoExt, "");
+    s = AddSlider(&T->SubOscMix.v[l], i <= 2 ? "Balance1-2" : "Balance3-4", -1, 1, NoExtRange, NoExtRange,
+                  "");
     s->Key();
     MergeHiddenParams();
   }
@@ -141,7 +134,7 @@ void TEditorForm::BuildOscPage() {
   c->Key();
   // The randomize amount lives on the randomizer view only, in the audition note's place.
   const int slaveY = Y;
-  RandomizatorSlider = AddSlaveSlider(&T->Randomizator, "Randomizator", -1, 1, NoExt, NoExt, "");
+  RandomizatorSlider = AddSlaveSlider(&T->Randomizator, "Randomizator", -1, 1, NoExtRange, NoExtRange, "");
   Y = slaveY;
   s = AddIntegerSlider(&T->PlayNote, "PlayNote", -1, 127, NoExtInt, NoExtInt, "");
   s->Default = -1;

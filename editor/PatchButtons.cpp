@@ -18,30 +18,13 @@
 
 #include "editor/EditorUnit.h"
 #include "patch/PatchUnit.h"
+#include "platform/rtl/Files.h"
 #include "platform/ui/Dialogs.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
 namespace {
-
-// The update guard as a scope: released also when the work inside fails.
-class TUpdateScope {
- public:
-  explicit TUpdateScope(TEditorForm& form) : form_(form) { form_.BeginUpdate(); }
-  ~TUpdateScope() { form_.EndUpdate(); }
-  TUpdateScope(const TUpdateScope&) = delete;
-  TUpdateScope& operator=(const TUpdateScope&) = delete;
-
- private:
-  TEditorForm& form_;
-};
-
-// The folder part of a patch path, up to and including the last "/".
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // The right mouse button on a button of ours.
 bool AlterClick(ui::TControl* sender) {
@@ -92,7 +75,7 @@ void TEditorForm::InitButtonClick(ui::TControl* sender) {
       XPatch* p = ActivePatch;
       // The reset patch is named "Init.qb" in the folder of the previous one; no file is read
       // or written, and the name is one the program made up.
-      p->PatchFile = FolderPart(p->PatchFile) + "Init.qb";
+      p->PatchFile = grumlet::rtl::ExtractFilePath(p->PatchFile) + "Init.qb";
       ActiveMulti->MadeUpName.store(true);
       InitPatch(p, true);
       PreparePatch(p);
@@ -207,7 +190,7 @@ void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
                             SaveAs = false;
                           }
                           if (PatchLabel) {
-                            PatchLabel->SetCaption(FileNamePart(path));
+                            PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(path));
                             PatchLabel->Repaint();
                           }
                           Captioner();
@@ -226,8 +209,9 @@ void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
   if (!ActiveMulti || !ActivePatch || !ActiveMulti->Modified.load()) return go();
   const uint32_t session = DialogSession;
   // Without a window to ask in, the safe answer is to save.
-  ui::Dialogs::Ask(this, "Do you want to save patch " + FileNamePart(ActivePatch->PatchFile) + "?", true,
-                   [this, session, askName, go](bool yes) {
+  ui::Dialogs::Ask(this,
+                   "Do you want to save patch " + grumlet::rtl::ExtractFileName(ActivePatch->PatchFile) + "?",
+                   true, [this, session, askName, go](bool yes) {
                      if (session != DialogSession) return;
                      if (!yes) return go();
                      // A save that was cancelled or failed keeps the changes: the action stops.

@@ -1,5 +1,7 @@
 // The randomizer view: every page has a twin box on which each control is represented by its
 // random range (or a toggle for buttons); drawing a new patch takes every control into its range.
+#include <optional>
+
 #include "editor/EditorUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
@@ -34,15 +36,8 @@ void TEditorForm::RandomizePatch(bool setOnly) {
   if (!EditorSettings.Randomizer.load() || !ActiveMulti) return;
   // Drawing holds the audio thread off for the whole pass, so the new patch is heard at once;
   // storing the ranges only takes no guard.
-  struct Guard {
-    TEditorForm* form;
-    explicit Guard(TEditorForm* f) : form(f) {
-      if (form) form->BeginUpdate();
-    }
-    ~Guard() {
-      if (form) form->EndUpdate();
-    }
-  } guard(setOnly ? nullptr : this);
+  std::optional<TUpdateScope> guard;
+  if (!setOnly) guard.emplace(*this);
   ActiveMulti->Modified.store(true);
   if (!setOnly) SaveAs = true;
   if (Synthesizer) Synthesizer->Modify();
