@@ -48,7 +48,8 @@ void XSynthesizer::RunDeferredWork() noexcept {
 }
 
 void XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
-  if (HoldsAudioSideHere()) {
+  // Holding this instance's audio side, no writer is inside the lock: the work runs at once.
+  if (HoldsAudio()) {
     RunUpdate(update);
     return;
   }

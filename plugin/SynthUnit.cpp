@@ -205,7 +205,6 @@ bool XSynthesizer::BeginWriterOnly() {
 }
 
 bool XSynthesizer::InAudioCall() { return InAudio; }
-bool XSynthesizer::HoldsAudioSideHere() const { return HoldsAudio(); }
 
 bool XSynthesizer::EndWriterOnly() {
   if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return false;

@@ -199,10 +199,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void RunDeferredWork() noexcept;
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
   bool OnAudioThread() const { return AudioThread.load() == std::this_thread::get_id(); }
-  // Whether this thread is inside an audio call of a synthesizer / holds this instance's audio
-  // side (no writer is inside the lock then, so guarded work may run at once).
+  // Whether this thread is inside an audio call of a synthesizer.
   static bool InAudioCall();
-  bool HoldsAudioSideHere() const;
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
   void RenderChecked(float* left, float* right, int32_t frames, bool add);
