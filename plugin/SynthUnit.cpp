@@ -226,10 +226,7 @@ bool XSynthesizer::BeginProcessUpdate() {
     if (!InAudio) {
       while (Processing.load()) std::this_thread::yield();
     } else if (Processing.load()) {
-      int32_t m = Mute.load();
-      while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
-      }
-      EndWriterOnly();
+      EndProcessUpdate();
       return false;
     }
   }
