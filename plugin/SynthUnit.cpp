@@ -187,13 +187,13 @@ XSynthesizer::~XSynthesizer() {
 // ---------------------------------------------------------------------------------------------
 // The lock
 
-bool XSynthesizer::BeginWriterOnly() {
+bool XSynthesizer::BeginWriterOnly(bool wait) {
   const std::thread::id self = std::this_thread::get_id();
   if (WriterOwner.load() == self) {
     ++WriterDepth;
     return true;
   }
-  if (InAudio) {
+  if (InAudio || !wait) {
     // The audio thread never waits for another writer.
     if (!WriterMutex.try_lock()) return false;
   } else {

@@ -181,8 +181,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::unique_ptr<XMulti> Multi;
 
  private:
-  // The writer mutex alone (nests on one thread); false on the audio thread when it is taken.
-  bool BeginWriterOnly();
+  // The writer mutex alone (nests on one thread); false when another thread holds it and the
+  // caller is on the audio thread or asked not to wait.
+  bool BeginWriterOnly(bool wait = true);
   bool EndWriterOnly();
   // Takes the audio side of the lock. Refused (nothing taken) when the instance is muted, or,
   // with `wait` false, when another thread holds it. Nested when this thread holds it already:
