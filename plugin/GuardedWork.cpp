@@ -8,14 +8,7 @@
 #include "plugin/SynthUnit.h"
 
 bool XSynthesizer::TryBeginProcessUpdate() {
-  const std::thread::id self = std::this_thread::get_id();
-  if (WriterOwner.load() == self) {
-    ++WriterDepth;
-  } else {
-    if (!WriterMutex.try_lock()) return false;
-    WriterOwner.store(self);
-    WriterDepth = 1;
-  }
+  if (!BeginWriterOnly(false)) return false;
   Mute.fetch_add(1);
   // Only a block under way on another thread is waited for (never on the audio thread: the
   // callers leave that case to the queue).
@@ -48,7 +41,8 @@ void XSynthesizer::RunDeferredWork() noexcept {
 }
 
 void XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
-  if (HoldsAudioSideHere()) {
+  // Holding this instance's audio side, no writer is inside the lock: the work runs at once.
+  if (HoldsAudio()) {
     RunUpdate(update);
     return;
   }

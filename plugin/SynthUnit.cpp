@@ -187,13 +187,13 @@ XSynthesizer::~XSynthesizer() {
 // ---------------------------------------------------------------------------------------------
 // The lock
 
-bool XSynthesizer::BeginWriterOnly() {
+bool XSynthesizer::BeginWriterOnly(bool wait) {
   const std::thread::id self = std::this_thread::get_id();
   if (WriterOwner.load() == self) {
     ++WriterDepth;
     return true;
   }
-  if (InAudio) {
+  if (InAudio || !wait) {
     // The audio thread never waits for another writer.
     if (!WriterMutex.try_lock()) return false;
   } else {
@@ -205,7 +205,6 @@ bool XSynthesizer::BeginWriterOnly() {
 }
 
 bool XSynthesizer::InAudioCall() { return InAudio; }
-bool XSynthesizer::HoldsAudioSideHere() const { return HoldsAudio(); }
 
 bool XSynthesizer::EndWriterOnly() {
   if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return false;
@@ -227,10 +226,7 @@ bool XSynthesizer::BeginProcessUpdate() {
     if (!InAudio) {
       while (Processing.load()) std::this_thread::yield();
     } else if (Processing.load()) {
-      int32_t m = Mute.load();
-      while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
-      }
-      EndWriterOnly();
+      EndProcessUpdate();
       return false;
     }
   }

@@ -181,8 +181,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::unique_ptr<XMulti> Multi;
 
  private:
-  // The writer mutex alone (nests on one thread); false on the audio thread when it is taken.
-  bool BeginWriterOnly();
+  // The writer mutex alone (nests on one thread); false when another thread holds it and the
+  // caller is on the audio thread or asked not to wait.
+  bool BeginWriterOnly(bool wait = true);
   bool EndWriterOnly();
   // Takes the audio side of the lock. Refused (nothing taken) when the instance is muted, or,
   // with `wait` false, when another thread holds it. Nested when this thread holds it already:
@@ -199,10 +200,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void RunDeferredWork() noexcept;
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
   bool OnAudioThread() const { return AudioThread.load() == std::this_thread::get_id(); }
-  // Whether this thread is inside an audio call of a synthesizer / holds this instance's audio
-  // side (no writer is inside the lock then, so guarded work may run at once).
+  // Whether this thread is inside an audio call of a synthesizer.
   static bool InAudioCall();
-  bool HoldsAudioSideHere() const;
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
   void RenderChecked(float* left, float* right, int32_t frames, bool add);
