@@ -127,8 +127,8 @@ void PreparePatch(XPatch* Patch) { PreparePatch(Patch->Params(), PatchHostRate(P
 void CalculatePatch(XPatch* Patch) { CalculatePatch(Patch->Params(), PatchHostRate(Patch)); }
 
 void CalculatePatch(XPatchParams& p, float SampleRate) {
-  // The lookups below clamp their indices as well: editor handlers call this on values that
-  // never passed through SanitizePatch, and an index must never leave its table.
+  // The lookups below clamp their indices as well: an index must never leave its table, even
+  // for values that did not pass through SanitizePatch.
   int32_t most = p.SubOscSuperSaws[0];
   for (int lane = 1; lane < 4; ++lane) {
     if (p.SubOscSuperSaws[lane] > most) most = p.SubOscSuperSaws[lane];
