@@ -194,8 +194,15 @@ class TEditorForm : public TInterfaceForm {
   // Set (any thread) when a patch arrived by another road: the label takes the file name again at
   // its next re-read on the editor thread.
   std::atomic<bool> PatchNameStale{false};
+  // Set while a guarded update of the delay waits (UpdateDelayGuarded).
+  std::atomic<bool> DelayUpdateWaiting{false};
 
  private:
+  // The delay's parameters and the effect hooks follow the stored delay fields under the guard.
+  // A change while an update already waits leaves it to that one (which reads the newest
+  // values), so a storm of delay changes keeps at most one in the queue.
+  void UpdateDelayGuarded();
+
   // Page builders (one file each).
   void BuildOscPage();
   void BuildFilterPage();
@@ -212,8 +219,8 @@ class TEditorForm : public TInterfaceForm {
   }
 
   // Runs proc(target, arg) under the update guard: on the editor's road at once, on the host's
-  // road through the synthesizer.
-  void Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
+  // road through the synthesizer. False when the work could neither run nor be kept.
+  bool Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
   // Set by a host-road filter type change of filter i (1..4).
   std::array<std::atomic<bool>, 5> PoleUndoPending{};
 
@@ -246,6 +253,7 @@ class XEditor : public XInterface {
   // The SysEx parameter message (SysExParams.cpp).
   int32_t SysExParamCount() const override;
   int32_t SysExFindParam(std::string_view name) const override;
+  int32_t SysExLongestName() const override;
   void SysExSetParam(int32_t number, int32_t i, float f) override;
 };
 

@@ -262,6 +262,16 @@ void EnvCurveStep(void* target, int32_t) {
   Put(p.EnvCurves[stage][lane], EnvCurveTable[curve]);
 }
 
+void DelayUpdateStep(void* target, int32_t) {
+  auto* form = static_cast<TEditorForm*>(target);
+  // Taken down before the fields are read: a change stored after this point asks again.
+  form->DelayUpdateWaiting.exchange(false);
+  XPatch* p = form->ActivePatch;
+  if (!p) return;
+  if (p->Delay) p->Delay->Update();
+  UpdateFX(p);
+}
+
 void DelayInitializeStep(void* target, int32_t) {
   XPatch* p = static_cast<TEditorForm*>(target)->ActivePatch;
   if (p && p->Delay) p->Delay->Initialize();
@@ -271,13 +281,17 @@ void DelayInitializeStep(void* target, int32_t) {
 
 // ---- Guard and the host's road ------------------------------------------------------------------
 
-void TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg) {
-  if (!EditorRoad() && Synthesizer) {
-    Synthesizer->RunGuarded({proc, target, arg});
-    return;
-  }
+bool TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg) {
+  if (!EditorRoad() && Synthesizer) return Synthesizer->RunGuarded({proc, target, arg});
   TUpdateScope guard(*this);
   proc(target, arg);
+  return true;
+}
+
+void TEditorForm::UpdateDelayGuarded() {
+  if (DelayUpdateWaiting.exchange(true)) return;
+  // Neither run nor kept (a full queue): the next change asks again.
+  if (!Guarded(&DelayUpdateStep, this, 0)) DelayUpdateWaiting.store(false);
 }
 
 void TEditorForm::HangHostHandlers() {
@@ -536,7 +550,7 @@ void TEditorForm::DelayClockedSetParam(XParamButton*) {
   // Each delay's button sets the first lane of its pair.
   Put(p.DelayClocked[1], Get(p.DelayClocked[0]));
   Put(p.DelayClocked[3], Get(p.DelayClocked[2]));
-  if (p.Delay) p.Delay->Update();
+  UpdateDelayGuarded();
 }
 
 void TEditorForm::DelayRoutingGetParam(XParamButton* control) {
@@ -550,9 +564,7 @@ void TEditorForm::DelayRoutingSetParam(XParamButton* control) {
 }
 
 void TEditorForm::DelaySetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  if (control->Patch->Delay) control->Patch->Delay->Update();
-  UpdateFX(control->Patch);
+  if (control->Patch) UpdateDelayGuarded();
 }
 
 void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0); }

@@ -264,17 +264,14 @@ void UpdateFX(XPatch* Patch) {
 }
 
 void UpdateDelay(XPatch* Patch, bool Recreate) {
-  if (Recreate) {
-    // Unhook the old delay before it goes, so nothing can reach a freed object.
-    Patch->FX1Ptr = nullptr;
-    Patch->FX1Calculate = static_cast<FXCalculateProc>(NoEffect);
-    Patch->FX1Process = static_cast<FXProcessProc>(NoEffect);
-    std::unique_ptr<XDelay> old(Patch->Delay);
-    Patch->Delay = nullptr;
-    old.reset();
+  // One delay object for the patch's life: handlers that run without the lock may still hold
+  // it, so it is sized and emptied in place, never replaced.
+  if (!Patch->Delay) {
     Patch->Delay = new XDelay(Patch);
+  } else if (Recreate) {
+    Patch->Delay->Initialize();
   }
-  if (Patch->Delay) Patch->Delay->Update();
+  Patch->Delay->Update();
   UpdateFX(Patch);
 }
 
@@ -360,6 +357,7 @@ namespace {
 
 // Any finite parameter a user could mean lies far inside this; larger ones only overflow.
 constexpr float SingleLimit = 1.0e6f;
+constexpr float PoleLimit = 6.0f;
 
 float SaneSingle(float x) {
   if (!std::isfinite(x)) return 0.0f;
@@ -396,6 +394,10 @@ void SanitizePatch(XPatchParams& p) {
       &p.FilterPole1Init, &p.LfoRate,          &p.LfoLevel,        &p.LfoRandom,      &p.LfoOffset,
       &p.LfoSmooth,       &p.LfoFadeIn,        &p.SubOscModAmount, &p.FilterModAmount};
   for (QSingle* q : singles) SaneSingles(*q);
+  // The pole weights have no slider: they hold what the filter type combo writes (-6..6, the
+  // largest a type uses), so a file cannot turn the filter into a gain stage.
+  for (QSingle* q : {&p.FilterPole0, &p.FilterPole1, &p.FilterPole2, &p.FilterPole3, &p.FilterPole4})
+    for (float& w : q->v) w = w > PoleLimit ? PoleLimit : (w < -PoleLimit ? -PoleLimit : w);
   for (int s = 0; s < EnvStages; ++s) {
     SaneSingles(p.EnvTime[s]);
     SaneSingles(p.EnvLevel[s]);

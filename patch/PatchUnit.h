@@ -35,8 +35,9 @@ void UpdateDCFilters(XPatchParams& p, float SampleRate);
 void UpdateDCFilters(XPatch* Patch);
 // Effect hooks: the delay when a wet level is not 0 (and the delay object exists), else none.
 void UpdateFX(XPatch* Patch);
-// With Recreate, replaces the patch's delay object by a new one sized for the host rate; then
-// loads its parameters and chooses the effect hooks.
+// Makes the patch's delay object when it has none; with Recreate, sizes an existing one's lines
+// for the host rate and empties them in place (the object itself stays for the patch's life);
+// then loads its parameters and chooses the effect hooks. Call it under the lock.
 void UpdateDelay(XPatch* Patch, bool Recreate);
 
 // The host rate of the patch's engine record: 44100 Hz while it has none (or no usable one).

@@ -148,7 +148,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // be had without waiting for another writer and the caller is not the host's audio thread.
   // Else it is kept (fixed size, in arrival order) and runs at the start of the next block or at
   // the next call that is not real-time (editor idle among them). Never allocates.
-  void RunGuarded(const TDeferredUpdate& update);
+  // False when the work was neither run nor kept (the queue is full; it is counted and reported).
+  bool RunGuarded(const TDeferredUpdate& update);
   // Runs kept guarded work now, under the lock (a call that is not real-time: editor idle, a
   // dispatcher call). Does nothing when none is kept or another writer holds the lock.
   void RunPendingUpdates();
@@ -237,6 +238,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The writer lock: a mutex with an owner and a depth, so nested pairs on one thread work and
   // an unbalanced EndProcessUpdate does no harm.
   std::mutex WriterMutex;
+  // Writers waiting for the mutex (chunk restores, rate changes, the editor): the mutex is not
+  // fair, so host-road guarded work leaves the lock to them and is kept for the next block.
+  std::atomic<int32_t> WritersWaiting{0};
   std::atomic<std::thread::id> WriterOwner{};
   int32_t WriterDepth = 0;
 
@@ -261,8 +265,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Entries that found their queue full; reported once each, off the audio thread.
   std::atomic<uint32_t> UpdateOverflow{0};
   std::atomic<uint32_t> SysExOverflow{0};
-  bool UpdateOverflowShown = false;
-  bool SysExOverflowShown = false;
+  // Each overflow is reported once; any dispatcher call may be the one that reports it.
+  std::atomic<bool> UpdateOverflowShown{false};
+  std::atomic<bool> SysExOverflowShown{false};
   // The thread of the latest audio call.
   std::atomic<std::thread::id> AudioThread{};
   TDeferredReport FailureReport;
