@@ -48,7 +48,12 @@ TEST(SysExQueue, FullListKeepsTheNewestMessage) {
       {"another name", ByName("Delay1.Wet", Middle), ByName("Delay1.Dry", 255), false},
       // Only the editor knows which number a name has: never taken for the same parameter.
       {"a number and a name", ByNumber(5, Middle), ByName("Osc1.Level", 255), false},
-      {"another channel", ByNumber(1000, Middle), [] { auto m = ByNumber(1000, 255); m[3] = 1; return m; }(),
+      {"another channel", ByNumber(1000, Middle),
+       [] {
+         auto m = ByNumber(1000, 255);
+         m[3] = 1;
+         return m;
+       }(),
        false},
   };
   for (const Case& c : cases) {
