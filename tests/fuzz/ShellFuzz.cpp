@@ -76,17 +76,20 @@ void PlayChord(XSynthesizer& s, float rate) {
   for (int b = 0; b < 4; ++b) Render(s, 256);
 }
 
-// The largest magnitude of the delay's tap and damping states.
+// The largest magnitude of the delays' taps (the damping state is left out: with damping 1 it
+// holds its value, and without feedback it reaches nothing).
 float DelayState(const XSynthesizer& s) {
   const XDelayWork& w = *s.Multi->Patch().Delay->DelayWork;
   float m = 0.0f;
-  for (int lane = 0; lane < 4; ++lane) m = std::max({m, std::fabs(w.z1[lane]), std::fabs(w.Filter[lane])});
+  for (int lane = 0; lane < 4; ++lane) m = std::max(m, std::fabs(w.z1[lane]));
   return m;
 }
 
 // The shortest delay times (0, or under one sample), both delays in series at full wet level and
-// without feedback: once the voices are gone and more than a line's length of silence has gone
-// through, the delays' states have died away (a tap that read less than a sample back rang on).
+// without feedback, the taps' DC blocker held still (its settling would feed the second delay
+// for as long as the patch's coefficient makes it): once the voices are gone and more than a
+// line's length of silence has gone through, the taps have died away (a tap that read less than
+// a sample back rang on).
 void PlayExtremeDelays(XSynthesizer& s, float rate, bool subSample) {
   rate = std::min(rate, 48000.0f);
   if (s.BeginProcessUpdate()) {
@@ -96,6 +99,8 @@ void PlayExtremeDelays(XSynthesizer& s, float rate, bool subSample) {
     p.DelayWet = p.AuxDelayWet = p.DelayInput = p.AuxDelayInput = 1.0f;
     p.DelayMix = p.AuxDelayMix = p.DelayRouting = 1.0f;
     p.DelayFeedbackL = p.DelayFeedbackR = p.AuxDelayFeedbackL = p.AuxDelayFeedbackR = 0.0f;
+    p.FXDCFilter = 0.0f;
+    UpdateDCFilters(&p);
     UpdateDelay(&p, false);
     s.EndProcessUpdate();
   }
