@@ -1,7 +1,6 @@
 // PatchUnit: patch defaults, derived engine values, the sanitizing pass and the effect hooks.
 #include "patch/PatchUnit.h"
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "engine/CommonUnit.h"
 #include "engine/DelayUnit.h"
 #include "engine/DspTables.h"
+#include "patch/PatchDerived.h"
 
 namespace {
 
@@ -127,91 +127,39 @@ void PreparePatch(XPatch* Patch) { PreparePatch(Patch->Params(), PatchHostRate(P
 void CalculatePatch(XPatch* Patch) { CalculatePatch(Patch->Params(), PatchHostRate(Patch)); }
 
 void CalculatePatch(XPatchParams& p, float SampleRate) {
-  // The lookups below clamp their indices as well: an index must never leave its table, even
-  // for values that did not pass through SanitizePatch.
-  int32_t most = p.SubOscSuperSaws[0];
-  for (int lane = 1; lane < 4; ++lane) {
-    if (p.SubOscSuperSaws[lane] > most) most = p.SubOscSuperSaws[lane];
-  }
-  if (most < 0) most = 0;
-  if (most > MaxPartials) most = MaxPartials;
-
   const float delta = SampleRate == 0.0f ? 1.0f : static_cast<float>(p.ControlRate + 1.0) / SampleRate;
   for (int lane = 0; lane < 4; ++lane) {
     p.ControlDelta1[lane] = delta;
-    p.SubOscFixedOsc[lane] = p.SubOscFixedFreq[lane] == 0.0f ? LaneTrue : 0u;
-    p.SubOscFixedRange[lane] = p.SubOscRange[lane] == 0.0f ? LaneTrue : 0u;
-
-    // Truncation toward zero, not rounding; NaN and out-of-table centres take the nearest end.
-    const float centre = p.SubOscCenter[lane];
-    int note = 0;
-    if (centre >= 128.0f)
-      note = 128;
-    else if (centre > 0.0f)
-      note = static_cast<int>(centre);
-    p.SubOscBasePitch[lane] = PitchTable[note];
-
-    const uint32_t type =
-        p.SubOscSuperType[lane] < SuperDetuneRows ? p.SubOscSuperType[lane] : SuperDetuneRows - 1;
+    p.SubOscFixedOsc[lane] = ZeroMaskOf(p.SubOscFixedFreq[lane]);
+    p.SubOscFixedRange[lane] = ZeroMaskOf(p.SubOscRange[lane]);
+    p.SubOscBasePitch[lane] = BasePitchOf(p.SubOscCenter[lane]);
     for (int k = 0; k < MaxPartials; ++k) {
-      p.SubOscSuperDetune[k][lane] = SuperDetuneTable[type][k];
-      // A lane mask kept in a Single lane: the bit pattern, not the number.
-      p.SubOscPartial[k][lane] = std::bit_cast<float>(k + 1 <= p.SubOscSuperSaws[lane] ? LaneTrue : 0u);
+      p.SubOscSuperDetune[k][lane] = SuperDetuneOf(p.SubOscSuperType[lane], k);
+      p.SubOscPartial[k][lane] = PartialMaskOf(k, p.SubOscSuperSaws[lane]);
     }
 
-    p.FilterFixedRange[lane] = p.FilterRange[lane] == 0.0f ? LaneTrue : 0u;
+    p.FilterFixedRange[lane] = ZeroMaskOf(p.FilterRange[lane]);
     p.FilterFeedbackTable[lane] = TanhTableRef;
     p.FilterFeedbackSize[lane] = 8192.0f;
     p.FilterFeedbackGain[lane] = 2048.0f;
 
-    const uint32_t shape = p.LfoShape[lane] < uint32_t(LfoShapeCount) ? p.LfoShape[lane] : LfoShapeCount - 1;
-    p.LfoTable[lane] = LfoShapeTable[shape];
-    if (p.LfoClocked[lane] == 0) {
-      p.LfoTime[lane] = p.LfoRate[lane];
-    } else {
-      p.LfoTime[lane] = p.LfoRate[lane] == 0.0f ? 0.0f : 1.0f / p.LfoRate[lane];
-    }
-    // A rate near 0 (clocked) or beyond any table would overflow the phase step.
-    if (!std::isfinite(p.LfoTime[lane])) p.LfoTime[lane] = 0.0f;
+    p.LfoTable[lane] = LfoTableOf(p.LfoShape[lane]);
+    p.LfoTime[lane] = LfoTimeOf(p.LfoClocked[lane], p.LfoRate[lane]);
 
     for (int s = 0; s < EnvStages; ++s) {
-      const uint32_t curve =
-          p.EnvCurve[s][lane] < uint32_t(EnvCurveCount) ? p.EnvCurve[s][lane] : EnvCurveCount - 1;
-      p.EnvCurves[s][lane] = EnvCurveTable[curve];
-      const float time = p.EnvTime[s][lane];
-      if (s == EnvStages - 1 || time < 0.0f) {
-        p.EnvRate[s][lane] = 0.0f;
-      } else {
-        // 0.1 ms is the shortest stage; max with the bound second, so NaN takes the bound.
-        p.EnvRate[s][lane] = 1.0f / MaxS(time, 0.0001f);
-      }
-    }
-
-    for (int g = 0; g < ModGroups; ++g) {
-      if (p.ModDest[g][lane] != 0) p.ModSlotOn[4 * g] = true;
-      if (p.MidiModDest[g][lane] != 0) p.MidiModSlotOn[4 * g] = true;
+      p.EnvCurves[s][lane] = EnvCurveOf(p.EnvCurve[s][lane]);
+      p.EnvRate[s][lane] = EnvRateOf(s, p.EnvTime[s][lane]);
     }
   }
+  p.SubOscMaxSuperSaws = MaxSuperSawsOf(p.SubOscSuperSaws);
 
-  p.SubOscMaxSuperSaws = most * 16;
-
-  // Row 0 never counts: the matrix step always visits it.
-  p.ModMatrixCount = 0;
-  p.MidiModMatrixCount = 0;
-  for (int g = 3; g >= 1; --g) {
-    if (p.ModSlotOn[4 * g]) {
-      p.ModMatrixCount = g;
-      break;
-    }
+  // A row once switched on stays on here; the destination handlers switch rows off.
+  for (int g = 0; g < ModGroups; ++g) {
+    if (ModRowOn(p.ModDest[g])) p.ModSlotOn[4 * g] = true;
+    if (ModRowOn(p.MidiModDest[g])) p.MidiModSlotOn[4 * g] = true;
   }
-  for (int g = 3; g >= 1; --g) {
-    if (p.MidiModSlotOn[4 * g]) {
-      p.MidiModMatrixCount = g;
-      break;
-    }
-  }
-  p.ModMatrixCount *= 4;
-  p.MidiModMatrixCount *= 4;
+  p.ModMatrixCount = ModMatrixCountOf(p.ModSlotOn);
+  p.MidiModMatrixCount = ModMatrixCountOf(p.MidiModSlotOn);
 }
 
 void UpdatePatchRates(XPatch* Patch) { UpdatePatchRates(Patch->Params(), PatchHostRate(Patch)); }
