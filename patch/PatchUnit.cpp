@@ -1,11 +1,11 @@
 // PatchUnit: patch defaults, derived engine values, the sanitizing pass and the effect hooks.
 #include "patch/PatchUnit.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "engine/CommonUnit.h"
 #include "engine/DelayUnit.h"
@@ -217,29 +217,38 @@ void UpdateDelay(XPatch* Patch, bool Recreate) {
 // ---------------------------------------------------------------------------------------------
 // The editor's ranges
 
-std::span<const TFieldBound> PatchFieldBounds() {
-  static const std::vector<TFieldBound> bounds = [] {
-    std::vector<TFieldBound> b;
-    for (const TPatchParam& r : PatchParams()) {
-      if (!IsSlider(r)) continue;
-      const bool integer = r.Kind == TFieldKind::Integer;
-      // Lanes whose ranges differ get a bound each; alike neighbours share one.
-      for (int slot = 0; slot < StoredSlots(r); ++slot) {
-        const TParamRange& normal = r.Normal[SlotLane(r, slot)];
-        const TParamRange& range = r.Extended.Lo == NoExtEnd ? normal : r.Extended;
-        const auto lo = static_cast<float>(range.Lo), hi = static_cast<float>(range.Hi);
-        const uint32_t at = r.Offset + 4 * uint32_t(slot);
-        if (slot > 0 && b.back().Lo == lo && b.back().Hi == hi) {
-          ++b.back().Lanes;
-        } else {
-          b.push_back({at, 1, integer, lo, hi});
-        }
+namespace {
+
+// The slider rows' load bounds, laid out at compile time. Lanes whose ranges differ get a bound
+// each; alike neighbours share one.
+struct TBoundList {
+  std::array<TFieldBound, 256> Items{};
+  size_t Count = 0;
+};
+constexpr TBoundList CollectBounds() {
+  TBoundList list;
+  for (const TPatchParam& r : PatchParamTable) {
+    if (!IsSlider(r)) continue;
+    for (int slot = 0; slot < StoredSlots(r); ++slot) {
+      const TParamRange& normal = r.Normal[SlotLane(r, slot)];
+      const TParamRange& range = r.Extended.Lo == NoExtEnd ? normal : r.Extended;
+      const auto lo = static_cast<float>(range.Lo), hi = static_cast<float>(range.Hi);
+      TFieldBound& last = list.Items[list.Count > 0 ? list.Count - 1 : 0];
+      if (slot > 0 && last.Lo == lo && last.Hi == hi) {
+        ++last.Lanes;
+      } else {
+        list.Items[list.Count++] = {r.Offset + 4 * uint32_t(slot), 1, r.Kind == TFieldKind::Integer, lo, hi};
       }
     }
-    return b;
-  }();
-  return bounds;
+  }
+  return list;
 }
+constexpr TBoundList FieldBounds = CollectBounds();
+static_assert(FieldBounds.Count < FieldBounds.Items.size());
+
+}  // namespace
+
+std::span<const TFieldBound> PatchFieldBounds() { return {FieldBounds.Items.data(), FieldBounds.Count}; }
 
 // ---------------------------------------------------------------------------------------------
 // Sanitizing
