@@ -33,7 +33,7 @@ void TEditorForm::BuildFilterPage() {
     s = TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterGain.v[l], "Gain");
     s->Default = 1;
     TableSlider(&TEditorForm::AddHiddenSlider, &T->FilterVelocity.v[l], "Velocity");
-    s = TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterQompensate.v[l], "Qompensate");
+    TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterQompensate.v[l], "Qompensate");
     s = TableSlider(&TEditorForm::AddHiddenSlider, &T->FilterTracking.v[l], "Tracking");
     s->OnSetParam = Hook(&TEditorForm::FilterTrackingSetParam);
     s = TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterRange.v[l], "FilterRange");
@@ -91,7 +91,7 @@ void TEditorForm::BuildFilterPage() {
     TableSlider(&TEditorForm::AddSlider, &T->LfoRandom.v[l], "Random");
     TableSlider(&TEditorForm::AddSlider, &T->LfoOffset.v[l], "Offset");
     TableSlider(&TEditorForm::AddPrimarySlider, &T->LfoFadeIn.v[l], "FadeIn");
-    s = TableSlider(&TEditorForm::AddHiddenSlider, &T->LfoSmooth.v[l], "Smooth");
+    TableSlider(&TEditorForm::AddHiddenSlider, &T->LfoSmooth.v[l], "Smooth");
     s = AddIntegerSlider(&T->LfoQuantize.v[l], "Quantize", 0, 8191, NoExtInt, NoExtInt, "");
     s->OnGetParam = Hook(&TEditorForm::QuantizeGetParam);
     s->OnSetParam = Hook(&TEditorForm::QuantizeSetParam);
