@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/DspUnit.h"
+#include "patch/ParamTable.h"
 #include "toolkit/InterfaceUnit.h"
 
 class XMulti;
@@ -227,7 +228,15 @@ class TEditorForm : public TInterfaceForm {
   // The "no extended end" of an integer slider's value field, and the top of the frequency
   // sliders' ranges (the highest MIDI note's frequency).
   static constexpr int NoExtInt = static_cast<int>(NoExtRange);
-  static constexpr double TopFrequency = 12543.854;
+  static constexpr double TopFrequency = ::TopFrequency;
+
+  // A slider bound to a field of the parameter table (patch/ParamTable.h): its range, extended
+  // range and curve are the row's. `add` is the builder of its layer and kind (AddSlider,
+  // AddHiddenSlider, AddSingleIntegerSlider, ...); TableIntegerSlider builds an AddIntegerSlider.
+  using TSliderBuilder = XParamSlider* (TInterfaceForm::*)(const void*, const std::string&, double, double,
+                                                           double, double, const std::string&, const void*);
+  XParamSlider* TableSlider(TSliderBuilder add, const void* field, const std::string& caption);
+  XParamSlider* TableIntegerSlider(const void* field, const std::string& caption);
 
   // Item lists of the pages, built by CreateEditor.
   std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;

@@ -52,9 +52,9 @@ float PatchHostRate(const XPatch* Patch);
 void SanitizePatch(XPatchParams& p);
 
 // The range a patch field may hold when it comes from outside: for every field that an editor
-// slider edits, the slider's extended range (the widest value a user can type); Lanes
-// consecutive 4-byte fields from Offset share it. SanitizePatch clamps these fields into it
-// (after the engine-safe pass), so a damaged file cannot ask for more than the editor allows.
+// slider edits, the slider's extended range (the widest value a user can type), else its range;
+// Lanes consecutive 4-byte fields from Offset share it. SanitizePatch clamps these fields into
+// it (after the engine-safe pass), so a damaged file cannot ask for more than the editor allows.
 // Combos, buttons and fields without a control keep their engine-safe bounds.
 struct TFieldBound {
   uint32_t Offset;  // byte position in XPatchParams
@@ -62,7 +62,8 @@ struct TFieldBound {
   bool Integer;  // an int32 field; else a Single
   float Lo, Hi;
 };
-// The table, fixed at compile time (a test holds it against the editor's sliders).
+// The slider rows of the parameter table (patch/ParamTable.h); a test holds them against the
+// editor's sliders.
 std::span<const TFieldBound> PatchFieldBounds();
 
 // A patch file that exists but cannot be read or parsed, or that cannot be written.

@@ -14,6 +14,7 @@
 
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
+#include "patch/ParamTable.h"
 #include "platform/vst/AudioEffect.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
@@ -32,7 +33,12 @@ constexpr uint32_t ProcessMXCSR = 0x9FC0;
 
 constexpr int32_t ChunkSize = 264;
 constexpr int32_t ChunkPathMax = 255;
-constexpr int32_t HostParameterCount = 445;
+// The host parameters: "Extended", then the editor's section headers (one per oscillator,
+// filter, LFO and envelope, the patch and voice columns, one per slot of each matrix and one per
+// delay), the controls of the parameter table's rows, and the two controls bound to no patch
+// field (polyphony and MIDI channel). The pages' build order numbers them.
+constexpr int32_t HostSectionHeaders = 4 * 4 + 2 + 2 * ModSlots + 2;
+constexpr int32_t HostParameterCount = 1 + HostSectionHeaders + PatchParamControls() + 2;
 constexpr int32_t VendorVersion = 101;
 // 'QB41'
 constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");

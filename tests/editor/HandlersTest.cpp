@@ -414,7 +414,7 @@ TEST_F(HandlersTest, SysExMessages) {
       {"NaN", Message(0, Number(level), 'S', 0x7FC00000u), -1.0f},
       {"+inf", Message(0, Number(level), 'S', 0x7F800000u), 8.0f},
       {"-huge", Message(0, Number(level), 'S', Bits(-3e38f)), -8.0f},
-      {"number beyond the list", Message(0, Number(445), 'S', Bits(0.25f)), -8.0f},
+      {"number beyond the list", Message(0, Number(HostParameterCount), 'S', Bits(0.25f)), -8.0f},
   };
   for (const Case& c : cases) {
     SysEx({c.msg});
