@@ -2,6 +2,7 @@
 # Configures and builds one configuration: release (default), sanitize (AddressSanitizer and
 # UndefinedBehaviorSanitizer) or tsan (ThreadSanitizer; the plug-in, its tests and the host).
 # Usage: scripts/build.sh [release|sanitize|tsan]
+# GRUMLET_WERROR=ON in the environment (CI sets it) turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-release}
@@ -13,5 +14,5 @@ case "$kind" in
             targets=(--target Grumlet grumlet-host plugin_tests editor_tests) ;;
   *) echo "unknown configuration: $kind" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" -DGRUMLET_WERROR="${GRUMLET_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" "${targets[@]}"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DGRUMLET_FUZZ=ON -DGRUMLET_TESTS=OFF -DGRUMLET_BENCH=OFF >/dev/null
+  -DGRUMLET_FUZZ=ON -DGRUMLET_TESTS=OFF -DGRUMLET_BENCH=OFF -DGRUMLET_WERROR="${GRUMLET_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" --target patch_reader_fuzz shell_fuzz
 fuzzer="$dir/tests/fuzz/patch_reader_fuzz"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
