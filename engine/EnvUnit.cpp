@@ -1,8 +1,7 @@
 // EnvUnit: six-stage envelopes. Each stage moves the output from where the previous stage left
 // it towards the stage's level along a curve table in the stage's time, then jumps to the stage
-// that its step names. Stages are held as 16 x the stage number (byte offsets of the stage
-// arrays in the original layout); lane 3 is the amplitude envelope and its stage is the voice
-// state.
+// that its step names. Stages are held as 16 x the stage number (the byte offset of a stage's
+// row of four-lane values); lane 3 is the amplitude envelope and its stage is the voice state.
 #include "engine/EnvUnit.h"
 
 #include <algorithm>

@@ -91,11 +91,11 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     const V4 one = Load(sw.S1);
     const V4 half = Load(sw.S0_5);
 
-    // 1. Coefficients (the one-pole ones from the control step).
+    // Feedback coefficient (the one-pole coefficients come from the control step).
     Store(w.FilterK, Min(Mul(Max(Add(Load(p.FilterReso), Load(w.FilterResoMod)), zero), Load(sw.F40_9)),
                          Splat(FilterKLimit)));
 
-    // 2. Oscillator mix: each oscillator splits between the two filters of its pair,
+    // Oscillator mix: each oscillator splits between the two filters of its pair,
     // a = (1 - m)/2 to the odd filter, b = (1 + m)/2 to the even one.
     const V4 o = Load(w.SubOscOutput);
     const V4 m = Add(Load(p.SubOscMix), Load(w.SubOscMixMod));
@@ -105,7 +105,7 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     const V4 h = _mm_hadd_ps(oa, ob);
     V4 xx = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 2, 0));
 
-    // 3. and 4. Noise, input gain and the denormal guard.
+    // Noise, input gain and the denormal guard.
     xx = Add(xx, Mul(Add(Load(p.NoiseMix), Load(w.NoiseMixMod)), Load(sw.NoiseGenerator)));
     xx = Add(Mul(xx, Add(Load(p.FilterGain), Load(w.FilterGainMod))), Load(sw.Denormal));
     // Damaged gains or oscillator values must not reach the ladder's states.
@@ -113,7 +113,7 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     x[j] = Max(Min(ZeroNaN(xx), limit), Neg(limit));
   }
 
-  // 5. Stage 4 output of the linear ladder with feedback input x - k y4.
+  // Stage 4 output of the linear ladder with feedback input x - k y4.
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
     const V4 one = Load(Engine(w).S1);
@@ -125,7 +125,7 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     y4[j] = Div(Add(Mul(Load(w.FilterG1), S), Mul(G4, x[j])), Add(Mul(Load(w.FilterK), G4), one));
   }
 
-  // 6. Resonance compensation: the feedback leaves out what the low-pass Q follows.
+  // Resonance compensation: the feedback leaves out what the low-pass Q follows.
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
     const XPatch& p = *w.Patch;
@@ -139,11 +139,11 @@ inline void FilterSteps(XPatchWork* const* ws, V4* result) {
     fb[j] = Mul(hq, Load(w.FilterK));
   }
 
-  // 7. Drive: tanh of the driven input minus feedback, or with post-feed the input added after
+  // Drive: tanh of the driven input minus feedback, or with post-feed the input added after
   // the drive of the feedback alone. The sign is taken off for the table and put back after.
-  // 8. Stages 1 to 3; stage 4 is y4 from the closed form. 9. Pole mix. 10. Trapezoidal
-  // integrator states. 11. and 12. Level and linear pan (controller 10 shifts all four
-  // filters alike). 13. Sum across the lanes.
+  // Then stages 1 to 3 (stage 4 is y4 from the closed form), the pole mix, the trapezoidal
+  // integrator states, level and linear pan (controller 10 shifts all four filters alike), and
+  // the sum across the lanes.
   for (int j = 0; j < N; ++j) {
     XPatchWork& w = *ws[j];
     const XPatch& p = *w.Patch;

@@ -1,6 +1,6 @@
 // The host's parameter list as a host sees it through the plug-in's descriptor: every one of the
-// names against a list kept here (written from the published parameter numbering, not from
-// the page code), the answers outside the list, with automation off and with legacy names, and
+// names against a list kept here (written out by hand in the host's numbering, not from the
+// page code), the answers outside the list, with automation off and with legacy names, and
 // values and display texts of a table of parameters on the default patch.
 #include <cmath>
 #include <filesystem>
@@ -19,7 +19,7 @@ namespace {
 
 // The host list: "Extended", then each block's section, its always-shown and primary controls,
 // then its hidden ones.
-std::vector<std::string> PublishedNames() {
+std::vector<std::string> HostNameList() {
   std::vector<std::string> n{"Extended"};
   auto block = [&n](const std::string& section, const std::vector<std::string>& controls) {
     n.push_back("*" + section);
@@ -67,7 +67,7 @@ std::vector<std::string> PublishedNames() {
 using HostParamsTest = LoadedPluginTest;
 
 TEST_F(HostParamsTest, AllNamesInBuildOrder) {
-  const std::vector<std::string> expected = PublishedNames();
+  const std::vector<std::string> expected = HostNameList();
   // Fixed points of the numbering, so a slip in the list above cannot hide one in the pages.
   const struct {
     int index;
