@@ -64,14 +64,14 @@ namespace {
 // The row of a field of the address template, and the field's lane in it. A field without a row
 // (or a row without a range) gets the empty range: the page tests find it.
 struct TTableRange {
-  TParamRange Normal, Extended;
+  ParamRange Normal, Extended;
   uint8_t Curve = CurveLin;
 };
 TTableRange TableRangeOf(const XPatchParams* templ, const void* field) {
   const auto at =
       static_cast<uint32_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(templ));
   int slot = 0;
-  const TPatchParam* r = FindPatchParam(at, &slot);
+  const PatchParam* r = FindPatchParam(at, &slot);
   if (!r) return {};
   return {r->Normal[SlotLane(*r, slot)], r->Extended, r->Curve};
 }

@@ -376,7 +376,7 @@ void TEditorForm::FilterTypeSetParam(XParamCombo* control) {
   } else {
     PoleUndoPending[i].store(true);
   }
-  const TFilterPoles w = FilterPolesOf(Get(p.FilterType[lane]));
+  const FilterPoles w = FilterPolesOf(Get(p.FilterType[lane]));
   Put(p.FilterPole0[lane], w.Pole[0]);
   Put(p.FilterPole1[lane], w.Pole[1]);
   Put(p.FilterPole2[lane], w.Pole[2]);

@@ -39,7 +39,7 @@ constexpr std::array<int32_t, ModSourceCount> BuildSourceOffsets() {
 constexpr std::array<int32_t, ModDestCount> BuildDestOffsets() {
   std::array<int32_t, ModDestCount> t{};
   // The parameters' destinations, one per lane of the row (53..60 are reserved and stay 0).
-  for (const TPatchParam& r : PatchParamTable) {
+  for (const PatchParam& r : PatchParamTable) {
     if (r.Dest == 0) continue;
     for (int n = 0; n < (RowSlots(r) == 1 ? 1 : 4); ++n) t[std::size_t(r.Dest + n)] = LaneOf(r.DestField, n);
   }

@@ -27,7 +27,7 @@ constexpr int ModDestVoidNumber = 75;
 // 0 .. the highest number in use.
 constexpr int ModDestEnd() {
   int end = ModDestVoidNumber + 1;
-  for (const TPatchParam& r : PatchParamTable) {
+  for (const PatchParam& r : PatchParamTable) {
     const int last = r.Dest + (RowSlots(r) == 1 ? 1 : 4);
     if (r.Dest != 0 && last > end) end = last;
   }

@@ -5,9 +5,9 @@ namespace {
 
 // Every row's slots lie inside the record, and no two rows share a slot.
 constexpr bool RowsInsideAndApart() {
-  for (const TPatchParam& a : PatchParamTable) {
+  for (const PatchParam& a : PatchParamTable) {
     if (a.Offset % 4 != 0 || a.Offset + 4 * RowSlots(a) > sizeof(XPatchParams)) return false;
-    for (const TPatchParam& b : PatchParamTable) {
+    for (const PatchParam& b : PatchParamTable) {
       if (&a == &b) continue;
       if (a.Offset < b.Offset + 4 * RowSlots(b) && b.Offset < a.Offset + 4 * RowSlots(a)) return false;
     }
@@ -18,7 +18,7 @@ static_assert(RowsInsideAndApart(), "a row leaves the patch record or overlaps a
 
 // A destination names a float of the voice record, one per lane of its row.
 constexpr bool DestsInsideTheVoice() {
-  for (const TPatchParam& r : PatchParamTable) {
+  for (const PatchParam& r : PatchParamTable) {
     if (r.Dest == 0) continue;
     if (r.Dest < 0 || r.DestField + 4 * (RowSlots(r) == 1 ? 1 : 4) > sizeof(XPatchWork)) return false;
   }
@@ -28,8 +28,8 @@ static_assert(DestsInsideTheVoice(), "a destination leaves the voice record");
 
 }  // namespace
 
-const TPatchParam* FindPatchParam(uint32_t Offset, int* Slot) {
-  for (const TPatchParam& r : PatchParamTable) {
+const PatchParam* FindPatchParam(uint32_t Offset, int* Slot) {
+  for (const PatchParam& r : PatchParamTable) {
     if (Offset < r.Offset || Offset >= r.Offset + 4u * uint32_t(RowSlots(r)) || (Offset - r.Offset) % 4 != 0)
       continue;
     if (Slot) *Slot = int(Offset - r.Offset) / 4;

@@ -20,7 +20,7 @@
 // The file section a row is stored in. Lane blocks are stored once per lane (sections "SubOsc.1"
 // to "SubOsc.4", ...), matrix blocks once per slot ("ModMatrix.1" to "ModMatrix.16"), the others
 // once.
-enum class TParamBlock : uint8_t {
+enum class ParamBlock : uint8_t {
   SubOsc,
   Noise,
   Filter,
@@ -36,7 +36,7 @@ enum class TParamBlock : uint8_t {
 
 // How a row's field is stored in the file (S: a Single, I: an integer, W: the 32-bit pattern as a
 // signed integer) and what the sanitizing pass makes of it.
-enum class TFieldKind : uint8_t {
+enum class FieldKind : uint8_t {
   Single,    // S; finite and of sane size
   Integer,   // I
   Word,      // W
@@ -49,7 +49,7 @@ enum class TFieldKind : uint8_t {
 };
 
 // What edits a row's field.
-enum class TParamControl : uint8_t {
+enum class ParamControl : uint8_t {
   None,   // nothing: only a file sets it
   Host,   // a control on a page for each of its slots, each a host parameter
   Slave,  // a control on the randomizer view only, no host parameter
@@ -57,12 +57,12 @@ enum class TParamControl : uint8_t {
 
 // A value range. A range from 0 to 0 is none; an extended range with 1e9 at both ends is none
 // (the sliders' spelling of "no extended end").
-struct TParamRange {
+struct ParamRange {
   double Lo = 0, Hi = 0;
   constexpr bool Empty() const { return Lo == 0 && Hi == 0; }
 };
 inline constexpr double NoExtEnd = 1e9;
-inline constexpr TParamRange NoExt{NoExtEnd, NoExtEnd};
+inline constexpr ParamRange NoExt{NoExtEnd, NoExtEnd};
 
 // The slider curve numbers: linear, exponential 1..20, logarithmic 1..20.
 inline constexpr uint8_t CurveLin = 0;
@@ -74,10 +74,10 @@ inline constexpr float Note127Hz = 12543.853515625f;
 // The top of the frequency sliders.
 inline constexpr double TopFrequency = 12543.854;
 
-struct TPatchParam {
+struct PatchParam {
   const char* Key;  // the file key, the field's name
-  TParamBlock Block;
-  TFieldKind Kind;
+  ParamBlock Block;
+  FieldKind Kind;
   uint32_t Offset;  // byte position in XPatchParams of lane 0 (stage 0, slot 0)
   // A stage row (an envelope field) holds EnvStages stages of 4 lanes; the last stage has no
   // key and no control. Other rows hold one value per lane (lane blocks), per slot (matrix
@@ -86,12 +86,12 @@ struct TPatchParam {
   uint8_t Width = 1;
   // Defaults by lane; a stage row's by stage (the same in every lane). Masks: not 0 is set.
   std::array<float, EnvStages> Default{};
-  TParamControl Control = TParamControl::None;
+  ParamControl Control = ParamControl::None;
   // The control's range by lane, and the extended range (the widest a user can type) where there
   // is one. A slider's field is clamped on load into the extended range, or into the normal one
   // when it has none. Index rows: the highest index in Normal[lane].Hi.
-  std::array<TParamRange, 4> Normal{};
-  TParamRange Extended = NoExt;
+  std::array<ParamRange, 4> Normal{};
+  ParamRange Extended = NoExt;
   uint8_t Curve = CurveLin;
   // A modulation destination: the number of lane 0 (then one per lane), and the field of the
   // voice record it adds to. Patch files store the numbers: they never change.
@@ -99,62 +99,62 @@ struct TPatchParam {
   uint32_t DestField = 0;
 
   // Builders for the rows below.
-  constexpr TPatchParam Init(float x) const {
-    TPatchParam r = *this;
+  constexpr PatchParam Init(float x) const {
+    PatchParam r = *this;
     r.Default.fill(x);
     return r;
   }
-  constexpr TPatchParam InitLanes(float a, float b, float c, float d) const {
-    TPatchParam r = *this;
+  constexpr PatchParam InitLanes(float a, float b, float c, float d) const {
+    PatchParam r = *this;
     r.Default = {a, b, c, d, 0, 0};
     return r;
   }
-  constexpr TPatchParam InitStages(const std::array<float, EnvStages>& x) const {
-    TPatchParam r = *this;
+  constexpr PatchParam InitStages(const std::array<float, EnvStages>& x) const {
+    PatchParam r = *this;
     r.Default = x;
     return r;
   }
   // A control per slot without a range of its own (buttons, combos).
-  constexpr TPatchParam Shown() const {
-    TPatchParam r = *this;
-    r.Control = TParamControl::Host;
+  constexpr PatchParam Shown() const {
+    PatchParam r = *this;
+    r.Control = ParamControl::Host;
     return r;
   }
-  constexpr TPatchParam Slider(TParamRange normal, TParamRange extended = NoExt) const {
-    TPatchParam r = *this;
-    if (r.Control == TParamControl::None) r.Control = TParamControl::Host;
+  constexpr PatchParam Slider(ParamRange normal, ParamRange extended = NoExt) const {
+    PatchParam r = *this;
+    if (r.Control == ParamControl::None) r.Control = ParamControl::Host;
     r.Normal.fill(normal);
     r.Extended = extended;
     return r;
   }
-  constexpr TPatchParam LaneRange(int lane, TParamRange normal) const {
-    TPatchParam r = *this;
+  constexpr PatchParam LaneRange(int lane, ParamRange normal) const {
+    PatchParam r = *this;
     r.Normal[lane] = normal;
     return r;
   }
-  constexpr TPatchParam RandomizerOnly() const {
-    TPatchParam r = *this;
-    r.Control = TParamControl::Slave;
+  constexpr PatchParam RandomizerOnly() const {
+    PatchParam r = *this;
+    r.Control = ParamControl::Slave;
     return r;
   }
-  constexpr TPatchParam Top(uint32_t highest) const {
-    TPatchParam r = *this;
+  constexpr PatchParam Top(uint32_t highest) const {
+    PatchParam r = *this;
     r.Normal.fill({0, static_cast<double>(highest)});
     return r;
   }
-  constexpr TPatchParam Law(uint8_t curve) const {
-    TPatchParam r = *this;
+  constexpr PatchParam Law(uint8_t curve) const {
+    PatchParam r = *this;
     r.Curve = curve;
     return r;
   }
-  constexpr TPatchParam Modulated(int number, std::size_t voiceField) const {
-    TPatchParam r = *this;
+  constexpr PatchParam Modulated(int number, std::size_t voiceField) const {
+    PatchParam r = *this;
     r.Dest = static_cast<int16_t>(number);
     r.DestField = static_cast<uint32_t>(voiceField);
     return r;
   }
-  constexpr TPatchParam Pair() const {
-    TPatchParam r = *this;
+  constexpr PatchParam Pair() const {
+    PatchParam r = *this;
     r.Width = 2;
     return r;
   }
@@ -162,30 +162,30 @@ struct TPatchParam {
 
 // The record slots (4-byte fields) a row holds, and the ones the file and the controls cover
 // (from Offset on, 4 bytes apart).
-constexpr int RowSlots(const TPatchParam& r) {
+constexpr int RowSlots(const PatchParam& r) {
   if (r.Staged) return 4 * EnvStages;
   switch (r.Block) {
-    case TParamBlock::Voice:
-    case TParamBlock::Delay:
-    case TParamBlock::AuxDelay:
+    case ParamBlock::Voice:
+    case ParamBlock::Delay:
+    case ParamBlock::AuxDelay:
       return r.Width;
-    case TParamBlock::ModMatrix:
-    case TParamBlock::MidiModMatrix:
+    case ParamBlock::ModMatrix:
+    case ParamBlock::MidiModMatrix:
       return ModSlots;
     default:
       return 4;
   }
 }
-constexpr int StoredSlots(const TPatchParam& r) {
+constexpr int StoredSlots(const PatchParam& r) {
   if (r.Staged) return 4 * (EnvStages - 1);
   return r.Width > 1 ? 1 : RowSlots(r);
 }
 // The lane of a row's slot.
-constexpr int SlotLane(const TPatchParam& r, int slot) { return RowSlots(r) == 1 ? 0 : slot % 4; }
+constexpr int SlotLane(const PatchParam& r, int slot) { return RowSlots(r) == 1 ? 0 : slot % 4; }
 // A slider's row: a value kind with a range. Its field is clamped on load into its extended
 // range, or its normal one where it has none.
-constexpr bool IsSlider(const TPatchParam& r) {
-  return (r.Kind == TFieldKind::Single || r.Kind == TFieldKind::Integer) && !r.Normal[0].Empty();
+constexpr bool IsSlider(const PatchParam& r) {
+  return (r.Kind == FieldKind::Single || r.Kind == FieldKind::Integer) && !r.Normal[0].Empty();
 }
 
 #define GRUMLET_FIELD(f) offsetof(XPatchParams, f)
@@ -195,17 +195,17 @@ constexpr bool IsSlider(const TPatchParam& r) {
 // the order they are written (for the envelope sections: the stage keys for stage 0, then for
 // stage 1, ..., then the others).
 constexpr auto BuildPatchParamTable() {
-  using enum TParamBlock;
-  using enum TFieldKind;
-  const auto row = [](const char* key, TParamBlock block, TFieldKind kind, std::size_t offset) {
-    return TPatchParam{key, block, kind, static_cast<uint32_t>(offset)};
+  using enum ParamBlock;
+  using enum FieldKind;
+  const auto row = [](const char* key, ParamBlock block, FieldKind kind, std::size_t offset) {
+    return PatchParam{key, block, kind, static_cast<uint32_t>(offset)};
   };
-  const auto stageRow = [](const char* key, TFieldKind kind, std::size_t offset) {
-    TPatchParam r{key, TParamBlock::Env, kind, static_cast<uint32_t>(offset)};
+  const auto stageRow = [](const char* key, FieldKind kind, std::size_t offset) {
+    PatchParam r{key, ParamBlock::Env, kind, static_cast<uint32_t>(offset)};
     r.Staged = true;
     return r;
   };
-  constexpr TParamRange Unit{0, 1}, Bipolar{-1, 1}, Wide{-8, 8}, Frequency{0, TopFrequency};
+  constexpr ParamRange Unit{0, 1}, Bipolar{-1, 1}, Wide{-8, 8}, Frequency{0, TopFrequency};
   return std::array{
       // Oscillators: "SubOsc.1" .. "SubOsc.4"
       row("SubOscSemitone", SubOsc, Single, GRUMLET_FIELD(SubOscSemitone))
@@ -405,16 +405,16 @@ constexpr auto BuildPatchParamTable() {
 inline constexpr auto PatchParamTable = BuildPatchParamTable();
 
 // The table as a span.
-constexpr std::span<const TPatchParam> PatchParams() { return PatchParamTable; }
+constexpr std::span<const PatchParam> PatchParams() { return PatchParamTable; }
 
 // The row that holds the field at byte position Offset of XPatchParams, and the slot of that
 // field within the row; null when no row holds it.
-const TPatchParam* FindPatchParam(uint32_t Offset, int* Slot = nullptr);
+const PatchParam* FindPatchParam(uint32_t Offset, int* Slot = nullptr);
 
 // How many host parameters the rows' controls make: one per stored slot of a row shown on a page.
 constexpr int PatchParamControls() {
   int n = 0;
-  for (const TPatchParam& r : PatchParamTable)
-    if (r.Control == TParamControl::Host) n += r.Width > 1 ? 1 : StoredSlots(r);
+  for (const PatchParam& r : PatchParamTable)
+    if (r.Control == ParamControl::Host) n += r.Width > 1 ? 1 : StoredSlots(r);
   return n;
 }

@@ -70,7 +70,7 @@ int32_t ModMatrixCountOf(const bool* slotOn) {
   return 0;
 }
 
-TFilterPoles FilterPolesOf(uint32_t type) {
+FilterPoles FilterPolesOf(uint32_t type) {
   switch (type) {
     case 0:
       return {{0, 0, 0, 0, 1}, 1};  // LowPass4

@@ -44,8 +44,8 @@ int32_t ModMatrixCountOf(const bool* slotOn);
 
 // The pole weights FilterPole0..4 that a filter type selects, and the FilterPole1Init that goes
 // with it. Any type beyond the list bypasses.
-struct TFilterPoles {
+struct FilterPoles {
   float Pole[5];
   float Pole1Init;
 };
-TFilterPoles FilterPolesOf(uint32_t type);
+FilterPoles FilterPolesOf(uint32_t type);

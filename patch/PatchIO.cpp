@@ -29,35 +29,35 @@ const void* At(const XPatchParams& p, size_t offset) {
 // multiplies them by 16 modulo 2^32 (so a step written as 268435454 and one written as -2 load
 // alike), and they are written back with an unsigned shift (a negative step d appears as
 // 268435456 + d).
-void ReadKey(const TPatchFile& f, const TPatchParam& k, XPatchParams& p, size_t offset, int index = -1) {
+void ReadKey(const TPatchFile& f, const PatchParam& k, XPatchParams& p, size_t offset, int index = -1) {
   void* field = At(p, offset);
   switch (k.Kind) {
-    case TFieldKind::Single:
-    case TFieldKind::ReadOnly: {
+    case FieldKind::Single:
+    case FieldKind::ReadOnly: {
       float v;
       std::memcpy(&v, field, 4);
       if (f.ReadPatchSingle(k.Key, v, index)) std::memcpy(field, &v, 4);
       break;
     }
-    case TFieldKind::Word:
-    case TFieldKind::Mask:
-    case TFieldKind::Index: {
+    case FieldKind::Word:
+    case FieldKind::Mask:
+    case FieldKind::Index: {
       uint32_t v;
       std::memcpy(&v, field, 4);
       if (f.ReadPatchWord(k.Key, v, index)) std::memcpy(field, &v, 4);
       break;
     }
-    case TFieldKind::Integer:
-    case TFieldKind::Step:
-    case TFieldKind::Source:
-    case TFieldKind::Dest: {
+    case FieldKind::Integer:
+    case FieldKind::Step:
+    case FieldKind::Source:
+    case FieldKind::Dest: {
       int32_t v;
       std::memcpy(&v, field, 4);
       if (f.ReadPatchInteger(k.Key, v, index)) {
         // The file may name the constant source 47 and the void destination 75; the patch
         // holds 65535 for both, as the editor's items do.
-        if (k.Kind == TFieldKind::Source && v == 47) v = 65535;
-        if (k.Kind == TFieldKind::Dest && v == 75) v = 65535;
+        if (k.Kind == FieldKind::Source && v == 47) v = 65535;
+        if (k.Kind == FieldKind::Dest && v == 75) v = 65535;
         std::memcpy(field, &v, 4);
       }
       break;
@@ -67,34 +67,34 @@ void ReadKey(const TPatchFile& f, const TPatchParam& k, XPatchParams& p, size_t 
   for (int k2 = 1; k2 < k.Width; ++k2) std::memcpy(At(p, offset + 4 * size_t(k2)), field, 4);
 }
 
-void WriteKey(TPatchFile& f, const TPatchParam& k, const XPatchParams& p, size_t offset, int index = -1) {
+void WriteKey(TPatchFile& f, const PatchParam& k, const XPatchParams& p, size_t offset, int index = -1) {
   const void* field = At(p, offset);
   switch (k.Kind) {
-    case TFieldKind::ReadOnly:
+    case FieldKind::ReadOnly:
       break;
-    case TFieldKind::Single: {
+    case FieldKind::Single: {
       float v;
       std::memcpy(&v, field, 4);
       f.WritePatchSingle(k.Key, v, index);
       break;
     }
-    case TFieldKind::Word:
-    case TFieldKind::Mask:
-    case TFieldKind::Index: {
+    case FieldKind::Word:
+    case FieldKind::Mask:
+    case FieldKind::Index: {
       uint32_t v;
       std::memcpy(&v, field, 4);
       f.WritePatchWord(k.Key, v, index);
       break;
     }
-    case TFieldKind::Step: {
+    case FieldKind::Step: {
       uint32_t v;
       std::memcpy(&v, field, 4);
       f.WritePatchInteger(k.Key, static_cast<int32_t>(v >> 4), index);
       break;
     }
-    case TFieldKind::Integer:
-    case TFieldKind::Source:
-    case TFieldKind::Dest: {
+    case FieldKind::Integer:
+    case FieldKind::Source:
+    case FieldKind::Dest: {
       int32_t v;
       std::memcpy(&v, field, 4);
       f.WritePatchInteger(k.Key, v, index);
@@ -108,22 +108,22 @@ void WriteKey(TPatchFile& f, const TPatchParam& k, const XPatchParams& p, size_t
 // of a matrix (row (n-1) div 4, lane (n-1) mod 4), lie 4 bytes per lane and 16 per row from the
 // field's start: slot s is simply 4 s bytes in. Envelope stage k lies 16 k bytes in.
 struct TBlockSections {
-  TParamBlock Block;
+  ParamBlock Block;
   const char* Name;
   int Count;  // 0: one section without a number
 };
 constexpr TBlockSections Blocks[] = {
-    {TParamBlock::SubOsc, "SubOsc.", 4},
-    {TParamBlock::Noise, "Noise.", 4},
-    {TParamBlock::Filter, "Filter.", 4},
-    {TParamBlock::Lfo, "LFO.", 4},
-    {TParamBlock::Env, "Env.", 4},
-    {TParamBlock::EnvMod, "EnvMod.", 4},
-    {TParamBlock::ModMatrix, "ModMatrix.", 16},
-    {TParamBlock::MidiModMatrix, "MidiModMatrix.", 16},
-    {TParamBlock::Voice, "Voice", 0},
-    {TParamBlock::Delay, "Delay", 0},
-    {TParamBlock::AuxDelay, "Delay", 0},
+    {ParamBlock::SubOsc, "SubOsc.", 4},
+    {ParamBlock::Noise, "Noise.", 4},
+    {ParamBlock::Filter, "Filter.", 4},
+    {ParamBlock::Lfo, "LFO.", 4},
+    {ParamBlock::Env, "Env.", 4},
+    {ParamBlock::EnvMod, "EnvMod.", 4},
+    {ParamBlock::ModMatrix, "ModMatrix.", 16},
+    {ParamBlock::MidiModMatrix, "MidiModMatrix.", 16},
+    {ParamBlock::Voice, "Voice", 0},
+    {ParamBlock::Delay, "Delay", 0},
+    {ParamBlock::AuxDelay, "Delay", 0},
 };
 constexpr size_t LaneBytes = 4;
 constexpr size_t StageBytes = sizeof(QSingle);
@@ -137,10 +137,10 @@ void ForEachKey(Fn&& fn) {
       const std::string section = b.Count == 0 ? std::string(b.Name) : b.Name + std::to_string(n);
       const size_t lane = (n - 1) * LaneBytes;
       for (int k = 0; k < EnvStages - 1; ++k) {
-        for (const TPatchParam& r : PatchParams())
+        for (const PatchParam& r : PatchParams())
           if (r.Block == b.Block && r.Staged) fn(section, r, r.Offset + k * StageBytes + lane, k);
       }
-      for (const TPatchParam& r : PatchParams())
+      for (const PatchParam& r : PatchParams())
         if (r.Block == b.Block && !r.Staged) fn(section, r, r.Offset + lane, -1);
     }
   }
@@ -154,7 +154,7 @@ void ReadSections(TPatchFile& f, TLoadedPatch& out) {
   std::string version = "0.0.0";
   f.ReadPatchString("Version", version);  // read and not used
 
-  ForEachKey([&](const std::string& section, const TPatchParam& r, size_t at, int index) {
+  ForEachKey([&](const std::string& section, const PatchParam& r, size_t at, int index) {
     f.Section = section;
     ReadKey(f, r, p, at, index);
   });
@@ -170,7 +170,7 @@ void WriteSections(TPatchFile& f, const XPatch& patch) {
   f.WritePatchString("Version", PatchVersion);
   f.WritePatchString("Build", PatchBuild);
 
-  ForEachKey([&](const std::string& section, const TPatchParam& r, size_t at, int index) {
+  ForEachKey([&](const std::string& section, const PatchParam& r, size_t at, int index) {
     if (section != f.Section && section == "Voice") {
       f.Section = section;
       f.WritePatchWord("ControlRate", p.ControlRate + 1);  // samples per control tick; never read

@@ -28,25 +28,25 @@ void StoreSlot(XPatchParams& p, uint32_t at, T v) {
 }
 
 // The default of a row's slot as the field holds it.
-void InitSlot(XPatchParams& p, const TPatchParam& r, int slot) {
+void InitSlot(XPatchParams& p, const PatchParam& r, int slot) {
   const float x = r.Default[r.Staged ? slot / 4 : SlotLane(r, slot)];
   const uint32_t at = r.Offset + 4 * uint32_t(slot);
   switch (r.Kind) {
-    case TFieldKind::Single:
-    case TFieldKind::ReadOnly:
+    case FieldKind::Single:
+    case FieldKind::ReadOnly:
       StoreSlot(p, at, x);
       break;
-    case TFieldKind::Mask:
+    case FieldKind::Mask:
       StoreSlot(p, at, x != 0.0f ? LaneTrue : 0u);
       break;
-    case TFieldKind::Word:
-    case TFieldKind::Index:
-    case TFieldKind::Step:
+    case FieldKind::Word:
+    case FieldKind::Index:
+    case FieldKind::Step:
       StoreSlot(p, at, static_cast<uint32_t>(x));
       break;
-    case TFieldKind::Integer:
-    case TFieldKind::Source:
-    case TFieldKind::Dest:
+    case FieldKind::Integer:
+    case FieldKind::Source:
+    case FieldKind::Dest:
       StoreSlot(p, at, static_cast<int32_t>(x));
       break;
   }
@@ -62,7 +62,7 @@ float PatchHostRate(const XPatch* Patch) { return Patch ? PatchSampleRate(*Patch
 void InitPatchParams(XPatchParams& p) {
   std::memset(static_cast<void*>(&p), 0, sizeof(XPatchParams));
 
-  for (const TPatchParam& r : PatchParams()) {
+  for (const PatchParam& r : PatchParams()) {
     for (int slot = 0; slot < RowSlots(r); ++slot) InitSlot(p, r, slot);
   }
 
@@ -224,17 +224,17 @@ struct TBoundList {
 };
 constexpr TBoundList CollectBounds() {
   TBoundList list;
-  for (const TPatchParam& r : PatchParamTable) {
+  for (const PatchParam& r : PatchParamTable) {
     if (!IsSlider(r)) continue;
     for (int slot = 0; slot < StoredSlots(r); ++slot) {
-      const TParamRange& normal = r.Normal[SlotLane(r, slot)];
-      const TParamRange& range = r.Extended.Lo == NoExtEnd ? normal : r.Extended;
+      const ParamRange& normal = r.Normal[SlotLane(r, slot)];
+      const ParamRange& range = r.Extended.Lo == NoExtEnd ? normal : r.Extended;
       const auto lo = static_cast<float>(range.Lo), hi = static_cast<float>(range.Hi);
       TFieldBound& last = list.Items[list.Count > 0 ? list.Count - 1 : 0];
       if (slot > 0 && last.Lo == lo && last.Hi == hi) {
         ++last.Lanes;
       } else {
-        list.Items[list.Count++] = {r.Offset + 4 * uint32_t(slot), 1, r.Kind == TFieldKind::Integer, lo, hi};
+        list.Items[list.Count++] = {r.Offset + 4 * uint32_t(slot), 1, r.Kind == FieldKind::Integer, lo, hi};
       }
     }
   }
@@ -276,21 +276,21 @@ void SanitizePatch(XPatchParams& p) {
   // By kind: every stored Single finite and of sane size; lane masks combined bitwise with
   // samples, where anything but all-ones or zero would mix bits of two numbers (a set value means
   // on); table indices inside their tables; sources that name a readable value.
-  for (const TPatchParam& r : PatchParams()) {
+  for (const PatchParam& r : PatchParams()) {
     for (int slot = 0; slot < RowSlots(r); ++slot) {
       const uint32_t at = r.Offset + 4 * uint32_t(slot);
       switch (r.Kind) {
-        case TFieldKind::Single:
-        case TFieldKind::ReadOnly:
+        case FieldKind::Single:
+        case FieldKind::ReadOnly:
           StoreSlot(p, at, SaneSingle(LoadSlot<float>(p, at)));
           break;
-        case TFieldKind::Mask:
+        case FieldKind::Mask:
           StoreSlot(p, at, Mask(LoadSlot<uint32_t>(p, at)));
           break;
-        case TFieldKind::Index:
+        case FieldKind::Index:
           StoreSlot(p, at, AtMost(LoadSlot<uint32_t>(p, at), uint32_t(r.Normal[SlotLane(r, slot)].Hi)));
           break;
-        case TFieldKind::Source:
+        case FieldKind::Source:
           StoreSlot(p, at, SaneSource(LoadSlot<int32_t>(p, at)));
           break;
         default:

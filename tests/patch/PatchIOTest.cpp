@@ -143,15 +143,15 @@ TEST(PatchRoundTrip, EveryTableSlotComesBackFromTheFile) {
   XPatchParams& p = t->Params();
   auto* bytes = reinterpret_cast<unsigned char*>(&p);
   int set = 0;
-  for (const TPatchParam& r : PatchParams()) {
+  for (const PatchParam& r : PatchParams()) {
     for (int slot = 0; slot < StoredSlots(r); ++slot) {
       unsigned char* at = bytes + r.Offset + 4 * slot;
-      const TParamRange range = r.Normal[SlotLane(r, slot)];
+      const ParamRange range = r.Normal[SlotLane(r, slot)];
       // Distinct per slot, so a slot read into its neighbour shows; Singles in 64ths, which the
       // file's decimal text holds exactly.
       const float mix = 0.25f + static_cast<float>(slot) / 64.0f;
       switch (r.Kind) {
-        case TFieldKind::Single: {
+        case FieldKind::Single: {
           const float v =
               range.Empty()
                   ? 0.375f + static_cast<float>(slot)
@@ -159,45 +159,45 @@ TEST(PatchRoundTrip, EveryTableSlotComesBackFromTheFile) {
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Integer: {
+        case FieldKind::Integer: {
           const auto v = static_cast<int32_t>(range.Lo + (range.Hi - range.Lo) * mix);
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Word: {
+        case FieldKind::Word: {
           const uint32_t v = 1;  // the oversampling switch takes no more
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Mask: {
+        case FieldKind::Mask: {
           uint32_t v;
           std::memcpy(&v, at, 4);
           v = v == 0 ? LaneTrue : 0u;
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Index: {
+        case FieldKind::Index: {
           const auto v = static_cast<uint32_t>(slot % static_cast<int>(range.Hi + 1));
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Step: {
+        case FieldKind::Step: {
           const int stage = slot / 4;
           const uint32_t v = static_cast<uint32_t>(stage == 0 ? 2 : -1) << 4;  // lands on a stage
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Source: {
+        case FieldKind::Source: {
           const int32_t v = -1 - slot;
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::Dest: {
+        case FieldKind::Dest: {
           const int32_t v = 1 + slot;
           std::memcpy(at, &v, 4);
           break;
         }
-        case TFieldKind::ReadOnly:
+        case FieldKind::ReadOnly:
           continue;  // never written
       }
       ++set;
@@ -208,8 +208,8 @@ TEST(PatchRoundTrip, EveryTableSlotComesBackFromTheFile) {
   TLoadedPatch loaded;
   ReadPatchText(PatchFileText(t.get()), loaded);
   const auto* back = reinterpret_cast<const unsigned char*>(&loaded.Params);
-  for (const TPatchParam& r : PatchParams()) {
-    if (r.Kind == TFieldKind::ReadOnly) continue;
+  for (const PatchParam& r : PatchParams()) {
+    if (r.Kind == FieldKind::ReadOnly) continue;
     for (int slot = 0; slot < RowSlots(r); ++slot) {
       const size_t at = r.Offset + 4 * size_t(slot);
       // Slots the file does not store: the last envelope stage (its default), and the lines a
