@@ -402,6 +402,17 @@ void XSynthesizer::RenderSpan(float* left, float* right, int32_t frames, bool ad
 }
 
 void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool add) {
+  // A failed block mutes the instance for good, reports once and leaves silence in the buffers.
+  auto fail = [&](const char* why) {
+    BlockEventCount = 0;
+    Failed.store(true);
+    Mute.store(FailedMute);
+    FailureReport.Post(why);
+    if (!add) {
+      std::memset(left, 0, sizeof(float) * size_t(frames));
+      std::memset(right, 0, sizeof(float) * size_t(frames));
+    }
+  };
   try {
     BeginRenderBlock(*SynthWork, LastTempo);
     // Each event takes effect at its own sample: the block is rendered up to it, the event is
@@ -426,23 +437,9 @@ void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool
     LeaveAudio(TAudioEntry::Entered);
     throw;
   } catch (const std::exception& e) {
-    BlockEventCount = 0;
-    Failed.store(true);
-    Mute.store(2000000000);
-    FailureReport.Post(e.what());
-    if (!add) {
-      std::memset(left, 0, sizeof(float) * size_t(frames));
-      std::memset(right, 0, sizeof(float) * size_t(frames));
-    }
+    fail(e.what());
   } catch (...) {
-    BlockEventCount = 0;
-    Failed.store(true);
-    Mute.store(2000000000);
-    FailureReport.Post("Audio processing failed");
-    if (!add) {
-      std::memset(left, 0, sizeof(float) * size_t(frames));
-      std::memset(right, 0, sizeof(float) * size_t(frames));
-    }
+    fail("Audio processing failed");
   }
 }
 

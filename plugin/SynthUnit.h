@@ -175,8 +175,11 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   int32_t GetMidiInterval() const { return MidiInterval; }
   bool HasFailed() const { return Failed.load(); }
 
-  // Audio blocks are skipped while it is not 0; a failed block sets it to 2,000,000,000.
+  // Audio blocks are skipped while it is not 0; a failed block sets it to FailedMute.
   std::atomic<int32_t> Mute{0};
+  // The Mute count of a failed instance: far above any nesting of the lock, so no run of lock
+  // releases brings it back to 0 and the instance stays silent.
+  static constexpr int32_t FailedMute = 2000000000;
   // Set while an audio block or an event delivery is under way.
   std::atomic<bool> Processing{false};
   // A block failed: the instance stays silent for the rest of its life.

@@ -376,7 +376,7 @@ TEST_F(SynthTest, FailedBlockMutesForGoodAndReportsOnce) {
   e->processReplacing(e, nullptr, out, 256);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(l[i] == 0.0f && r[i] == 0.0f) << i;
   EXPECT_TRUE(synth->HasFailed());
-  EXPECT_EQ(synth->Mute.load(), 2000000000);
+  EXPECT_EQ(synth->Mute.load(), XSynthesizer::FailedMute);
 
   p.FX1Process = effect;
   for (int block = 0; block < 3; ++block) {
