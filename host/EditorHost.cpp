@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/NumberText.h"
+#include "platform/ui/XcbEvent.h"
 
 namespace grumlet::host {
 
@@ -303,7 +304,7 @@ EditorSession::~EditorSession() {
 bool EditorSession::Step() {
   X& xs = *x_;
   while (xcb_generic_event_t* ev = xcb_poll_for_event(xs.conn)) {
-    switch (ev->response_type & 0x7f) {
+    switch (ui::XcbEventKind(ev)) {
       case XCB_KEY_PRESS:
       case XCB_KEY_RELEASE: {
         auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
@@ -320,7 +321,7 @@ bool EditorSession::Step() {
         }
         ForwardedKey key;
         if (!KeyForKeysym(ks, k->state, key)) break;
-        const bool down = (ev->response_type & 0x7f) == XCB_KEY_PRESS;
+        const bool down = ui::XcbEventKind(ev) == XCB_KEY_PRESS;
         const intptr_t used =
             plugin_->Dispatch(down ? PluginOpcode::EditKeyDown : PluginOpcode::EditKeyUp, key.character,
                               key.virt, nullptr, static_cast<float>(key.modifiers));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/XcbEvent.h"
+
 namespace ui {
 
 namespace {
@@ -488,7 +490,7 @@ class X11Display : public Display {
         ::poll(&p, 1, 10);
         continue;
       }
-      if ((ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      if (XcbEventKind(ev) == XCB_SELECTION_NOTIFY) {
         auto* sn = reinterpret_cast<xcb_selection_notify_event_t*>(ev);
         bool ok = sn->property != XCB_ATOM_NONE;
         std::free(ev);
@@ -568,7 +570,7 @@ class X11Display : public Display {
   }
 
   void Handle(xcb_generic_event_t* ev) {
-    switch (ev->response_type & 0x7f) {
+    switch (XcbEventKind(ev)) {
       case 0:
         break;  // an error: a request on a window that is gone, nothing to do
       case XCB_MAP_NOTIFY: {
@@ -590,7 +592,7 @@ class X11Display : public Display {
         Win* w = Find(e->event);
         if (!w) break;
         lastTime_ = e->time;
-        bool press = (ev->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        bool press = XcbEventKind(ev) == XCB_BUTTON_PRESS;
         TShiftState mods = ModsOf(e->state);
         if (e->detail == 4 || e->detail == 5) {
           if (press) w->form->InputWheel(e->detail == 4 ? 120 : -120, e->event_x, e->event_y, mods);
@@ -629,7 +631,7 @@ class X11Display : public Display {
         TranslateKeysym(ks, key, ch);
         if (!key && !ch) break;
         TShiftState mods = ModsOf(e->state);
-        if ((ev->response_type & 0x7f) == XCB_KEY_PRESS) {
+        if (XcbEventKind(ev) == XCB_KEY_PRESS) {
           w->form->InputKeyDown(key, KeyCharacter(key, ch, mods), mods);
         } else {
           w->form->InputKeyUp(key, mods);
