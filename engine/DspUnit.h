@@ -154,30 +154,30 @@ constexpr int ControlValues = 130;  // controllers 0..127, pitch bend (128), cha
 
 // Engine-wide record: lane constants, noise, tempo, rates, voice count.
 struct XSynthWork {
-  QWord I7fffffff;
-  QWord I80000000;
+  QWord I7fffffff;  // mask that clears the sign bit
+  QWord I80000000;  // the sign bit alone
   QSingle S0;
   QSingle S1;
   QSingle S0_5;
   QSingle S1_5;
-  QSingle F40_9;
-  QSingle TableSize;
-  QSingle Tempo;
-  QSingle RealDelta1;
+  QSingle F40_9;       // 40/9: resonance to the filter's feedback gain
+  QSingle TableSize;   // 8191: the last position in a curve table
+  QSingle Tempo;       // the host's tempo in bars per second
+  QSingle RealDelta1;  // 1 / sample rate
   QSingle RealSampleRate;
-  QSingle SampleScale;
-  QSingle NoiseGenerator;
-  QSingle Denormal;
-  QSingle Minormal;
-  QSingle S11;
-  QSingle SInv12;
-  QSingle Pow2Size;
-  QSingle TuneSize;
-  QSingle S0_99;
-  QSingle SuperSawDrift;
-  QWord Noiseed;
+  QSingle SampleScale;     // the base rate / sample rate
+  QSingle NoiseGenerator;  // this sample's white noise, -0.5 to 0.5
+  QSingle Denormal;        // the noise scaled by Minormal, added against denormal numbers
+  QSingle Minormal;        // about 2e-7: the size of the noise that keeps states off denormals
+  QSingle S11;             // 11: the octaves below the pitch table's top
+  QSingle SInv12;          // 1/12: semitones to octaves
+  QSingle Pow2Size;        // 8192/11: pitch table positions per octave
+  QSingle TuneSize;        // 1024: the positions of the filter's tuning table
+  QSingle S0_99;           // 0.99: the most the saw shape takes off the oscillator's gain
+  QSingle SuperSawDrift;   // 0.001: the super-saw's detune per unit of its tune
+  QWord Noiseed;           // the noise generator's state
   int32_t ActiveVoices;
-  int32_t MidiCount;
+  int32_t MidiCount;  // samples left until the next MIDI-rate modulation step
   PDownsampler Downsampler2;
   PXPatch MultiPatch;
 };

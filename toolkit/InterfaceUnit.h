@@ -395,8 +395,8 @@ class XParam : public ui::TComponent, public IParam {
   std::vector<uint32_t> UndoList;
   XMulti* Multi = nullptr;
   XPatch* Patch = nullptr;
-  int ii = 4;
-  int jj = 0;
+  int ii = 4;          // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
+  int jj = 0;          // the second index: the matrix column, or an envelope stage control's lane
   int32_t Param = -1;  // byte position of the bound field (lane) in the patch parameter record
   int SectionID = 0;
   std::string ParamID;
@@ -419,7 +419,7 @@ class XParamButton : public XButton, public IParam {
  public:
   XParamButton(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top);
   XSynthesizer* Synthesizer = nullptr;
-  int ii = 4;
+  int ii = 4;  // the control's lane, 1..4
   int32_t Param = -1;
   int ParamGroup = 0, SectionID = 0;
   bool Active = true, Hidden = false, Value = false, Inverted = false, NoModify = false;
