@@ -99,13 +99,13 @@ class TEditorForm : public TInterfaceForm {
   // The update guard as a scope: released also when the work inside fails.
   class TUpdateScope {
    public:
-    explicit TUpdateScope(TEditorForm& form) : form_(form) { form_.BeginUpdate(); }
-    ~TUpdateScope() { form_.EndUpdate(); }
+    explicit TUpdateScope(TEditorForm& form) : m_form(form) { m_form.BeginUpdate(); }
+    ~TUpdateScope() { m_form.EndUpdate(); }
     TUpdateScope(const TUpdateScope&) = delete;
     TUpdateScope& operator=(const TUpdateScope&) = delete;
 
    private:
-    TEditorForm& form_;
+    TEditorForm& m_form;
   };
 
   // Attaches the patch to every control: binds it, reads the value, the random range and the

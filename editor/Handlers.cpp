@@ -39,13 +39,13 @@ thread_local THostCall* HostCall = nullptr;
 
 class THostCallScope {
  public:
-  explicit THostCallScope(THostCall* call) : outer_(HostCall) { HostCall = call; }
-  ~THostCallScope() { HostCall = outer_; }
+  explicit THostCallScope(THostCall* call) : m_outer(HostCall) { HostCall = call; }
+  ~THostCallScope() { HostCall = m_outer; }
   THostCallScope(const THostCallScope&) = delete;
   THostCallScope& operator=(const THostCallScope&) = delete;
 
  private:
-  THostCall* outer_;
+  THostCall* m_outer;
 };
 
 bool EditorRoad() { return HostCall == nullptr; }

@@ -29,8 +29,8 @@ inline void Count(std::atomic<uint64_t>& counter) {
 
 }  // namespace
 
-AudioCallScope::AudioCallScope() : previous_(inAudioCall) { inAudioCall = true; }
-AudioCallScope::~AudioCallScope() { inAudioCall = previous_; }
+AudioCallScope::AudioCallScope() : m_previous(inAudioCall) { inAudioCall = true; }
+AudioCallScope::~AudioCallScope() { inAudioCall = m_previous; }
 
 AudioThreadCounts AudioThreadTotals() {
   AudioThreadCounts c;

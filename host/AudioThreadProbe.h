@@ -31,7 +31,7 @@ class AudioCallScope {
   AudioCallScope& operator=(const AudioCallScope&) = delete;
 
  private:
-  bool previous_;
+  bool m_previous;
 };
 
 // Counts made inside audio calls on every thread since the start of the process.

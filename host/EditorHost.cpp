@@ -201,9 +201,9 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
     return nullptr;
   }
   std::unique_ptr<EditorSession> s(new EditorSession());
-  s->plugin_ = &plugin;
-  s->x_ = std::make_unique<X>();
-  X& xs = *s->x_;
+  s->m_plugin = &plugin;
+  s->m_x = std::make_unique<X>();
+  X& xs = *s->m_x;
   // A server that just lost its last client resets and refuses connections for a moment (Xvfb
   // without -noreset): try a few times before giving up.
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -239,25 +239,25 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
     w = 400;
     h = 300;
   }
-  s->width_ = w;
-  s->height_ = h;
-  s->window_ = xcb_generate_id(xs.conn);
+  s->m_width = w;
+  s->m_height = h;
+  s->m_window = xcb_generate_id(xs.conn);
   uint32_t values[] = {xs.screen->black_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
                                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-  xcb_create_window(xs.conn, XCB_COPY_FROM_PARENT, s->window_, xs.screen->root, static_cast<int16_t>(x),
+  xcb_create_window(xs.conn, XCB_COPY_FROM_PARENT, s->m_window, xs.screen->root, static_cast<int16_t>(x),
                     static_cast<int16_t>(y), static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, xs.screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   std::string title = "grumlet-host";
   char name[64] = {};
   if (plugin.Dispatch(PluginOpcode::GetEffectName, 0, 0, name) && name[0]) title += std::string(": ") + name;
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(title.size()), title.data());
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.wmProtocols, XCB_ATOM_ATOM, 32, 1,
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->m_window, xs.wmProtocols, XCB_ATOM_ATOM, 32, 1,
                       &xs.wmDelete);
   // The process id: scripts (and tests sharing a server) find this host's window by it.
   const uint32_t pid = static_cast<uint32_t>(::getpid());
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, xs.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->m_window, xs.Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
                       32, 1, &pid);
   uint32_t hints[18] = {};
   hints[0] = 1 | 2;  // the position and size are the user's: a window manager keeps them
@@ -265,44 +265,44 @@ std::unique_ptr<EditorSession> EditorSession::Open(PluginInstance& plugin, int x
   hints[2] = static_cast<uint32_t>(y);
   hints[3] = static_cast<uint32_t>(w);
   hints[4] = static_cast<uint32_t>(h);
-  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->window_, XCB_ATOM_WM_NORMAL_HINTS,
+  xcb_change_property(xs.conn, XCB_PROP_MODE_REPLACE, s->m_window, XCB_ATOM_WM_NORMAL_HINTS,
                       XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-  xcb_map_window(xs.conn, s->window_);
+  xcb_map_window(xs.conn, s->m_window);
   xcb_flush(xs.conn);
   // The window must exist on the server before the plug-in (on its own connection) reparents
   // into it: a round trip makes sure our requests were processed.
   std::free(xcb_get_input_focus_reply(xs.conn, xcb_get_input_focus(xs.conn), nullptr));
 
   if (plugin.Dispatch(PluginOpcode::EditOpen, 0, 0,
-                      reinterpret_cast<void*>(static_cast<uintptr_t>(s->window_))) == 0) {
+                      reinterpret_cast<void*>(static_cast<uintptr_t>(s->m_window))) == 0) {
     error = "the plug-in did not open its editor";
     return nullptr;  // the window goes with the session; no close for an editor never opened
   }
-  s->editorOpen_ = true;
+  s->m_editorOpen = true;
   rect = nullptr;
   plugin.Dispatch(PluginOpcode::EditGetRect, 0, 0, &rect);
   if (rect && rect->right - rect->left > 0 && rect->bottom - rect->top > 0 &&
       rect->right - rect->left <= 8192 && rect->bottom - rect->top <= 8192 &&
       (rect->right - rect->left != w || rect->bottom - rect->top != h)) {
-    s->width_ = rect->right - rect->left;
-    s->height_ = rect->bottom - rect->top;
-    uint32_t size[] = {static_cast<uint32_t>(s->width_), static_cast<uint32_t>(s->height_)};
-    xcb_configure_window(xs.conn, s->window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    s->m_width = rect->right - rect->left;
+    s->m_height = rect->bottom - rect->top;
+    uint32_t size[] = {static_cast<uint32_t>(s->m_width), static_cast<uint32_t>(s->m_height)};
+    xcb_configure_window(xs.conn, s->m_window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
     xcb_flush(xs.conn);
   }
   return s;
 }
 
 EditorSession::~EditorSession() {
-  if (editorOpen_) plugin_->Dispatch(PluginOpcode::EditClose);
-  if (x_ && x_->conn && window_ && !windowDestroyed_) {
-    xcb_destroy_window(x_->conn, window_);
-    xcb_flush(x_->conn);
+  if (m_editorOpen) m_plugin->Dispatch(PluginOpcode::EditClose);
+  if (m_x && m_x->conn && m_window && !m_windowDestroyed) {
+    xcb_destroy_window(m_x->conn, m_window);
+    xcb_flush(m_x->conn);
   }
 }
 
 bool EditorSession::Step() {
-  X& xs = *x_;
+  X& xs = *m_x;
   while (xcb_generic_event_t* ev = xcb_poll_for_event(xs.conn)) {
     switch (ui::XcbEventKind(ev)) {
       case XCB_KEY_PRESS:
@@ -323,30 +323,30 @@ bool EditorSession::Step() {
         if (!KeyForKeysym(ks, k->state, key)) break;
         const bool down = ui::XcbEventKind(ev) == XCB_KEY_PRESS;
         const intptr_t used =
-            plugin_->Dispatch(down ? PluginOpcode::EditKeyDown : PluginOpcode::EditKeyUp, key.character,
-                              key.virt, nullptr, static_cast<float>(key.modifiers));
+            m_plugin->Dispatch(down ? PluginOpcode::EditKeyDown : PluginOpcode::EditKeyUp, key.character,
+                               key.virt, nullptr, static_cast<float>(key.modifiers));
         if (down) {
-          ++keysForwarded_;
-          if (used) ++keysUsed_;
+          ++m_keysForwarded;
+          if (used) ++m_keysUsed;
         }
         break;
       }
       case XCB_CLIENT_MESSAGE: {
         auto* m = reinterpret_cast<xcb_client_message_event_t*>(ev);
-        if (m->type == xs.wmProtocols && m->data.data32[0] == xs.wmDelete) closed_ = true;
+        if (m->type == xs.wmProtocols && m->data.data32[0] == xs.wmDelete) m_closed = true;
         break;
       }
       case XCB_DESTROY_NOTIFY:
-        if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == window_) closed_ = true;
+        if (reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window == m_window) m_closed = true;
         break;
       default:
         break;
     }
     std::free(ev);
   }
-  if (xcb_connection_has_error(xs.conn)) closed_ = true;
-  if (!closed_) plugin_->Dispatch(PluginOpcode::EditIdle);
-  return !closed_;
+  if (xcb_connection_has_error(xs.conn)) m_closed = true;
+  if (!m_closed) m_plugin->Dispatch(PluginOpcode::EditIdle);
+  return !m_closed;
 }
 
 void EditorSession::Run(double seconds) {
@@ -364,16 +364,16 @@ void EditorSession::Run(double seconds) {
 }
 
 void EditorSession::DestroyHostWindow() {
-  if (windowDestroyed_) return;
-  xcb_destroy_window(x_->conn, window_);
+  if (m_windowDestroyed) return;
+  xcb_destroy_window(m_x->conn, m_window);
   // Processed on the server before the plug-in's next call.
-  std::free(xcb_get_input_focus_reply(x_->conn, xcb_get_input_focus(x_->conn), nullptr));
-  windowDestroyed_ = true;
+  std::free(xcb_get_input_focus_reply(m_x->conn, xcb_get_input_focus(m_x->conn), nullptr));
+  m_windowDestroyed = true;
 }
 
 int EditorSession::ChildWindows() {
-  if (windowDestroyed_) return -1;
-  xcb_query_tree_reply_t* r = xcb_query_tree_reply(x_->conn, xcb_query_tree(x_->conn, window_), nullptr);
+  if (m_windowDestroyed) return -1;
+  xcb_query_tree_reply_t* r = xcb_query_tree_reply(m_x->conn, xcb_query_tree(m_x->conn, m_window), nullptr);
   if (!r) return -1;
   const int n = xcb_query_tree_children_length(r);
   std::free(r);
@@ -382,14 +382,14 @@ int EditorSession::ChildWindows() {
 
 void EditorSession::Raise() {
   uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-  xcb_configure_window(x_->conn, window_, XCB_CONFIG_WINDOW_STACK_MODE, above);
-  xcb_flush(x_->conn);
+  xcb_configure_window(m_x->conn, m_window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+  xcb_flush(m_x->conn);
 }
 
 bool EditorSession::Screenshot(const std::string& path, std::string& error) {
   std::vector<uint32_t> px;
-  if (!x_->Grab(window_, 0, 0, width_, height_, px, error)) return false;
-  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
+  if (!m_x->Grab(m_window, 0, 0, m_width, m_height, px, error)) return false;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_width, m_height);
   if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(img);
     error = "no memory for the screenshot";
@@ -398,9 +398,9 @@ bool EditorSession::Screenshot(const std::string& path, std::string& error) {
   cairo_surface_flush(img);
   unsigned char* data = cairo_image_surface_get_data(img);
   const int stride = cairo_image_surface_get_stride(img);
-  for (int row = 0; row < height_; ++row)
-    std::memcpy(data + static_cast<size_t>(row) * stride, px.data() + static_cast<size_t>(row) * width_,
-                static_cast<size_t>(width_) * 4);
+  for (int row = 0; row < m_height; ++row)
+    std::memcpy(data + static_cast<size_t>(row) * stride, px.data() + static_cast<size_t>(row) * m_width,
+                static_cast<size_t>(m_width) * 4);
   cairo_surface_mark_dirty(img);
   const cairo_status_t st = cairo_surface_write_to_png(img, path.c_str());
   cairo_surface_destroy(img);
@@ -414,7 +414,8 @@ bool EditorSession::Screenshot(const std::string& path, std::string& error) {
 int64_t EditorSession::Pixel(int x, int y) {
   std::vector<uint32_t> px;
   std::string error;
-  if (x < 0 || y < 0 || x >= width_ || y >= height_ || !x_->Grab(window_, x, y, 1, 1, px, error)) return -1;
+  if (x < 0 || y < 0 || x >= m_width || y >= m_height || !m_x->Grab(m_window, x, y, 1, 1, px, error))
+    return -1;
   return px[0];
 }
 

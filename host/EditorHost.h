@@ -48,12 +48,12 @@ class EditorSession {
   // Runs Step about 30 times a second for `seconds` (0: until the window is closed).
   void Run(double seconds);
 
-  uint32_t WindowId() const { return window_; }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  int KeysForwarded() const { return keysForwarded_; }
-  int KeysUsed() const { return keysUsed_; }  // of the key presses, those the plug-in took
-  void Raise();                               // to the top of the stacking order
+  uint32_t WindowId() const { return m_window; }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  int KeysForwarded() const { return m_keysForwarded; }
+  int KeysUsed() const { return m_keysUsed; }  // of the key presses, those the plug-in took
+  void Raise();                                // to the top of the stacking order
   // Destroys the host's window while the editor is still open, as a host that tears down its
   // window before effEditClose does; the close follows when the session goes.
   void DestroyHostWindow();
@@ -70,12 +70,12 @@ class EditorSession {
  private:
   EditorSession() = default;
   struct X;
-  std::unique_ptr<X> x_;
-  PluginInstance* plugin_ = nullptr;
-  uint32_t window_ = 0;
-  int width_ = 0, height_ = 0;
-  bool editorOpen_ = false, closed_ = false, windowDestroyed_ = false;
-  int keysForwarded_ = 0, keysUsed_ = 0;
+  std::unique_ptr<X> m_x;
+  PluginInstance* m_plugin = nullptr;
+  uint32_t m_window = 0;
+  int m_width = 0, m_height = 0;
+  bool m_editorOpen = false, m_closed = false, m_windowDestroyed = false;
+  int m_keysForwarded = 0, m_keysUsed = 0;
 };
 
 // Returns the process exit status: 0 success, 1 failure (reported on `err`).

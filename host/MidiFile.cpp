@@ -24,25 +24,25 @@ struct RawEvent {
 // Bounds-checked reader over one chunk.
 class Reader {
  public:
-  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  bool AtEnd() const { return pos_ >= n_; }
-  size_t Pos() const { return pos_; }
+  Reader(const uint8_t* p, size_t n) : m_p(p), m_n(n) {}
+  bool AtEnd() const { return m_pos >= m_n; }
+  size_t Pos() const { return m_pos; }
   bool Byte(uint8_t& b) {
-    if (pos_ >= n_) return false;
-    b = p_[pos_++];
+    if (m_pos >= m_n) return false;
+    b = m_p[m_pos++];
     return true;
   }
   bool Peek(uint8_t& b) const {
-    if (pos_ >= n_) return false;
-    b = p_[pos_];
+    if (m_pos >= m_n) return false;
+    b = m_p[m_pos];
     return true;
   }
   bool Skip(uint64_t count) {
-    if (count > n_ - pos_) return false;
-    pos_ += static_cast<size_t>(count);
+    if (count > m_n - m_pos) return false;
+    m_pos += static_cast<size_t>(count);
     return true;
   }
-  const uint8_t* Here() const { return p_ + pos_; }
+  const uint8_t* Here() const { return m_p + m_pos; }
   // Variable-length quantity: at most four bytes, 28 bits.
   bool Vlq(uint32_t& v) {
     v = 0;
@@ -56,9 +56,9 @@ class Reader {
   }
 
  private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t pos_ = 0;
+  const uint8_t* m_p;
+  size_t m_n;
+  size_t m_pos = 0;
 };
 
 uint32_t Be32(const uint8_t* p) {

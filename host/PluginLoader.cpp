@@ -106,13 +106,13 @@ std::unique_ptr<PluginInstance> PluginInstance::Load(const std::string& path, st
     return nullptr;
   }
   auto instance = std::unique_ptr<PluginInstance>(new PluginInstance());
-  instance->library_ = lib;
-  instance->state_ = std::make_unique<HostState>();
+  instance->m_library = lib;
+  instance->m_state = std::make_unique<HostState>();
   PluginEntryProc entry;
   static_assert(sizeof entry == sizeof sym);
   std::memcpy(&entry, &sym, sizeof entry);
 
-  creatingState = instance->state_.get();
+  creatingState = instance->m_state.get();
   AEffect* effect = entry(&HostCallbackProc);
   creatingState = nullptr;
   if (effect == nullptr) {
@@ -127,25 +127,25 @@ std::unique_ptr<PluginInstance> PluginInstance::Load(const std::string& path, st
     error = "\"" + path + "\" returned a descriptor without a dispatcher";
     return nullptr;
   }
-  effect->user = instance->state_.get();
-  instance->effect_ = effect;
+  effect->user = instance->m_state.get();
+  instance->m_effect = effect;
   return instance;
 }
 
 PluginInstance::~PluginInstance() {
   Close();
-  if (library_ != nullptr) ::dlclose(library_);
+  if (m_library != nullptr) ::dlclose(m_library);
 }
 
 intptr_t PluginInstance::Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-  if (effect_ == nullptr) return 0;
-  return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+  if (m_effect == nullptr) return 0;
+  return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
 }
 
 void PluginInstance::Close() {
-  if (effect_ == nullptr) return;
-  AEffect* e = effect_;
-  effect_ = nullptr;
+  if (m_effect == nullptr) return;
+  AEffect* e = m_effect;
+  m_effect = nullptr;
   e->dispatcher(e, PluginOpcode::Close, 0, 0, nullptr, 0.0f);
 }
 

@@ -40,19 +40,19 @@ class PluginInstance {
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
 
-  vst::AEffect* Effect() const { return effect_; }
-  HostState& State() { return *state_; }
+  vst::AEffect* Effect() const { return m_effect; }
+  HostState& State() { return *m_state; }
   intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
   // Sends Close; the descriptor is gone afterwards.
   void Close();
-  bool IsOpen() const { return effect_ != nullptr; }
+  bool IsOpen() const { return m_effect != nullptr; }
 
  private:
   PluginInstance() = default;
-  void* library_ = nullptr;
-  vst::AEffect* effect_ = nullptr;
-  std::unique_ptr<HostState> state_;
+  void* m_library = nullptr;
+  vst::AEffect* m_effect = nullptr;
+  std::unique_ptr<HostState> m_state;
 };
 
 }  // namespace grumlet::host

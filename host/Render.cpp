@@ -32,32 +32,32 @@ static_assert(offsetof(EventList, events) == offsetof(VstEvents, events));
 class SoundFile {
  public:
   ~SoundFile() {
-    if (file_) sf_close(file_);
+    if (m_file) sf_close(m_file);
   }
   bool Open(const std::string& path, int rate, bool pcm24, std::string& error) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | (pcm24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file_ == nullptr) {
+    m_file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (m_file == nullptr) {
       error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
       return false;
     }
-    if (pcm24) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (pcm24) sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
   }
   bool Write(const float* interleaved, sf_count_t frames) {
-    return sf_writef_float(file_, interleaved, frames) == frames;
+    return sf_writef_float(m_file, interleaved, frames) == frames;
   }
   bool Close() {
-    const int rc = sf_close(file_);
-    file_ = nullptr;
+    const int rc = sf_close(m_file);
+    m_file = nullptr;
     return rc == 0;
   }
 
  private:
-  SNDFILE* file_ = nullptr;
+  SNDFILE* m_file = nullptr;
 };
 
 }  // namespace

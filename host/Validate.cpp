@@ -76,104 +76,104 @@ class Session {
  public:
   // Loads and opens an instance at `rate` and `block` and resumes it (unless told not to).
   bool Start(const std::string& path, double rate, int block, std::string& error, bool resume = true) {
-    plugin_ = PluginInstance::Load(path, error);
-    if (!plugin_) return false;
-    AEffect* fx = plugin_->Effect();
+    m_plugin = PluginInstance::Load(path, error);
+    if (!m_plugin) return false;
+    AEffect* fx = m_plugin->Effect();
     if (fx->numOutputs < 1 || fx->numOutputs > 64 || fx->numInputs < 0 || fx->numInputs > 64) {
       error = Format("the plug-in announces %d inputs and %d outputs", fx->numInputs, fx->numOutputs);
       return false;
     }
-    replacing_ = fx->processReplacing != nullptr && (fx->flags & EffectFlags::CanReplacing);
-    if (!replacing_ && fx->process == nullptr) {
+    m_replacing = fx->processReplacing != nullptr && (fx->flags & EffectFlags::CanReplacing);
+    if (!m_replacing && fx->process == nullptr) {
       error = "the plug-in has no process function";
       return false;
     }
-    rate_ = rate;
-    block_ = block;
-    HostState& s = plugin_->State();
+    m_rate = rate;
+    m_block = block;
+    HostState& s = m_plugin->State();
     s.sampleRate = rate;
     s.blockSize = block;
     s.playing = true;
-    plugin_->Dispatch(PluginOpcode::Open);
-    plugin_->Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
-    plugin_->Dispatch(PluginOpcode::SetBlockSize, 0, block);
-    ins_.assign(static_cast<size_t>(fx->numInputs), std::vector<float>(static_cast<size_t>(block)));
-    outs_.assign(static_cast<size_t>(fx->numOutputs), std::vector<float>(static_cast<size_t>(block)));
-    for (auto& b : ins_) inPtrs_.push_back(b.data());
-    for (auto& b : outs_) outPtrs_.push_back(b.data());
+    m_plugin->Dispatch(PluginOpcode::Open);
+    m_plugin->Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+    m_plugin->Dispatch(PluginOpcode::SetBlockSize, 0, block);
+    m_ins.assign(static_cast<size_t>(fx->numInputs), std::vector<float>(static_cast<size_t>(block)));
+    m_outs.assign(static_cast<size_t>(fx->numOutputs), std::vector<float>(static_cast<size_t>(block)));
+    for (auto& b : m_ins) m_inPtrs.push_back(b.data());
+    for (auto& b : m_outs) m_outPtrs.push_back(b.data());
     if (resume) Resume();
     return true;
   }
 
   void Resume() {
-    plugin_->Dispatch(PluginOpcode::MainsChanged, 0, 1);
-    plugin_->Dispatch(PluginOpcode::StartProcess);
+    m_plugin->Dispatch(PluginOpcode::MainsChanged, 0, 1);
+    m_plugin->Dispatch(PluginOpcode::StartProcess);
   }
   void Suspend() {
-    plugin_->Dispatch(PluginOpcode::StopProcess);
-    plugin_->Dispatch(PluginOpcode::MainsChanged, 0, 0);
+    m_plugin->Dispatch(PluginOpcode::StopProcess);
+    m_plugin->Dispatch(PluginOpcode::MainsChanged, 0, 0);
   }
   void Stop() {
-    if (!plugin_) return;
+    if (!m_plugin) return;
     Suspend();
-    plugin_->Close();
-    plugin_.reset();
+    m_plugin->Close();
+    m_plugin.reset();
   }
 
-  PluginInstance& Plugin() { return *plugin_; }
-  AEffect* Fx() { return plugin_->Effect(); }
+  PluginInstance& Plugin() { return *m_plugin; }
+  AEffect* Fx() { return m_plugin->Effect(); }
   bool IsSynth() {
     return (Fx()->flags & EffectFlags::IsSynth) ||
-           plugin_->Dispatch(PluginOpcode::GetPlugCategory) == PlugCategory::Synth;
+           m_plugin->Dispatch(PluginOpcode::GetPlugCategory) == PlugCategory::Synth;
   }
-  int Outputs() const { return static_cast<int>(outs_.size()); }
-  const float* Out(int channel) const { return outs_[static_cast<size_t>(channel)].data(); }
-  double Rate() const { return rate_; }
-  int BlockSize() const { return block_; }
-  int64_t Position() const { return pos_; }
-  double PluginSeconds() const { return std::chrono::duration<double>(pluginTime_).count(); }
+  int Outputs() const { return static_cast<int>(m_outs.size()); }
+  const float* Out(int channel) const { return m_outs[static_cast<size_t>(channel)].data(); }
+  double Rate() const { return m_rate; }
+  int BlockSize() const { return m_block; }
+  int64_t Position() const { return m_pos; }
+  double PluginSeconds() const { return std::chrono::duration<double>(m_pluginTime).count(); }
 
   // Plays `frames` (at most the block size) frames: the MIDI messages of `song` that fall in them,
   // at their offsets, then the process call. Effects get a quiet sine on every input while
   // `inputOn`.
   void Block(int frames, const std::vector<Midi>& song, size_t& next, bool inputOn) {
     AEffect* fx = Fx();
-    HostState& s = plugin_->State();
-    s.samplePos = static_cast<double>(pos_);
-    for (size_t c = 0; c < ins_.size(); ++c)
+    HostState& s = m_plugin->State();
+    s.samplePos = static_cast<double>(m_pos);
+    for (size_t c = 0; c < m_ins.size(); ++c)
       for (int i = 0; i < frames; ++i)
-        ins_[c][static_cast<size_t>(i)] =
+        m_ins[c][static_cast<size_t>(i)] =
             inputOn
                 ? 0.25f *
-                      static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(pos_ + i) / rate_))
+                      static_cast<float>(std::sin(2 * M_PI * 220.0 * static_cast<double>(m_pos + i) / m_rate))
                 : 0.0f;
     int n = 0;
-    while (next < song.size() && song[next].frame < pos_ + frames && n < MaxEvents) {
-      VstMidiEvent& e = events_[static_cast<size_t>(n)];
+    while (next < song.size() && song[next].frame < m_pos + frames && n < MaxEvents) {
+      VstMidiEvent& e = m_events[static_cast<size_t>(n)];
       e = VstMidiEvent{};
       e.type = EventType::Midi;
       e.byteSize = sizeof(VstMidiEvent);
-      e.deltaFrames = static_cast<int32_t>(std::max<int64_t>(0, song[next].frame - pos_));
+      e.deltaFrames = static_cast<int32_t>(std::max<int64_t>(0, song[next].frame - m_pos));
       std::memcpy(e.midiData, song[next].bytes, 3);
-      list_.events[n] = reinterpret_cast<VstEvent*>(&e);
+      m_list.events[n] = reinterpret_cast<VstEvent*>(&e);
       ++n;
       ++next;
     }
-    list_.numEvents = n;
-    list_.reserved = 0;
+    m_list.numEvents = n;
+    m_list.reserved = 0;
     const auto t0 = std::chrono::steady_clock::now();
     {
       AudioCallScope audio;
-      if (n > 0) fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &list_, 0.0f);
-      if (replacing_) {
-        fx->processReplacing(fx, inPtrs_.data(), outPtrs_.data(), frames);
+      if (n > 0) fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &m_list, 0.0f);
+      if (m_replacing) {
+        fx->processReplacing(fx, m_inPtrs.data(), m_outPtrs.data(), frames);
       } else {
-        for (auto& b : outs_) std::fill(b.begin(), b.end(), 0.0f);
-        fx->process(fx, inPtrs_.data(), outPtrs_.data(), frames);
+        for (auto& b : m_outs) std::fill(b.begin(), b.end(), 0.0f);
+        fx->process(fx, m_inPtrs.data(), m_outPtrs.data(), frames);
       }
     }
-    pluginTime_ += std::chrono::steady_clock::now() - t0;
-    pos_ += frames;
+    m_pluginTime += std::chrono::steady_clock::now() - t0;
+    m_pos += frames;
   }
 
  private:
@@ -184,16 +184,16 @@ class Session {
     VstEvent* events[MaxEvents];
   };
 
-  std::unique_ptr<PluginInstance> plugin_;
-  bool replacing_ = true;
-  double rate_ = 44100;
-  int block_ = 512;
-  int64_t pos_ = 0;
-  std::vector<std::vector<float>> ins_, outs_;
-  std::vector<float*> inPtrs_, outPtrs_;
-  VstMidiEvent events_[MaxEvents]{};
-  EventList list_{};
-  std::chrono::steady_clock::duration pluginTime_{};
+  std::unique_ptr<PluginInstance> m_plugin;
+  bool m_replacing = true;
+  double m_rate = 44100;
+  int m_block = 512;
+  int64_t m_pos = 0;
+  std::vector<std::vector<float>> m_ins, m_outs;
+  std::vector<float*> m_inPtrs, m_outPtrs;
+  VstMidiEvent m_events[MaxEvents]{};
+  EventList m_list{};
+  std::chrono::steady_clock::duration m_pluginTime{};
 };
 
 // What a stretch of output held.

@@ -128,17 +128,17 @@ class DefaultSinkType final : public IMessageSink {
       shown.display = editor->GetDisplay();
       if (!shown.display->ShowForm(*shown.box, editor)) shown = {};
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    waits_.push_back(std::move(shown));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waits.push_back(std::move(shown));
   }
 
   void HideWait() override {
     Shown shown;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (waits_.empty()) return;
-      shown = std::move(waits_.back());
-      waits_.pop_back();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_waits.empty()) return;
+      shown = std::move(m_waits.back());
+      m_waits.pop_back();
     }
     if (shown.box) shown.display->HideForm(*shown.box);
   }
@@ -148,8 +148,8 @@ class DefaultSinkType final : public IMessageSink {
     std::unique_ptr<TMsgBox> box;
     ui::Display* display = nullptr;
   };
-  std::mutex mutex_;
-  std::vector<Shown> waits_;  // innermost last, as the handles nest
+  std::mutex m_mutex;
+  std::vector<Shown> m_waits;  // innermost last, as the handles nest
 };
 
 DefaultSinkType DefaultSink;
@@ -168,10 +168,10 @@ std::unique_ptr<TWaitBox> ShowWaitBox(const std::string& msg) { return std::make
 
 void TDeferredReport::Post(const char* text) noexcept {
   int expected = kEmpty;
-  if (!state_.compare_exchange_strong(expected, kWriting)) return;
-  std::strncpy(text_, text ? text : "", sizeof(text_) - 1);
-  text_[sizeof(text_) - 1] = 0;
-  state_.store(kReady);
+  if (!m_state.compare_exchange_strong(expected, kWriting)) return;
+  std::strncpy(m_text, text ? text : "", sizeof(m_text) - 1);
+  m_text[sizeof(m_text) - 1] = 0;
+  m_state.store(kReady);
 }
 
 void TDeferredReport::Flush(const std::string& prefix) {
@@ -180,8 +180,8 @@ void TDeferredReport::Flush(const std::string& prefix) {
 }
 
 bool TDeferredReport::Take(std::string& text) {
-  if (state_.load() != kReady) return false;
-  text = text_;
-  state_.store(kEmpty);
+  if (m_state.load() != kReady) return false;
+  text = m_text;
+  m_state.store(kEmpty);
   return true;
 }

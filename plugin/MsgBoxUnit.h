@@ -68,10 +68,10 @@ class TDeferredReport {
   // Moves a pending report into `text` (false when there is none), for a caller that shows it
   // its own way.
   bool Take(std::string& text);
-  bool Pending() const noexcept { return state_.load() == kReady; }
+  bool Pending() const noexcept { return m_state.load() == kReady; }
 
  private:
   static constexpr int kEmpty = 0, kWriting = 1, kReady = 2;
-  std::atomic<int> state_{kEmpty};
-  char text_[512] = {};
+  std::atomic<int> m_state{kEmpty};
+  char m_text[512] = {};
 };

@@ -38,11 +38,11 @@ thread_local bool InAudio = false;
 
 class TAudioThreadScope {
  public:
-  TAudioThreadScope() : outer_(InAudio) { InAudio = true; }
-  ~TAudioThreadScope() { InAudio = outer_; }
+  TAudioThreadScope() : m_outer(InAudio) { InAudio = true; }
+  ~TAudioThreadScope() { InAudio = m_outer; }
 
  private:
-  bool outer_;
+  bool m_outer;
 };
 
 // A sample rate the engine accepts; others are ignored (the last valid one stays).
@@ -79,33 +79,33 @@ bool IsReadOnlyFile(const std::string& path) {
 // Event queue
 
 bool TEventQueue::Push(const uint8_t midi[4]) noexcept {
-  while (producer_.test_and_set(std::memory_order_acquire)) _mm_pause();
-  const uint32_t head = head_.load();
-  const uint32_t used = head - tail_.load();
+  while (m_producer.test_and_set(std::memory_order_acquire)) _mm_pause();
+  const uint32_t head = m_head.load();
+  const uint32_t used = head - m_tail.load();
   const uint32_t limit = IsNoteOn(midi) ? Capacity - ReleaseReserve : Capacity;
   bool kept = false;
   if (used < limit) {
-    slots_[head % Capacity] = PackMidi(midi);
-    head_.store(head + 1);
+    m_slots[head % Capacity] = PackMidi(midi);
+    m_head.store(head + 1);
     kept = true;
   } else if (!IsNoteOn(midi)) {
-    overflow_.store(true);
+    m_overflow.store(true);
   }
-  producer_.clear(std::memory_order_release);
+  m_producer.clear(std::memory_order_release);
   return kept;
 }
 
 void TEventQueue::Drain(XMulti& multi) noexcept {
-  uint32_t tail = tail_.load();
-  const uint32_t head = head_.load();
+  uint32_t tail = m_tail.load();
+  const uint32_t head = m_head.load();
   while (tail != head) {
     uint8_t m[4];
-    UnpackMidi(slots_[tail % Capacity], m);
+    UnpackMidi(m_slots[tail % Capacity], m);
     multi.ProcessEvent(m);
     ++tail;
   }
-  tail_.store(tail);
-  if (overflow_.exchange(false)) multi.ReleaseAll();
+  m_tail.store(tail);
+  if (m_overflow.exchange(false)) multi.ReleaseAll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -120,7 +120,7 @@ XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster,
   } else {
     Settings = TInstanceSettings{};
   }
-  effect_.numParams = Settings.Automation ? HostParameterCount : 1;
+  m_effect.numParams = Settings.Automation ? HostParameterCount : 1;
   setNumInputs(0);
   setNumOutputs(2);
   canProcessReplacing();
@@ -753,11 +753,11 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
 namespace {
 class TModifyingScope {
  public:
-  TModifyingScope() : outer_(XSynthesizer::Modifying) { XSynthesizer::Modifying = true; }
-  ~TModifyingScope() { XSynthesizer::Modifying = outer_; }
+  TModifyingScope() : m_outer(XSynthesizer::Modifying) { XSynthesizer::Modifying = true; }
+  ~TModifyingScope() { XSynthesizer::Modifying = m_outer; }
 
  private:
-  bool outer_;
+  bool m_outer;
 };
 }  // namespace
 
@@ -810,7 +810,7 @@ int32_t XSynthesizer::canDo(std::string_view text) {
 }
 
 bool XSynthesizer::canParameterBeAutomated(int32_t index) {
-  return Settings.Automation && index >= 0 && index < effect_.numParams;
+  return Settings.Automation && index >= 0 && index < m_effect.numParams;
 }
 
 void XSynthesizer::Modify() {

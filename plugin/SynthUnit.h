@@ -46,13 +46,13 @@ constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");
 // Loads the render's MXCSR for the life of the object and gives the caller's back.
 class TMxcsrGuard {
  public:
-  TMxcsrGuard() : saved_(_mm_getcsr()) { _mm_setcsr(ProcessMXCSR); }
-  ~TMxcsrGuard() { _mm_setcsr(saved_); }
+  TMxcsrGuard() : m_saved(_mm_getcsr()) { _mm_setcsr(ProcessMXCSR); }
+  ~TMxcsrGuard() { _mm_setcsr(m_saved); }
   TMxcsrGuard(const TMxcsrGuard&) = delete;
   TMxcsrGuard& operator=(const TMxcsrGuard&) = delete;
 
  private:
-  uint32_t saved_;
+  uint32_t m_saved;
 };
 
 // The floating-point environment of everything that computes sound outside the render (the
@@ -62,22 +62,22 @@ class TMxcsrGuard {
 // tables and coefficients, and with them the sound, never depend on the host's settings.
 class TFloatEnvGuard {
  public:
-  TFloatEnvGuard() : mxcsr_(_mm_getcsr()) {
-    __asm__ volatile("fnstcw %0" : "=m"(x87_));
+  TFloatEnvGuard() : m_mxcsr(_mm_getcsr()) {
+    __asm__ volatile("fnstcw %0" : "=m"(m_x87));
     const uint16_t standard = 0x037F;
     __asm__ volatile("fldcw %0" : : "m"(standard));
     _mm_setcsr(ProcessMXCSR);
   }
   ~TFloatEnvGuard() {
-    __asm__ volatile("fldcw %0" : : "m"(x87_));
-    _mm_setcsr(mxcsr_);
+    __asm__ volatile("fldcw %0" : : "m"(m_x87));
+    _mm_setcsr(m_mxcsr);
   }
   TFloatEnvGuard(const TFloatEnvGuard&) = delete;
   TFloatEnvGuard& operator=(const TFloatEnvGuard&) = delete;
 
  private:
-  uint32_t mxcsr_;
-  uint16_t x87_ = 0;
+  uint32_t m_mxcsr;
+  uint16_t m_x87 = 0;
 };
 
 // MIDI messages that arrive while the voices are being rebuilt wait here and are applied, in
@@ -97,18 +97,18 @@ class TEventQueue {
   // Applies every queued message to `multi`, oldest first. After an overflow every held note is
   // released as well: a note-off may have been among the lost messages.
   void Drain(XMulti& multi) noexcept;
-  bool Empty() const noexcept { return head_.load() == tail_.load(); }
+  bool Empty() const noexcept { return m_head.load() == m_tail.load(); }
   void Clear() noexcept {
-    tail_.store(head_.load());
-    overflow_.store(false);
+    m_tail.store(m_head.load());
+    m_overflow.store(false);
   }
 
  private:
-  std::atomic_flag producer_ = ATOMIC_FLAG_INIT;
-  std::atomic<bool> overflow_{false};
-  std::atomic<uint32_t> head_{0};  // next to write
-  std::atomic<uint32_t> tail_{0};  // next to read
-  uint32_t slots_[Capacity] = {};
+  std::atomic_flag m_producer = ATOMIC_FLAG_INIT;
+  std::atomic<bool> m_overflow{false};
+  std::atomic<uint32_t> m_head{0};  // next to write
+  std::atomic<uint32_t> m_tail{0};  // next to read
+  uint32_t m_slots[Capacity] = {};
 };
 
 class XSynthesizer : public grumlet::vst::AudioEffectX {

@@ -30,19 +30,19 @@ class TBoundedRing {
   static constexpr uint32_t Capacity = N;
 
   TBoundedRing() noexcept {
-    for (uint32_t i = 0; i < N; ++i) cells_[i].seq.store(i, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < N; ++i) m_cells[i].seq.store(i, std::memory_order_relaxed);
   }
 
   // Claims a slot and lets `fill` write it; false when the ring is full.
   template <class F>
   bool Push(F&& fill) noexcept {
-    uint32_t pos = head_.load(std::memory_order_relaxed);
+    uint32_t pos = m_head.load(std::memory_order_relaxed);
     for (;;) {
-      Cell& c = cells_[pos & (N - 1)];
+      Cell& c = m_cells[pos & (N - 1)];
       const uint32_t seq = c.seq.load(std::memory_order_acquire);
       const int32_t diff = static_cast<int32_t>(seq - pos);
       if (diff == 0) {
-        if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+        if (m_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
           fill(c.value);
           c.seq.store(pos + 1, std::memory_order_release);
           return true;
@@ -50,7 +50,7 @@ class TBoundedRing {
       } else if (diff < 0) {
         return false;  // full
       } else {
-        pos = head_.load(std::memory_order_relaxed);
+        pos = m_head.load(std::memory_order_relaxed);
       }
     }
   }
@@ -58,19 +58,19 @@ class TBoundedRing {
   // Hands the oldest entry to `take`; false when none is ready.
   template <class F>
   bool Pop(F&& take) noexcept {
-    const uint32_t pos = tail_.load(std::memory_order_relaxed);
-    Cell& c = cells_[pos & (N - 1)];
+    const uint32_t pos = m_tail.load(std::memory_order_relaxed);
+    Cell& c = m_cells[pos & (N - 1)];
     const uint32_t seq = c.seq.load(std::memory_order_acquire);
     if (static_cast<int32_t>(seq - (pos + 1)) < 0) return false;
-    tail_.store(pos + 1, std::memory_order_relaxed);
+    m_tail.store(pos + 1, std::memory_order_relaxed);
     take(c.value);
     c.seq.store(pos + N, std::memory_order_release);
     return true;
   }
 
   bool Empty() const noexcept {
-    const uint32_t pos = tail_.load(std::memory_order_relaxed);
-    const Cell& c = cells_[pos & (N - 1)];
+    const uint32_t pos = m_tail.load(std::memory_order_relaxed);
+    const Cell& c = m_cells[pos & (N - 1)];
     return static_cast<int32_t>(c.seq.load(std::memory_order_acquire) - (pos + 1)) < 0;
   }
 
@@ -79,9 +79,9 @@ class TBoundedRing {
     std::atomic<uint32_t> seq{0};
     T value{};
   };
-  alignas(64) std::atomic<uint32_t> head_{0};
-  alignas(64) std::atomic<uint32_t> tail_{0};
-  Cell cells_[N];
+  alignas(64) std::atomic<uint32_t> m_head{0};
+  alignas(64) std::atomic<uint32_t> m_tail{0};
+  Cell m_cells[N];
 };
 
 using TUpdateQueue = TBoundedRing<TDeferredUpdate, 1024>;
@@ -109,23 +109,23 @@ class TSysExQueue {
     m.Size = size;
     const int32_t n = size < TKeptSysEx::Kept ? size : TKeptSysEx::Kept;
     if (n > 0) std::memcpy(m.Bytes, dump, static_cast<size_t>(n));
-    TSpin spin(busy_);
-    bool room = count_ < Capacity;
+    TSpin spin(m_busy);
+    bool room = m_count < Capacity;
     if (!room) {
       // The oldest message for the same parameter, else the oldest (k = 0), leaves.
       uint32_t k = 0;
-      for (uint32_t i = 0; i < count_; ++i) {
+      for (uint32_t i = 0; i < m_count; ++i) {
         if (SameParameter(At(i), m)) {
           k = i;
           break;
         }
       }
-      for (uint32_t i = k; i + 1 < count_; ++i) At(i) = At(i + 1);
-      --count_;
+      for (uint32_t i = k; i + 1 < m_count; ++i) At(i) = At(i + 1);
+      --m_count;
     }
-    At(count_) = m;
-    ++count_;
-    filled_.store(count_, std::memory_order_release);
+    At(m_count) = m;
+    ++m_count;
+    m_filled.store(m_count, std::memory_order_release);
     return room;
   }
 
@@ -134,18 +134,18 @@ class TSysExQueue {
   bool Pop(F&& take) noexcept {
     TKeptSysEx m;
     {
-      TSpin spin(busy_);
-      if (count_ == 0) return false;
+      TSpin spin(m_busy);
+      if (m_count == 0) return false;
       m = At(0);
-      first_ = (first_ + 1) % Capacity;
-      --count_;
-      filled_.store(count_, std::memory_order_release);
+      m_first = (m_first + 1) % Capacity;
+      --m_count;
+      m_filled.store(m_count, std::memory_order_release);
     }
     take(m);
     return true;
   }
 
-  bool Empty() const noexcept { return filled_.load(std::memory_order_acquire) == 0; }
+  bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0; }
 
   // Whether two kept messages name the same parameter on the same channel: the same two-byte
   // number, or the same identifier (ASCII letter case ignored). A number and an identifier are
@@ -166,22 +166,22 @@ class TSysExQueue {
  private:
   class TSpin {
    public:
-    explicit TSpin(std::atomic_flag& f) noexcept : f_(f) {
-      while (f_.test_and_set(std::memory_order_acquire)) {
+    explicit TSpin(std::atomic_flag& f) noexcept : m_f(f) {
+      while (m_f.test_and_set(std::memory_order_acquire)) {
       }
     }
-    ~TSpin() { f_.clear(std::memory_order_release); }
+    ~TSpin() { m_f.clear(std::memory_order_release); }
     TSpin(const TSpin&) = delete;
     TSpin& operator=(const TSpin&) = delete;
 
    private:
-    std::atomic_flag& f_;
+    std::atomic_flag& m_f;
   };
   static uint8_t Lower(uint8_t c) noexcept { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
-  TKeptSysEx& At(uint32_t i) noexcept { return entries_[(first_ + i) % Capacity]; }
+  TKeptSysEx& At(uint32_t i) noexcept { return m_entries[(m_first + i) % Capacity]; }
 
-  std::atomic_flag busy_;
-  std::atomic<uint32_t> filled_{0};
-  uint32_t first_ = 0, count_ = 0;
-  TKeptSysEx entries_[Capacity];
+  std::atomic_flag m_busy;
+  std::atomic<uint32_t> m_filled{0};
+  uint32_t m_first = 0, m_count = 0;
+  TKeptSysEx m_entries[Capacity];
 };

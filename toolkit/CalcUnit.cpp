@@ -115,7 +115,7 @@ static std::string FormatSingle(float v) {
 
 namespace calc {
 
-TPanel::TPanel(TCalculator* calc) : ui::TPanel(calc), calc_(calc) {}
+TPanel::TPanel(TCalculator* calc) : ui::TPanel(calc), m_calc(calc) {}
 
 void TPanel::Paint() {
   ui::TPanel::Paint();
@@ -124,12 +124,12 @@ void TPanel::Paint() {
 }
 
 void TPanel::MouseDown(TMouseButton button, TShiftState shift, int, int) {
-  if (button == TMouseButton::mbLeft) calc_->DragStart(shift);
+  if (button == TMouseButton::mbLeft) m_calc->DragStart(shift);
 }
-void TPanel::MouseMove(TShiftState, int, int) { calc_->DragMove(); }
-void TPanel::MouseUp(TMouseButton, TShiftState, int, int) { calc_->DragEnd(); }
+void TPanel::MouseMove(TShiftState, int, int) { m_calc->DragMove(); }
+void TPanel::MouseUp(TMouseButton, TShiftState, int, int) { m_calc->DragEnd(); }
 
-TLabel::TLabel(TCalculator* calc, char32_t command) : ui::TLabel(calc), Command(command), calc_(calc) {
+TLabel::TLabel(TCalculator* calc, char32_t command) : ui::TLabel(calc), Command(command), m_calc(calc) {
   SetAutoSize(false);
 }
 
@@ -145,25 +145,25 @@ bool IsKey(const TLabel* l) { return l->Top() >= 32; }
 
 void TLabel::MouseDown(TMouseButton button, TShiftState shift, int, int) {
   if (IsKey(this))
-    calc_->KeyMouseDown(this, button, shift);
+    m_calc->KeyMouseDown(this, button, shift);
   else if (button == TMouseButton::mbLeft)
-    calc_->DragStart(shift);
+    m_calc->DragStart(shift);
 }
 
 void TLabel::MouseMove(TShiftState, int, int) {
-  if (!IsKey(this)) calc_->DragMove();
+  if (!IsKey(this)) m_calc->DragMove();
 }
 
 void TLabel::MouseUp(TMouseButton button, TShiftState, int, int) {
   if (IsKey(this))
-    calc_->KeyMouseUp(this, button);
+    m_calc->KeyMouseUp(this, button);
   else
-    calc_->DragEnd();
+    m_calc->DragEnd();
 }
 
 void TLabel::Click() {
   ui::TLabel::Click();
-  if (IsKey(this)) calc_->KeyClick(this);
+  if (IsKey(this)) m_calc->KeyClick(this);
 }
 
 }  // namespace calc
@@ -771,15 +771,15 @@ void TCalculator::MouseUp(TMouseButton button, TShiftState shift, int x, int y) 
 
 void TCalculator::DragStart(TShiftState shift) {
   if (shift & kModifierMask) return;
-  dragging_ = true;
-  dragPointer_ = Screen::PointerPos(this);
-  dragOrigin_ = {Left(), Top()};
+  m_dragging = true;
+  m_dragPointer = Screen::PointerPos(this);
+  m_dragOrigin = {Left(), Top()};
 }
 
 void TCalculator::DragMove() {
-  if (!dragging_) return;
+  if (!m_dragging) return;
   TPoint p = Screen::PointerPos(this);
-  TPoint to = KeepInside({dragOrigin_.X + p.X - dragPointer_.X, dragOrigin_.Y + p.Y - dragPointer_.Y},
+  TPoint to = KeepInside({m_dragOrigin.X + p.X - m_dragPointer.X, m_dragOrigin.Y + p.Y - m_dragPointer.Y},
                          Width(), Height(), Screen::WorkArea(this));
   if (to == TPoint{Left(), Top()}) return;
   if (Display* d = GetDisplay())
@@ -788,7 +788,7 @@ void TCalculator::DragMove() {
     SetBounds(to.X, to.Y, Width(), Height());
 }
 
-void TCalculator::DragEnd() { dragging_ = false; }
+void TCalculator::DragEnd() { m_dragging = false; }
 
 TPoint TCalculator::KeepInside(TPoint p, int width, int height, const TRect& workArea) {
   if (p.X + width > workArea.Right) p.X = workArea.Right - width;

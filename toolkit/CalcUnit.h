@@ -42,7 +42,7 @@ class TPanel : public ui::TPanel {
   void MouseUp(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
 
  private:
-  TCalculator* calc_;
+  TCalculator* m_calc;
 };
 
 // A key, or one of the two display labels. A label whose top is 32 pixels or more (every key)
@@ -58,7 +58,7 @@ class TLabel : public ui::TLabel {
   void Click() override;
 
  private:
-  TCalculator* calc_;
+  TCalculator* m_calc;
 };
 
 }  // namespace calc
@@ -158,6 +158,6 @@ class TCalculator : public ui::TForm {
   calc::TLabel* MakeKey(const std::string& caption, char32_t command, int left, int top, int width = 33,
                         int height = 25);
 
-  bool dragging_ = false;
-  ui::TPoint dragPointer_{}, dragOrigin_{};
+  bool m_dragging = false;
+  ui::TPoint m_dragPointer{}, m_dragOrigin{};
 };

@@ -480,7 +480,7 @@ XInterface::XInterface(XSynthesizer& synth) : XEditorBridge(synth) {
 }
 
 XInterface::~XInterface() {
-  window_.reset();  // the window goes before the form it shows
+  m_window.reset();  // the window goes before the form it shows
   delete EditorForm;
   EditorForm = nullptr;
 }
@@ -580,9 +580,9 @@ void XInterface::PatchReplaced() {
 }
 
 bool XInterface::ShowReport(const std::string& text) {
-  if (!window_ || !window_->IsOpen() || !EditorForm) return false;
+  if (!m_window || !m_window->IsOpen() || !EditorForm) return false;
   TInterfaceForm* form = EditorForm;
-  return window_->Post([form, text] { ui::ReportError(form, text); });
+  return m_window->Post([form, text] { ui::ReportError(form, text); });
 }
 
 int32_t XInterface::Open(void*) { return 1; }
@@ -608,31 +608,31 @@ bool XInterface::open(void* parent) {
   if (Rectangle.right > Rectangle.left && Rectangle.bottom > Rectangle.top)
     EditorForm->SetBounds(0, 0, Rectangle.right - Rectangle.left, Rectangle.bottom - Rectangle.top);
   EditorForm->SetVisible(true);
-  if (!window_) window_ = std::make_unique<VstEditorWindow>(*EditorForm);
-  if (window_->Open(parent)) return true;
+  if (!m_window) m_window = std::make_unique<VstEditorWindow>(*EditorForm);
+  if (m_window->Open(parent)) return true;
   // No window (no X server): the form stays hidden, as after a close.
   EditorForm->SetVisible(false);
-  systemWindow_ = nullptr;
+  m_systemWindow = nullptr;
   return false;
 }
 
 void XInterface::close() {
-  if (window_) window_->Close();
+  if (m_window) m_window->Close();
   Close();
   AEffEditor::close();
 }
 
 void XInterface::idle() {
   Idle();
-  if (window_) window_->Idle();
+  if (m_window) m_window->Idle();
 }
 
 bool XInterface::onKeyDown(const grumlet::vst::KeyCode& key) {
   if (EditorForm && EditorForm->EditorKeyDown(key)) return true;
-  return window_ && window_->KeyDown(key);
+  return m_window && m_window->KeyDown(key);
 }
 
 bool XInterface::onKeyUp(const grumlet::vst::KeyCode& key) {
   if (EditorForm && EditorForm->EditorKeyUp(key)) return true;
-  return window_ && window_->KeyUp(key);
+  return m_window && m_window->KeyUp(key);
 }

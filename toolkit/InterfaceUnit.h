@@ -347,7 +347,7 @@ class XSlider : public ui::TControl {
 
  private:
   void EndDrag();
-  bool rereadAfterDrag_ = false;
+  bool m_rereadAfterDrag = false;
 };
 
 // ---- Parameter controls -----------------------------------------------------------------------
@@ -737,9 +737,9 @@ class XInterface : public XEditorBridge {
   void idle() override;
   bool onKeyDown(const grumlet::vst::KeyCode& key) override;
   bool onKeyUp(const grumlet::vst::KeyCode& key) override;
-  ui::VstEditorWindow* Window() const { return window_.get(); }
+  ui::VstEditorWindow* Window() const { return m_window.get(); }
 
  private:
   bool Answers(int32_t index) const;
-  std::unique_ptr<ui::VstEditorWindow> window_;
+  std::unique_ptr<ui::VstEditorWindow> m_window;
 };

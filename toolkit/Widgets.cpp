@@ -801,8 +801,8 @@ void XSlider::EndDrag() {
   }
   // A host write during the drag wins now: stored, then shown.
   const bool host = owner->EndDragOwnership();
-  if (host || rereadAfterDrag_) {
-    rereadAfterDrag_ = false;
+  if (host || m_rereadAfterDrag) {
+    m_rereadAfterDrag = false;
     Reread();
     Repaint();
   }
@@ -825,7 +825,7 @@ void XSlider::Paint() {
 
 void XSlider::Reread() {
   if (Down) {
-    rereadAfterDrag_ = true;  // the drag owns the slider until its release
+    m_rereadAfterDrag = true;  // the drag owns the slider until its release
     return;
   }
   if (auto* p = dynamic_cast<XParamSlider*>(Owner())) {

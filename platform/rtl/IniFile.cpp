@@ -47,9 +47,9 @@ bool TMemIniFile::CaseEqual::operator()(std::string_view a, std::string_view b) 
   return SameText(a, b);
 }
 
-TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+TMemIniFile::TMemIniFile(std::string fileName) : m_fileName(std::move(fileName)) {
   std::string data, error;
-  switch (ReadWholeFile(fileName_, data, error)) {
+  switch (ReadWholeFile(m_fileName, data, error)) {
     case ReadResult::Ok:
       SetText(data);
       break;
@@ -61,8 +61,8 @@ TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) 
 }
 
 void TMemIniFile::Clear() {
-  sections_.clear();
-  sectionIndex_.clear();
+  m_sections.clear();
+  m_sectionIndex.clear();
 }
 
 void TMemIniFile::SetText(std::string_view text) {
@@ -89,7 +89,7 @@ void TMemIniFile::SetText(std::string_view text) {
     if (current == nullptr) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      if (keepPlainLines_) current->entries.push_back(Entry{std::string(line), std::string(), false});
+      if (m_keepPlainLines) current->entries.push_back(Entry{std::string(line), std::string(), false});
     } else {
       AddEntry(*current,
                Entry{std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1))), true});
@@ -99,7 +99,7 @@ void TMemIniFile::SetText(std::string_view text) {
 
 std::string TMemIniFile::GetText() const {
   std::string t;
-  for (const IniSection& s : sections_) {
+  for (const IniSection& s : m_sections) {
     t += '[';
     t += s.name;
     t += "]\n";
@@ -117,8 +117,8 @@ std::string TMemIniFile::GetText() const {
 }
 
 const TMemIniFile::IniSection* TMemIniFile::FindSection(std::string_view name) const {
-  const auto it = sectionIndex_.find(name);
-  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+  const auto it = m_sectionIndex.find(name);
+  return it == m_sectionIndex.end() ? nullptr : &m_sections[it->second];
 }
 
 TMemIniFile::IniSection* TMemIniFile::FindSection(std::string_view name) {
@@ -126,9 +126,9 @@ TMemIniFile::IniSection* TMemIniFile::FindSection(std::string_view name) {
 }
 
 TMemIniFile::IniSection& TMemIniFile::AddSection(std::string_view name) {
-  sectionIndex_.emplace(std::string(name), sections_.size());
-  sections_.push_back(IniSection{std::string(name), {}, {}});
-  return sections_.back();
+  m_sectionIndex.emplace(std::string(name), m_sections.size());
+  m_sections.push_back(IniSection{std::string(name), {}, {}});
+  return m_sections.back();
 }
 
 const TMemIniFile::Entry* TMemIniFile::FindEntry(const IniSection& s, std::string_view ident) {
@@ -204,7 +204,7 @@ void TMemIniFile::ReadSection(std::string_view section, TStringList& names) cons
 
 void TMemIniFile::ReadSections(TStringList& names) const {
   names.Clear();
-  for (const IniSection& s : sections_) names.Add(s.name);
+  for (const IniSection& s : m_sections) names.Add(s.name);
 }
 
 void TMemIniFile::ReadSectionValues(std::string_view section, TStringList& lines) const {
@@ -214,12 +214,12 @@ void TMemIniFile::ReadSectionValues(std::string_view section, TStringList& lines
 }
 
 void TMemIniFile::EraseSection(std::string_view section) {
-  const auto it = sectionIndex_.find(section);
-  if (it == sectionIndex_.end()) return;
+  const auto it = m_sectionIndex.find(section);
+  if (it == m_sectionIndex.end()) return;
   const size_t erased = it->second;
-  sectionIndex_.erase(it);
-  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(erased));
-  for (auto& [name, position] : sectionIndex_)
+  m_sectionIndex.erase(it);
+  m_sections.erase(m_sections.begin() + static_cast<std::ptrdiff_t>(erased));
+  for (auto& [name, position] : m_sectionIndex)
     if (position > erased) --position;
 }
 
@@ -234,7 +234,7 @@ void TMemIniFile::DeleteKey(std::string_view section, std::string_view ident) {
 
 void TMemIniFile::UpdateFile() const {
   std::string error;
-  if (!WriteFileAtomic(fileName_, GetText(), error)) throw FileError(error);
+  if (!WriteFileAtomic(m_fileName, GetText(), error)) throw FileError(error);
 }
 
 }  // namespace grumlet::rtl

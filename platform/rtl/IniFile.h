@@ -23,8 +23,8 @@ class TMemIniFile {
   // cannot be read throws FileError.
   explicit TMemIniFile(std::string fileName);
 
-  const std::string& FileName() const { return fileName_; }
-  void Rename(std::string fileName) { fileName_ = std::move(fileName); }
+  const std::string& FileName() const { return m_fileName; }
+  void Rename(std::string fileName) { m_fileName = std::move(fileName); }
 
   // Parses ini text, replacing the content. Lines are split at LF, CR or CRLF and trimmed of
   // blanks and control characters; a UTF-8 byte order mark is skipped; empty lines and lines
@@ -35,7 +35,7 @@ class TMemIniFile {
   // Whether SetText keeps the lines of a section that hold no "=" (they are kept, and written
   // back by GetText, as the class library does). A store that holds only keys turns this off
   // before reading, and such lines are then dropped.
-  void SetKeepPlainLines(bool keep) { keepPlainLines_ = keep; }
+  void SetKeepPlainLines(bool keep) { m_keepPlainLines = keep; }
   // The content as text: each section as "[name]", its lines, then an empty line.
   std::string GetText() const;
   void Clear();
@@ -101,10 +101,10 @@ class TMemIniFile {
   static void AddEntry(IniSection& s, Entry e);
   static void Reindex(IniSection& s);
 
-  std::string fileName_;
-  std::vector<IniSection> sections_;
-  NameIndex sectionIndex_;
-  bool keepPlainLines_ = true;
+  std::string m_fileName;
+  std::vector<IniSection> m_sections;
+  NameIndex m_sectionIndex;
+  bool m_keepPlainLines = true;
 };
 
 }  // namespace grumlet::rtl

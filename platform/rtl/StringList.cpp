@@ -30,24 +30,24 @@ std::vector<std::string> SplitLines(std::string_view text) {
 }
 
 int TStringList::Add(std::string line) {
-  lines_.push_back(std::move(line));
+  m_lines.push_back(std::move(line));
   return Count() - 1;
 }
 
 void TStringList::Delete(int index) {
   if (index < 0 || index >= Count()) return;
-  lines_.erase(lines_.begin() + index);
+  m_lines.erase(m_lines.begin() + index);
 }
 
 int TStringList::IndexOf(std::string_view line) const {
   for (int i = 0; i < Count(); ++i)
-    if (SameText(lines_[static_cast<size_t>(i)], line)) return i;
+    if (SameText(m_lines[static_cast<size_t>(i)], line)) return i;
   return -1;
 }
 
 int TStringList::IndexOfName(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    const std::string& l = lines_[static_cast<size_t>(i)];
+    const std::string& l = m_lines[static_cast<size_t>(i)];
     const size_t eq = l.find('=');
     if (eq != std::string::npos && SameText(std::string_view(l).substr(0, eq), name)) return i;
   }
@@ -56,14 +56,14 @@ int TStringList::IndexOfName(std::string_view name) const {
 
 std::string TStringList::Names(int index) const {
   if (index < 0 || index >= Count()) return {};
-  const std::string& l = lines_[static_cast<size_t>(index)];
+  const std::string& l = m_lines[static_cast<size_t>(index)];
   const size_t eq = l.find('=');
   return eq == std::string::npos ? std::string() : l.substr(0, eq);
 }
 
 std::string TStringList::ValueFromIndex(int index) const {
   if (index < 0 || index >= Count()) return {};
-  const std::string& l = lines_[static_cast<size_t>(index)];
+  const std::string& l = m_lines[static_cast<size_t>(index)];
   const size_t eq = l.find('=');
   return eq == std::string::npos ? std::string() : l.substr(eq + 1);
 }
@@ -78,20 +78,20 @@ void TStringList::SetValue(std::string_view name, std::string_view value) {
   }
   std::string line = std::string(name) + "=" + std::string(value);
   if (i >= 0)
-    lines_[static_cast<size_t>(i)] = std::move(line);
+    m_lines[static_cast<size_t>(i)] = std::move(line);
   else
-    lines_.push_back(std::move(line));
+    m_lines.push_back(std::move(line));
 }
 
 std::string TStringList::Text() const {
   std::string t;
-  for (const std::string& l : lines_) {
+  for (const std::string& l : m_lines) {
     t += l;
     t += '\n';
   }
   return t;
 }
 
-void TStringList::SetText(std::string_view text) { lines_ = SplitLines(text); }
+void TStringList::SetText(std::string_view text) { m_lines = SplitLines(text); }
 
 }  // namespace grumlet::rtl

@@ -18,14 +18,14 @@ std::string_view Trim(std::string_view s);
 
 class TStringList {
  public:
-  int Count() const { return static_cast<int>(lines_.size()); }
-  const std::string& Strings(int index) const { return lines_.at(static_cast<size_t>(index)); }
+  int Count() const { return static_cast<int>(m_lines.size()); }
+  const std::string& Strings(int index) const { return m_lines.at(static_cast<size_t>(index)); }
   const std::string& operator[](int index) const { return Strings(index); }
-  const std::vector<std::string>& Lines() const { return lines_; }
+  const std::vector<std::string>& Lines() const { return m_lines; }
 
   int Add(std::string line);
   void Delete(int index);
-  void Clear() { lines_.clear(); }
+  void Clear() { m_lines.clear(); }
 
   // Index of the line equal to `line` (ignoring case), or -1.
   int IndexOf(std::string_view line) const;
@@ -49,7 +49,7 @@ class TStringList {
   void SetText(std::string_view text);
 
  private:
-  std::vector<std::string> lines_;
+  std::vector<std::string> m_lines;
 };
 
 // Splits text into lines at LF, CR or CRLF; a final line break adds no empty line.

@@ -48,14 +48,14 @@ bool IsDescendant(const TControl* c, const TControl* ancestor) {
 
 // ---------------------------------------------------------------- TComponent
 
-TComponent::TComponent(TComponent* owner) : owner_(owner) {
-  if (owner_) owner_->components_.push_back(this);
+TComponent::TComponent(TComponent* owner) : m_owner(owner) {
+  if (m_owner) m_owner->m_components.push_back(this);
 }
 
 TComponent::~TComponent() {
-  while (!components_.empty()) delete components_.back();  // each removes itself
-  if (owner_) {
-    auto& v = owner_->components_;
+  while (!m_components.empty()) delete m_components.back();  // each removes itself
+  if (m_owner) {
+    auto& v = m_owner->m_components;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
   }
 }
@@ -65,43 +65,43 @@ TComponent::~TComponent() {
 TControl::TControl(TComponent* owner) : TComponent(owner) {}
 
 TControl::~TControl() {
-  if (parent_) {
+  if (m_parent) {
     if (TForm* f = ParentForm()) f->ControlRemoved(this);
     Invalidate();
-    auto& v = parent_->children_;
+    auto& v = m_parent->m_children;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
-    if (align_ != TAlign::alNone) parent_->AlignControls();
-    parent_ = nullptr;
+    if (m_align != TAlign::alNone) m_parent->AlignControls();
+    m_parent = nullptr;
   }
 }
 
 TForm* TControl::ParentForm() const {
   const TControl* c = this;
-  while (c->parent_) c = c->parent_;
-  return c->isForm_ ? static_cast<TForm*>(const_cast<TControl*>(c)) : nullptr;
+  while (c->m_parent) c = c->m_parent;
+  return c->m_isForm ? static_cast<TForm*>(const_cast<TControl*>(c)) : nullptr;
 }
 
 void TControl::SetParent(TWinControl* parent) {
-  if (parent == parent_ || parent == this) return;
-  if (parent_) {
+  if (parent == m_parent || parent == this) return;
+  if (m_parent) {
     Invalidate();
     TForm* oldForm = ParentForm();
     TForm* newForm = parent ? parent->ParentForm() : nullptr;
     if (oldForm && oldForm != newForm) oldForm->ControlRemoved(this);
-    auto& v = parent_->children_;
+    auto& v = m_parent->m_children;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
-    if (align_ != TAlign::alNone) parent_->AlignControls();
+    if (m_align != TAlign::alNone) m_parent->AlignControls();
   }
-  parent_ = parent;
-  if (parent_) {
+  m_parent = parent;
+  if (m_parent) {
     if (auto* w = dynamic_cast<TWinControl*>(this)) {
       int n = 0;
-      for (TControl* s : parent_->children_)
+      for (TControl* s : m_parent->m_children)
         if (s->IsWindowed()) ++n;
-      w->tabOrder_ = n;
+      w->m_tabOrder = n;
     }
-    parent_->children_.push_back(this);
-    if (align_ != TAlign::alNone) parent_->AlignControls();
+    m_parent->m_children.push_back(this);
+    if (m_align != TAlign::alNone) m_parent->AlignControls();
   }
   ParentChanged();
   Invalidate();
@@ -110,30 +110,30 @@ void TControl::SetParent(TWinControl* parent) {
 void TControl::SetBounds(int left, int top, int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  if (left == m_left && top == m_top && width == m_width && height == m_height) return;
   Invalidate();
-  left_ = left;
-  top_ = top;
-  width_ = width;
-  height_ = height;
+  m_left = left;
+  m_top = top;
+  m_width = width;
+  m_height = height;
   Invalidate();
   RequestRealign();
 }
 
 void TControl::RequestRealign() {
-  if (align_ != TAlign::alNone && parent_ && !parent_->aligning_) parent_->AlignControls();
+  if (m_align != TAlign::alNone && m_parent && !m_parent->m_aligning) m_parent->AlignControls();
 }
 
 void TControl::SetAlign(TAlign a) {
-  if (a == align_) return;
-  align_ = a;
-  if (parent_) parent_->AlignControls();
+  if (a == m_align) return;
+  m_align = a;
+  if (m_parent) m_parent->AlignControls();
 }
 
 TPoint TControl::ClientToForm(TPoint p) const {
-  for (const TControl* c = this; c && !c->isForm_; c = c->parent_) {
-    p.X += c->left_;
-    p.Y += c->top_;
+  for (const TControl* c = this; c && !c->m_isForm; c = c->m_parent) {
+    p.X += c->m_left;
+    p.Y += c->m_top;
   }
   return p;
 }
@@ -154,25 +154,25 @@ TPoint TControl::ScreenToClient(TPoint p) const {
 }
 
 void TControl::SetVisible(bool v) {
-  if (v == visible_) return;
+  if (v == m_visible) return;
   if (!v) Invalidate();
-  visible_ = v;
+  m_visible = v;
   if (v) Invalidate();
   if (!v) {
     if (TForm* f = ParentForm(); f && f != this) f->ControlRemoved(this);
   }
-  if (align_ != TAlign::alNone && parent_) parent_->AlignControls();
+  if (m_align != TAlign::alNone && m_parent) m_parent->AlignControls();
 }
 
 bool TControl::Showing() const {
-  for (const TControl* c = this; c && !c->isForm_; c = c->parent_)
-    if (!c->visible_) return false;
+  for (const TControl* c = this; c && !c->m_isForm; c = c->m_parent)
+    if (!c->m_visible) return false;
   return true;
 }
 
 void TControl::SetEnabled(bool v) {
-  if (v == enabled_) return;
-  enabled_ = v;
+  if (v == m_enabled) return;
+  m_enabled = v;
   if (!v) {
     if (TForm* f = ParentForm(); f && f != this) f->ControlRemoved(this);
   }
@@ -180,29 +180,29 @@ void TControl::SetEnabled(bool v) {
 }
 
 TColor TControl::Color() const {
-  if (parentColor_ && parent_) return parent_->Color();
-  return color_;
+  if (m_parentColor && m_parent) return m_parent->Color();
+  return m_color;
 }
 
 void TControl::SetColor(TColor c) {
-  color_ = c;
-  parentColor_ = false;
+  m_color = c;
+  m_parentColor = false;
   Invalidate();
 }
 
 void TControl::SetParentColor(bool v) {
-  parentColor_ = v;
+  m_parentColor = v;
   Invalidate();
 }
 
 const TFont& TControl::Font() const {
-  if (parentFont_ && parent_) return parent_->Font();
-  return font_;
+  if (m_parentFont && m_parent) return m_parent->Font();
+  return m_font;
 }
 
 void TControl::SetFont(const TFont& f) {
-  font_ = f;
-  parentFont_ = false;
+  m_font = f;
+  m_parentFont = false;
   Invalidate();
 }
 
@@ -231,29 +231,29 @@ void TControl::SetFontName(const std::string& name) {
 }
 
 void TControl::SetParentFont(bool v) {
-  if (v == parentFont_) return;
-  if (!v) font_ = Font();
-  parentFont_ = v;
+  if (v == m_parentFont) return;
+  if (!v) m_font = Font();
+  m_parentFont = v;
   Invalidate();
 }
 
 void TControl::SetCaption(const std::string& c) {
-  if (c == caption_) return;
-  caption_ = c;
+  if (c == m_caption) return;
+  m_caption = c;
   Invalidate();
 }
 
 void TControl::BringToFront() {
-  if (!parent_) return;
-  auto& v = parent_->children_;
+  if (!m_parent) return;
+  auto& v = m_parent->m_children;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
   v.push_back(this);
   Invalidate();
 }
 
 void TControl::SendToBack() {
-  if (!parent_) return;
-  auto& v = parent_->children_;
+  if (!m_parent) return;
+  auto& v = m_parent->m_children;
   v.erase(std::remove(v.begin(), v.end(), this), v.end());
   v.insert(v.begin(), this);
   Invalidate();
@@ -268,11 +268,11 @@ void TControl::Invalidate() {
   }
   if (!Showing()) return;
   TPoint p = ClientToForm({0, 0});
-  f->AddDamage(Bounds(p.X, p.Y, width_, height_));
+  f->AddDamage(Bounds(p.X, p.Y, m_width, m_height));
 }
 
 void TControl::MarkDirty() {
-  dirty_.store(true, std::memory_order_release);
+  m_dirty.store(true, std::memory_order_release);
   gDirtyEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -308,21 +308,21 @@ TWinControl::~TWinControl() { DestroyChildren(); }
 
 void TWinControl::DestroyChildren() {
   // As in the class library, a windowed control frees its children; each leaves its owner's list.
-  while (!children_.empty()) delete children_.back();
+  while (!m_children.empty()) delete m_children.back();
 }
 
 void TWinControl::SetTabOrder(int order) {
-  if (!parent_) {
-    tabOrder_ = order;
+  if (!m_parent) {
+    m_tabOrder = order;
     return;
   }
   std::vector<TWinControl*> sib;
-  for (TControl* c : parent_->children_)
+  for (TControl* c : m_parent->m_children)
     if (c->IsWindowed() && c != this) sib.push_back(static_cast<TWinControl*>(c));
-  std::stable_sort(sib.begin(), sib.end(), [](auto* a, auto* b) { return a->tabOrder_ < b->tabOrder_; });
+  std::stable_sort(sib.begin(), sib.end(), [](auto* a, auto* b) { return a->m_tabOrder < b->m_tabOrder; });
   order = std::clamp(order, 0, static_cast<int>(sib.size()));
   sib.insert(sib.begin() + order, this);
-  for (int i = 0; i < static_cast<int>(sib.size()); ++i) sib[i]->tabOrder_ = i;
+  for (int i = 0; i < static_cast<int>(sib.size()); ++i) sib[i]->m_tabOrder = i;
 }
 
 bool TWinControl::Focused() const {
@@ -347,44 +347,44 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TWinControl::AlignControls() {
-  if (aligning_) return;
-  aligning_ = true;
+  if (m_aligning) return;
+  m_aligning = true;
   TRect r = ClientRect();
   auto pick = [&](TAlign a) {
     std::vector<TControl*> v;
-    for (TControl* c : children_)
-      if (c->align_ == a && c->visible_) v.push_back(c);
+    for (TControl* c : m_children)
+      if (c->m_align == a && c->m_visible) v.push_back(c);
     return v;
   };
   auto tops = pick(TAlign::alTop);
-  std::stable_sort(tops.begin(), tops.end(), [](auto* a, auto* b) { return a->top_ < b->top_; });
+  std::stable_sort(tops.begin(), tops.end(), [](auto* a, auto* b) { return a->m_top < b->m_top; });
   for (TControl* c : tops) {
-    c->SetBounds(r.Left, r.Top, r.Width(), c->height_);
-    r.Top += c->height_;
+    c->SetBounds(r.Left, r.Top, r.Width(), c->m_height);
+    r.Top += c->m_height;
   }
   auto bottoms = pick(TAlign::alBottom);
   std::stable_sort(bottoms.begin(), bottoms.end(),
-                   [](auto* a, auto* b) { return a->top_ + a->height_ > b->top_ + b->height_; });
+                   [](auto* a, auto* b) { return a->m_top + a->m_height > b->m_top + b->m_height; });
   for (TControl* c : bottoms) {
-    c->SetBounds(r.Left, r.Bottom - c->height_, r.Width(), c->height_);
-    r.Bottom -= c->height_;
+    c->SetBounds(r.Left, r.Bottom - c->m_height, r.Width(), c->m_height);
+    r.Bottom -= c->m_height;
   }
   auto lefts = pick(TAlign::alLeft);
-  std::stable_sort(lefts.begin(), lefts.end(), [](auto* a, auto* b) { return a->left_ < b->left_; });
+  std::stable_sort(lefts.begin(), lefts.end(), [](auto* a, auto* b) { return a->m_left < b->m_left; });
   for (TControl* c : lefts) {
-    c->SetBounds(r.Left, r.Top, c->width_, r.Height());
-    r.Left += c->width_;
+    c->SetBounds(r.Left, r.Top, c->m_width, r.Height());
+    r.Left += c->m_width;
   }
   auto rights = pick(TAlign::alRight);
   std::stable_sort(rights.begin(), rights.end(),
-                   [](auto* a, auto* b) { return a->left_ + a->width_ > b->left_ + b->width_; });
+                   [](auto* a, auto* b) { return a->m_left + a->m_width > b->m_left + b->m_width; });
   for (TControl* c : rights) {
-    c->SetBounds(r.Right - c->width_, r.Top, c->width_, r.Height());
-    r.Right -= c->width_;
+    c->SetBounds(r.Right - c->m_width, r.Top, c->m_width, r.Height());
+    r.Right -= c->m_width;
   }
   for (TControl* c : pick(TAlign::alClient))
     c->SetBounds(r.Left, r.Top, std::max(0, r.Width()), std::max(0, r.Height()));
-  aligning_ = false;
+  m_aligning = false;
 }
 
 void TWinControl::KeyDown(std::uint16_t& key, TShiftState shift) {
@@ -415,9 +415,9 @@ void TWinControl::Paint() {
 
 void TWinControl::TabOrderList(std::vector<TWinControl*>& out) const {
   std::vector<TWinControl*> v;
-  for (TControl* c : children_)
+  for (TControl* c : m_children)
     if (c->IsWindowed()) v.push_back(static_cast<TWinControl*>(c));
-  std::stable_sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->tabOrder_ < b->tabOrder_; });
+  std::stable_sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->m_tabOrder < b->m_tabOrder; });
   for (TWinControl* c : v) {
     out.push_back(c);
     c->TabOrderList(out);
@@ -427,7 +427,7 @@ void TWinControl::TabOrderList(std::vector<TWinControl*>& out) const {
 // ---------------------------------------------------------------- TForm
 
 TForm::TForm(TComponent* owner) : TWinControl(owner) {
-  isForm_ = true;
+  m_isForm = true;
   SetVisible(false);
   SetBounds(0, 0, 320, 240);
   SetParentFont(false);
@@ -436,87 +436,87 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) {
 TForm::~TForm() {
   // Children go while this is still a form, so that their removal reaches a live form.
   DestroyChildren();
-  active_ = nullptr;
-  capture_ = nullptr;
-  isForm_ = false;
-  if (surface_) cairo_surface_destroy(surface_);
+  m_active = nullptr;
+  m_capture = nullptr;
+  m_isForm = false;
+  if (m_surface) cairo_surface_destroy(m_surface);
 }
 
 void TForm::Attach(Display* d, NativeWindow* w) {
-  display_ = d;
-  window_ = w;
+  m_display = d;
+  m_window = w;
   AddDamage(ClientRect());
 }
 
 void TForm::Detach() {
-  display_ = nullptr;
-  window_ = nullptr;
+  m_display = nullptr;
+  m_window = nullptr;
   InputFocusLost();
 }
 
 void TForm::ControlRemoved(TControl* c) {
   if (c == this) return;
-  if (active_ && IsDescendant(active_, c)) {
-    active_ = nullptr;
+  if (m_active && IsDescendant(m_active, c)) {
+    m_active = nullptr;
     // Nothing that types is active any more: the host gets its keyboard back.
-    if (window_) window_->KeyboardWanted(false);
+    if (m_window) m_window->KeyboardWanted(false);
   }
-  if (capture_ && IsDescendant(capture_, c)) {
-    capture_ = nullptr;
-    buttonsDown_ = 0;
+  if (m_capture && IsDescendant(m_capture, c)) {
+    m_capture = nullptr;
+    m_buttonsDown = 0;
   }
-  if (pressTarget_ && IsDescendant(pressTarget_, c)) pressTarget_ = nullptr;
-  if (lastPressControl_ && IsDescendant(lastPressControl_, c)) {
-    lastPressControl_ = nullptr;
-    lastPressValid_ = false;
+  if (m_pressTarget && IsDescendant(m_pressTarget, c)) m_pressTarget = nullptr;
+  if (m_lastPressControl && IsDescendant(m_lastPressControl, c)) {
+    m_lastPressControl = nullptr;
+    m_lastPressValid = false;
   }
 }
 
 bool TForm::FocusControl(TWinControl* c) {
   if (c == this) c = nullptr;
-  if (c == active_) {
+  if (c == m_active) {
     // Focusing the active control again (a click into the field after Enter gave the keyboard
     // back) takes the keyboard again.
-    if (window_) window_->KeyboardWanted(WantsKeyboardNow());
+    if (m_window) m_window->KeyboardWanted(WantsKeyboardNow());
     return true;
   }
   if (c && (c->ParentForm() != this || !c->CanFocus())) return false;
-  TWinControl* old = active_;
+  TWinControl* old = m_active;
   // An exit handler that moves the focus itself does not run again for that move.
-  if (old && old != exiting_) {
-    TWinControl* outer = exiting_;
-    exiting_ = old;
+  if (old && old != m_exiting) {
+    TWinControl* outer = m_exiting;
+    m_exiting = old;
     try {
       old->DoExit();
     } catch (const std::exception& e) {
-      exiting_ = outer;
+      m_exiting = outer;
       ReportError(this, e.what());
       return false;
     }
-    exiting_ = outer;
+    m_exiting = outer;
     // The exit handler moved the focus itself: that move stands. A control that hid itself on
     // leaving (a drop-down list closing) has only given the focus up: the move goes on.
-    if (active_ != old && active_ != nullptr) return false;
+    if (m_active != old && m_active != nullptr) return false;
     if (c && (c->ParentForm() != this || !c->CanFocus())) {
-      if (window_) window_->KeyboardWanted(WantsKeyboardNow());
+      if (m_window) m_window->KeyboardWanted(WantsKeyboardNow());
       return false;
     }
     old->Invalidate();
   }
-  active_ = c;
+  m_active = c;
   if (c) {
     try {
       c->DoEnter();
     } catch (const std::exception& e) {
       ReportError(this, e.what());
     }
-    if (active_ == c) c->Invalidate();
+    if (m_active == c) c->Invalidate();
   }
-  if (window_) window_->KeyboardWanted(WantsKeyboardNow());
-  return active_ == c;
+  if (m_window) m_window->KeyboardWanted(WantsKeyboardNow());
+  return m_active == c;
 }
 
-bool TForm::WantsKeyboardNow() const { return active_ && active_->WantsKeyboard(); }
+bool TForm::WantsKeyboardNow() const { return m_active && m_active->WantsKeyboard(); }
 
 TWinControl* TForm::FindNextControl(TWinControl* cur, bool forward, bool checkTabStop) const {
   std::vector<TWinControl*> list;
@@ -542,11 +542,11 @@ void TForm::SelectNext(TWinControl* cur, bool forward, bool checkTabStop) {
 
 void TForm::SetFocus() {
   if (!Visible()) return;  // focusing a hidden form is an error in the class library: do nothing
-  if (window_) window_->RequestFocus();
+  if (m_window) m_window->RequestFocus();
 }
 
 void TForm::SetModalResult(int r) {
-  modalResult_ = r;
+  m_modalResult = r;
   if (r != mrNone && OnModalResult) OnModalResult(this, r);
 }
 
@@ -554,29 +554,29 @@ void TForm::SetModalResult(int r) {
 
 cairo_surface_t* TForm::Surface() {
   int w = std::max(1, Width()), h = std::max(1, Height());
-  if (surface_ &&
-      (cairo_image_surface_get_width(surface_) != w || cairo_image_surface_get_height(surface_) != h)) {
-    cairo_surface_destroy(surface_);
-    surface_ = nullptr;
+  if (m_surface &&
+      (cairo_image_surface_get_width(m_surface) != w || cairo_image_surface_get_height(m_surface) != h)) {
+    cairo_surface_destroy(m_surface);
+    m_surface = nullptr;
   }
-  if (!surface_) {
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    damage_ = ClientRect();
+  if (!m_surface) {
+    m_surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    m_damage = ClientRect();
   }
-  return surface_;
+  return m_surface;
 }
 
-void TForm::AddDamage(const TRect& r) { damage_ = damage_.Union(r.Intersect(ClientRect())); }
+void TForm::AddDamage(const TRect& r) { m_damage = m_damage.Union(r.Intersect(ClientRect())); }
 
 void TForm::ProcessDirty() {
   std::uint64_t e = gDirtyEpoch.load(std::memory_order_acquire);
-  if (e == seenEpoch_) return;
-  seenEpoch_ = e;
+  if (e == m_seenEpoch) return;
+  m_seenEpoch = e;
   std::vector<TControl*> stack{this};
   while (!stack.empty()) {
     TControl* c = stack.back();
     stack.pop_back();
-    if (c->dirty_.exchange(false, std::memory_order_acq_rel)) {
+    if (c->m_dirty.exchange(false, std::memory_order_acq_rel)) {
       try {
         c->Reread();
       } catch (const std::exception& ex) {
@@ -585,14 +585,14 @@ void TForm::ProcessDirty() {
       c->Invalidate();
     }
     if (c->IsWindowed())
-      for (TControl* k : static_cast<TWinControl*>(c)->children_) stack.push_back(k);
+      for (TControl* k : static_cast<TWinControl*>(c)->m_children) stack.push_back(k);
   }
 }
 
 void TForm::PaintControl(TControl* c, int ox, int oy, const TRect& clip) {
-  TRect r = Bounds(ox, oy, c->width_, c->height_).Intersect(clip);
+  TRect r = Bounds(ox, oy, c->m_width, c->m_height).Intersect(clip);
   if (r.IsEmpty()) return;
-  c->Canvas.Bind(surface_, ox, oy, r);
+  c->Canvas.Bind(m_surface, ox, oy, r);
   c->Canvas.Font = c->Font();
   c->Canvas.Brush.Color = c->Color();
   c->Canvas.Brush.Style = TBrushStyle::Solid;
@@ -603,17 +603,17 @@ void TForm::PaintControl(TControl* c, int ox, int oy, const TRect& clip) {
   }
   c->Canvas.Unbind();
   if (c->IsWindowed())
-    for (TControl* k : static_cast<TWinControl*>(c)->children_)
-      if (k->visible_) PaintControl(k, ox + k->left_, oy + k->top_, r);
+    for (TControl* k : static_cast<TWinControl*>(c)->m_children)
+      if (k->m_visible) PaintControl(k, ox + k->m_left, oy + k->m_top, r);
 }
 
 TRect TForm::PaintPending() {
   Surface();
-  TRect r = damage_.Intersect(ClientRect());
-  damage_ = {};
+  TRect r = m_damage.Intersect(ClientRect());
+  m_damage = {};
   if (r.IsEmpty()) return {};
   PaintControl(this, 0, 0, r);
-  cairo_surface_flush(surface_);
+  cairo_surface_flush(m_surface);
   return r;
 }
 
@@ -630,18 +630,18 @@ TControl* TForm::ControlAt(int x, int y) const {
   TControl* hit = const_cast<TForm*>(this);
   for (;;) {
     TControl* found = nullptr;
-    for (auto it = w->children_.rbegin(); it != w->children_.rend(); ++it) {
+    for (auto it = w->m_children.rbegin(); it != w->m_children.rend(); ++it) {
       TControl* c = *it;
-      if (c->visible_ && c->enabled_ &&
-          Bounds(ox + c->left_, oy + c->top_, c->width_, c->height_).Contains(x, y)) {
+      if (c->m_visible && c->m_enabled &&
+          Bounds(ox + c->m_left, oy + c->m_top, c->m_width, c->m_height).Contains(x, y)) {
         found = c;
         break;
       }
     }
     if (!found) return hit;
     hit = found;
-    ox += found->left_;
-    oy += found->top_;
+    ox += found->m_left;
+    oy += found->m_top;
     if (!found->IsWindowed()) return hit;
     w = static_cast<TWinControl*>(found);
   }
@@ -654,46 +654,46 @@ TPoint TForm::LocalOf(TControl* c, int x, int y) const {
 
 void TForm::InputMouseDown(TMouseButton b, int x, int y, TShiftState mods, std::uint32_t timeMs) {
   if (InputBlocked()) return;
-  TControl* target = capture_ ? capture_ : ControlAt(x, y);
-  bool dbl = lastPressValid_ && lastPressButton_ == b && lastPressControl_ == target &&
-             static_cast<std::uint32_t>(timeMs - lastPressTime_) <= 500 && std::abs(x - lastPressX_) <= 4 &&
-             std::abs(y - lastPressY_) <= 4;
+  TControl* target = m_capture ? m_capture : ControlAt(x, y);
+  bool dbl = m_lastPressValid && m_lastPressButton == b && m_lastPressControl == target &&
+             static_cast<std::uint32_t>(timeMs - m_lastPressTime) <= 500 && std::abs(x - m_lastPressX) <= 4 &&
+             std::abs(y - m_lastPressY) <= 4;
   if (dbl) {
-    lastPressValid_ = false;  // a third press starts over
+    m_lastPressValid = false;  // a third press starts over
   } else {
-    lastPressValid_ = true;
-    lastPressControl_ = target;
-    lastPressButton_ = b;
-    lastPressTime_ = timeMs;
-    lastPressX_ = x;
-    lastPressY_ = y;
+    m_lastPressValid = true;
+    m_lastPressControl = target;
+    m_lastPressButton = b;
+    m_lastPressTime = timeMs;
+    m_lastPressX = x;
+    m_lastPressY = y;
   }
-  buttonsDown_ |= ButtonBit(b);
-  mods_ = (mods & kModifierMask) | buttonsDown_;
-  TShiftState shift = mods_ | (dbl ? static_cast<TShiftState>(ssDouble) : 0u);
+  m_buttonsDown |= ButtonBit(b);
+  m_mods = (mods & kModifierMask) | m_buttonsDown;
+  TShiftState shift = m_mods | (dbl ? static_cast<TShiftState>(ssDouble) : 0u);
   ShiftScope scope(shift);
   try {
     if (b == TMouseButton::mbLeft && target->IsWindowed()) {
       auto* w = static_cast<TWinControl*>(target);
       if (w->FocusOnClick() && w->CanFocus()) {
-        focusingByMouse_ = true;
+        m_focusingByMouse = true;
         bool moved = FocusControl(w);
-        focusingByMouse_ = false;
+        m_focusingByMouse = false;
         if (!moved) {
-          buttonsDown_ &= ~ButtonBit(b);
+          m_buttonsDown &= ~ButtonBit(b);
           return;
         }
       }
     }
-    capture_ = target;
+    m_capture = target;
     if (b == TMouseButton::mbLeft) {
-      pressTarget_ = target;
-      clickArmed_ = !dbl;
+      m_pressTarget = target;
+      m_clickArmed = !dbl;
     }
     TPoint p = LocalOf(target, x, y);
     if (dbl && b == TMouseButton::mbLeft) {
       target->DblClick();
-      if (capture_ != target) return;  // the handler removed the control
+      if (m_capture != target) return;  // the handler removed the control
     }
     target->MouseDown(b, shift, p.X, p.Y);
   } catch (const std::exception& e) {
@@ -703,32 +703,32 @@ void TForm::InputMouseDown(TMouseButton b, int x, int y, TShiftState mods, std::
 
 void TForm::InputMouseUp(TMouseButton b, int x, int y, TShiftState mods) {
   if (InputBlocked()) {
-    capture_ = nullptr;
-    buttonsDown_ = 0;
-    clickArmed_ = false;
+    m_capture = nullptr;
+    m_buttonsDown = 0;
+    m_clickArmed = false;
     return;
   }
-  TControl* target = capture_ ? capture_ : ControlAt(x, y);
-  buttonsDown_ &= ~ButtonBit(b);
-  mods_ = (mods & kModifierMask) | buttonsDown_;
-  ShiftScope scope(mods_);
-  bool click = b == TMouseButton::mbLeft && clickArmed_ && pressTarget_ == target && target->ClickEvents();
+  TControl* target = m_capture ? m_capture : ControlAt(x, y);
+  m_buttonsDown &= ~ButtonBit(b);
+  m_mods = (mods & kModifierMask) | m_buttonsDown;
+  ShiftScope scope(m_mods);
+  bool click = b == TMouseButton::mbLeft && m_clickArmed && m_pressTarget == target && target->ClickEvents();
   if (b == TMouseButton::mbLeft) {
-    clickArmed_ = false;
-    pressTarget_ = nullptr;
+    m_clickArmed = false;
+    m_pressTarget = nullptr;
   }
-  if (buttonsDown_ == 0) capture_ = nullptr;
+  if (m_buttonsDown == 0) m_capture = nullptr;
   try {
     TPoint p = LocalOf(target, x, y);
     bool alive = true;
     if (click && target->ClientRect().Contains(p.X, p.Y)) {
-      // Watch for the click handler freeing the control: its removal clears pressTarget_.
-      pressTarget_ = target;
+      // Watch for the click handler freeing the control: its removal clears m_pressTarget.
+      m_pressTarget = target;
       target->Click();
-      alive = pressTarget_ == target;
-      pressTarget_ = nullptr;
+      alive = m_pressTarget == target;
+      m_pressTarget = nullptr;
     }
-    if (alive) target->MouseUp(b, mods_, p.X, p.Y);
+    if (alive) target->MouseUp(b, m_mods, p.X, p.Y);
   } catch (const std::exception& e) {
     ReportError(this, e.what());
   }
@@ -736,12 +736,12 @@ void TForm::InputMouseUp(TMouseButton b, int x, int y, TShiftState mods) {
 
 void TForm::InputMouseMove(int x, int y, TShiftState mods) {
   if (InputBlocked()) return;
-  mods_ = (mods & kModifierMask) | buttonsDown_;
-  TControl* target = capture_ ? capture_ : ControlAt(x, y);
-  ShiftScope scope(mods_);
+  m_mods = (mods & kModifierMask) | m_buttonsDown;
+  TControl* target = m_capture ? m_capture : ControlAt(x, y);
+  ShiftScope scope(m_mods);
   try {
     TPoint p = LocalOf(target, x, y);
-    target->MouseMove(mods_, p.X, p.Y);
+    target->MouseMove(m_mods, p.X, p.Y);
   } catch (const std::exception& e) {
     ReportError(this, e.what());
   }
@@ -749,22 +749,22 @@ void TForm::InputMouseMove(int x, int y, TShiftState mods) {
 
 void TForm::InputWheel(int delta, int x, int y, TShiftState mods) {
   if (InputBlocked()) return;
-  TShiftState shift = (mods & kModifierMask) | buttonsDown_;
+  TShiftState shift = (mods & kModifierMask) | m_buttonsDown;
   ShiftScope scope(shift);
   try {
     TPoint screen = ClientToScreen({x, y});
     for (TControl* c = ControlAt(x, y); c; c = c->Parent())
       if (c->DoMouseWheel(shift, delta, screen)) return;
-    if (active_ && active_->DoMouseWheel(shift, delta, screen)) return;
+    if (m_active && m_active->DoMouseWheel(shift, delta, screen)) return;
   } catch (const std::exception& e) {
     ReportError(this, e.what());
   }
 }
 
 bool TForm::DialogKey(std::uint16_t key, TShiftState mods) {
-  if (active_ && active_->WantsKey(key)) return false;
+  if (m_active && m_active->WantsKey(key)) return false;
   if (key == vk::Tab && !(mods & (ssCtrl | ssAlt))) {
-    SelectNext(active_, !(mods & ssShift), true);
+    SelectNext(m_active, !(mods & ssShift), true);
     return true;
   }
   if (key == vk::Return || key == vk::Escape) {
@@ -782,36 +782,36 @@ bool TForm::DialogKey(std::uint16_t key, TShiftState mods) {
 }
 
 bool TForm::InputKeyDown(std::uint16_t key, char32_t ch, TShiftState mods) {
-  if (InputBlocked()) return topDialog_ ? topDialog_->InputKeyDown(key, ch, mods) : false;
-  mods_ = (mods & kModifierMask) | buttonsDown_;
-  ShiftScope scope(mods_);
+  if (InputBlocked()) return m_topDialog ? m_topDialog->InputKeyDown(key, ch, mods) : false;
+  m_mods = (mods & kModifierMask) | m_buttonsDown;
+  ShiftScope scope(m_mods);
   bool consumed = false;
   try {
-    TWinControl* target = active_ ? active_ : this;
+    TWinControl* target = m_active ? m_active : this;
     std::uint16_t k = key;
     // With key preview the form's own handler sees the key before the focused control.
     bool formSaw = false;
     if (KeyPreview && target != this) {
-      KeyDown(k, mods_);
+      KeyDown(k, m_mods);
       formSaw = true;
     }
     if (k != 0) {
-      target = active_ ? active_ : this;
-      if (target != this || !formSaw) target->KeyDown(k, mods_);
+      target = m_active ? m_active : this;
+      if (target != this || !formSaw) target->KeyDown(k, m_mods);
     }
     bool swallowed = k == 0;
-    if (!swallowed && DialogKeys && DialogKey(k, mods_)) swallowed = true;
-    keyDownSwallowed_ = swallowed;
+    if (!swallowed && DialogKeys && DialogKey(k, m_mods)) swallowed = true;
+    m_keyDownSwallowed = swallowed;
     consumed = swallowed;
     if (!swallowed && ch != 0) {
       // The character follows its key down, through the same preview.
       char32_t c = ch;
-      target = active_ ? active_ : this;
+      target = m_active ? m_active : this;
       if (KeyPreview && target != this) KeyPress(c);
       if (c != 0) target->KeyPress(c);
       if (c == 0) consumed = true;
     }
-    TWinControl* now = active_ ? active_ : this;
+    TWinControl* now = m_active ? m_active : this;
     if (now != this && now->WantsKeyboard()) consumed = true;
   } catch (const std::exception& e) {
     ReportError(this, e.what());
@@ -821,40 +821,40 @@ bool TForm::InputKeyDown(std::uint16_t key, char32_t ch, TShiftState mods) {
 }
 
 bool TForm::InputKeyUp(std::uint16_t key, TShiftState mods) {
-  if (InputBlocked()) return topDialog_ ? topDialog_->InputKeyUp(key, mods) : false;
-  mods_ = (mods & kModifierMask) | buttonsDown_;
-  ShiftScope scope(mods_);
+  if (InputBlocked()) return m_topDialog ? m_topDialog->InputKeyUp(key, mods) : false;
+  m_mods = (mods & kModifierMask) | m_buttonsDown;
+  ShiftScope scope(m_mods);
   bool consumed = false;
   try {
-    TWinControl* target = active_ ? active_ : this;
+    TWinControl* target = m_active ? m_active : this;
     std::uint16_t k = key;
-    if (KeyPreview && target != this) KeyUp(k, mods_);
-    if (k != 0) target->KeyUp(k, mods_);
-    consumed = k == 0 || keyDownSwallowed_;
-    TWinControl* now = active_ ? active_ : this;
+    if (KeyPreview && target != this) KeyUp(k, m_mods);
+    if (k != 0) target->KeyUp(k, m_mods);
+    consumed = k == 0 || m_keyDownSwallowed;
+    TWinControl* now = m_active ? m_active : this;
     if (now != this && now->WantsKeyboard()) consumed = true;
   } catch (const std::exception& e) {
     ReportError(this, e.what());
     consumed = true;
   }
-  keyDownSwallowed_ = false;
+  m_keyDownSwallowed = false;
   return consumed;
 }
 
 void TForm::InputFocusLost() {
-  if (TControl* c = capture_) {
-    capture_ = nullptr;
+  if (TControl* c = m_capture) {
+    m_capture = nullptr;
     try {
       c->MouseCaptureLost();
     } catch (const std::exception& e) {
       ReportError(this, e.what());
     }
   }
-  capture_ = nullptr;
-  buttonsDown_ = 0;
-  clickArmed_ = false;
-  pressTarget_ = nullptr;
-  mods_ = 0;
+  m_capture = nullptr;
+  m_buttonsDown = 0;
+  m_clickArmed = false;
+  m_pressTarget = nullptr;
+  m_mods = 0;
 }
 
 }  // namespace ui

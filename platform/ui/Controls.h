@@ -38,15 +38,15 @@ class TComponent {
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
 
-  TComponent* Owner() const { return owner_; }
-  const std::vector<TComponent*>& Components() const { return components_; }
+  TComponent* Owner() const { return m_owner; }
+  const std::vector<TComponent*>& Components() const { return m_components; }
 
   std::string Name;
   std::intptr_t Tag = 0;
 
  private:
-  TComponent* owner_;
-  std::vector<TComponent*> components_;
+  TComponent* m_owner;
+  std::vector<TComponent*> m_components;
 };
 
 using TNotifyEvent = std::function<void(TControl*)>;
@@ -61,23 +61,23 @@ class TControl : public TComponent {
   ~TControl() override;
 
   // Tree
-  TWinControl* Parent() const { return parent_; }
+  TWinControl* Parent() const { return m_parent; }
   void SetParent(TWinControl* parent);
   TForm* ParentForm() const;  // the form this control lies on (itself for a form), or null
 
   // Geometry, relative to the parent's client area (a form's Left/Top are screen coordinates)
-  int Left() const { return left_; }
-  int Top() const { return top_; }
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  void SetLeft(int v) { SetBounds(v, top_, width_, height_); }
-  void SetTop(int v) { SetBounds(left_, v, width_, height_); }
-  void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
-  void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
+  int Left() const { return m_left; }
+  int Top() const { return m_top; }
+  int Width() const { return m_width; }
+  int Height() const { return m_height; }
+  void SetLeft(int v) { SetBounds(v, m_top, m_width, m_height); }
+  void SetTop(int v) { SetBounds(m_left, v, m_width, m_height); }
+  void SetWidth(int v) { SetBounds(m_left, m_top, v, m_height); }
+  void SetHeight(int v) { SetBounds(m_left, m_top, m_width, v); }
   virtual void SetBounds(int left, int top, int width, int height);
-  TRect BoundsRect() const { return Bounds(left_, top_, width_, height_); }
-  TRect ClientRect() const { return {0, 0, width_, height_}; }
-  TAlign Align() const { return align_; }
+  TRect BoundsRect() const { return Bounds(m_left, m_top, m_width, m_height); }
+  TRect ClientRect() const { return {0, 0, m_width, m_height}; }
+  TAlign Align() const { return m_align; }
   void SetAlign(TAlign a);
 
   TPoint ClientToForm(TPoint p) const;    // control coordinates -> its form's client coordinates
@@ -85,16 +85,16 @@ class TControl : public TComponent {
   TPoint ScreenToClient(TPoint p) const;
 
   // Appearance
-  bool Visible() const { return visible_; }
+  bool Visible() const { return m_visible; }
   void SetVisible(bool v);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
   bool Showing() const;  // visible, and every parent up to the form too
-  bool Enabled() const { return enabled_; }
+  bool Enabled() const { return m_enabled; }
   void SetEnabled(bool v);
   TColor Color() const;  // the parent's when ParentColor
   void SetColor(TColor c);
-  bool ParentColor() const { return parentColor_; }
+  bool ParentColor() const { return m_parentColor; }
   void SetParentColor(bool v);
   const TFont& Font() const;  // the parent's when ParentFont
   void SetFont(const TFont& f);
@@ -102,9 +102,9 @@ class TControl : public TComponent {
   void SetFontSize(int points);
   void SetFontStyle(unsigned style);
   void SetFontName(const std::string& name);
-  bool ParentFont() const { return parentFont_; }
+  bool ParentFont() const { return m_parentFont; }
   void SetParentFont(bool v);
-  const std::string& Caption() const { return caption_; }
+  const std::string& Caption() const { return m_caption; }
   void SetCaption(const std::string& c);
   void BringToFront();
   void SendToBack();
@@ -117,7 +117,7 @@ class TControl : public TComponent {
 
   // Any thread: mark the control for re-reading and repainting by the editor thread.
   void MarkDirty();
-  bool Dirty() const { return dirty_.load(std::memory_order_acquire); }
+  bool Dirty() const { return m_dirty.load(std::memory_order_acquire); }
 
   // Events
   TNotifyEvent OnClick, OnDblClick;
@@ -141,26 +141,26 @@ class TControl : public TComponent {
   // A left press and release inside the control fire Click (not so for list boxes, whose Click
   // means "the selection changed").
   virtual bool ClickEvents() const { return true; }
-  bool IsForm() const { return isForm_; }
+  bool IsForm() const { return m_isForm; }
 
  protected:
-  bool isForm_ = false;
+  bool m_isForm = false;
   virtual void ParentChanged() {}
   void RequestRealign();
 
  private:
   friend class TWinControl;
   friend class TForm;
-  TWinControl* parent_ = nullptr;
-  int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
-  TAlign align_ = TAlign::alNone;
-  bool visible_ = true, enabled_ = true;
-  TColor color_ = clBtnFace;
-  bool parentColor_ = false;
-  TFont font_;
-  bool parentFont_ = true;
-  std::string caption_;
-  std::atomic<bool> dirty_{false};
+  TWinControl* m_parent = nullptr;
+  int m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+  TAlign m_align = TAlign::alNone;
+  bool m_visible = true, m_enabled = true;
+  TColor m_color = clBtnFace;
+  bool m_parentColor = false;
+  TFont m_font;
+  bool m_parentFont = true;
+  std::string m_caption;
+  std::atomic<bool> m_dirty{false};
 };
 
 // A control that holds children and can take the keyboard focus.
@@ -169,11 +169,11 @@ class TWinControl : public TControl {
   explicit TWinControl(TComponent* owner);
   ~TWinControl() override;
 
-  const std::vector<TControl*>& Controls() const { return children_; }
-  int ControlCount() const { return static_cast<int>(children_.size()); }
+  const std::vector<TControl*>& Controls() const { return m_children; }
+  int ControlCount() const { return static_cast<int>(m_children.size()); }
   bool IsWindowed() const override { return true; }
 
-  int TabOrder() const { return tabOrder_; }
+  int TabOrder() const { return m_tabOrder; }
   void SetTabOrder(int order);
   bool TabStop = false;
 
@@ -211,9 +211,9 @@ class TWinControl : public TControl {
   friend class TControl;
   friend class TForm;
   void DestroyChildren();
-  std::vector<TControl*> children_;
-  bool aligning_ = false;
-  int tabOrder_ = 0;
+  std::vector<TControl*> m_children;
+  bool m_aligning = false;
+  int m_tabOrder = 0;
 };
 
 enum class TBorderStyle { bsNone, bsSingle, bsDialog };
@@ -236,7 +236,7 @@ class TForm : public TWinControl {
   void SetClientSize(int w, int h) { SetBounds(Left(), Top(), w, h); }
 
   // Focus
-  TWinControl* ActiveControl() const { return active_; }
+  TWinControl* ActiveControl() const { return m_active; }
   void SetActiveControl(TWinControl* c) { FocusControl(c); }
   // Moves the focus; the control losing it runs DoExit first, and when that fails (throws) the
   // focus stays where it was and the error is reported. Answers whether the focus moved.
@@ -249,20 +249,20 @@ class TForm : public TWinControl {
   bool WantsKeyboardNow() const;  // the active control wants the keyboard
   // True while a left press moves the focus (an edit then keeps the caret where it was clicked
   // instead of selecting its whole text).
-  bool FocusingByMouse() const { return focusingByMouse_; }
+  bool FocusingByMouse() const { return m_focusingByMouse; }
 
   // Modal state: a result other than mrNone closes a form shown modally (Dialogs.h).
-  int ModalResult() const { return modalResult_; }
+  int ModalResult() const { return m_modalResult; }
   void SetModalResult(int r);
   std::function<void(TForm*, int)> OnModalResult;  // set by the dialog layer
   // Input to a form is blocked while a dialog of ours is up over it.
-  bool InputBlocked() const { return blockers_ > 0; }
-  void Block() { ++blockers_; }
+  bool InputBlocked() const { return m_blockers > 0; }
+  void Block() { ++m_blockers; }
   void Unblock() {
-    if (blockers_ > 0) --blockers_;
+    if (m_blockers > 0) --m_blockers;
   }
-  TForm* TopDialog() const { return topDialog_; }
-  void SetTopDialog(TForm* f) { topDialog_ = f; }
+  TForm* TopDialog() const { return m_topDialog; }
+  void SetTopDialog(TForm* f) { m_topDialog = f; }
 
   // Painting (editor thread). ProcessDirty re-reads and invalidates the controls marked dirty;
   // PaintPending paints what is invalid and answers the painted rectangle (for a back end to blit).
@@ -270,7 +270,7 @@ class TForm : public TWinControl {
   TRect PaintPending();
   void PaintAll();
   void AddDamage(const TRect& r);
-  TRect PendingDamage() const { return damage_; }
+  TRect PendingDamage() const { return m_damage; }
   cairo_surface_t* Surface();  // the form's image, sized to its client area
 
   // Input from a back end, in form client coordinates; timeMs is the event's time stamp.
@@ -283,12 +283,12 @@ class TForm : public TWinControl {
   bool InputKeyUp(std::uint16_t key, TShiftState mods);
   void InputFocusLost();  // the window lost the keyboard: no button or modifier stays held
 
-  TControl* Capture() const { return capture_; }
+  TControl* Capture() const { return m_capture; }
   TControl* ControlAt(int x, int y) const;  // topmost showing, enabled control at a form point
 
   // Back-end link
-  Display* GetDisplay() const { return display_; }
-  NativeWindow* Window() const { return window_; }
+  Display* GetDisplay() const { return m_display; }
+  NativeWindow* Window() const { return m_window; }
   void Attach(Display* d, NativeWindow* w);
   void Detach();
 
@@ -300,30 +300,30 @@ class TForm : public TWinControl {
   void PaintControl(TControl* c, int ox, int oy, const TRect& clip);
   TPoint LocalOf(TControl* c, int x, int y) const;
 
-  TWinControl* active_ = nullptr;
-  TWinControl* exiting_ = nullptr;  // the control whose exit handler is running
-  TControl* capture_ = nullptr;
-  unsigned buttonsDown_ = 0;
-  TControl* pressTarget_ = nullptr;  // for Click on the release
-  bool clickArmed_ = false;
+  TWinControl* m_active = nullptr;
+  TWinControl* m_exiting = nullptr;  // the control whose exit handler is running
+  TControl* m_capture = nullptr;
+  unsigned m_buttonsDown = 0;
+  TControl* m_pressTarget = nullptr;  // for Click on the release
+  bool m_clickArmed = false;
   // Double-click synthesis: a second press of the same button on the same control within
   // 500 ms and 4 pixels of the first is a double click (the Windows defaults).
-  TControl* lastPressControl_ = nullptr;
-  TMouseButton lastPressButton_ = TMouseButton::mbLeft;
-  std::uint32_t lastPressTime_ = 0;
-  int lastPressX_ = 0, lastPressY_ = 0;
-  bool lastPressValid_ = false;
-  TShiftState mods_ = 0;
-  bool focusingByMouse_ = false;
-  bool keyDownSwallowed_ = false;
-  int modalResult_ = mrNone;
-  int blockers_ = 0;
-  TForm* topDialog_ = nullptr;
-  TRect damage_;
-  cairo_surface_t* surface_ = nullptr;
-  std::uint64_t seenEpoch_ = ~0ull;
-  Display* display_ = nullptr;
-  NativeWindow* window_ = nullptr;
+  TControl* m_lastPressControl = nullptr;
+  TMouseButton m_lastPressButton = TMouseButton::mbLeft;
+  std::uint32_t m_lastPressTime = 0;
+  int m_lastPressX = 0, m_lastPressY = 0;
+  bool m_lastPressValid = false;
+  TShiftState m_mods = 0;
+  bool m_focusingByMouse = false;
+  bool m_keyDownSwallowed = false;
+  int m_modalResult = mrNone;
+  int m_blockers = 0;
+  TForm* m_topDialog = nullptr;
+  TRect m_damage;
+  cairo_surface_t* m_surface = nullptr;
+  std::uint64_t m_seenEpoch = ~0ull;
+  Display* m_display = nullptr;
+  NativeWindow* m_window = nullptr;
 };
 
 namespace detail {

@@ -248,7 +248,7 @@ void ReportError(TForm* form, const std::string& message) {
 // ---------------------------------------------------------------- file dialog
 
 TFileDialogForm::TFileDialogForm(bool save, const FileDialogOptions& options)
-    : TForm(nullptr), save_(save), options_(options) {
+    : TForm(nullptr), m_save(save), m_options(options) {
   BorderStyle = TBorderStyle::bsDialog;
   DialogKeys = true;
   SetColor(clBtnFace);
@@ -287,11 +287,11 @@ TFileDialogForm::TFileDialogForm(bool save, const FileDialogOptions& options)
   FilterList = new TListBox(this);
   FilterList->SetParent(this);
   FilterList->SetBounds(96, 260, 336, 34);
-  for (auto& f : options_.Filters) FilterList->Items.push_back(f.Name);
+  for (auto& f : m_options.Filters) FilterList->Items.push_back(f.Name);
   if (FilterList->Items.empty()) FilterList->Items.push_back("All files");
   FilterList->ItemsChanged();
   FilterList->SetItemIndex(
-      std::clamp(options_.FilterIndex, 0, static_cast<int>(FilterList->Items.size()) - 1));
+      std::clamp(m_options.FilterIndex, 0, static_cast<int>(FilterList->Items.size()) - 1));
   FilterList->OnClick = [this](TControl*) { Fill(); };
 
   OkButton = new TBitBtn(this);
@@ -321,8 +321,8 @@ TFileDialogForm::TFileDialogForm(bool save, const FileDialogOptions& options)
 
 bool TFileDialogForm::Matches(const std::string& name) const {
   int fi = FilterList->ItemIndex();
-  if (fi < 0 || fi >= static_cast<int>(options_.Filters.size())) return true;
-  const auto& exts = options_.Filters[fi].Extensions;
+  if (fi < 0 || fi >= static_cast<int>(m_options.Filters.size())) return true;
+  const auto& exts = m_options.Filters[fi].Extensions;
   if (exts.empty()) return true;
   std::string ext = fs::path(name).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
@@ -339,15 +339,15 @@ void TFileDialogForm::ChangeDir(const std::string& dir) {
   std::error_code ec;
   fs::path p = fs::weakly_canonical(fs::path(dir), ec);
   if (ec || !fs::is_directory(p, ec)) return;
-  dir_ = p.string();
+  m_dir = p.string();
   Fill();
 }
 
 void TFileDialogForm::Fill() {
-  FolderLabel->SetCaption(dir_);
+  FolderLabel->SetCaption(m_dir);
   std::vector<std::string> dirs, files;
   std::error_code ec;
-  for (fs::directory_iterator it(dir_, fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::directory_iterator it(m_dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
@@ -360,23 +360,23 @@ void TFileDialogForm::Fill() {
   std::sort(dirs.begin(), dirs.end());
   std::sort(files.begin(), files.end());
   List->Items.clear();
-  paths_.clear();
-  isDir_.clear();
-  fs::path here(dir_);
+  m_paths.clear();
+  m_isDir.clear();
+  fs::path here(m_dir);
   if (here.has_parent_path() && here.parent_path() != here) {
     List->Items.push_back("[..]");
-    paths_.push_back(here.parent_path().string());
-    isDir_.push_back(true);
+    m_paths.push_back(here.parent_path().string());
+    m_isDir.push_back(true);
   }
   for (auto& d : dirs) {
     List->Items.push_back("[" + d + "]");
-    paths_.push_back((here / d).string());
-    isDir_.push_back(true);
+    m_paths.push_back((here / d).string());
+    m_isDir.push_back(true);
   }
   for (auto& f : files) {
     List->Items.push_back(f);
-    paths_.push_back((here / f).string());
-    isDir_.push_back(false);
+    m_paths.push_back((here / f).string());
+    m_isDir.push_back(false);
   }
   List->SetItemIndex(-1);
   List->SetTopIndex(0);
@@ -385,15 +385,15 @@ void TFileDialogForm::Fill() {
 
 void TFileDialogForm::ListClicked() {
   int i = List->ItemIndex();
-  if (i >= 0 && i < static_cast<int>(paths_.size()) && !isDir_[i])
-    NameEdit->SetText(fs::path(paths_[i]).filename().string());
+  if (i >= 0 && i < static_cast<int>(m_paths.size()) && !m_isDir[i])
+    NameEdit->SetText(fs::path(m_paths[i]).filename().string());
 }
 
 void TFileDialogForm::ListDoubleClicked() {
   int i = List->ItemIndex();
-  if (i < 0 || i >= static_cast<int>(paths_.size())) return;
-  if (isDir_[i])
-    ChangeDir(paths_[i]);
+  if (i < 0 || i >= static_cast<int>(m_paths.size())) return;
+  if (m_isDir[i])
+    ChangeDir(m_paths[i]);
   else
     Accept();
 }
@@ -405,25 +405,25 @@ void TFileDialogForm::Accept() {
   if (name.empty()) {
     // With no name the focused list entry decides: a folder is entered.
     int i = List->ItemIndex();
-    if (i >= 0 && i < static_cast<int>(paths_.size()) && isDir_[i]) ChangeDir(paths_[i]);
+    if (i >= 0 && i < static_cast<int>(m_paths.size()) && m_isDir[i]) ChangeDir(m_paths[i]);
     return;
   }
-  fs::path p = name[0] == '/' ? fs::path(name) : fs::path(dir_) / name;
+  fs::path p = name[0] == '/' ? fs::path(name) : fs::path(m_dir) / name;
   std::error_code ec;
   if (fs::is_directory(p, ec)) {
     ChangeDir(p.string());
     NameEdit->SetText("");
     return;
   }
-  if (save_ && !options_.DefaultExt.empty() && p.filename().extension().empty())
-    p += "." + options_.DefaultExt;
+  if (m_save && !m_options.DefaultExt.empty() && p.filename().extension().empty())
+    p += "." + m_options.DefaultExt;
   std::string path = p.lexically_normal().string();
-  if (!save_) {
+  if (!m_save) {
     if (!fs::is_regular_file(p, ec)) {
       Dialogs::ShowMessage(this, path + "\r\nFile not found.");
       return;
     }
-    result_ = path;
+    m_result = path;
     SetModalResult(mrOk);
     return;
   }
@@ -431,16 +431,16 @@ void TFileDialogForm::Accept() {
     Dialogs::ShowMessage(this, path + "\r\nThe folder does not exist.");
     return;
   }
-  if (options_.OverwritePrompt && fs::exists(p, ec)) {
+  if (m_options.OverwritePrompt && fs::exists(p, ec)) {
     Dialogs::Ask(this, path + " already exists.\r\nDo you want to replace it?", false,
                  [this, path](bool yes) {
                    if (!yes) return;
-                   result_ = path;
+                   m_result = path;
                    SetModalResult(mrOk);
                  });
     return;
   }
-  result_ = path;
+  m_result = path;
   SetModalResult(mrOk);
 }
 
@@ -449,46 +449,46 @@ void TFileDialogForm::Accept() {
 WaitBox::WaitBox(TControl* over, const std::string& msg) {
   TForm* owner = ShownForm(over);
   if (owner) {
-    display_ = owner->GetDisplay();
-    form_ = std::make_unique<TForm>(nullptr);
-    form_->BorderStyle = TBorderStyle::bsDialog;
-    form_->SetColor(clBtnFace);
-    form_->SetBounds(0, 0, 256, 128);
+    m_display = owner->GetDisplay();
+    m_form = std::make_unique<TForm>(nullptr);
+    m_form->BorderStyle = TBorderStyle::bsDialog;
+    m_form->SetColor(clBtnFace);
+    m_form->SetBounds(0, 0, 256, 128);
     TPoint o = owner->ClientToScreen({0, 0});
-    form_->SetBounds(o.X + (owner->Width() - 256) / 2, o.Y + (owner->Height() - 128) / 2, 256, 128);
-    label_ = new TLabel(form_.get());
-    label_->SetParent(form_.get());
+    m_form->SetBounds(o.X + (owner->Width() - 256) / 2, o.Y + (owner->Height() - 128) / 2, 256, 128);
+    m_label = new TLabel(m_form.get());
+    m_label->SetParent(m_form.get());
     TFont f;
     f.SetSize(12);
     f.Style = fsBold;
-    label_->SetFont(f);
-    label_->SetAutoSize(false);
-    label_->SetAlign(TAlign::alClient);
-    label_->Alignment = TAlignment::taCenter;
-    label_->Layout = TTextLayout::tlCenter;
-    if (!display_->ShowForm(*form_, owner)) {
-      form_.reset();
-      label_ = nullptr;
-      display_ = nullptr;
+    m_label->SetFont(f);
+    m_label->SetAutoSize(false);
+    m_label->SetAlign(TAlign::alClient);
+    m_label->Alignment = TAlignment::taCenter;
+    m_label->Layout = TTextLayout::tlCenter;
+    if (!m_display->ShowForm(*m_form, owner)) {
+      m_form.reset();
+      m_label = nullptr;
+      m_display = nullptr;
     }
   }
   SetMsg(msg);
 }
 
 WaitBox::~WaitBox() {
-  if (form_ && display_) display_->HideForm(*form_);
+  if (m_form && m_display) m_display->HideForm(*m_form);
 }
 
 void WaitBox::SetMsg(const std::string& msg) {
-  if (label_) {
-    label_->SetCaption(msg + " ...");
-    form_->ProcessDirty();
-    form_->PaintPending();
+  if (m_label) {
+    m_label->SetCaption(msg + " ...");
+    m_form->ProcessDirty();
+    m_form->PaintPending();
   } else {
     Console(msg + " ...");
   }
 }
 
-std::string WaitBox::Text() const { return label_ ? label_->Caption() : std::string(); }
+std::string WaitBox::Text() const { return m_label ? m_label->Caption() : std::string(); }
 
 }  // namespace ui

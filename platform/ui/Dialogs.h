@@ -86,8 +86,8 @@ class TFileDialogForm : public TForm {
   TFileDialogForm(bool save, const FileDialogOptions& options);
   void ChangeDir(const std::string& dir);
   void Accept();  // the OK button and Enter: enter a folder, or finish with a file
-  const std::string& Dir() const { return dir_; }
-  const std::optional<std::string>& Result() const { return result_; }
+  const std::string& Dir() const { return m_dir; }
+  const std::optional<std::string>& Result() const { return m_result; }
   std::vector<std::string> Entries() const { return List->Items; }
 
   TLabel* FolderLabel;
@@ -102,12 +102,12 @@ class TFileDialogForm : public TForm {
   void ListClicked();
   void ListDoubleClicked();
   bool Matches(const std::string& name) const;
-  bool save_;
-  FileDialogOptions options_;
-  std::string dir_;
-  std::vector<std::string> paths_;  // per list entry: the folder or file it stands for
-  std::vector<bool> isDir_;
-  std::optional<std::string> result_;
+  bool m_save;
+  FileDialogOptions m_options;
+  std::string m_dir;
+  std::vector<std::string> m_paths;  // per list entry: the folder or file it stands for
+  std::vector<bool> m_isDir;
+  std::optional<std::string> m_result;
 };
 
 // The non-modal notice shown while something long runs. Without a display it goes to stderr.
@@ -116,13 +116,13 @@ class WaitBox {
   WaitBox(TControl* over, const std::string& msg);
   ~WaitBox();
   void SetMsg(const std::string& msg);  // shows msg followed by " ..."
-  TForm* Form() const { return form_.get(); }
+  TForm* Form() const { return m_form.get(); }
   std::string Text() const;
 
  private:
-  std::unique_ptr<TForm> form_;
-  TLabel* label_ = nullptr;
-  Display* display_ = nullptr;
+  std::unique_ptr<TForm> m_form;
+  TLabel* m_label = nullptr;
+  Display* m_display = nullptr;
 };
 
 }  // namespace ui

@@ -8,8 +8,8 @@
 namespace ui {
 
 void Display::Post(std::function<void()> f) {
-  std::lock_guard<std::mutex> lock(postMutex_);
-  posted_.push_back(std::move(f));
+  std::lock_guard<std::mutex> lock(m_postMutex);
+  m_posted.push_back(std::move(f));
 }
 
 void Display::MoveForm(TForm& form, TPoint screen) {
@@ -17,8 +17,8 @@ void Display::MoveForm(TForm& form, TPoint screen) {
 }
 
 bool Display::HasPosted() {
-  std::lock_guard<std::mutex> lock(postMutex_);
-  return !posted_.empty();
+  std::lock_guard<std::mutex> lock(m_postMutex);
+  return !m_posted.empty();
 }
 
 void Display::RunPosted() {
@@ -26,8 +26,8 @@ void Display::RunPosted() {
   // cannot keep this loop busy forever.
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    batch.swap(posted_);
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    batch.swap(m_posted);
   }
   for (auto& f : batch) {
     try {
@@ -45,8 +45,8 @@ thread_local TForm* gCurrentEditor = nullptr;
 
 TForm* CurrentEditor() { return gCurrentEditor; }
 
-EditorScope::EditorScope(TForm* editor) : saved_(gCurrentEditor) { gCurrentEditor = editor; }
-EditorScope::~EditorScope() { gCurrentEditor = saved_; }
+EditorScope::EditorScope(TForm* editor) : m_saved(gCurrentEditor) { gCurrentEditor = editor; }
+EditorScope::~EditorScope() { gCurrentEditor = m_saved; }
 
 namespace Screen {
 

@@ -55,8 +55,8 @@ class Display {
   bool HasPosted();
 
  private:
-  std::mutex postMutex_;
-  std::deque<std::function<void()>> posted_;
+  std::mutex m_postMutex;
+  std::deque<std::function<void()>> m_posted;
 };
 
 // The editor form whose input the calling thread is handling, or null. A back end sets it around
@@ -72,7 +72,7 @@ class EditorScope {
   EditorScope& operator=(const EditorScope&) = delete;
 
  private:
-  TForm* saved_;
+  TForm* m_saved;
 };
 
 // Screen queries for a control: through its form's display, else the fixed headless screen.

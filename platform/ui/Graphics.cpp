@@ -173,105 +173,105 @@ TCanvas::~TCanvas() { Unbind(); }
 void TCanvas::Bind(cairo_surface_t* surface, int originX, int originY, const TRect& clip) {
   Unbind();
   if (!surface) return;
-  cr_ = cairo_create(surface);
-  cairo_rectangle(cr_, clip.Left, clip.Top, clip.Width(), clip.Height());
-  cairo_clip(cr_);
-  cairo_translate(cr_, originX, originY);
-  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-  cairo_set_line_width(cr_, 1.0);
+  m_cr = cairo_create(surface);
+  cairo_rectangle(m_cr, clip.Left, clip.Top, clip.Width(), clip.Height());
+  cairo_clip(m_cr);
+  cairo_translate(m_cr, originX, originY);
+  cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_width(m_cr, 1.0);
 }
 
 void TCanvas::Unbind() {
-  if (cr_) cairo_destroy(cr_);
-  cr_ = nullptr;
+  if (m_cr) cairo_destroy(m_cr);
+  m_cr = nullptr;
 }
 
 void TCanvas::SetColor(TColor c) {
   c = ColorToRGB(c);
-  cairo_set_source_rgb(cr_, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
+  cairo_set_source_rgb(m_cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
 }
 
 void TCanvas::FillRect(const TRect& r) {
-  if (!cr_ || r.IsEmpty() || Brush.Style == TBrushStyle::Clear) return;
+  if (!m_cr || r.IsEmpty() || Brush.Style == TBrushStyle::Clear) return;
   SetColor(Brush.Color);
-  cairo_rectangle(cr_, r.Left, r.Top, r.Width(), r.Height());
-  cairo_fill(cr_);
+  cairo_rectangle(m_cr, r.Left, r.Top, r.Width(), r.Height());
+  cairo_fill(m_cr);
 }
 
 void TCanvas::FrameRect(const TRect& r) {
-  if (!cr_ || r.IsEmpty()) return;
+  if (!m_cr || r.IsEmpty()) return;
   SetColor(Brush.Color);
-  cairo_rectangle(cr_, r.Left, r.Top, r.Width(), 1);
-  cairo_rectangle(cr_, r.Left, r.Bottom - 1, r.Width(), 1);
-  cairo_rectangle(cr_, r.Left, r.Top, 1, r.Height());
-  cairo_rectangle(cr_, r.Right - 1, r.Top, 1, r.Height());
-  cairo_fill(cr_);
+  cairo_rectangle(m_cr, r.Left, r.Top, r.Width(), 1);
+  cairo_rectangle(m_cr, r.Left, r.Bottom - 1, r.Width(), 1);
+  cairo_rectangle(m_cr, r.Left, r.Top, 1, r.Height());
+  cairo_rectangle(m_cr, r.Right - 1, r.Top, 1, r.Height());
+  cairo_fill(m_cr);
 }
 
 void TCanvas::Rectangle(int l, int t, int r, int b) {
-  if (!cr_ || r <= l || b <= t) return;
+  if (!m_cr || r <= l || b <= t) return;
   FillRect({l, t, r, b});
   if (Pen.Style == TPenStyle::Clear) return;
   int w = std::max(1, Pen.Width);
   SetColor(Pen.Color);
-  cairo_rectangle(cr_, l, t, r - l, std::min(w, b - t));
-  cairo_rectangle(cr_, l, std::max(t, b - w), r - l, std::min(w, b - t));
-  cairo_rectangle(cr_, l, t, std::min(w, r - l), b - t);
-  cairo_rectangle(cr_, std::max(l, r - w), t, std::min(w, r - l), b - t);
-  cairo_fill(cr_);
+  cairo_rectangle(m_cr, l, t, r - l, std::min(w, b - t));
+  cairo_rectangle(m_cr, l, std::max(t, b - w), r - l, std::min(w, b - t));
+  cairo_rectangle(m_cr, l, t, std::min(w, r - l), b - t);
+  cairo_rectangle(m_cr, std::max(l, r - w), t, std::min(w, r - l), b - t);
+  cairo_fill(m_cr);
 }
 
 void TCanvas::RoundRect(int l, int t, int r, int b, int ellipseW, int ellipseH) {
-  if (!cr_ || r <= l || b <= t) return;
+  if (!m_cr || r <= l || b <= t) return;
   // The outline runs through the centres of the outermost pixels, so that a one-pixel pen covers
   // columns l..r-1 and rows t..b-1, as on the class library's canvas.
   double x0 = l + 0.5, y0 = t + 0.5, x1 = r - 0.5, y1 = b - 0.5;
   double rx = std::min(std::max(ellipseW, 0) / 2.0, (x1 - x0) / 2.0);
   double ry = std::min(std::max(ellipseH, 0) / 2.0, (y1 - y0) / 2.0);
-  cairo_new_path(cr_);
+  cairo_new_path(m_cr);
   if (rx <= 0 || ry <= 0) {
-    cairo_rectangle(cr_, x0, y0, x1 - x0, y1 - y0);
+    cairo_rectangle(m_cr, x0, y0, x1 - x0, y1 - y0);
   } else {
     auto corner = [&](double cx, double cy, double a0, double a1) {
-      cairo_save(cr_);
-      cairo_translate(cr_, cx, cy);
-      cairo_scale(cr_, rx, ry);
-      cairo_arc(cr_, 0, 0, 1, a0, a1);
-      cairo_restore(cr_);
+      cairo_save(m_cr);
+      cairo_translate(m_cr, cx, cy);
+      cairo_scale(m_cr, rx, ry);
+      cairo_arc(m_cr, 0, 0, 1, a0, a1);
+      cairo_restore(m_cr);
     };
     corner(x1 - rx, y0 + ry, -M_PI / 2, 0);
     corner(x1 - rx, y1 - ry, 0, M_PI / 2);
     corner(x0 + rx, y1 - ry, M_PI / 2, M_PI);
     corner(x0 + rx, y0 + ry, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr_);
+    cairo_close_path(m_cr);
   }
   if (Brush.Style != TBrushStyle::Clear) {
     SetColor(Brush.Color);
-    cairo_fill_preserve(cr_);
+    cairo_fill_preserve(m_cr);
   }
   if (Pen.Style != TPenStyle::Clear) {
     SetColor(Pen.Color);
-    cairo_set_line_width(cr_, std::max(1, Pen.Width));
-    cairo_stroke(cr_);
-    cairo_set_line_width(cr_, 1.0);
+    cairo_set_line_width(m_cr, std::max(1, Pen.Width));
+    cairo_stroke(m_cr);
+    cairo_set_line_width(m_cr, 1.0);
   }
-  cairo_new_path(cr_);
+  cairo_new_path(m_cr);
 }
 
 void TCanvas::MoveTo(int x, int y) {
-  penX_ = x;
-  penY_ = y;
+  m_penX = x;
+  m_penY = y;
 }
 
 void TCanvas::LineTo(int x, int y) {
-  if (cr_ && Pen.Style != TPenStyle::Clear) {
+  if (m_cr && Pen.Style != TPenStyle::Clear) {
     // Bresenham without the end point, as the Windows line functions draw.
     SetColor(Pen.Color);
-    int x0 = penX_, y0 = penY_;
+    int x0 = m_penX, y0 = m_penY;
     int dx = std::abs(x - x0), dy = -std::abs(y - y0);
     int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1, err = dx + dy;
     while (!(x0 == x && y0 == y)) {
-      cairo_rectangle(cr_, x0, y0, 1, 1);
+      cairo_rectangle(m_cr, x0, y0, 1, 1);
       int e2 = 2 * err;
       if (e2 >= dy) {
         err += dy;
@@ -282,17 +282,17 @@ void TCanvas::LineTo(int x, int y) {
         y0 += sy;
       }
     }
-    cairo_fill(cr_);
+    cairo_fill(m_cr);
   }
-  penX_ = x;
-  penY_ = y;
+  m_penX = x;
+  m_penY = y;
 }
 
 void TCanvas::Pixel(int x, int y, TColor c) {
-  if (!cr_) return;
+  if (!m_cr) return;
   SetColor(c);
-  cairo_rectangle(cr_, x, y, 1, 1);
-  cairo_fill(cr_);
+  cairo_rectangle(m_cr, x, y, 1, 1);
+  cairo_fill(m_cr);
 }
 
 int TCanvas::TextHeight(std::string_view) const { return FontMetrics(Font).Height(); }
@@ -301,27 +301,27 @@ void TCanvas::DrawText(int x, int y, std::string_view text) {
   cairo_scaled_font_t* sf = ScaledFont(Font);
   if (!sf || text.empty()) return;
   std::string s(text);
-  cairo_set_scaled_font(cr_, sf);
+  cairo_set_scaled_font(m_cr, sf);
   SetColor(Font.Color);
-  cairo_move_to(cr_, x, y + FontMetrics(Font).Ascent);
-  cairo_show_text(cr_, s.c_str());
-  cairo_new_path(cr_);
+  cairo_move_to(m_cr, x, y + FontMetrics(Font).Ascent);
+  cairo_show_text(m_cr, s.c_str());
+  cairo_new_path(m_cr);
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
-  if (!cr_) return;
+  if (!m_cr) return;
   FillRect(Bounds(x, y, TextWidth(text), TextHeight(text)));
   DrawText(x, y, text);
 }
 
 void TCanvas::TextRect(const TRect& r, int x, int y, std::string_view text) {
-  if (!cr_ || r.IsEmpty()) return;
+  if (!m_cr || r.IsEmpty()) return;
   FillRect(r);
-  cairo_save(cr_);
-  cairo_rectangle(cr_, r.Left, r.Top, r.Width(), r.Height());
-  cairo_clip(cr_);
+  cairo_save(m_cr);
+  cairo_rectangle(m_cr, r.Left, r.Top, r.Width(), r.Height());
+  cairo_clip(m_cr);
   DrawText(x, y, text);
-  cairo_restore(cr_);
+  cairo_restore(m_cr);
 }
 
 TColor PixelAt(cairo_surface_t* image, int x, int y) {

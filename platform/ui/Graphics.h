@@ -121,7 +121,7 @@ class TCanvas {
   // clip (surface coordinates). Unbound canvases ignore drawing but still measure text.
   void Bind(cairo_surface_t* surface, int originX, int originY, const TRect& clip);
   void Unbind();
-  bool Bound() const { return cr_ != nullptr; }
+  bool Bound() const { return m_cr != nullptr; }
 
   void FillRect(const TRect& r);
   void FrameRect(const TRect& r);
@@ -139,8 +139,8 @@ class TCanvas {
  private:
   void SetColor(TColor c);
   void DrawText(int x, int y, std::string_view text);
-  cairo_t* cr_ = nullptr;
-  int penX_ = 0, penY_ = 0;
+  cairo_t* m_cr = nullptr;
+  int m_penX = 0, m_penY = 0;
 };
 
 // Surface helpers used by back ends and tests.

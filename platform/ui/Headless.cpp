@@ -25,30 +25,31 @@ class HeadlessDisplay::Window : public NativeWindow {
 HeadlessDisplay::HeadlessDisplay() = default;
 
 HeadlessDisplay::~HeadlessDisplay() {
-  for (TForm* f : forms_) f->Detach();
+  for (TForm* f : m_forms) f->Detach();
 }
 
 void HeadlessDisplay::Show(TForm& form, int screenX, int screenY) {
   Hide(form);
-  windows_.push_back(std::make_unique<Window>(form, TPoint{screenX, screenY}));
-  forms_.push_back(&form);
-  form.Attach(this, windows_.back().get());
+  m_windows.push_back(std::make_unique<Window>(form, TPoint{screenX, screenY}));
+  m_forms.push_back(&form);
+  form.Attach(this, m_windows.back().get());
   form.SetVisible(true);
   form.PaintAll();
 }
 
 void HeadlessDisplay::Hide(TForm& form) {
-  auto it = std::find(forms_.begin(), forms_.end(), &form);
-  if (it == forms_.end()) return;
-  forms_.erase(it);
+  auto it = std::find(m_forms.begin(), m_forms.end(), &form);
+  if (it == m_forms.end()) return;
+  m_forms.erase(it);
   form.Detach();
-  windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [&](auto& w) { return &w->form == &form; }),
-                 windows_.end());
+  m_windows.erase(
+      std::remove_if(m_windows.begin(), m_windows.end(), [&](auto& w) { return &w->form == &form; }),
+      m_windows.end());
 }
 
 bool HeadlessDisplay::WarpPointer(TPoint screen) {
   if (!AllowWarp) return false;
-  pointer_ = screen;
+  m_pointer = screen;
   return true;
 }
 
@@ -60,7 +61,7 @@ bool HeadlessDisplay::ShowForm(TForm& form, TForm*) {
 void HeadlessDisplay::HideForm(TForm& form) { Hide(form); }
 
 HeadlessDisplay::Window* HeadlessDisplay::WindowOf(const TForm& f) const {
-  for (auto& w : windows_)
+  for (auto& w : m_windows)
     if (&w->form == &f) return w.get();
   return nullptr;
 }
@@ -81,7 +82,7 @@ int HeadlessDisplay::FocusRequests(TForm& f) const {
 }
 
 bool HeadlessDisplay::Shown(TForm& f) const {
-  return std::find(forms_.begin(), forms_.end(), &f) != forms_.end();
+  return std::find(m_forms.begin(), m_forms.end(), &f) != m_forms.end();
 }
 
 TPoint HeadlessDisplay::Screen(TForm& f, int x, int y) {
@@ -94,7 +95,7 @@ void HeadlessDisplay::After() { Idle(); }
 void HeadlessDisplay::Idle() {
   // Posted calls may post more (a dialog's result opening the next dialog): a few rounds settle it.
   for (int round = 0; round < 8 && HasPosted(); ++round) RunPosted();
-  std::vector<TForm*> forms = forms_;
+  std::vector<TForm*> forms = m_forms;
   for (TForm* f : forms) {
     f->ProcessDirty();
     f->PaintPending();
@@ -103,24 +104,24 @@ void HeadlessDisplay::Idle() {
 
 void HeadlessDisplay::MouseDown(TForm& f, int x, int y, TMouseButton b, TShiftState mods) {
   if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
-  now_ += StepMs;
-  pointer_ = Screen(f, x, y);
-  f.InputMouseDown(b, x, y, mods, now_);
+  m_now += StepMs;
+  m_pointer = Screen(f, x, y);
+  f.InputMouseDown(b, x, y, mods, m_now);
   After();
 }
 
 void HeadlessDisplay::MouseUp(TForm& f, int x, int y, TMouseButton b, TShiftState mods) {
   if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
-  now_ += StepMs;
-  pointer_ = Screen(f, x, y);
+  m_now += StepMs;
+  m_pointer = Screen(f, x, y);
   f.InputMouseUp(b, x, y, mods);
   After();
 }
 
 void HeadlessDisplay::MouseMove(TForm& f, int x, int y, TShiftState mods) {
   if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
-  now_ += StepMs;
-  pointer_ = Screen(f, x, y);
+  m_now += StepMs;
+  m_pointer = Screen(f, x, y);
   f.InputMouseMove(x, y, mods);
   After();
 }
@@ -137,8 +138,8 @@ void HeadlessDisplay::DoubleClick(TForm& f, int x, int y) {
 
 void HeadlessDisplay::Wheel(TForm& f, int x, int y, int delta, TShiftState mods) {
   if (!Shown(f)) return;  // closed by the previous event, as a window that is gone
-  now_ += StepMs;
-  pointer_ = Screen(f, x, y);
+  m_now += StepMs;
+  m_pointer = Screen(f, x, y);
   f.InputWheel(delta, x, y, mods);
   After();
 }
@@ -152,7 +153,7 @@ void HeadlessDisplay::ClickControl(TControl& c, TMouseButton b) {
 
 bool HeadlessDisplay::KeyDown(TForm& f, std::uint16_t key, char32_t ch, TShiftState mods) {
   if (!Shown(f)) return false;
-  now_ += StepMs;
+  m_now += StepMs;
   bool r = f.InputKeyDown(key, ch, mods);
   After();
   return r;
@@ -160,7 +161,7 @@ bool HeadlessDisplay::KeyDown(TForm& f, std::uint16_t key, char32_t ch, TShiftSt
 
 bool HeadlessDisplay::KeyUp(TForm& f, std::uint16_t key, TShiftState mods) {
   if (!Shown(f)) return false;
-  now_ += StepMs;
+  m_now += StepMs;
   bool r = f.InputKeyUp(key, mods);
   // As the X11 back end: Enter and Escape end the typing and give the keyboard back.
   if (key == vk::Return || key == vk::Escape)

@@ -23,7 +23,7 @@ class HeadlessDisplay : public Display {
   void Hide(TForm& form);
 
   // Display
-  TPoint PointerPos() override { return pointer_; }
+  TPoint PointerPos() override { return m_pointer; }
   bool WarpPointer(TPoint screen) override;
   int ScreenHeight() override { return Screen::kHeadlessHeight; }
   TRect WorkArea() override { return Screen::HeadlessWorkArea(); }
@@ -34,13 +34,13 @@ class HeadlessDisplay : public Display {
   bool AllowWarp = true;  // false: the "server" refuses pointer warping
 
   // The forms shown, oldest first; the last is on top.
-  const std::vector<TForm*>& Forms() const { return forms_; }
+  const std::vector<TForm*>& Forms() const { return m_forms; }
   bool Shown(TForm& f) const;
   // Whether the form's window holds the keyboard (what the X11 back end does with the X input
   // focus), and how often the form asked for the keyboard itself (SetFocus).
   bool KeyboardHeld(TForm& f) const;
   int FocusRequests(TForm& f) const;
-  TForm* TopForm() const { return forms_.empty() ? nullptr : forms_.back(); }
+  TForm* TopForm() const { return m_forms.empty() ? nullptr : m_forms.back(); }
 
   // Synthetic input in form client coordinates; input to a form that is not shown (a dialog
   // that closed) is dropped, as events for a window that is gone. Each event advances the clock by StepMs,
@@ -61,8 +61,8 @@ class HeadlessDisplay : public Display {
   // Types text (printable ASCII and other characters) key by key.
   void Type(TForm& f, const std::string& text);
 
-  void Advance(std::uint32_t ms) { now_ += ms; }
-  std::uint32_t Now() const { return now_; }
+  void Advance(std::uint32_t ms) { m_now += ms; }
+  std::uint32_t Now() const { return m_now; }
   std::uint32_t StepMs = 10;
 
   // Runs posted calls and repaints every form (what the editor's idle call does).
@@ -76,10 +76,10 @@ class HeadlessDisplay : public Display {
   Window* WindowOf(const TForm& f) const;
   void After();
   TPoint Screen(TForm& f, int x, int y);
-  std::vector<TForm*> forms_;
-  std::vector<std::unique_ptr<Window>> windows_;
-  TPoint pointer_{};
-  std::uint32_t now_ = 1000;
+  std::vector<TForm*> m_forms;
+  std::vector<std::unique_ptr<Window>> m_windows;
+  TPoint m_pointer{};
+  std::uint32_t m_now = 1000;
 };
 
 }  // namespace ui

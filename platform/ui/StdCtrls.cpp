@@ -123,7 +123,7 @@ TLabel::TLabel(TComponent* owner) : TControl(owner) {
 }
 
 void TLabel::SetAutoSize(bool v) {
-  autoSize_ = v;
+  m_autoSize = v;
   AdjustBounds();
 }
 
@@ -174,7 +174,7 @@ TPoint TLabel::TextExtent() const {
 }
 
 void TLabel::AdjustBounds() {
-  if (!autoSize_) return;
+  if (!m_autoSize) return;
   TPoint e = TextExtent();
   int x = Left();
   if (Alignment == TAlignment::taRightJustify) x += Width() - e.X;
@@ -214,7 +214,7 @@ TBitBtn::TBitBtn(TComponent* owner) : TWinControl(owner) {
 }
 
 void TBitBtn::SetKind(TBitBtnKind k) {
-  kind_ = k;
+  m_kind = k;
   switch (k) {
     case TBitBtnKind::bkOK:
       SetCaption("OK");
@@ -258,7 +258,7 @@ void TBitBtn::Paint() {
     Canvas.FrameRect(r);
     r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
   }
-  if (pressed_)
+  if (m_pressed)
     Bevel(Canvas, r, clGray, clWhite);
   else
     Bevel(Canvas, r, clWhite, clGray);
@@ -269,7 +269,7 @@ void TBitBtn::Paint() {
     cap += Caption()[i];
   }
   int tw = Canvas.TextWidth(cap), th = Canvas.TextHeight(cap);
-  int d = pressed_ ? 1 : 0;
+  int d = m_pressed ? 1 : 0;
   Canvas.Brush.Style = TBrushStyle::Clear;
   Canvas.TextOut((Width() - tw) / 2 + d, (Height() - th) / 2 + d, cap);
   Canvas.Brush.Style = TBrushStyle::Solid;
@@ -285,17 +285,17 @@ void TBitBtn::KeyDown(std::uint16_t& key, TShiftState shift) {
     key = 0;
     Click();
   } else if (key == vk::Space) {
-    spaceDown_ = true;
-    pressed_ = true;
+    m_spaceDown = true;
+    m_pressed = true;
     Invalidate();
   }
 }
 
 void TBitBtn::KeyUp(std::uint16_t& key, TShiftState shift) {
   TWinControl::KeyUp(key, shift);
-  if (key == vk::Space && spaceDown_) {
-    spaceDown_ = false;
-    pressed_ = false;
+  if (key == vk::Space && m_spaceDown) {
+    m_spaceDown = false;
+    m_pressed = false;
     Invalidate();
     Click();
   }
@@ -303,18 +303,18 @@ void TBitBtn::KeyUp(std::uint16_t& key, TShiftState shift) {
 
 void TBitBtn::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   if (button == TMouseButton::mbLeft) {
-    tracking_ = true;
-    pressed_ = true;
+    m_tracking = true;
+    m_pressed = true;
     Invalidate();
   }
   TWinControl::MouseDown(button, shift, x, y);
 }
 
 void TBitBtn::MouseMove(TShiftState shift, int x, int y) {
-  if (tracking_) {
+  if (m_tracking) {
     bool in = ClientRect().Contains(x, y);
-    if (in != pressed_) {
-      pressed_ = in;
+    if (in != m_pressed) {
+      m_pressed = in;
       Invalidate();
     }
   }
@@ -323,15 +323,15 @@ void TBitBtn::MouseMove(TShiftState shift, int x, int y) {
 
 void TBitBtn::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   if (button == TMouseButton::mbLeft) {
-    tracking_ = false;
-    pressed_ = false;
+    m_tracking = false;
+    m_pressed = false;
     Invalidate();
   }
   TWinControl::MouseUp(button, shift, x, y);
 }
 
 void TBitBtn::DoExit() {
-  pressed_ = tracking_ = spaceDown_ = false;
+  m_pressed = m_tracking = m_spaceDown = false;
   TWinControl::DoExit();
 }
 
@@ -343,15 +343,15 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner) {
   TabStop = true;
 }
 
-std::string TEdit::Text() const { return Utf8Encode(text_); }
+std::string TEdit::Text() const { return Utf8Encode(m_text); }
 
 void TEdit::SetText(const std::string& s) {
   std::u32string t = Utf8Decode(s);
   if (MaxLength > 0 && static_cast<int>(t.size()) > MaxLength) t.resize(MaxLength);
-  bool changed = t != text_;
-  text_ = std::move(t);
-  caret_ = anchor_ = 0;
-  scroll_ = 0;
+  bool changed = t != m_text;
+  m_text = std::move(t);
+  m_caret = m_anchor = 0;
+  m_scroll = 0;
   Invalidate();
   if (changed) Changed();
 }
@@ -360,22 +360,22 @@ void TEdit::Changed() {
   if (OnChange) OnChange(this);
 }
 
-int TEdit::SelStart() const { return std::min(caret_, anchor_); }
-int TEdit::SelLength() const { return std::abs(caret_ - anchor_); }
+int TEdit::SelStart() const { return std::min(m_caret, m_anchor); }
+int TEdit::SelLength() const { return std::abs(m_caret - m_anchor); }
 
 void TEdit::SetSelStart(int pos) {
-  caret_ = anchor_ = std::clamp(pos, 0, TextLength());
+  m_caret = m_anchor = std::clamp(pos, 0, TextLength());
   Invalidate();
 }
 
 void TEdit::SetSelLength(int len) {
   int s = SelStart();
-  anchor_ = s;
-  caret_ = std::clamp(s + std::max(len, 0), 0, TextLength());
+  m_anchor = s;
+  m_caret = std::clamp(s + std::max(len, 0), 0, TextLength());
   Invalidate();
 }
 
-std::string TEdit::SelText() const { return Utf8Encode(text_.substr(SelStart(), SelLength())); }
+std::string TEdit::SelText() const { return Utf8Encode(m_text.substr(SelStart(), SelLength())); }
 
 void TEdit::Replace(int from, int to, const std::u32string& with) {
   std::u32string w = with;
@@ -384,8 +384,8 @@ void TEdit::Replace(int from, int to, const std::u32string& with) {
     if (room < 0) room = 0;
     if (static_cast<int>(w.size()) > room) w.resize(room);
   }
-  text_.replace(from, to - from, w);
-  caret_ = anchor_ = from + static_cast<int>(w.size());
+  m_text.replace(from, to - from, w);
+  m_caret = m_anchor = from + static_cast<int>(w.size());
   Invalidate();
   Changed();
 }
@@ -393,8 +393,8 @@ void TEdit::Replace(int from, int to, const std::u32string& with) {
 void TEdit::SetSelText(const std::string& s) { Replace(SelStart(), SelStart() + SelLength(), Utf8Decode(s)); }
 
 void TEdit::SelectAll() {
-  anchor_ = 0;
-  caret_ = TextLength();
+  m_anchor = 0;
+  m_caret = TextLength();
   Invalidate();
 }
 
@@ -417,13 +417,13 @@ void TEdit::PasteFromClipboard() {
 }
 
 void TEdit::MoveCaret(int pos, bool extend) {
-  caret_ = std::clamp(pos, 0, TextLength());
-  if (!extend) anchor_ = caret_;
+  m_caret = std::clamp(pos, 0, TextLength());
+  if (!extend) m_anchor = m_caret;
   Invalidate();
 }
 
 int TEdit::XOf(int pos) const {
-  return TextLeft() - scroll_ + TextWidthOf(Font(), Utf8Encode(text_.substr(0, pos)));
+  return TextLeft() - m_scroll + TextWidthOf(Font(), Utf8Encode(m_text.substr(0, pos)));
 }
 
 int TEdit::PosAt(int x) const {
@@ -448,17 +448,17 @@ void TEdit::Paint() {
   }
   // Keep the caret inside the visible part.
   int inner = Width() - 2 * TextLeft();
-  int cx = TextWidthOf(Font(), Utf8Encode(text_.substr(0, caret_)));
-  if (cx - scroll_ > inner) scroll_ = cx - inner;
-  if (cx - scroll_ < 0) scroll_ = cx;
-  if (scroll_ < 0) scroll_ = 0;
+  int cx = TextWidthOf(Font(), Utf8Encode(m_text.substr(0, m_caret)));
+  if (cx - m_scroll > inner) m_scroll = cx - inner;
+  if (cx - m_scroll < 0) m_scroll = cx;
+  if (m_scroll < 0) m_scroll = 0;
   int th = Canvas.TextHeight("");
   int y = (Height() - th) / 2;
   TRect clip = Border ? TRect{1, 1, Width() - 1, Height() - 1} : r;
   bool focused = Focused();
   int s = SelStart(), e = SelStart() + SelLength();
-  std::string before = Utf8Encode(text_.substr(0, s)), sel = Utf8Encode(text_.substr(s, e - s)),
-              after = Utf8Encode(text_.substr(e));
+  std::string before = Utf8Encode(m_text.substr(0, s)), sel = Utf8Encode(m_text.substr(s, e - s)),
+              after = Utf8Encode(m_text.substr(e));
   Canvas.Brush.Style = TBrushStyle::Clear;
   Canvas.TextRect(clip, XOf(0), y, before);
   Canvas.TextRect(clip, XOf(e), y, after);
@@ -477,7 +477,7 @@ void TEdit::Paint() {
     }
   }
   if (focused) {
-    int x = XOf(caret_);
+    int x = XOf(m_caret);
     if (x >= clip.Left && x < clip.Right) {
       Canvas.Brush.Color = Font().Color;
       Canvas.FillRect(TRect{x, y, x + 1, y + th}.Intersect(clip));
@@ -490,11 +490,11 @@ void TEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
   bool ext = shift & ssShift;
   switch (key) {
     case vk::Left:
-      MoveCaret(caret_ - 1, ext);
+      MoveCaret(m_caret - 1, ext);
       key = 0;
       break;
     case vk::Right:
-      MoveCaret(caret_ + 1, ext);
+      MoveCaret(m_caret + 1, ext);
       key = 0;
       break;
     case vk::Home:
@@ -511,8 +511,8 @@ void TEdit::KeyDown(std::uint16_t& key, TShiftState shift) {
         CutToClipboard();
       } else if (SelLength() > 0) {
         ClearSelection();
-      } else if (caret_ < TextLength()) {
-        Replace(caret_, caret_ + 1, U"");
+      } else if (m_caret < TextLength()) {
+        Replace(m_caret, m_caret + 1, U"");
       }
       key = 0;
       break;
@@ -555,8 +555,8 @@ void TEdit::KeyPress(char32_t& key) {
       if (!ReadOnly) {
         if (SelLength() > 0)
           ClearSelection();
-        else if (caret_ > 0)
-          Replace(caret_ - 1, caret_, U"");
+        else if (m_caret > 0)
+          Replace(m_caret - 1, m_caret, U"");
       }
       key = 0;
       return;
@@ -571,18 +571,18 @@ void TEdit::KeyPress(char32_t& key) {
 void TEdit::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   if (button == TMouseButton::mbLeft && !(shift & ssDouble)) {
     MoveCaret(PosAt(x), shift & ssShift);
-    selecting_ = true;
+    m_selecting = true;
   }
   TWinControl::MouseDown(button, shift, x, y);
 }
 
 void TEdit::MouseMove(TShiftState shift, int x, int y) {
-  if (selecting_) MoveCaret(PosAt(x), true);
+  if (m_selecting) MoveCaret(PosAt(x), true);
   TWinControl::MouseMove(shift, x, y);
 }
 
 void TEdit::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
-  if (button == TMouseButton::mbLeft) selecting_ = false;
+  if (button == TMouseButton::mbLeft) m_selecting = false;
   TWinControl::MouseUp(button, shift, x, y);
 }
 
@@ -624,25 +624,25 @@ bool TListBox::ScrollBarShown() const { return static_cast<int>(Items.size()) > 
 int TListBox::MaxTop() const { return std::max(0, static_cast<int>(Items.size()) - VisibleRows()); }
 
 void TListBox::ItemsChanged() {
-  if (itemIndex_ >= static_cast<int>(Items.size())) itemIndex_ = -1;
-  topIndex_ = std::clamp(topIndex_, 0, MaxTop());
+  if (m_itemIndex >= static_cast<int>(Items.size())) m_itemIndex = -1;
+  m_topIndex = std::clamp(m_topIndex, 0, MaxTop());
   Invalidate();
 }
 
 void TListBox::SetTopIndex(int i) {
   i = std::clamp(i, 0, MaxTop());
-  if (i == topIndex_) return;
-  topIndex_ = i;
+  if (i == m_topIndex) return;
+  m_topIndex = i;
   Invalidate();
 }
 
 void TListBox::SetItemIndex(int i) {
   if (i < -1 || i >= static_cast<int>(Items.size())) i = -1;
-  itemIndex_ = i;
+  m_itemIndex = i;
   if (i >= 0) {
-    if (i < topIndex_)
+    if (i < m_topIndex)
       SetTopIndex(i);
-    else if (i >= topIndex_ + VisibleRows())
+    else if (i >= m_topIndex + VisibleRows())
       SetTopIndex(i - VisibleRows() + 1);
   }
   Invalidate();
@@ -651,7 +651,7 @@ void TListBox::SetItemIndex(int i) {
 void TListBox::UserSelect(int i) {
   if (Items.empty()) return;
   i = std::clamp(i, 0, static_cast<int>(Items.size()) - 1);
-  if (i == itemIndex_) return;
+  if (i == m_itemIndex) return;
   SetItemIndex(i);
   Click();
 }
@@ -659,7 +659,7 @@ void TListBox::UserSelect(int i) {
 int TListBox::ItemAt(int x, int y) const {
   TRect in = Inner();
   if (!in.Contains(x, y)) return -1;
-  int i = topIndex_ + (y - in.Top) / RowHeight();
+  int i = m_topIndex + (y - in.Top) / RowHeight();
   return i < static_cast<int>(Items.size()) ? i : -1;
 }
 
@@ -674,7 +674,7 @@ TRect TListBox::ThumbRect() const {
   if (n <= v || t.Height() <= 0) return {};
   int h = std::max(8, t.Height() * v / n);
   h = std::min(h, t.Height());
-  int y = t.Top + (t.Height() - h) * topIndex_ / std::max(1, MaxTop());
+  int y = t.Top + (t.Height() - h) * m_topIndex / std::max(1, MaxTop());
   return {t.Left, y, t.Right, y + h};
 }
 
@@ -688,10 +688,10 @@ void TListBox::Paint() {
   }
   TRect in = Inner();
   int rh = RowHeight();
-  for (int i = topIndex_, y = in.Top; i < static_cast<int>(Items.size()) && y < in.Bottom; ++i, y += rh) {
+  for (int i = m_topIndex, y = in.Top; i < static_cast<int>(Items.size()) && y < in.Bottom; ++i, y += rh) {
     TRect row{in.Left, y, in.Right, std::min(y + rh, in.Bottom)};
     TFont f = Canvas.Font;
-    if (i == itemIndex_) {
+    if (i == m_itemIndex) {
       Canvas.Brush.Color = clHighlight;
       Canvas.Font.Color = clHighlightText;
     } else {
@@ -699,7 +699,7 @@ void TListBox::Paint() {
     }
     Canvas.TextRect(row, row.Left + 2, y, Items[i]);
     Canvas.Font = f;
-    if (i == itemIndex_ && Focused()) {
+    if (i == m_itemIndex && Focused()) {
       Canvas.Brush.Color = clGray;
       Canvas.FrameRect(row);
     }
@@ -732,7 +732,7 @@ void TListBox::KeyDown(std::uint16_t& key, TShiftState shift) {
   TWinControl::KeyDown(key, shift);
   int n = static_cast<int>(Items.size());
   if (n == 0) return;
-  int cur = itemIndex_;
+  int cur = m_itemIndex;
   switch (key) {
     case vk::Up:
       UserSelect(cur < 0 ? 0 : cur - 1);
@@ -770,7 +770,7 @@ void TListBox::KeyPress(char32_t& key) {
   auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
   int n = static_cast<int>(Items.size());
   for (int k = 1; k <= n; ++k) {
-    int i = (itemIndex_ + k + n) % n;
+    int i = (m_itemIndex + k + n) % n;
     std::u32string t = Utf8Decode(Items[i]);
     if (!t.empty() && lower(t[0]) == lower(key)) {
       UserSelect(i);
@@ -785,51 +785,51 @@ void TListBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     if (ScrollBarShown() && x >= in.Right) {
       TRect th = ThumbRect();
       if (y < in.Top + kScrollBarWidth)
-        SetTopIndex(topIndex_ - 1);
+        SetTopIndex(m_topIndex - 1);
       else if (y >= in.Bottom - kScrollBarWidth)
-        SetTopIndex(topIndex_ + 1);
+        SetTopIndex(m_topIndex + 1);
       else if (th.Contains(x, y)) {
-        drag_ = Drag::Thumb;
-        thumbGrab_ = y - th.Top;
+        m_drag = Drag::Thumb;
+        m_thumbGrab = y - th.Top;
       } else if (y < th.Top)
-        SetTopIndex(topIndex_ - (VisibleRows() - 1));
+        SetTopIndex(m_topIndex - (VisibleRows() - 1));
       else
-        SetTopIndex(topIndex_ + (VisibleRows() - 1));
+        SetTopIndex(m_topIndex + (VisibleRows() - 1));
     } else {
       int i = ItemAt(x, y);
       if (i >= 0) UserSelect(i);
-      drag_ = Drag::Items;
+      m_drag = Drag::Items;
     }
   }
   TWinControl::MouseDown(button, shift, x, y);
 }
 
 void TListBox::MouseMove(TShiftState shift, int x, int y) {
-  if (drag_ == Drag::Items) {
+  if (m_drag == Drag::Items) {
     TRect in = Inner();
     if (y < in.Top)
-      UserSelect(topIndex_ - 1);
+      UserSelect(m_topIndex - 1);
     else if (y >= in.Bottom)
-      UserSelect(topIndex_ + VisibleRows());
+      UserSelect(m_topIndex + VisibleRows());
     else if (int i = ItemAt(std::min(x, in.Right - 1), y); i >= 0)
       UserSelect(i);
-  } else if (drag_ == Drag::Thumb) {
+  } else if (m_drag == Drag::Thumb) {
     TRect t = TrackRect(), th = ThumbRect();
     int room = t.Height() - th.Height();
-    if (room > 0) SetTopIndex(((y - thumbGrab_ - t.Top) * MaxTop() + room / 2) / room);
+    if (room > 0) SetTopIndex(((y - m_thumbGrab - t.Top) * MaxTop() + room / 2) / room);
   }
   TWinControl::MouseMove(shift, x, y);
 }
 
 void TListBox::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
-  if (button == TMouseButton::mbLeft) drag_ = Drag::None;
+  if (button == TMouseButton::mbLeft) m_drag = Drag::None;
   TWinControl::MouseUp(button, shift, x, y);
 }
 
 bool TListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
   if (TWinControl::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
   // Three lines per notch of 120, towards the user (negative) scrolls down.
-  SetTopIndex(topIndex_ - wheelDelta / 120 * 3);
+  SetTopIndex(m_topIndex - wheelDelta / 120 * 3);
   return true;
 }
 

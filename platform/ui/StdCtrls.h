@@ -39,7 +39,7 @@ class TPaintBox : public TControl {
 class TLabel : public TControl {
  public:
   explicit TLabel(TComponent* owner);
-  bool AutoSize() const { return autoSize_; }
+  bool AutoSize() const { return m_autoSize; }
   void SetAutoSize(bool v);
   void SetCaption(const std::string& c);
   TAlignment Alignment = TAlignment::taLeftJustify;
@@ -55,7 +55,7 @@ class TLabel : public TControl {
   void Paint() override;
 
  private:
-  bool autoSize_ = true;
+  bool m_autoSize = true;
 };
 
 enum class TBitBtnKind { bkCustom, bkOK, bkCancel, bkYes, bkNo };
@@ -64,11 +64,11 @@ class TBitBtn : public TWinControl {
  public:
   explicit TBitBtn(TComponent* owner);
   void SetKind(TBitBtnKind k);  // caption and modal result of the kind
-  TBitBtnKind Kind() const { return kind_; }
+  TBitBtnKind Kind() const { return m_kind; }
   bool Default = false;  // Enter presses it
   bool Cancel = false;   // Escape presses it
   int ModalResult = mrNone;
-  bool Pressed() const { return pressed_; }
+  bool Pressed() const { return m_pressed; }
 
   void Click() override;  // OnClick, then the button's modal result goes to its form
   void Paint() override;
@@ -84,8 +84,8 @@ class TBitBtn : public TWinControl {
   void DoExit() override;
 
  private:
-  TBitBtnKind kind_ = TBitBtnKind::bkCustom;
-  bool pressed_ = false, tracking_ = false, spaceDown_ = false;
+  TBitBtnKind m_kind = TBitBtnKind::bkCustom;
+  bool m_pressed = false, m_tracking = false, m_spaceDown = false;
 };
 
 // Single-line edit. Text is UTF-8 outside; positions (SelStart, SelLength) count characters.
@@ -95,7 +95,7 @@ class TEdit : public TWinControl {
 
   std::string Text() const;
   void SetText(const std::string& s);  // caret to the start, nothing selected
-  int TextLength() const { return static_cast<int>(text_.size()); }
+  int TextLength() const { return static_cast<int>(m_text.size()); }
   int SelStart() const;
   int SelLength() const;
   void SetSelStart(int pos);   // places the caret, nothing selected
@@ -104,7 +104,7 @@ class TEdit : public TWinControl {
   void SetSelText(const std::string& s);  // replaces the selection, caret after it
   void SelectAll();
   void ClearSelection() { SetSelText(""); }
-  int CaretPos() const { return caret_; }
+  int CaretPos() const { return m_caret; }
   void CopyToClipboard();
   void CutToClipboard();
   // The paste hook: the default inserts the clipboard's first line in place of the selection.
@@ -136,9 +136,9 @@ class TEdit : public TWinControl {
   void Replace(int from, int to, const std::u32string& with);
   void MoveCaret(int pos, bool extend);
   int XOf(int pos) const;  // client x of a character boundary
-  std::u32string text_;
-  int caret_ = 0, anchor_ = 0, scroll_ = 0;
-  bool selecting_ = false;
+  std::u32string m_text;
+  int m_caret = 0, m_anchor = 0, m_scroll = 0;
+  bool m_selecting = false;
 };
 
 class TListBox : public TWinControl {
@@ -147,9 +147,9 @@ class TListBox : public TWinControl {
 
   std::vector<std::string> Items;  // call ItemsChanged after changing the list
   void ItemsChanged();
-  int ItemIndex() const { return itemIndex_; }
+  int ItemIndex() const { return m_itemIndex; }
   void SetItemIndex(int i);  // -1: none; brings the item into view; fires nothing
-  int TopIndex() const { return topIndex_; }
+  int TopIndex() const { return m_topIndex; }
   void SetTopIndex(int i);
   int ItemHeight = 0;  // 0: the font's text height
   bool Border = true;  // a two-pixel sunken frame, as the class library's default list
@@ -179,9 +179,9 @@ class TListBox : public TWinControl {
   TRect TrackRect() const;
   TRect ThumbRect() const;
   int MaxTop() const;
-  int itemIndex_ = -1, topIndex_ = 0;
-  enum class Drag { None, Items, Thumb } drag_ = Drag::None;
-  int thumbGrab_ = 0;
+  int m_itemIndex = -1, m_topIndex = 0;
+  enum class Drag { None, Items, Thumb } m_drag = Drag::None;
+  int m_thumbGrab = 0;
 };
 
 // UTF-8 helpers used by the text widgets.

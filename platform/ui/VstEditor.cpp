@@ -15,23 +15,23 @@ std::int16_t Extent(int v) { return static_cast<std::int16_t>(std::clamp(v, 0, 3
 
 }  // namespace
 
-VstEditorWindow::VstEditorWindow(TForm& form) : form_(form), x11_(form) {}
+VstEditorWindow::VstEditorWindow(TForm& form) : m_form(form), m_x11(form) {}
 
 VstEditorWindow::~VstEditorWindow() { Close(); }
 
 bool VstEditorWindow::GetRect(grumlet::vst::ERect** rect) {
   if (!rect) return false;
-  rect_ = {0, 0, Extent(form_.ClientHeight()), Extent(form_.ClientWidth())};
-  *rect = &rect_;
+  m_rect = {0, 0, Extent(m_form.ClientHeight()), Extent(m_form.ClientWidth())};
+  *rect = &m_rect;
   return true;
 }
 
 bool VstEditorWindow::Open(void* parent) {
   if (IsOpen()) Close();
-  if (!x11_.Open(reinterpret_cast<std::uintptr_t>(parent))) return false;
+  if (!m_x11.Open(reinterpret_cast<std::uintptr_t>(parent))) return false;
   {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    open_.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    m_open.store(true, std::memory_order_release);
   }
   return true;
 }
@@ -39,62 +39,62 @@ bool VstEditorWindow::Open(void* parent) {
 void VstEditorWindow::Close() {
   {
     // From here on Post answers false; what is queued already runs below.
-    std::lock_guard<std::mutex> lock(postMutex_);
-    open_.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    m_open.store(false, std::memory_order_release);
   }
-  x11_.Close();
+  m_x11.Close();
   RunPosted();
 }
 
 void VstEditorWindow::Idle() {
   if (!IsOpen()) return;
   RunPosted();
-  x11_.Idle();  // shows and paints what the posted calls did
+  m_x11.Idle();  // shows and paints what the posted calls did
 }
 
 bool VstEditorWindow::KeyDown(const grumlet::vst::KeyCode& key) {
-  return IsOpen() && x11_.KeyDown(KeyOf(key));
+  return IsOpen() && m_x11.KeyDown(KeyOf(key));
 }
 
-bool VstEditorWindow::KeyUp(const grumlet::vst::KeyCode& key) { return IsOpen() && x11_.KeyUp(KeyOf(key)); }
+bool VstEditorWindow::KeyUp(const grumlet::vst::KeyCode& key) { return IsOpen() && m_x11.KeyUp(KeyOf(key)); }
 
 bool VstEditorWindow::Post(std::function<void()> f) {
-  std::lock_guard<std::mutex> lock(postMutex_);
-  if (!open_.load(std::memory_order_acquire)) return false;
-  posted_.push_back(std::move(f));
+  std::lock_guard<std::mutex> lock(m_postMutex);
+  if (!m_open.load(std::memory_order_acquire)) return false;
+  m_posted.push_back(std::move(f));
   return true;
 }
 
 void VstEditorWindow::RunPosted() {
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    batch.swap(posted_);
+    std::lock_guard<std::mutex> lock(m_postMutex);
+    batch.swap(m_posted);
   }
-  EditorScope scope(&form_);
+  EditorScope scope(&m_form);
   for (auto& f : batch) {
     try {
       if (f) f();
     } catch (const std::exception& e) {
-      ReportError(&form_, e.what());
+      ReportError(&m_form, e.what());
     }
   }
 }
 
 VstEditor::VstEditor(grumlet::vst::AudioEffect* effect, std::unique_ptr<TForm> form)
-    : AEffEditor(effect), form_(std::move(form)), window_(*form_) {}
+    : AEffEditor(effect), m_form(std::move(form)), m_window(*m_form) {}
 
-VstEditor::~VstEditor() { window_.Close(); }
+VstEditor::~VstEditor() { m_window.Close(); }
 
 bool VstEditor::open(void* parent) {
   AEffEditor::open(parent);
-  if (window_.Open(parent)) return true;
-  systemWindow_ = nullptr;
+  if (m_window.Open(parent)) return true;
+  m_systemWindow = nullptr;
   return false;
 }
 
 void VstEditor::close() {
-  window_.Close();
+  m_window.Close();
   AEffEditor::close();
 }
 

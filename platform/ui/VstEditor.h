@@ -42,9 +42,9 @@ class VstEditorWindow {
   bool KeyDown(const grumlet::vst::KeyCode& key);  // true: the editor used the key
   bool KeyUp(const grumlet::vst::KeyCode& key);
 
-  bool IsOpen() const { return open_.load(std::memory_order_acquire); }
-  std::uint32_t WindowId() const { return x11_.WindowId(); }
-  TForm& Form() const { return form_; }
+  bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
+  std::uint32_t WindowId() const { return m_x11.WindowId(); }
+  TForm& Form() const { return m_form; }
 
   // Any thread: runs f on the editor thread at the next idle call, inside the editor's scope (so a
   // message box it shows opens over the editor). Answers false, and drops f, when the editor is
@@ -54,12 +54,12 @@ class VstEditorWindow {
 
  private:
   void RunPosted();
-  TForm& form_;
-  X11Editor x11_;
-  grumlet::vst::ERect rect_{};
-  std::atomic<bool> open_{false};
-  std::mutex postMutex_;
-  std::deque<std::function<void()>> posted_;
+  TForm& m_form;
+  X11Editor m_x11;
+  grumlet::vst::ERect m_rect{};
+  std::atomic<bool> m_open{false};
+  std::mutex m_postMutex;
+  std::deque<std::function<void()>> m_posted;
 };
 
 class VstEditor : public grumlet::vst::AEffEditor {
@@ -67,19 +67,19 @@ class VstEditor : public grumlet::vst::AEffEditor {
   VstEditor(grumlet::vst::AudioEffect* effect, std::unique_ptr<TForm> form);
   ~VstEditor() override;
 
-  TForm& Form() const { return *form_; }
-  VstEditorWindow& Window() { return window_; }
+  TForm& Form() const { return *m_form; }
+  VstEditorWindow& Window() { return m_window; }
 
-  bool getRect(grumlet::vst::ERect** rect) override { return window_.GetRect(rect); }
+  bool getRect(grumlet::vst::ERect** rect) override { return m_window.GetRect(rect); }
   bool open(void* parent) override;
   void close() override;
-  void idle() override { window_.Idle(); }
-  bool onKeyDown(const grumlet::vst::KeyCode& key) override { return window_.KeyDown(key); }
-  bool onKeyUp(const grumlet::vst::KeyCode& key) override { return window_.KeyUp(key); }
+  void idle() override { m_window.Idle(); }
+  bool onKeyDown(const grumlet::vst::KeyCode& key) override { return m_window.KeyDown(key); }
+  bool onKeyUp(const grumlet::vst::KeyCode& key) override { return m_window.KeyUp(key); }
 
  private:
-  std::unique_ptr<TForm> form_;  // declared first: the window goes before the form
-  VstEditorWindow window_;
+  std::unique_ptr<TForm> m_form;  // declared first: the window goes before the form
+  VstEditorWindow m_window;
 };
 
 }  // namespace ui

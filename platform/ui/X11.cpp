@@ -129,21 +129,21 @@ class X11Display : public Display {
   bool Connect() {
     // A server that just lost its last client resets and refuses connections for a moment
     // (Xvfb without -noreset): try a few times before giving up.
-    for (int attempt = 0; attempt < 5 && !conn_; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !m_conn; ++attempt) {
       if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-      conn_ = xcb_connect(nullptr, nullptr);
-      if (conn_ && xcb_connection_has_error(conn_)) {
-        xcb_disconnect(conn_);
-        conn_ = nullptr;
+      m_conn = xcb_connect(nullptr, nullptr);
+      if (m_conn && xcb_connection_has_error(m_conn)) {
+        xcb_disconnect(m_conn);
+        m_conn = nullptr;
       }
       if (!std::getenv("DISPLAY")) break;
     }
-    if (!conn_) return false;
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d))
+    if (!m_conn) return false;
+    m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data;
+    for (auto d = xcb_screen_allowed_depths_iterator(m_screen); d.rem; xcb_depth_next(&d))
       for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-        if (v.data->visual_id == screen_->root_visual) visual_ = v.data;
-    syms_ = xcb_key_symbols_alloc(conn_);
+        if (v.data->visual_id == m_screen->root_visual) m_visual = v.data;
+    m_syms = xcb_key_symbols_alloc(m_conn);
     const char* names[] = {"WM_PROTOCOLS",        "WM_DELETE_WINDOW",
                            "CLIPBOARD",           "TARGETS",
                            "UTF8_STRING",         "_NET_WM_NAME",
@@ -151,22 +151,23 @@ class X11Display : public Display {
                            "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
                            "GRUMLET_SELECTION"};
     xcb_intern_atom_cookie_t ck[11];
-    for (int i = 0; i < 11; ++i) ck[i] = xcb_intern_atom(conn_, 0, std::strlen(names[i]), names[i]);
-    xcb_atom_t* out[] = {&wmProtocols_, &wmDelete_, &clipboard_,  &targets_,          &utf8_,   &netWmName_,
-                         &motifHints_,  &workArea_, &windowType_, &windowTypeDialog_, &selProp_};
+    for (int i = 0; i < 11; ++i) ck[i] = xcb_intern_atom(m_conn, 0, std::strlen(names[i]), names[i]);
+    xcb_atom_t* out[] = {&m_wmProtocols, &m_wmDelete,         &m_clipboard,  &m_targets,
+                         &m_utf8,        &m_netWmName,        &m_motifHints, &m_workArea,
+                         &m_windowType,  &m_windowTypeDialog, &m_selProp};
     for (int i = 0; i < 11; ++i) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(conn_, ck[i], nullptr);
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(m_conn, ck[i], nullptr);
       *out[i] = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
       std::free(r);
     }
-    return visual_ != nullptr;
+    return m_visual != nullptr;
   }
 
   void Shutdown() {
     // Dialogs still up are cancelled, so their continuations run and their forms are freed.
     for (int round = 0; round < 8; ++round) {
       std::vector<TForm*> dialogs;
-      for (auto& w : wins_)
+      for (auto& w : m_wins)
         if (!w->editor) dialogs.push_back(w->form);
       if (dialogs.empty() && !HasPosted()) break;
       for (TForm* f : dialogs) f->SetModalResult(mrCancel);
@@ -174,52 +175,53 @@ class X11Display : public Display {
       for (auto& w : std::vector<Win*>(RawWins()))
         if (!w->editor) HideForm(*w->form);  // frames that ignored the cancel
     }
-    while (!wins_.empty()) DestroyWin(*wins_.back());
+    while (!m_wins.empty()) DestroyWin(*m_wins.back());
     if (Clipboard::Provider() == this) Clipboard::SetProvider(nullptr);
-    if (syms_) xcb_key_symbols_free(syms_);
-    syms_ = nullptr;
+    if (m_syms) xcb_key_symbols_free(m_syms);
+    m_syms = nullptr;
     // cairo keeps its state of a connection (screens, caches) in a process-wide list keyed by the
     // connection's address until the device is finished: without this, a later connection that
     // happens to get the same address would find the stale state of this one.
-    if (device_) {
-      cairo_device_finish(device_);
-      cairo_device_destroy(device_);
-      device_ = nullptr;
+    if (m_device) {
+      cairo_device_finish(m_device);
+      cairo_device_destroy(m_device);
+      m_device = nullptr;
     }
-    if (conn_) xcb_disconnect(conn_);
-    conn_ = nullptr;
+    if (m_conn) xcb_disconnect(m_conn);
+    m_conn = nullptr;
   }
 
   std::vector<Win*> RawWins() {
     std::vector<Win*> v;
-    for (auto& w : wins_) v.push_back(w.get());
+    for (auto& w : m_wins) v.push_back(w.get());
     return v;
   }
 
-  xcb_connection_t* Conn() const { return conn_; }
+  xcb_connection_t* Conn() const { return m_conn; }
 
   Win* CreateWin(TForm& form, xcb_window_t parent, int x, int y, bool editor) {
     auto w = std::make_unique<Win>();
     w->d = this;
     w->form = &form;
     w->editor = editor;
-    w->id = xcb_generate_id(conn_);
+    w->id = xcb_generate_id(m_conn);
     w->origin = {x, y};
-    std::uint32_t values[] = {screen_->white_pixel, kEventMask};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w->id, parent, static_cast<std::int16_t>(x),
+    std::uint32_t values[] = {m_screen->white_pixel, kEventMask};
+    xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, w->id, parent, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(std::max(1, form.Width())),
                       static_cast<std::uint16_t>(std::max(1, form.Height())), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, m_screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    w->xsurf = cairo_xcb_surface_create(conn_, w->id, visual_, std::max(1, form.Width()),
+    w->xsurf = cairo_xcb_surface_create(m_conn, w->id, m_visual, std::max(1, form.Width()),
                                         std::max(1, form.Height()));
-    if (!device_) device_ = cairo_device_reference(cairo_surface_get_device(w->xsurf));
+    if (!m_device) m_device = cairo_device_reference(cairo_surface_get_device(w->xsurf));
     std::string title = form.Caption().empty() ? "Grumlet" : form.Caption();
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+    xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         title.size(), title.data());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, netWmName_, utf8_, 8, title.size(),
+    xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, m_netWmName, m_utf8, 8, title.size(),
                         title.data());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, wmProtocols_, XCB_ATOM_ATOM, 32, 1, &wmDelete_);
+    xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, m_wmProtocols, XCB_ATOM_ATOM, 32, 1,
+                        &m_wmDelete);
     // A fixed size, and the position we ask for.
     std::uint32_t hints[18] = {};
     hints[0] = 1 | 2 | 8 | 16 | 32;  // USPosition, USSize, PPosition... PMinSize, PMaxSize
@@ -227,10 +229,10 @@ class X11Display : public Display {
     hints[2] = static_cast<std::uint32_t>(y);
     hints[3] = hints[5] = hints[7] = static_cast<std::uint32_t>(form.Width());
     hints[4] = hints[6] = hints[8] = static_cast<std::uint32_t>(form.Height());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
-                        32, 18, hints);
+    xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     Win* raw = w.get();
-    wins_.push_back(std::move(w));
+    m_wins.push_back(std::move(w));
     form.Attach(this, raw);
     return raw;
   }
@@ -238,21 +240,21 @@ class X11Display : public Display {
   // The top-level window that holds w: the highest ancestor that a window manager manages (it
   // carries WM_STATE), else the highest one below the root.
   xcb_window_t TopLevelOf(xcb_window_t w) {
-    if (!wmState_) {
+    if (!m_wmState) {
       xcb_intern_atom_reply_t* r =
-          xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 8, "WM_STATE"), nullptr);
-      wmState_ = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+          xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, 8, "WM_STATE"), nullptr);
+      m_wmState = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
       std::free(r);
     }
     xcb_window_t top = w, managed = 0;
     for (int depth = 0; depth < 64; ++depth) {
-      if (wmState_) {
+      if (m_wmState) {
         xcb_get_property_reply_t* p = xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, w, wmState_, XCB_ATOM_ANY, 0, 0), nullptr);
+            m_conn, xcb_get_property(m_conn, 0, w, m_wmState, XCB_ATOM_ANY, 0, 0), nullptr);
         if (p && p->type != XCB_ATOM_NONE) managed = w;
         std::free(p);
       }
-      xcb_query_tree_reply_t* t = xcb_query_tree_reply(conn_, xcb_query_tree(conn_, w), nullptr);
+      xcb_query_tree_reply_t* t = xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, w), nullptr);
       if (!t) break;
       const xcb_window_t parent = t->parent, root = t->root;
       std::free(t);
@@ -267,26 +269,27 @@ class X11Display : public Display {
     if (w.editor || !w.alive) return;
     xcb_window_t previous = 0;
     if (xcb_get_input_focus_reply_t* f =
-            xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)) {
+            xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr)) {
       previous = f->focus;
       std::free(f);
     }
-    focusReturn_.emplace_back(w.id, previous);
-    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, w.id, lastTime_);
-    xcb_flush(conn_);
+    m_focusReturn.emplace_back(w.id, previous);
+    xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_PARENT, w.id, m_lastTime);
+    xcb_flush(m_conn);
   }
   void DialogGone(Win& w) {
-    for (auto it = focusReturn_.begin(); it != focusReturn_.end(); ++it) {
+    for (auto it = m_focusReturn.begin(); it != m_focusReturn.end(); ++it) {
       if (it->first != w.id) continue;
       const xcb_window_t back = it->second;
-      focusReturn_.erase(it);
-      xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr);
+      m_focusReturn.erase(it);
+      xcb_get_input_focus_reply_t* f =
+          xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr);
       const bool had = f && f->focus == w.id;
       std::free(f);
       if (!had) return;
       // PointerRoot and None are ids 1 and 0; a window that is gone meanwhile only earns an
       // error event, which the pump ignores.
-      xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT,
+      xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_POINTER_ROOT,
                           back > 1 ? back : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
                           XCB_CURRENT_TIME);
       return;
@@ -294,30 +297,30 @@ class X11Display : public Display {
   }
 
   void DestroyWin(Win& w) {
-    if (!w.editor && w.alive && conn_) DialogGone(w);
+    if (!w.editor && w.alive && m_conn) DialogGone(w);
     w.form->Detach();
     if (w.xsurf) {
       cairo_surface_finish(w.xsurf);
       cairo_surface_destroy(w.xsurf);
     }
-    if (w.alive && conn_) xcb_destroy_window(conn_, w.id);
-    if (focusWin_ == &w) focusWin_ = nullptr;
-    for (auto it = wins_.begin(); it != wins_.end(); ++it)
+    if (w.alive && m_conn) xcb_destroy_window(m_conn, w.id);
+    if (m_focusWin == &w) m_focusWin = nullptr;
+    for (auto it = m_wins.begin(); it != m_wins.end(); ++it)
       if (it->get() == &w) {
-        wins_.erase(it);
+        m_wins.erase(it);
         break;
       }
-    if (conn_) xcb_flush(conn_);
+    if (m_conn) xcb_flush(m_conn);
   }
 
   Win* Find(xcb_window_t id) {
-    for (auto& w : wins_)
+    for (auto& w : m_wins)
       if (w->id == id) return w.get();
     return nullptr;
   }
 
   Win* EditorWin() {
-    for (auto& w : wins_)
+    for (auto& w : m_wins)
       if (w->editor) return w.get();
     return nullptr;
   }
@@ -325,27 +328,27 @@ class X11Display : public Display {
   // ---- editor window
 
   bool OpenEditor(TForm& form, xcb_window_t parent) {
-    parent_ = parent;
+    m_parent = parent;
     // Created on the root and reparented: hosts look for their child after the reparent.
-    Win* w = CreateWin(form, screen_->root, 0, 0, true);
+    Win* w = CreateWin(form, m_screen->root, 0, 0, true);
     if (parent) {
-      xcb_reparent_window(conn_, w->id, parent, 0, 0);
+      xcb_reparent_window(m_conn, w->id, parent, 0, 0);
     } else {
-      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 16,
+      xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, 16,
                           "grumlet\0Grumlet\0");
     }
-    xcb_map_window(conn_, w->id);
+    xcb_map_window(m_conn, w->id);
     Clipboard::SetProvider(this);
-    xcb_flush(conn_);
-    return !xcb_connection_has_error(conn_);
+    xcb_flush(m_conn);
+    return !xcb_connection_has_error(m_conn);
   }
 
   // ---- Display
 
   TPoint OriginOf(const Win& w) {
-    if (!w.editor || !conn_ || !w.alive) return w.origin;
+    if (!w.editor || !m_conn || !w.alive) return w.origin;
     xcb_translate_coordinates_reply_t* r = xcb_translate_coordinates_reply(
-        conn_, xcb_translate_coordinates(conn_, w.id, screen_->root, 0, 0), nullptr);
+        m_conn, xcb_translate_coordinates(m_conn, w.id, m_screen->root, 0, 0), nullptr);
     TPoint p = w.origin;
     if (r) p = {r->dst_x, r->dst_y};
     std::free(r);
@@ -355,7 +358,7 @@ class X11Display : public Display {
   TPoint PointerPos() override {
     TPoint p{};
     if (xcb_query_pointer_reply_t* r =
-            xcb_query_pointer_reply(conn_, xcb_query_pointer(conn_, screen_->root), nullptr)) {
+            xcb_query_pointer_reply(m_conn, xcb_query_pointer(m_conn, m_screen->root), nullptr)) {
       p = {r->root_x, r->root_y};
       std::free(r);
     }
@@ -363,22 +366,22 @@ class X11Display : public Display {
   }
 
   bool WarpPointer(TPoint s) override {
-    xcb_warp_pointer(conn_, XCB_NONE, screen_->root, 0, 0, 0, 0, static_cast<std::int16_t>(s.X),
+    xcb_warp_pointer(m_conn, XCB_NONE, m_screen->root, 0, 0, 0, 0, static_cast<std::int16_t>(s.X),
                      static_cast<std::int16_t>(s.Y));
     // A server or compositor may ignore the request: report whether the pointer really moved.
     return PointerPos() == s;
   }
 
   int ScreenHeight() override {
-    int h = screen_->height_in_pixels;
+    int h = m_screen->height_in_pixels;
     xcb_randr_get_output_primary_reply_t* pr = xcb_randr_get_output_primary_reply(
-        conn_, xcb_randr_get_output_primary(conn_, screen_->root), nullptr);
+        m_conn, xcb_randr_get_output_primary(m_conn, m_screen->root), nullptr);
     if (pr && pr->output) {
       xcb_randr_get_output_info_reply_t* oi = xcb_randr_get_output_info_reply(
-          conn_, xcb_randr_get_output_info(conn_, pr->output, XCB_CURRENT_TIME), nullptr);
+          m_conn, xcb_randr_get_output_info(m_conn, pr->output, XCB_CURRENT_TIME), nullptr);
       if (oi && oi->crtc) {
         xcb_randr_get_crtc_info_reply_t* ci = xcb_randr_get_crtc_info_reply(
-            conn_, xcb_randr_get_crtc_info(conn_, oi->crtc, XCB_CURRENT_TIME), nullptr);
+            m_conn, xcb_randr_get_crtc_info(m_conn, oi->crtc, XCB_CURRENT_TIME), nullptr);
         if (ci && ci->height > 0) h = ci->height;
         std::free(ci);
       }
@@ -389,9 +392,9 @@ class X11Display : public Display {
   }
 
   TRect WorkArea() override {
-    TRect r{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+    TRect r{0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels};
     xcb_get_property_reply_t* p = xcb_get_property_reply(
-        conn_, xcb_get_property(conn_, 0, screen_->root, workArea_, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        m_conn, xcb_get_property(m_conn, 0, m_screen->root, m_workArea, XCB_ATOM_CARDINAL, 0, 4), nullptr);
     if (p && p->format == 32 && xcb_get_property_value_length(p) >= 16) {
       auto* v = static_cast<std::uint32_t*>(xcb_get_property_value(p));
       r = Bounds(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
@@ -402,43 +405,43 @@ class X11Display : public Display {
   }
 
   bool ShowForm(TForm& form, TForm* owner) override {
-    if (!conn_) return false;
-    Win* w = CreateWin(form, screen_->root, form.Left(), form.Top(), false);
+    if (!m_conn) return false;
+    Win* w = CreateWin(form, m_screen->root, form.Left(), form.Top(), false);
     Win* ow = owner ? static_cast<Win*>(owner->Window()) : nullptr;
     if (ow) {
       // Transient for the host's top-level window, not for our child inside it: window managers
       // keep a dialog above the window it belongs to only when that is a top-level one.
       const xcb_window_t top = TopLevelOf(ow->id);
-      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
-                          1, &top);
+      xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
+                          32, 1, &top);
     }
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, windowType_, XCB_ATOM_ATOM, 32, 1,
-                        &windowTypeDialog_);
+    xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, m_windowType, XCB_ATOM_ATOM, 32, 1,
+                        &m_windowTypeDialog);
     if (form.BorderStyle == TBorderStyle::bsNone) {
       std::uint32_t motif[5] = {2, 0, 0, 0, 0};  // decorations flag set, no decorations
-      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w->id, motifHints_, motifHints_, 32, 5, motif);
+      xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w->id, m_motifHints, m_motifHints, 32, 5, motif);
     }
-    xcb_map_window(conn_, w->id);
+    xcb_map_window(m_conn, w->id);
     form.SetVisible(true);
-    xcb_flush(conn_);
+    xcb_flush(m_conn);
     return true;
   }
 
   void MoveForm(TForm& form, TPoint screen) override {
-    for (auto& w : wins_)
+    for (auto& w : m_wins)
       if (w->form == &form && !w->editor) {
         w->origin = screen;
         std::uint32_t xy[] = {static_cast<std::uint32_t>(screen.X), static_cast<std::uint32_t>(screen.Y)};
-        if (w->alive && conn_) {
-          xcb_configure_window(conn_, w->id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
-          xcb_flush(conn_);
+        if (w->alive && m_conn) {
+          xcb_configure_window(m_conn, w->id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+          xcb_flush(m_conn);
         }
       }
     Display::MoveForm(form, screen);
   }
 
   void HideForm(TForm& form) override {
-    for (auto& w : wins_)
+    for (auto& w : m_wins)
       if (w->form == &form && !w->editor) {
         form.SetVisible(false);
         DestroyWin(*w);
@@ -449,22 +452,22 @@ class X11Display : public Display {
   // ---- keyboard focus
 
   void KeyboardWanted(Win& w, bool want) {
-    if (!w.editor || !w.alive || !conn_) return;
-    if (want && focusWin_ != &w) {
-      xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_PARENT, w.id, lastTime_);
-      focusWin_ = &w;
-    } else if (!want && focusWin_ == &w) {
+    if (!w.editor || !w.alive || !m_conn) return;
+    if (want && m_focusWin != &w) {
+      xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_PARENT, w.id, m_lastTime);
+      m_focusWin = &w;
+    } else if (!want && m_focusWin == &w) {
       GiveFocusBack();
     }
-    xcb_flush(conn_);
+    xcb_flush(m_conn);
   }
 
   void GiveFocusBack() {
-    if (!focusWin_) return;
-    focusWin_ = nullptr;
-    xcb_set_input_focus(conn_, XCB_INPUT_FOCUS_POINTER_ROOT,
-                        parent_ ? parent_ : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
-                        lastTime_);
+    if (!m_focusWin) return;
+    m_focusWin = nullptr;
+    xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_POINTER_ROOT,
+                        m_parent ? m_parent : static_cast<xcb_window_t>(XCB_INPUT_FOCUS_POINTER_ROOT),
+                        m_lastTime);
   }
 
   // ---- clipboard
@@ -472,21 +475,21 @@ class X11Display : public Display {
   void ClaimClipboard() override {
     Win* e = EditorWin();
     if (!e || !e->alive) return;
-    xcb_set_selection_owner(conn_, e->id, clipboard_, lastTime_);
-    ownsClipboard_ = true;
+    xcb_set_selection_owner(m_conn, e->id, m_clipboard, m_lastTime);
+    m_ownsClipboard = true;
   }
 
   bool ReadClipboard(std::string& out) override {
     Win* e = EditorWin();
-    if (!e || !e->alive || ownsClipboard_ || !conn_) return false;
-    xcb_convert_selection(conn_, e->id, clipboard_, utf8_, selProp_, lastTime_);
-    xcb_flush(conn_);
+    if (!e || !e->alive || m_ownsClipboard || !m_conn) return false;
+    xcb_convert_selection(m_conn, e->id, m_clipboard, m_utf8, m_selProp, m_lastTime);
+    xcb_flush(m_conn);
     // A bounded wait for the owner's answer; other events are kept for the next pump.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < until) {
-      xcb_generic_event_t* ev = xcb_poll_for_event(conn_);
+      xcb_generic_event_t* ev = xcb_poll_for_event(m_conn);
       if (!ev) {
-        pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        pollfd p{xcb_get_file_descriptor(m_conn), POLLIN, 0};
         ::poll(&p, 1, 10);
         continue;
       }
@@ -496,14 +499,14 @@ class X11Display : public Display {
         std::free(ev);
         if (!ok) return false;
         xcb_get_property_reply_t* r = xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 1, e->id, selProp_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+            m_conn, xcb_get_property(m_conn, 1, e->id, m_selProp, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
             nullptr);
         if (!r) return false;
         out.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
         std::free(r);
         return true;
       }
-      held_.push_back(ev);
+      m_held.push_back(ev);
     }
     return false;
   }
@@ -517,33 +520,33 @@ class X11Display : public Display {
     n.target = rq->target;
     n.property = XCB_ATOM_NONE;
     xcb_atom_t prop = rq->property ? rq->property : rq->target;
-    if (rq->selection == clipboard_ && ownsClipboard_) {
-      if (rq->target == targets_) {
-        xcb_atom_t t[] = {targets_, utf8_, XCB_ATOM_STRING};
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, rq->requestor, prop, XCB_ATOM_ATOM, 32, 3, t);
+    if (rq->selection == m_clipboard && m_ownsClipboard) {
+      if (rq->target == m_targets) {
+        xcb_atom_t t[] = {m_targets, m_utf8, XCB_ATOM_STRING};
+        xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, rq->requestor, prop, XCB_ATOM_ATOM, 32, 3, t);
         n.property = prop;
-      } else if (rq->target == utf8_ || rq->target == XCB_ATOM_STRING) {
+      } else if (rq->target == m_utf8 || rq->target == XCB_ATOM_STRING) {
         std::string text = Clipboard::LocalText();
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, rq->requestor, prop, rq->target, 8, text.size(),
+        xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, rq->requestor, prop, rq->target, 8, text.size(),
                             text.data());
         n.property = prop;
       }
     }
-    xcb_send_event(conn_, 0, rq->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+    xcb_send_event(m_conn, 0, rq->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
   }
 
   // ---- the pump
 
   void Pump() {
-    if (!conn_) return;
+    if (!m_conn) return;
     if (Clipboard::TakeClaimRequest()) ClaimClipboard();
     for (;;) {
       xcb_generic_event_t* ev;
-      if (!held_.empty()) {
-        ev = held_.front();
-        held_.pop_front();
+      if (!m_held.empty()) {
+        ev = m_held.front();
+        m_held.pop_front();
       } else {
-        ev = xcb_poll_for_event(conn_);
+        ev = xcb_poll_for_event(m_conn);
       }
       if (!ev) break;
       Handle(ev);
@@ -556,7 +559,7 @@ class X11Display : public Display {
       TRect r = w->form->PaintPending();
       if (!r.IsEmpty()) Blit(*w, r);
     }
-    xcb_flush(conn_);
+    xcb_flush(m_conn);
   }
 
   void Blit(Win& w, const TRect& r) {
@@ -591,7 +594,7 @@ class X11Display : public Display {
         auto* e = reinterpret_cast<xcb_button_press_event_t*>(ev);
         Win* w = Find(e->event);
         if (!w) break;
-        lastTime_ = e->time;
+        m_lastTime = e->time;
         bool press = XcbEventKind(ev) == XCB_BUTTON_PRESS;
         TShiftState mods = ModsOf(e->state);
         if (e->detail == 4 || e->detail == 5) {
@@ -612,7 +615,7 @@ class X11Display : public Display {
       case XCB_MOTION_NOTIFY: {
         auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(ev);
         if (Win* w = Find(e->event)) {
-          lastTime_ = e->time;
+          m_lastTime = e->time;
           w->form->InputMouseMove(e->event_x, e->event_y, ModsOf(e->state));
         }
         break;
@@ -622,10 +625,10 @@ class X11Display : public Display {
         auto* e = reinterpret_cast<xcb_key_press_event_t*>(ev);
         Win* w = Find(e->event);
         if (!w) break;
-        lastTime_ = e->time;
+        m_lastTime = e->time;
         bool shift = e->state & XCB_MOD_MASK_SHIFT;
-        xcb_keysym_t ks = xcb_key_symbols_get_keysym(syms_, e->detail, shift ? 1 : 0);
-        if (!ks) ks = xcb_key_symbols_get_keysym(syms_, e->detail, 0);
+        xcb_keysym_t ks = xcb_key_symbols_get_keysym(m_syms, e->detail, shift ? 1 : 0);
+        if (!ks) ks = xcb_key_symbols_get_keysym(m_syms, e->detail, 0);
         std::uint16_t key;
         char32_t ch;
         TranslateKeysym(ks, key, ch);
@@ -650,7 +653,7 @@ class X11Display : public Display {
                           e->detail == XCB_NOTIFY_DETAIL_NONLINEAR ||
                           e->detail == XCB_NOTIFY_DETAIL_NONLINEAR_VIRTUAL;
         if (w && e->mode == XCB_NOTIFY_MODE_NORMAL && lost) {
-          if (focusWin_ == w) focusWin_ = nullptr;
+          if (m_focusWin == w) m_focusWin = nullptr;
           w->form->InputFocusLost();
         }
         break;
@@ -658,7 +661,7 @@ class X11Display : public Display {
       case XCB_REPARENT_NOTIFY: {
         auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(ev);
         Win* w = Find(e->window);
-        if (w && w->editor) parent_ = e->parent == screen_->root ? 0 : e->parent;
+        if (w && w->editor) m_parent = e->parent == m_screen->root ? 0 : e->parent;
         break;
       }
       case XCB_CONFIGURE_NOTIFY: {
@@ -672,14 +675,14 @@ class X11Display : public Display {
         auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
         if (Win* w = Find(e->window)) {
           w->alive = false;
-          if (focusWin_ == w) focusWin_ = nullptr;
+          if (m_focusWin == w) m_focusWin = nullptr;
         }
         break;
       }
       case XCB_CLIENT_MESSAGE: {
         auto* e = reinterpret_cast<xcb_client_message_event_t*>(ev);
         Win* w = Find(e->window);
-        if (w && !w->editor && e->type == wmProtocols_ && e->data.data32[0] == wmDelete_)
+        if (w && !w->editor && e->type == m_wmProtocols && e->data.data32[0] == m_wmDelete)
           w->form->SetModalResult(mrCancel);
         break;
       }
@@ -687,7 +690,7 @@ class X11Display : public Display {
         ServeSelection(reinterpret_cast<xcb_selection_request_event_t*>(ev));
         break;
       case XCB_SELECTION_CLEAR:
-        ownsClipboard_ = false;
+        m_ownsClipboard = false;
         break;
       default:
         break;
@@ -696,74 +699,74 @@ class X11Display : public Display {
 
   bool WindowAlive(xcb_window_t id) {
     xcb_get_window_attributes_reply_t* r =
-        xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, id), nullptr);
+        xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, id), nullptr);
     bool ok = r != nullptr;
     std::free(r);
     return ok;
   }
 
  private:
-  xcb_connection_t* conn_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
-  xcb_visualtype_t* visual_ = nullptr;
-  xcb_key_symbols_t* syms_ = nullptr;
-  cairo_device_t* device_ = nullptr;
-  xcb_atom_t wmProtocols_ = 0, wmDelete_ = 0, clipboard_ = 0, targets_ = 0, utf8_ = 0, netWmName_ = 0,
-             motifHints_ = 0, workArea_ = 0, windowType_ = 0, windowTypeDialog_ = 0, selProp_ = 0;
-  std::vector<std::unique_ptr<Win>> wins_;
-  std::deque<xcb_generic_event_t*> held_;
-  xcb_window_t parent_ = 0;
-  xcb_timestamp_t lastTime_ = XCB_CURRENT_TIME;
-  Win* focusWin_ = nullptr;
-  bool ownsClipboard_ = false;
-  xcb_atom_t wmState_ = 0;
+  xcb_connection_t* m_conn = nullptr;
+  xcb_screen_t* m_screen = nullptr;
+  xcb_visualtype_t* m_visual = nullptr;
+  xcb_key_symbols_t* m_syms = nullptr;
+  cairo_device_t* m_device = nullptr;
+  xcb_atom_t m_wmProtocols = 0, m_wmDelete = 0, m_clipboard = 0, m_targets = 0, m_utf8 = 0, m_netWmName = 0,
+             m_motifHints = 0, m_workArea = 0, m_windowType = 0, m_windowTypeDialog = 0, m_selProp = 0;
+  std::vector<std::unique_ptr<Win>> m_wins;
+  std::deque<xcb_generic_event_t*> m_held;
+  xcb_window_t m_parent = 0;
+  xcb_timestamp_t m_lastTime = XCB_CURRENT_TIME;
+  Win* m_focusWin = nullptr;
+  bool m_ownsClipboard = false;
+  xcb_atom_t m_wmState = 0;
   // Dialogs that took the keyboard, and the window that had it before.
-  std::vector<std::pair<xcb_window_t, xcb_window_t>> focusReturn_;
+  std::vector<std::pair<xcb_window_t, xcb_window_t>> m_focusReturn;
 
  public:
   void DropHeld() {
-    for (auto* e : held_) std::free(e);
-    held_.clear();
+    for (auto* e : m_held) std::free(e);
+    m_held.clear();
   }
   void CheckAlive() {
-    for (auto& w : wins_)
+    for (auto& w : m_wins)
       if (w->alive && !WindowAlive(w->id)) w->alive = false;
   }
 };
 
 // ---------------------------------------------------------------- the editor
 
-X11Editor::X11Editor(TForm& form) : form_(form) {}
+X11Editor::X11Editor(TForm& form) : m_form(form) {}
 
 X11Editor::~X11Editor() { Close(); }
 
 bool X11Editor::Open(std::uintptr_t parent) {
-  EditorScope scope(&form_);
+  EditorScope scope(&m_form);
   Close();
   auto d = std::make_unique<X11Display>();
   if (!d->Connect()) return false;
-  if (!d->OpenEditor(form_, static_cast<xcb_window_t>(parent))) return false;
-  display_ = std::move(d);
-  form_.SetVisible(true);
-  form_.PaintAll();
+  if (!d->OpenEditor(m_form, static_cast<xcb_window_t>(parent))) return false;
+  m_display = std::move(d);
+  m_form.SetVisible(true);
+  m_form.PaintAll();
   Idle();
   return true;
 }
 
 void X11Editor::Close() {
-  if (!display_) return;
-  EditorScope scope(&form_);
+  if (!m_display) return;
+  EditorScope scope(&m_form);
   // The parent may have been destroyed before this close: find out before touching our window.
-  display_->CheckAlive();
-  display_->DropHeld();
-  display_->Shutdown();
-  display_.reset();
-  form_.SetVisible(false);
+  m_display->CheckAlive();
+  m_display->DropHeld();
+  m_display->Shutdown();
+  m_display.reset();
+  m_form.SetVisible(false);
 }
 
 void X11Editor::Idle() {
-  EditorScope scope(&form_);
-  if (display_) display_->Pump();
+  EditorScope scope(&m_form);
+  if (m_display) m_display->Pump();
 }
 
 static bool RouteKey(TForm& form, X11Display* d, const VstKey& key, bool down) {
@@ -777,12 +780,12 @@ static bool RouteKey(TForm& form, X11Display* d, const VstKey& key, bool down) {
   return r;
 }
 
-bool X11Editor::KeyDown(const VstKey& key) { return RouteKey(form_, display_.get(), key, true); }
-bool X11Editor::KeyUp(const VstKey& key) { return RouteKey(form_, display_.get(), key, false); }
+bool X11Editor::KeyDown(const VstKey& key) { return RouteKey(m_form, m_display.get(), key, true); }
+bool X11Editor::KeyUp(const VstKey& key) { return RouteKey(m_form, m_display.get(), key, false); }
 
 std::uint32_t X11Editor::WindowId() const {
-  if (!display_) return 0;
-  auto* w = static_cast<X11Display::Win*>(form_.Window());
+  if (!m_display) return 0;
+  auto* w = static_cast<X11Display::Win*>(m_form.Window());
   return w ? w->id : 0;
 }
 

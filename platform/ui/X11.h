@@ -37,18 +37,18 @@ class X11Editor {
   // Closes the window and the connection; the form and its widgets stay for the next Open. A
   // dialog still up is cancelled first (its continuation runs with the cancel result).
   void Close();
-  bool IsOpen() const { return display_ != nullptr; }
+  bool IsOpen() const { return m_display != nullptr; }
   void Idle();
   // Keys forwarded by the host: answers whether our editor consumed the key.
   bool KeyDown(const VstKey& key);
   bool KeyUp(const VstKey& key);
 
   std::uint32_t WindowId() const;  // the editor window, 0 when closed
-  X11Display* GetDisplay() const { return display_.get(); }
+  X11Display* GetDisplay() const { return m_display.get(); }
 
  private:
-  TForm& form_;
-  std::unique_ptr<X11Display> display_;
+  TForm& m_form;
+  std::unique_ptr<X11Display> m_display;
 };
 
 // True when an X server can be reached through DISPLAY (tests skip otherwise).

@@ -87,28 +87,28 @@ void CopyHostText(char* dest, std::string_view text, size_t maxChars) {
   dest[n] = 0;
 }
 
-AudioEffect::AudioEffect(HostCallback host, int32_t numPrograms, int32_t numParams) : host_(host) {
-  std::memset(&effect_, 0, sizeof effect_);
-  effect_.magic = EffectMagic;
-  effect_.dispatcher = &DispatchEntry;
-  effect_.process = &ProcessEntry;
-  effect_.setParameter = &SetParameterEntry;
-  effect_.getParameter = &GetParameterEntry;
-  effect_.processReplacing = &ProcessReplacingEntry;
-  effect_.processDoubleReplacing = nullptr;
-  effect_.numPrograms = numPrograms;
-  effect_.numParams = numParams;
-  effect_.numInputs = 1;
-  effect_.numOutputs = 2;
-  effect_.ioRatio = 1.0f;
-  effect_.object = this;
-  effect_.version = 1;
+AudioEffect::AudioEffect(HostCallback host, int32_t numPrograms, int32_t numParams) : m_host(host) {
+  std::memset(&m_effect, 0, sizeof m_effect);
+  m_effect.magic = EffectMagic;
+  m_effect.dispatcher = &DispatchEntry;
+  m_effect.process = &ProcessEntry;
+  m_effect.setParameter = &SetParameterEntry;
+  m_effect.getParameter = &GetParameterEntry;
+  m_effect.processReplacing = &ProcessReplacingEntry;
+  m_effect.processDoubleReplacing = nullptr;
+  m_effect.numPrograms = numPrograms;
+  m_effect.numParams = numParams;
+  m_effect.numInputs = 1;
+  m_effect.numOutputs = 2;
+  m_effect.ioRatio = 1.0f;
+  m_effect.object = this;
+  m_effect.version = 1;
 }
 
 AudioEffect::~AudioEffect() {
-  delete editor_;
-  effect_.object = nullptr;
-  effect_.magic = 0;
+  delete m_editor;
+  m_effect.object = nullptr;
+  m_effect.magic = 0;
 }
 
 AudioEffect* AudioEffect::fromAeffect(AEffect* effect) {
@@ -117,13 +117,13 @@ AudioEffect* AudioEffect::fromAeffect(AEffect* effect) {
 }
 
 void AudioEffect::setEditor(AEffEditor* editor) {
-  if (editor_ != editor) delete editor_;
-  editor_ = editor;
+  if (m_editor != editor) delete m_editor;
+  m_editor = editor;
   setFlag(EffectFlags::HasEditor, editor != nullptr);
 }
 
 intptr_t AudioEffect::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-  return host_ ? host_(&effect_, opcode, index, value, ptr, opt) : 0;
+  return m_host ? m_host(&m_effect, opcode, index, value, ptr, opt) : 0;
 }
 
 void AudioEffect::setParameterAutomated(int32_t index, float value) {
@@ -176,14 +176,14 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
     case PluginOpcode::EditGetRect:
       if (ptr == nullptr) return 0;
       *static_cast<ERect**>(ptr) = nullptr;
-      return (editor_ != nullptr && editor_->getRect(static_cast<ERect**>(ptr))) ? 1 : 0;
+      return (m_editor != nullptr && m_editor->getRect(static_cast<ERect**>(ptr))) ? 1 : 0;
     case PluginOpcode::EditOpen:
-      return (editor_ != nullptr && editor_->open(ptr)) ? 1 : 0;
+      return (m_editor != nullptr && m_editor->open(ptr)) ? 1 : 0;
     case PluginOpcode::EditClose:
-      if (editor_ != nullptr) editor_->close();
+      if (m_editor != nullptr) m_editor->close();
       return 0;
     case PluginOpcode::EditIdle:
-      if (editor_ != nullptr) editor_->idle();
+      if (m_editor != nullptr) m_editor->idle();
       return 0;
     case PluginOpcode::GetChunk:
       if (ptr == nullptr) return 0;
@@ -204,7 +204,7 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
       if (value != 0) {
         resume();
         // A synth asks for MIDI on every resume; some hosts send events only then.
-        if (effect_.flags & EffectFlags::IsSynth) wantEvents();
+        if (m_effect.flags & EffectFlags::IsSynth) wantEvents();
       } else {
         suspend();
       }
@@ -234,15 +234,16 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
       return getVstVersion();
     case PluginOpcode::EditKeyDown:
     case PluginOpcode::EditKeyUp: {
-      if (editor_ == nullptr) return 0;
+      if (m_editor == nullptr) return 0;
       // The modifier bits arrive as a float; anything but a small whole number means none.
       const uint8_t modifier = (opt >= 0.0f && opt <= 255.0f) ? static_cast<uint8_t>(opt) : 0;
       const KeyCode key{index, static_cast<uint8_t>(value), modifier};
-      const bool used = opcode == PluginOpcode::EditKeyDown ? editor_->onKeyDown(key) : editor_->onKeyUp(key);
+      const bool used =
+          opcode == PluginOpcode::EditKeyDown ? m_editor->onKeyDown(key) : m_editor->onKeyUp(key);
       return used ? 1 : 0;
     }
     case PluginOpcode::SetEditKnobMode:
-      return (editor_ != nullptr && editor_->setKnobMode(static_cast<int32_t>(value))) ? 1 : 0;
+      return (m_editor != nullptr && m_editor->setKnobMode(static_cast<int32_t>(value))) ? 1 : 0;
     case PluginOpcode::StartProcess:
       return startProcess();
     case PluginOpcode::StopProcess:

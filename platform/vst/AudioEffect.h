@@ -30,33 +30,33 @@ class AudioEffect {
   AudioEffect(const AudioEffect&) = delete;
   AudioEffect& operator=(const AudioEffect&) = delete;
 
-  AEffect* getAeffect() { return &effect_; }
-  HostCallback getHostCallback() const { return host_; }
+  AEffect* getAeffect() { return &m_effect; }
+  HostCallback getHostCallback() const { return m_host; }
   // The kit object behind a descriptor, or null for a foreign or null descriptor.
   static AudioEffect* fromAeffect(AEffect* effect);
 
   // Descriptor set-up.
-  void setUniqueID(int32_t id) { effect_.uniqueID = id; }
-  void setNumInputs(int32_t n) { effect_.numInputs = n; }
-  void setNumOutputs(int32_t n) { effect_.numOutputs = n; }
-  void setInitialDelay(int32_t samples) { effect_.initialDelay = samples; }
-  void setVersion(int32_t version) { effect_.version = version; }
+  void setUniqueID(int32_t id) { m_effect.uniqueID = id; }
+  void setNumInputs(int32_t n) { m_effect.numInputs = n; }
+  void setNumOutputs(int32_t n) { m_effect.numOutputs = n; }
+  void setInitialDelay(int32_t samples) { m_effect.initialDelay = samples; }
+  void setVersion(int32_t version) { m_effect.version = version; }
   void canProcessReplacing(bool state = true) { setFlag(EffectFlags::CanReplacing, state); }
   void programsAreChunks(bool state = true) { setFlag(EffectFlags::ProgramChunks, state); }
   void isSynth(bool state = true) { setFlag(EffectFlags::IsSynth, state); }
   // Takes ownership of the editor (deleted with the effect) and sets the has-editor flag.
   void setEditor(AEffEditor* editor);
-  AEffEditor* getEditor() const { return editor_; }
+  AEffEditor* getEditor() const { return m_editor; }
 
-  float getSampleRate() const { return sampleRate_; }
-  int32_t getBlockSize() const { return blockSize_; }
+  float getSampleRate() const { return m_sampleRate; }
+  int32_t getBlockSize() const { return m_blockSize; }
 
   // The host's requests, as virtual methods. Defaults answer as an effect without programs,
   // parameters or texts.
   virtual void open() {}
   virtual void close() {}
-  virtual void setProgram(int32_t program) { curProgram_ = program; }
-  virtual int32_t getProgram() { return curProgram_; }
+  virtual void setProgram(int32_t program) { m_curProgram = program; }
+  virtual int32_t getProgram() { return m_curProgram; }
   virtual void setProgramName(const char* /*name*/) {}
   virtual void getProgramName(std::string& /*name*/) {}
   virtual void getParameterLabel(int32_t /*index*/, std::string& /*label*/) {}
@@ -64,9 +64,9 @@ class AudioEffect {
   virtual void getParameterName(int32_t /*index*/, std::string& /*name*/) {}
   // Called only with a finite rate in 1..1,000,000 Hz; the kit ignores other values. Overrides
   // call the base to keep getSampleRate() current.
-  virtual void setSampleRate(float rate) { sampleRate_ = rate; }
+  virtual void setSampleRate(float rate) { m_sampleRate = rate; }
   // Called only with a size of at least 1; the kit ignores others.
-  virtual void setBlockSize(int32_t size) { blockSize_ = size; }
+  virtual void setBlockSize(int32_t size) { m_blockSize = size; }
   virtual void suspend() {}
   virtual void resume() {}
   // Sets *data to the chunk and returns its size (0: none).
@@ -92,15 +92,15 @@ class AudioEffect {
 
  protected:
   void setFlag(int32_t flag, bool state) {
-    effect_.flags = state ? (effect_.flags | flag) : (effect_.flags & ~flag);
+    m_effect.flags = state ? (m_effect.flags | flag) : (m_effect.flags & ~flag);
   }
 
-  HostCallback host_;
-  AEffect effect_;
-  AEffEditor* editor_ = nullptr;
-  float sampleRate_ = 44100.0f;
-  int32_t blockSize_ = 1024;
-  int32_t curProgram_ = 0;
+  HostCallback m_host;
+  AEffect m_effect;
+  AEffEditor* m_editor = nullptr;
+  float m_sampleRate = 44100.0f;
+  int32_t m_blockSize = 1024;
+  int32_t m_curProgram = 0;
 };
 
 class AudioEffectX : public AudioEffect {
@@ -120,7 +120,7 @@ class AudioEffectX : public AudioEffect {
   // 1 yes, -1 no, 0 don't know.
   virtual int32_t canDo(std::string_view /*text*/) { return 0; }
   virtual int32_t getPlugCategory() {
-    return (effect_.flags & EffectFlags::IsSynth) ? PlugCategory::Synth : PlugCategory::Unknown;
+    return (m_effect.flags & EffectFlags::IsSynth) ? PlugCategory::Synth : PlugCategory::Unknown;
   }
   virtual int32_t getVstVersion() { return 2400; }
   virtual int32_t getTailSize() { return 0; }
@@ -142,12 +142,12 @@ class AudioEffectX : public AudioEffect {
 
 class AEffEditor {
  public:
-  explicit AEffEditor(AudioEffect* effect) : effect_(effect) {}
+  explicit AEffEditor(AudioEffect* effect) : m_effect(effect) {}
   virtual ~AEffEditor() = default;
   AEffEditor(const AEffEditor&) = delete;
   AEffEditor& operator=(const AEffEditor&) = delete;
 
-  AudioEffect* getEffect() const { return effect_; }
+  AudioEffect* getEffect() const { return m_effect; }
 
   // Sets *rect to the editor's rectangle (kept alive by the editor); false when there is none.
   virtual bool getRect(ERect** rect) {
@@ -156,21 +156,21 @@ class AEffEditor {
   }
   // The host's window to live in (on X11 a window id).
   virtual bool open(void* parent) {
-    systemWindow_ = parent;
+    m_systemWindow = parent;
     return false;
   }
-  virtual void close() { systemWindow_ = nullptr; }
+  virtual void close() { m_systemWindow = nullptr; }
   virtual void idle() {}
   // True when the editor used the key.
   virtual bool onKeyDown(const KeyCode& /*key*/) { return false; }
   virtual bool onKeyUp(const KeyCode& /*key*/) { return false; }
   virtual bool setKnobMode(int32_t /*mode*/) { return false; }
 
-  void* getSystemWindow() const { return systemWindow_; }
+  void* getSystemWindow() const { return m_systemWindow; }
 
  protected:
-  AudioEffect* effect_;
-  void* systemWindow_ = nullptr;
+  AudioEffect* m_effect;
+  void* m_systemWindow = nullptr;
 };
 
 }  // namespace grumlet::vst

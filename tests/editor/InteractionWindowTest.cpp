@@ -61,24 +61,24 @@ class Twin {
   Twin() {
     BuildStartupTables();
     InstallSynthEditor();
-    synth_ = new XSynthesizer(&testhost::HostCallback);
-    editor_ = dynamic_cast<XEditor*>(synth_->getEditor());
+    m_synth = new XSynthesizer(&testhost::HostCallback);
+    m_editor = dynamic_cast<XEditor*>(m_synth->getEditor());
   }
   ~Twin() {
-    vst::AEffect* e = synth_->getAeffect();
+    vst::AEffect* e = m_synth->getAeffect();
     e->dispatcher(e, vst::PluginOpcode::Close, 0, 0, nullptr, 0.0f);
   }
   ui::TComponent* Control(const std::string& name) {
-    const int32_t i = editor_->IndexOfParam(name);
-    return i < 0 ? nullptr : editor_->Params[static_cast<size_t>(i)].second;
+    const int32_t i = m_editor->IndexOfParam(name);
+    return i < 0 ? nullptr : m_editor->Params[static_cast<size_t>(i)].second;
   }
   XParamSlider* Slider(const std::string& name) { return dynamic_cast<XParamSlider*>(Control(name)); }
   XParamCombo* Combo(const std::string& name) { return dynamic_cast<XParamCombo*>(Control(name)); }
-  int32_t Index(const std::string& name) { return editor_->IndexOfParam(name); }
+  int32_t Index(const std::string& name) { return m_editor->IndexOfParam(name); }
 
  private:
-  XSynthesizer* synth_ = nullptr;
-  XEditor* editor_ = nullptr;
+  XSynthesizer* m_synth = nullptr;
+  XEditor* m_editor = nullptr;
 };
 
 std::string At(ui::TControl* c, int x, int y) {

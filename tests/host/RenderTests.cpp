@@ -24,13 +24,13 @@ class TempDir {
  public:
   TempDir() {
     char tmpl[] = "/tmp/grumlet-host-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
+    m_path = ::mkdtemp(tmpl);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+  std::string File(const std::string& name) const { return m_path + "/" + name; }
 
  private:
-  std::string path_;
+  std::string m_path;
 };
 
 void WriteFile(const std::string& path, const Bytes& data) {

@@ -122,20 +122,20 @@ namespace {
 class TFileSizeLimit {
  public:
   explicit TFileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
-    rlimit l = saved_;
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+    rlimit l = m_saved;
     l.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &l);
   }
   ~TFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, oldHandler_);
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_oldHandler);
   }
 
  private:
-  rlimit saved_{};
-  void (*oldHandler_)(int) = SIG_DFL;
+  rlimit m_saved{};
+  void (*m_oldHandler)(int) = SIG_DFL;
 };
 
 }  // namespace

@@ -17,22 +17,22 @@ class TempDir {
  public:
   TempDir() {
     char tmpl[] = "/tmp/grumlet-rtl-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-    path_ += "/";
+    m_path = ::mkdtemp(tmpl);
+    m_path += "/";
   }
   ~TempDir() {
-    ::chmod(path_.c_str(), 0700);  // a test may have made the folder read-only
-    std::system(("rm -rf '" + path_ + "'").c_str());
+    ::chmod(m_path.c_str(), 0700);  // a test may have made the folder read-only
+    std::system(("rm -rf '" + m_path + "'").c_str());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + name; }
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& name) const { return m_path + name; }
   // The entries in the folder, "." and ".." and hidden ones left out.
   int Count() const {
     int n = 0;
-    if (DIR* d = ::opendir(path_.c_str())) {
+    if (DIR* d = ::opendir(m_path.c_str())) {
       while (dirent* e = ::readdir(d))
         if (e->d_name[0] != '.') ++n;
       ::closedir(d);
@@ -41,7 +41,7 @@ class TempDir {
   }
 
  private:
-  std::string path_;
+  std::string m_path;
 };
 
 inline void WriteRaw(const std::string& path, const std::string& data) {

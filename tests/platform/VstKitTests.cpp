@@ -45,7 +45,7 @@ class TestEditor : public AEffEditor {
  public:
   using AEffEditor::AEffEditor;
   bool getRect(ERect** rect) override {
-    *rect = &rect_;
+    *rect = &m_rect;
     return true;
   }
   bool open(void* parent) override {
@@ -62,7 +62,7 @@ class TestEditor : public AEffEditor {
   bool onKeyUp(const KeyCode&) override { return false; }
 
  private:
-  ERect rect_{0, 0, 557, 624};
+  ERect m_rect{0, 0, 557, 624};
 };
 
 class TestEffect : public AudioEffectX {
@@ -90,9 +90,9 @@ class TestEffect : public AudioEffectX {
   void suspend() override { log("suspend"); }
   void resume() override { log("resume"); }
   int32_t getChunk(void** data, bool isPreset) override {
-    *data = chunk_;
+    *data = m_chunk;
     log(isPreset ? "getChunk preset" : "getChunk");
-    return sizeof chunk_;
+    return sizeof m_chunk;
   }
   int32_t setChunk(void* data, int32_t size, bool) override {
     log("setChunk " + std::to_string(size) + (data ? "" : " null"));
@@ -136,11 +136,11 @@ class TestEffect : public AudioEffectX {
   }
   void setParameter(int32_t index, float value) override {
     if (index == 2) throw std::logic_error("setParameter failed");
-    params_[index & 1] = value;
+    m_params[index & 1] = value;
   }
   float getParameter(int32_t index) override {
     if (index == 2) throw 42;  // not even a std::exception
-    return params_[index & 1];
+    return m_params[index & 1];
   }
   void processReplacing(float**, float** outputs, int32_t frames) override {
     if (frames == 13) throw std::bad_alloc();
@@ -154,8 +154,8 @@ class TestEffect : public AudioEffectX {
 
  private:
   void log(std::string s) { effectLog->push_back(std::move(s)); }
-  char chunk_[264] = {};
-  float params_[2] = {};
+  char m_chunk[264] = {};
+  float m_params[2] = {};
 };
 
 class VstKit : public ::testing::Test {

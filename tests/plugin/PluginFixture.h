@@ -103,28 +103,28 @@ inline intptr_t SendMidi(vst::AEffect* e, uint8_t status, uint8_t d1, uint8_t d2
 // A private copy of the plug-in in its own folder.
 class PluginLibrary {
  public:
-  PluginLibrary() : dir_(MakeTempDir()) {}
+  PluginLibrary() : m_dir(MakeTempDir()) {}
   ~PluginLibrary() {
-    if (handle_) dlclose(handle_);
+    if (m_handle) dlclose(m_handle);
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    std::filesystem::remove_all(m_dir, ec);
   }
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return m_dir; }
   // Loads the copy; files meant to lie beside it are written before.
   vst::PluginEntryProc Load() {
-    const std::string so = dir_ + "Grumlet.so";
+    const std::string so = m_dir + "Grumlet.so";
     std::filesystem::copy_file(std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so", so,
                                std::filesystem::copy_options::overwrite_existing);
-    handle_ = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-    EXPECT_NE(handle_, nullptr) << dlerror();
-    if (!handle_) return nullptr;
-    return reinterpret_cast<vst::PluginEntryProc>(dlsym(handle_, "VSTPluginMain"));
+    m_handle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(m_handle, nullptr) << dlerror();
+    if (!m_handle) return nullptr;
+    return reinterpret_cast<vst::PluginEntryProc>(dlsym(m_handle, "VSTPluginMain"));
   }
-  void* Handle() const { return handle_; }
+  void* Handle() const { return m_handle; }
 
  private:
-  std::string dir_;
-  void* handle_ = nullptr;
+  std::string m_dir;
+  void* m_handle = nullptr;
 };
 
 // One instance made through the entry point.
