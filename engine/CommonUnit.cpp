@@ -23,8 +23,6 @@ void AlignedFree(void*& Raw) {
   Raw = nullptr;
 }
 
-std::string IfThenStr(bool Cond, const std::string& A, const std::string& B) { return Cond ? A : B; }
-
 int32_t NextPrime(int32_t N) {
   if (N <= 0) return 1;
   // Terminates: 2^31 - 1 is prime, so no search passes the top of the range.

@@ -1,7 +1,6 @@
 // CommonUnit: small helpers shared across the engine, the patch files and the editor:
-// the number format hook, 16-byte aligned zero-filled allocation, a string choice, the
-// empty effect routine, the next-prime search that sizes the delay lines, the text form
-// of a Single in patch files, and the scrambler of the editor's stored title text.
+// the number format hook, 16-byte aligned zero-filled allocation, the empty effect routine,
+// the next-prime search that sizes the delay lines, the text form of a Single in patch files, and the scrambler of the editor's stored title text.
 #pragma once
 
 #include "engine/DspUnit.h"
@@ -24,8 +23,6 @@ void SetDecimalPoint();
 void* AlignedAlloc(void*& Raw, std::size_t Size);
 // Releases a block from AlignedAlloc (null does nothing) and clears Raw.
 void AlignedFree(void*& Raw);
-
-std::string IfThenStr(bool Cond, const std::string& A, const std::string& B);
 
 // The effect routine of a patch whose delays are off, in the shape of either effect hook: as
 // the control step it changes nothing, as the per-sample step it returns the lane vector it

@@ -38,11 +38,6 @@ TEST(AlignedAllocTest, SizeThatCannotBeMetThrows) {
   EXPECT_EQ(raw, nullptr);
 }
 
-TEST(CommonUnitTest, IfThenStr) {
-  EXPECT_EQ(IfThenStr(true, "a", "b"), "a");
-  EXPECT_EQ(IfThenStr(false, "a", "b"), "b");
-}
-
 TEST(CommonUnitTest, NoEffectFitsBothHooksAndPassesThrough) {
   FXCalculateProc control = NoEffect;
   FXProcessProc sample = NoEffect;

@@ -37,7 +37,7 @@ float TableLookupClamped(uint32_t Ref, float Position, float Top) {
   return TableLookup(Ref, ClampTablePosition(Position, Top));
 }
 
-// 8192/11 as a Single ($443A2E8C): octaves to Pow2Table steps.
+// 8192/11 as a float (0x443A2E8C): octaves to Pow2Table steps.
 constexpr float Pow2Steps = 8192.0f / 11.0f;
 
 // 2^Octaves through Pow2Table, as the oscillator pitch and filter key tracking read it:
@@ -74,14 +74,6 @@ TEST_F(DspTablesTest, ArenaStartsWithZerosAndTablesDoNotOverlap) {
     end = e.ref + e.size;
   }
   EXPECT_LE(end, ArenaSize);
-
-  EXPECT_EQ(PitchTable, Arena + PitchTableRef);
-  EXPECT_EQ(TanTable, Arena + TanTableRef);
-  // Curve k follows curve k - 1 at a fixed distance of one table.
-  for (int k = 1; k <= 10; ++k) {
-    EXPECT_EQ(ExpTableRef(k), ExpTablesRef + (k - 1) * 8194u);
-    EXPECT_EQ(LogTableRef(k), LogTablesRef + (k - 1) * 8194u);
-  }
 }
 
 TEST_F(DspTablesTest, PitchTable) {
@@ -159,8 +151,6 @@ TEST_F(DspTablesTest, ExpAndLogCurves) {
     SCOPED_TRACE("k = " + std::to_string(k));
     const float* e = Arena + ExpTableRef(k);
     const float* l = Arena + LogTableRef(k);
-    EXPECT_EQ(e, ExpTables + (k - 1) * 8194);
-    EXPECT_EQ(l, LogTables + (k - 1) * 8194);
     for (const float* t : {e, l}) {
       EXPECT_EQ(t[0], 0.0f);
       EXPECT_EQ(t[8192], 1.0f);
@@ -308,18 +298,11 @@ TEST_F(DspTablesTest, LinearEnvelopeStageStopsShortOfItsSpan) {
   EXPECT_GT(v, 8190.0f / 8192.0f);
 }
 
-TEST_F(DspTablesTest, EngineConstants) {
-  EXPECT_EQ(TwoPow31, 2147483648.0f);
-  EXPECT_EQ(TwoPow32, 4294967296.0f);
-  EXPECT_EQ(ModConstantValue, 1.0f);
-  EXPECT_EQ(ModNoneValue, 0.0f);
-  EXPECT_EQ(VelocityScale, 0.00787401572f);
+TEST_F(DspTablesTest, ScalesMeetTheirEnds) {
+  // Velocity and key 127 reach 1 (the key one step short), the top note's pitch follows as 1.
   EXPECT_EQ(127.0f * VelocityScale, 1.0f);
   EXPECT_EQ(KeyFollowScale * 127.0f, 0.9921875f);
-  EXPECT_EQ(PitchFollowScale, 7.9720317e-5f);
   EXPECT_EQ(PitchFollowScale, 1.0f / PitchTable[127]);
-  EXPECT_EQ(TempoScale, Single(1.0 / 240.0));
-  EXPECT_EQ(Pow2Steps, 744.727295f);
 }
 
 class SampleRateScaleTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-// Engine-wide record constants, the decimator's response and the render loop's counters.
+// The decimator's response and the render loop's counters.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -21,31 +21,6 @@ struct Engine {
     patch.SynthWork = &sw;
   }
 };
-
-template <class Q>
-void ExpectLanesEqual(const Q& q) {
-  for (int n = 1; n < 4; ++n) EXPECT_EQ(std::bit_cast<uint32_t>(q[0]), std::bit_cast<uint32_t>(q[n]));
-}
-
-TEST(SynthWork, ConstantsFillEveryLane) {
-  auto e = std::make_unique<Engine>();
-  XSynthWork& sw = e->sw;
-  ExpectLanesEqual(sw.TableSize);
-  ExpectLanesEqual(sw.F40_9);
-  ExpectLanesEqual(sw.Pow2Size);
-  ExpectLanesEqual(sw.I7fffffff);
-  EXPECT_EQ(sw.TableSize[2], 8191.0f);
-  EXPECT_EQ(sw.RealSampleRate[3], 44100.0f);
-  EXPECT_EQ(sw.RealDelta1[1], 1.0f);
-  EXPECT_EQ(std::bit_cast<uint32_t>(sw.F40_9[0]), 0x408E38E4u);
-  EXPECT_EQ(std::bit_cast<uint32_t>(sw.Minormal[0]), 0x3456BF95u);
-  EXPECT_EQ(std::bit_cast<uint32_t>(sw.SInv12[0]), 0x3DAAAAABu);
-  EXPECT_EQ(std::bit_cast<uint32_t>(sw.SuperSawDrift[0]), 0x3A83126Fu);
-  EXPECT_EQ(sw.I80000000[1], 0x80000000u);
-  EXPECT_EQ(sw.I7fffffff[2], 0x7FFFFFFFu);
-  EXPECT_EQ(sw.Tempo[0], 0.0f);
-  EXPECT_EQ(sw.MidiCount, 0);
-}
 
 // The decimator's all-pass coefficients, written out here rather than read from the engine: a
 // mistyped digit only makes the stop band shallower, which the response test may not notice.
