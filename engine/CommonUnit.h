@@ -1,6 +1,7 @@
 // CommonUnit: small helpers shared across the engine, the patch files and the editor:
 // the number format hook, 16-byte aligned zero-filled allocation, the empty effect routine,
-// the next-prime search that sizes the delay lines, the text form of a Single in patch files, and the scrambler of the editor's stored title text.
+// the next-prime search that sizes the delay lines, the text form of a Single in patch files,
+// and the scrambler of the editor's stored title text.
 #pragma once
 
 #include "engine/DspUnit.h"
