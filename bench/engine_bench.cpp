@@ -10,7 +10,7 @@
 
 #include "engine/RenderUnit.h"
 #include "engine/VoiceUnit.h"
-#include "tests/engine/VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 namespace {
 

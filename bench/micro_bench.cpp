@@ -13,7 +13,7 @@
 #include "engine/RenderUnit.h"
 #include "engine/SubOscUnit.h"
 #include "engine/VoiceUnit.h"
-#include "tests/engine/VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 namespace {
 

@@ -21,16 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 
 using namespace testhost;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {
-
-// Every copy of the plug-in these tests load seeds its random generator alike (start phases,
-// noise), so that renders differ only by how the parameter reached the patch.
-const bool FixedSeed = setenv("GRUMLET_RANDOM_SEED", "20261214", 1) == 0;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,8 +16,8 @@
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
-#include "plugin/PluginFixture.h"
-#include "SynthEditorFixture.h"
+#include "tests/support/PluginFixture.h"
+#include "tests/support/SynthEditorFixture.h"
 
 namespace {
 

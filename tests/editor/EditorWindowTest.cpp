@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "host/EditorHost.h"
-#include "host/XTestSupport.h"
-#include "plugin/PluginFixture.h"
+#include "tests/support/XTestSupport.h"
+#include "tests/support/PluginFixture.h"
 
 namespace {
 

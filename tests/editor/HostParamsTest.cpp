@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;

@@ -25,9 +25,9 @@
 
 #include "editor/EditorUnit.h"
 #include "host/EditorHost.h"
-#include "host/XTestSupport.h"
+#include "tests/support/XTestSupport.h"
 #include "host/Params.h"
-#include "plugin/PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
 extern char** environ;

@@ -9,8 +9,8 @@
 #include "editor/EditorUnit.h"
 #include "engine/DspUnit.h"
 #include "platform/ui/Headless.h"
-#include "plugin/PluginFixture.h"
-#include "SynthEditorFixture.h"
+#include "tests/support/PluginFixture.h"
+#include "tests/support/SynthEditorFixture.h"
 #include "plugin/SynthUnit.h"
 
 namespace {

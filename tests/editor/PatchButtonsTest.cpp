@@ -19,8 +19,8 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Headless.h"
 #include "plugin/MultiUnit.h"
-#include "plugin/PluginFixture.h"
-#include "SynthEditorFixture.h"
+#include "tests/support/PluginFixture.h"
+#include "tests/support/SynthEditorFixture.h"
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 

@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "host/EditorHost.h"
-#include "host/XTestSupport.h"
+#include "tests/support/XTestSupport.h"
 #include "patch/PatchUnit.h"
-#include "plugin/PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 
 namespace {
 

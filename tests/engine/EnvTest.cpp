@@ -10,7 +10,7 @@
 #include "engine/LfoUnit.h"
 #include "engine/ModMatrixUnit.h"
 #include "engine/RenderUnit.h"
-#include "tests/engine/ModTestFixture.h"
+#include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
 

@@ -10,7 +10,7 @@
 #include "engine/DspTables.h"
 #include "engine/FilterUnit.h"
 #include "engine/SubOscUnit.h"
-#include "VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 namespace {
 

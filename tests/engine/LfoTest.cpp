@@ -9,7 +9,7 @@
 
 #include "engine/LfoUnit.h"
 #include "engine/RenderUnit.h"
-#include "tests/engine/ModTestFixture.h"
+#include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "engine/ModMatrixUnit.h"
-#include "tests/engine/ModTestFixture.h"
+#include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
 

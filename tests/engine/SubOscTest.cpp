@@ -11,7 +11,7 @@
 #include "engine/DspTables.h"
 #include "engine/SubOscUnit.h"
 #include "engine/VoiceUnit.h"
-#include "VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "engine/RenderUnit.h"
 #include "engine/VoiceUnit.h"
-#include "VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "engine/RenderUnit.h"
 #include "engine/SubOscUnit.h"
 #include "engine/VoiceUnit.h"
-#include "VoiceFixture.h"
+#include "tests/support/VoiceFixture.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "host/EditorHost.h"
-#include "host/XTestSupport.h"
+#include "tests/support/XTestSupport.h"
 #include "platform/vst/Vst2Abi.h"
 
 namespace grumlet::host {
@@ -42,7 +42,7 @@ std::string TempPng(const char* name) {
       .string();
 }
 
-struct EditorFixture : ::testing::Test {
+struct EditorHostWindow : ::testing::Test {
   std::unique_ptr<PluginInstance> plugin;
   std::unique_ptr<EditorSession> session;
 
@@ -80,7 +80,7 @@ struct EditorFixture : ::testing::Test {
   }
 };
 
-TEST_F(EditorFixture, ClickKeysAndScreenshotThroughTheHostWindow) {
+TEST_F(EditorHostWindow, ClickKeysAndScreenshotThroughTheHostWindow) {
   if (!XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
   // Away from the windows other test programs on the same server use near the top left.
   OpenAt(900, 600);
@@ -131,7 +131,7 @@ TEST_F(EditorFixture, ClickKeysAndScreenshotThroughTheHostWindow) {
   EXPECT_EQ(light(100, 80, 300, 110), 0);
 }
 
-TEST_F(EditorFixture, ReopenAfterCloseKeepsTheFormState) {
+TEST_F(EditorHostWindow, ReopenAfterCloseKeepsTheFormState) {
   OpenAt(900, 600);
   ASSERT_TRUE(PumpUntil([&] { return session->Pixel(300, 180) == FormRgb; }));
   session.reset();  // effEditClose

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "host/MidiFile.h"
-#include "MidiTestFiles.h"
+#include "tests/support/MidiTestFiles.h"
 
 using namespace grumlet::host;
 using namespace midi_test;

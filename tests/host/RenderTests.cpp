@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MidiTestFiles.h"
+#include "tests/support/MidiTestFiles.h"
 
 using namespace midi_test;
 

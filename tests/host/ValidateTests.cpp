@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "MidiTestFiles.h"
+#include "tests/support/MidiTestFiles.h"
 #include "host/AudioThreadProbe.h"
 
 using namespace midi_test;

@@ -29,7 +29,7 @@
 #include "patch/PatchUnit.h"
 #include "patch/VoiceSetup.h"
 #include "platform/rtl/Random.h"
-#include "tests/patch/PatchTestUtil.h"
+#include "tests/support/PatchTestUtil.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/DspTables.h"
 #include "engine/ModMatrixUnit.h"
 #include "patch/ModRouting.h"
-#include "tests/engine/ModTestFixture.h"
+#include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
 

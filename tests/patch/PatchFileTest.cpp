@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "patch/PatchFile.h"
-#include "tests/patch/PatchTestUtil.h"
+#include "tests/support/PatchTestUtil.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "patch/ParamTable.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
-#include "tests/patch/PatchTestUtil.h"
+#include "tests/support/PatchTestUtil.h"
 
 namespace {
 

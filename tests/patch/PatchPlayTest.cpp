@@ -10,7 +10,7 @@
 #include "patch/ModRouting.h"
 #include "patch/VoiceSetup.h"
 #include "platform/rtl/Random.h"
-#include "tests/patch/PatchTestUtil.h"
+#include "tests/support/PatchTestUtil.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "engine/CommonUnit.h"
 #include "patch/PatchUnit.h"
-#include "tests/patch/PatchTestUtil.h"
+#include "tests/support/PatchTestUtil.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "patch/ModRouting.h"
 #include "patch/VoiceSetup.h"
 #include "platform/rtl/Random.h"
-#include "tests/engine/ModTestFixture.h"
+#include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
 using namespace grumlet::rtl;

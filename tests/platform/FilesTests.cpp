@@ -10,7 +10,7 @@
 #include <future>
 
 #include "platform/rtl/Files.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/TempFiles.h"
 
 using namespace grumlet::rtl;
 using namespace grumlet::rtl::test;

@@ -6,7 +6,7 @@
 #include "platform/rtl/Files.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/StringList.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/TempFiles.h"
 
 using namespace grumlet::rtl;
 using namespace grumlet::rtl::test;

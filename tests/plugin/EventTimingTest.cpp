@@ -5,17 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {
-
-// Every copy of the plug-in loaded by these tests seeds its random generator alike, so that two
-// renders differ only by how their events were cut into blocks.
-const bool FixedSeed = setenv("GRUMLET_RANDOM_SEED", "20261214", 1) == 0;
 
 // A MIDI message at a sample offset (within the block it is sent with, or counted from the start
 // of the render).
@@ -51,7 +47,7 @@ void Block(vst::AEffect* e, Stereo& out, int32_t pos, int32_t frames, const std:
 
 // Plays `song` (frames counted from the start) through a fresh copy of the plug-in in blocks of
 // `block` frames. A fresh copy has its own process-wide random generator, seeded alike
-// (FixedSeed), so two calls with the same song start every voice the same way.
+// (FixedRandomSeed), so two calls with the same song start every voice the same way.
 Stereo Play(const std::vector<Timed>& song, int32_t block, int32_t total, bool replacing = true) {
   PluginLibrary lib;
   Instance in(lib.Load());

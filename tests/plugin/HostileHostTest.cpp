@@ -16,7 +16,7 @@
 #include <future>
 #include <thread>
 
-#include "PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 

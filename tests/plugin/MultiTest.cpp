@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "engine/DspTables.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SynthUnit.h"

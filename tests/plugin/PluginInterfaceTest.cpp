@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "patch/PatchUnit.h"
 
 using namespace testhost;
@@ -102,11 +102,10 @@ TEST_F(SoundTest, PitchBendMovesThePitch) {
 
 // A damaged patch file reaches the engine clamped to the editor's ranges on both roads a host
 // opens: the default patch beside the plug-in at start-up and a file named by a project chunk.
-// With the same random seed, a file asking for Volume=1e30 plays sample for sample as one with
-// the widest volume a user can type, 8 (before the clamp: near +131 dBFS).
+// With the same random seed (FixedRandomSeed), a file asking for Volume=1e30 plays sample for sample as one
+// with the widest volume a user can type, 8 (before the clamp: near +131 dBFS).
 TEST(SoundClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
   ResetHost();
-  ::setenv("GRUMLET_RANDOM_SEED", "20261214", 1);
   auto chord = [](const std::string& volume, bool viaChunk) {
     PluginLibrary lib;
     const std::string file = lib.Dir() + (viaChunk ? "named.qb" : "Grumlet.qb");
@@ -129,5 +128,4 @@ TEST(SoundClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
     EXPECT_GT(peak, 1.0f) << viaChunk;  // loud: the file was read
     EXPECT_TRUE(damaged == widest) << (viaChunk ? "chunk" : "default patch file");
   }
-  ::unsetenv("GRUMLET_RANDOM_SEED");
 }

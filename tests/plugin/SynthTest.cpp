@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "engine/DspTables.h"
 #include "platform/rtl/Random.h"
 #include "plugin/EditorBridge.h"

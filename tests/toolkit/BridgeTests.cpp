@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "ToolkitFixture.h"
+#include "tests/support/ToolkitFixture.h"
 #include "platform/ui/Headless.h"
 
 using namespace toolkit_test;

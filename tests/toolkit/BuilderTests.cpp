@@ -2,7 +2,7 @@
 #include <utility>
 #include <vector>
 
-#include "ToolkitFixture.h"
+#include "tests/support/ToolkitFixture.h"
 
 using namespace toolkit_test;
 

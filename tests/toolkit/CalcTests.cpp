@@ -15,7 +15,7 @@ using namespace ui;
 
 namespace {
 
-struct CalcFixture : ::testing::Test {
+struct CalculatorDialog : ::testing::Test {
   HeadlessDisplay display;
   TForm editor{nullptr};
   TEdit* field = new TEdit(&editor);
@@ -64,7 +64,7 @@ struct Case {
   const char* status;
 };
 
-TEST_F(CalcFixture, WorkedExamplesShowTheirResults) {
+TEST_F(CalculatorDialog, WorkedExamplesShowTheirResults) {
   const Case cases[] = {
       // precedence, brackets, left association
       {"0", "2+3*4=", "14.", ""},
@@ -131,7 +131,7 @@ TEST_F(CalcFixture, WorkedExamplesShowTheirResults) {
   }
 }
 
-TEST_F(CalcFixture, AFullStackRefusesFurtherOperators) {
+TEST_F(CalculatorDialog, AFullStackRefusesFurtherOperators) {
   TCalculator* calc = Open("0");
   for (int i = 0; i < TCalculator::kStackSize; ++i) Type(calc, "1+(");
   EXPECT_EQ(calc->SP, TCalculator::kStackSize);
@@ -147,7 +147,7 @@ TEST_F(CalcFixture, AFullStackRefusesFurtherOperators) {
   EXPECT_EQ(calc->SP, 0);
 }
 
-TEST_F(CalcFixture, OverflowClearsLikeTheOtherErrors) {
+TEST_F(CalculatorDialog, OverflowClearsLikeTheOtherErrors) {
   TCalculator* calc = Open("1e300");
   Type(calc, "*");
   calc->Stack[0] = 1e300;
@@ -159,7 +159,7 @@ TEST_F(CalcFixture, OverflowClearsLikeTheOtherErrors) {
 
 // ---------------------------------------------------------------- results sent to the field
 
-TEST_F(CalcFixture, OkWritesTheRoundedResultIntoTheField) {
+TEST_F(CalculatorDialog, OkWritesTheRoundedResultIntoTheField) {
   struct R {
     const char* start;
     const char* keys;  // ends with the key that closes: "=" with nothing pending, or Enter
@@ -196,7 +196,7 @@ TEST_F(CalcFixture, OkWritesTheRoundedResultIntoTheField) {
   }
 }
 
-TEST_F(CalcFixture, KeyAndPrecisionArguments) {
+TEST_F(CalculatorDialog, KeyAndPrecisionArguments) {
   TCalculator* calc = TCalculator::Execute(field, nullptr, '*', 3, {});
   field->SetText("x");  // the field was "0" when it opened
   Type(calc, "5");
@@ -214,7 +214,7 @@ TEST_F(CalcFixture, KeyAndPrecisionArguments) {
   EXPECT_EQ(field->Text(), "2.333");  // no apply handler: the text alone
 }
 
-TEST_F(CalcFixture, TheEditorIsBlockedWhileUpAndCancelLeavesTheField) {
+TEST_F(CalculatorDialog, TheEditorIsBlockedWhileUpAndCancelLeavesTheField) {
   int clicks = 0;
   auto* b = new TBitBtn(&editor);
   b->SetParent(&editor);
@@ -241,7 +241,7 @@ TEST_F(CalcFixture, TheEditorIsBlockedWhileUpAndCancelLeavesTheField) {
   EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(CalcFixture, ClosedFromOutsideLikeAnEditorThatCloses) {
+TEST_F(CalculatorDialog, ClosedFromOutsideLikeAnEditorThatCloses) {
   TCalculator* calc = Open("3");
   Type(calc, "+4");
   calc->SetModalResult(mrCancel);  // what closing the editor does to dialogs still up
@@ -263,7 +263,7 @@ TEST(CalcNoDisplay, ExecuteWithoutADisplayChangesNothing) {
   EXPECT_EQ(TCalculator::Execute(nullptr, nullptr, 0, 0, {}), nullptr);
 }
 
-TEST_F(CalcFixture, ALongNumberIsShownWholeInASmallerFont) {
+TEST_F(CalculatorDialog, ALongNumberIsShownWholeInASmallerFont) {
   TCalculator* calc = Open("-7777777777777777");
   Type(calc, "*");
   const std::string longText = "* -7.77777777777778  15";
@@ -275,7 +275,7 @@ TEST_F(CalcFixture, ALongNumberIsShownWholeInASmallerFont) {
 
 // With scripted dialogs (the editor's tests) the calculator is asked for like any modal window:
 // an OK hands back the starting value, rounded; a cancel changes nothing.
-TEST_F(CalcFixture, ScriptedAnswersOkOrCancel) {
+TEST_F(CalculatorDialog, ScriptedAnswersOkOrCancel) {
   DialogScript script;
   DialogScript::Answer ok;
   ok.modalResult = mrOk;
@@ -296,7 +296,7 @@ TEST_F(CalcFixture, ScriptedAnswersOkOrCancel) {
 
 // ---------------------------------------------------------------- keyboard
 
-TEST_F(CalcFixture, KeyDownTable) {
+TEST_F(CalculatorDialog, KeyDownTable) {
   struct K {
     const char* keys;  // typed first
     std::uint16_t key;
@@ -339,7 +339,7 @@ TEST_F(CalcFixture, KeyDownTable) {
   }
 }
 
-TEST_F(CalcFixture, ClipboardCopiesTheDisplayAndPastesANumber) {
+TEST_F(CalculatorDialog, ClipboardCopiesTheDisplayAndPastesANumber) {
   TCalculator* calc = Open("0");
   Type(calc, "2+3");
   display.KeyDown(*calc, 'C', 0, ssCtrl);
@@ -358,7 +358,7 @@ TEST_F(CalcFixture, ClipboardCopiesTheDisplayAndPastesANumber) {
   EXPECT_EQ(calc->DisplayLabel->Caption(), "+ 0.");
 }
 
-TEST_F(CalcFixture, TypedKeysShowTheirKeyPressedUntilReleased) {
+TEST_F(CalculatorDialog, TypedKeysShowTheirKeyPressedUntilReleased) {
   TCalculator* calc = Open("0");
   using K = calc::TLabel* TCalculator::*;
   const std::pair<char32_t, K> ps[] = {
@@ -399,7 +399,7 @@ TEST_F(CalcFixture, TypedKeysShowTheirKeyPressedUntilReleased) {
   display.KeyUp(*calc, '5');
 }
 
-TEST_F(CalcFixture, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) {
+TEST_F(CalculatorDialog, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) {
   TCalculator* calc = Open("0");
   Type(calc, "f");
   EXPECT_EQ(calc->StatusLabel->Caption(), "?");
@@ -415,7 +415,7 @@ TEST_F(CalcFixture, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) {
 
 // ---------------------------------------------------------------- mouse
 
-TEST_F(CalcFixture, MouseKeysEvaluateAndOkClosesAtTheRelease) {
+TEST_F(CalculatorDialog, MouseKeysEvaluateAndOkClosesAtTheRelease) {
   TCalculator* calc = Open("0");
   for (calc::TLabel* k :
        {calc->DigitButton[2], calc->AddButton, calc->DigitButton[3], calc->MulButton, calc->DigitButton[4]})
@@ -435,7 +435,7 @@ TEST_F(CalcFixture, MouseKeysEvaluateAndOkClosesAtTheRelease) {
   EXPECT_EQ(field->Text(), "14");
 }
 
-TEST_F(CalcFixture, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
+TEST_F(CalculatorDialog, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
   TCalculator* calc = Open("0");
   Type(calc, "6/4");
   TPoint ok = calc->OKButton->ClientToForm({10, 10});
@@ -454,7 +454,7 @@ TEST_F(CalcFixture, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
 
 // ---------------------------------------------------------------- placement and dragging
 
-TEST_F(CalcFixture, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
+TEST_F(CalculatorDialog, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
   const TRect wa = Screen::HeadlessWorkArea();  // 1920 x 1040
   struct Place {
     int editorX, editorY;
@@ -477,7 +477,7 @@ TEST_F(CalcFixture, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
   }
 }
 
-TEST_F(CalcFixture, DraggedByItsBodyAndNotByItsKeys) {
+TEST_F(CalculatorDialog, DraggedByItsBodyAndNotByItsKeys) {
   TCalculator* calc = Open("0");
   TPoint start{calc->Left(), calc->Top()};
   // The display: the body.
@@ -510,7 +510,7 @@ TEST_F(CalcFixture, DraggedByItsBodyAndNotByItsKeys) {
 
 // ---------------------------------------------------------------- painting
 
-TEST_F(CalcFixture, PaintsItsFrameKeysAndSymbolGlyphs) {
+TEST_F(CalculatorDialog, PaintsItsFrameKeysAndSymbolGlyphs) {
   TCalculator* calc = Open("3.25");
   Type(calc, "s1");
   calc->Regs[4] = 1;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "ToolkitFixture.h"
+#include "tests/support/ToolkitFixture.h"
 #include "platform/rtl/Random.h"
 #include "platform/ui/Display.h"
 

@@ -2,7 +2,7 @@
 // from the widgets' geometry, and saved as PNG for looking at.
 #include <filesystem>
 
-#include "ToolkitFixture.h"
+#include "tests/support/ToolkitFixture.h"
 #include "platform/ui/Headless.h"
 
 using namespace toolkit_test;

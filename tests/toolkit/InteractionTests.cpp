@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 
-#include "ToolkitFixture.h"
+#include "tests/support/ToolkitFixture.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Display.h"
 #include "platform/ui/Headless.h"

@@ -2,7 +2,7 @@
 // close and open again; the form and the controls' state survive. Skips without an X server.
 #include <cstdlib>
 
-#include "ToolkitFixture.h"
+#include "tests/support/ToolkitFixture.h"
 #include "platform/ui/VstEditor.h"
 #include "platform/ui/X11.h"
 

@@ -10,7 +10,7 @@
 namespace ui {
 namespace {
 
-struct CanvasFixture : ::testing::Test {
+struct CanvasDrawing : ::testing::Test {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
   TCanvas c;
   void SetUp() override {
@@ -25,7 +25,7 @@ struct CanvasFixture : ::testing::Test {
   TColor At(int x, int y) { return PixelAt(s, x, y); }
 };
 
-TEST_F(CanvasFixture, ColoursAreBGRWithRedInTheLowByte) {
+TEST_F(CanvasDrawing, ColoursAreBGRWithRedInTheLowByte) {
   c.Brush.Color = 0x0000FF;  // red
   c.FillRect({0, 0, 1, 1});
   c.Brush.Color = 0x00FF00;  // green
@@ -43,7 +43,7 @@ TEST_F(CanvasFixture, ColoursAreBGRWithRedInTheLowByte) {
   EXPECT_EQ(At(2, 0), clBlue);
 }
 
-TEST_F(CanvasFixture, FillRectExcludesRightAndBottomEdges) {
+TEST_F(CanvasDrawing, FillRectExcludesRightAndBottomEdges) {
   c.Brush.Color = clBlack;
   c.FillRect({2, 3, 5, 7});
   EXPECT_EQ(At(2, 3), clBlack);
@@ -53,7 +53,7 @@ TEST_F(CanvasFixture, FillRectExcludesRightAndBottomEdges) {
   EXPECT_EQ(At(1, 3), clWhite);
 }
 
-TEST_F(CanvasFixture, FrameRectIsOnePixelInTheBrushColour) {
+TEST_F(CanvasDrawing, FrameRectIsOnePixelInTheBrushColour) {
   c.Pen.Color = clRed;
   c.Brush.Color = clBlue;
   c.FrameRect({10, 10, 20, 16});
@@ -65,7 +65,7 @@ TEST_F(CanvasFixture, FrameRectIsOnePixelInTheBrushColour) {
   EXPECT_EQ(At(10, 16), clWhite);  // bottom edge excluded
 }
 
-TEST_F(CanvasFixture, RectangleOutlinesWithPenAndFillsWithBrush) {
+TEST_F(CanvasDrawing, RectangleOutlinesWithPenAndFillsWithBrush) {
   c.Pen.Color = clRed;
   c.Brush.Color = clGreen;
   c.Rectangle(4, 4, 12, 10);
@@ -76,7 +76,7 @@ TEST_F(CanvasFixture, RectangleOutlinesWithPenAndFillsWithBrush) {
   EXPECT_EQ(At(10, 8), clGreen);
 }
 
-TEST_F(CanvasFixture, RoundRectIsNotAntialiasedAndStaysInsideItsBox) {
+TEST_F(CanvasDrawing, RoundRectIsNotAntialiasedAndStaysInsideItsBox) {
   c.Pen.Color = clBlack;
   c.Brush.Color = clRed;
   c.RoundRect(20, 0, 27, 16, 7, 15);  // the slider's 7-pixel pill
@@ -96,7 +96,7 @@ TEST_F(CanvasFixture, RoundRectIsNotAntialiasedAndStaysInsideItsBox) {
   EXPECT_EQ(At(20, 0), clWhite);  // rounded corner
 }
 
-TEST_F(CanvasFixture, TextOutIsOpaqueAndAntialiased) {
+TEST_F(CanvasDrawing, TextOutIsOpaqueAndAntialiased) {
   c.Font.Name = "Arial";
   c.Font.Height = -12;
   c.Font.Color = clBlack;
@@ -117,14 +117,14 @@ TEST_F(CanvasFixture, TextOutIsOpaqueAndAntialiased) {
   EXPECT_GT(seen.size(), 2u) << "text edges are antialiased";
 }
 
-TEST_F(CanvasFixture, ClearBrushTextLeavesTheBackground) {
+TEST_F(CanvasDrawing, ClearBrushTextLeavesTheBackground) {
   c.Font.Color = clBlack;
   c.Brush.Style = TBrushStyle::Clear;
   c.TextOut(2, 2, "-");
   EXPECT_EQ(At(2, 2), clWhite);
 }
 
-TEST_F(CanvasFixture, TextRectFillsItsRectangleAndClips) {
+TEST_F(CanvasDrawing, TextRectFillsItsRectangleAndClips) {
   c.Brush.Color = clGreen;
   c.Font.Color = clBlack;
   c.TextRect({10, 10, 20, 20}, 12, 10, "WWWWWWWW");
@@ -132,7 +132,7 @@ TEST_F(CanvasFixture, TextRectFillsItsRectangleAndClips) {
   for (int y = 8; y < 24; ++y) EXPECT_EQ(At(20, y), clWhite) << y;
 }
 
-TEST_F(CanvasFixture, LineToLeavesOutTheEndPoint) {
+TEST_F(CanvasDrawing, LineToLeavesOutTheEndPoint) {
   c.Pen.Color = clRed;
   c.MoveTo(0, 20);
   c.LineTo(5, 20);
@@ -141,7 +141,7 @@ TEST_F(CanvasFixture, LineToLeavesOutTheEndPoint) {
   EXPECT_EQ(At(5, 20), clWhite);
 }
 
-TEST_F(CanvasFixture, ClipAndOriginOfABoundCanvas) {
+TEST_F(CanvasDrawing, ClipAndOriginOfABoundCanvas) {
   TCanvas d;
   d.Bind(s, 30, 30, {30, 30, 34, 34});
   d.Brush.Color = clBlack;

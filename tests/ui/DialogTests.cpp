@@ -81,7 +81,7 @@ TEST(MessageForm, LayoutAndWidening) {
   EXPECT_EQ(b2->Left(), (g->Width() - 80) / 2);
 }
 
-struct EditorFixture : ::testing::Test {
+struct ModalDialogs : ::testing::Test {
   HeadlessDisplay display;
   TForm editor{nullptr};
   TBitBtn* button = new TBitBtn(&editor);
@@ -100,7 +100,7 @@ struct EditorFixture : ::testing::Test {
   TForm* Dialog() { return display.Forms().size() > 1 ? display.TopForm() : nullptr; }
 };
 
-TEST_F(EditorFixture, MessageBlocksTheEditorUntilClosed) {
+TEST_F(ModalDialogs, MessageBlocksTheEditorUntilClosed) {
   int done = 0;
   Dialogs::ShowMessage(button, "Patch file not found", [&] { ++done; });
   TForm* dlg = Dialog();
@@ -120,14 +120,14 @@ TEST_F(EditorFixture, MessageBlocksTheEditorUntilClosed) {
   EXPECT_EQ(editorClicks, 1);
 }
 
-TEST_F(EditorFixture, EscapeAlsoClosesTheMessage) {
+TEST_F(ModalDialogs, EscapeAlsoClosesTheMessage) {
   int done = 0;
   Dialogs::ShowMessage(&editor, "x", [&] { ++done; });
   display.Key(*Dialog(), vk::Escape);
   EXPECT_EQ(done, 1);
 }
 
-TEST_F(EditorFixture, QuestionAnswersThroughItsButtons) {
+TEST_F(ModalDialogs, QuestionAnswersThroughItsButtons) {
   std::vector<bool> answers;
   Dialogs::Ask(&editor, "Save the patch?", false, [&](bool y) { answers.push_back(y); });
   TForm* dlg = Dialog();
@@ -142,7 +142,7 @@ TEST_F(EditorFixture, QuestionAnswersThroughItsButtons) {
   (void)yes;
 }
 
-TEST_F(EditorFixture, ModalFrameDeliversItsResultAndIsFreed) {
+TEST_F(ModalDialogs, ModalFrameDeliversItsResultAndIsFreed) {
   static int frames = 0;
   struct Frame : TForm {
     Frame() : TForm(nullptr) { ++frames; }
@@ -167,10 +167,10 @@ TEST_F(EditorFixture, ModalFrameDeliversItsResultAndIsFreed) {
   EXPECT_FALSE(editor.InputBlocked());
 }
 
-struct FileFixture : EditorFixture {
+struct FileDialogs : ModalDialogs {
   fs::path dir;
   void SetUp() override {
-    EditorFixture::SetUp();
+    ModalDialogs::SetUp();
     dir = fs::path(::testing::TempDir()) / ("ui_dialogs_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "Banks");
@@ -179,7 +179,7 @@ struct FileFixture : EditorFixture {
     std::ofstream(dir / "notes.txt") << "x";
   }
   void TearDown() override {
-    EditorFixture::TearDown();
+    ModalDialogs::TearDown();
     fs::remove_all(dir);
   }
   FileDialogOptions Options() {
@@ -191,7 +191,7 @@ struct FileFixture : EditorFixture {
   }
 };
 
-TEST_F(FileFixture, SaveAsksBeforeReplacingAnExistingFile) {
+TEST_F(FileDialogs, SaveAsksBeforeReplacingAnExistingFile) {
   std::optional<std::string> result;
   int calls = 0;
   Dialogs::SaveFile(&editor, Options(), [&](std::optional<std::string> p) {
@@ -219,7 +219,7 @@ TEST_F(FileFixture, SaveAsksBeforeReplacingAnExistingFile) {
   EXPECT_FALSE(editor.InputBlocked());
 }
 
-TEST_F(FileFixture, SaveOfANewNameAsksNothing) {
+TEST_F(FileDialogs, SaveOfANewNameAsksNothing) {
   std::optional<std::string> result;
   Dialogs::SaveFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
   display.Type(*Dialog(), "Bass");
@@ -227,7 +227,7 @@ TEST_F(FileFixture, SaveOfANewNameAsksNothing) {
   EXPECT_EQ(result, (dir / "Bass.qb").string());
 }
 
-TEST_F(FileFixture, OpenNavigatesFoldersFiltersAndCancels) {
+TEST_F(FileDialogs, OpenNavigatesFoldersFiltersAndCancels) {
   std::optional<std::string> result = "unset";
   Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
   auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
@@ -254,7 +254,7 @@ TEST_F(FileFixture, OpenNavigatesFoldersFiltersAndCancels) {
   EXPECT_EQ(result, std::nullopt);
 }
 
-TEST_F(FileFixture, OpenChoosesAListedFile) {
+TEST_F(FileDialogs, OpenChoosesAListedFile) {
   std::optional<std::string> result;
   Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
   auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
@@ -275,7 +275,7 @@ TEST(WaitBoxTest, WithoutDisplayWritesToStderr) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Building tables ...\n");
 }
 
-TEST_F(EditorFixture, WaitBoxShowsWithoutBlocking) {
+TEST_F(ModalDialogs, WaitBoxShowsWithoutBlocking) {
   WaitBox box(&editor, "Loading");
   ASSERT_NE(box.Form(), nullptr);
   EXPECT_EQ(box.Text(), "Loading ...");

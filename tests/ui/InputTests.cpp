@@ -41,7 +41,7 @@ struct Recorder : TPaintBox {
   }
 };
 
-struct InputFixture : ::testing::Test {
+struct MouseInput : ::testing::Test {
   HeadlessDisplay display;
   TForm* form = new TForm(nullptr);
   std::vector<std::string> log;
@@ -64,7 +64,7 @@ struct InputFixture : ::testing::Test {
   using V = std::vector<std::string>;
 };
 
-TEST_F(InputFixture, ClickThenDoubleClickWithinTimeAndDistance) {
+TEST_F(MouseInput, ClickThenDoubleClickWithinTimeAndDistance) {
   display.Click(*form, 20, 15);
   display.Click(*form, 23, 18);  // 3 px away, 20 ms later
   EXPECT_EQ(log,
@@ -74,7 +74,7 @@ TEST_F(InputFixture, ClickThenDoubleClickWithinTimeAndDistance) {
   EXPECT_EQ(log, (V{"a down L 13,8", "a click", "a up L 13,8"}));
 }
 
-TEST_F(InputFixture, NoDoubleClickWhenTooLateOrTooFar) {
+TEST_F(MouseInput, NoDoubleClickWhenTooLateOrTooFar) {
   display.Click(*form, 20, 15);
   display.Advance(500);  // 510 ms between the presses
   display.Click(*form, 20, 15);
@@ -89,7 +89,7 @@ TEST_F(InputFixture, NoDoubleClickWhenTooLateOrTooFar) {
   EXPECT_EQ(log[3], "a dblclick");
 }
 
-TEST_F(InputFixture, CaptureKeepsEventsWithThePressedControl) {
+TEST_F(MouseInput, CaptureKeepsEventsWithThePressedControl) {
   display.MouseDown(*form, 20, 15);
   display.MouseMove(*form, 110, 15);  // over b
   display.MouseMove(*form, 5, 95);
@@ -100,14 +100,14 @@ TEST_F(InputFixture, CaptureKeepsEventsWithThePressedControl) {
   EXPECT_EQ(log, (V{"b move 10,5"}));
 }
 
-TEST_F(InputFixture, RightClickHasNoClickAndWheelGoesUnderThePointer) {
+TEST_F(MouseInput, RightClickHasNoClickAndWheelGoesUnderThePointer) {
   display.Click(*form, 20, 15, TMouseButton::mbRight);
   display.Wheel(*form, 110, 15, -120);
   display.Wheel(*form, 20, 15, 120);
   EXPECT_EQ(log, (V{"a down R 10,5", "a up R 10,5", "b wheel -120", "a wheel 120"}));
 }
 
-TEST_F(InputFixture, ModifierStateOfTheEventAnswersKeyStateQueries) {
+TEST_F(MouseInput, ModifierStateOfTheEventAnswersKeyStateQueries) {
   std::vector<bool> ctrl;
   TShiftState seen = 0;
   a->OnMouseDown = nullptr;
@@ -126,14 +126,14 @@ TEST_F(InputFixture, ModifierStateOfTheEventAnswersKeyStateQueries) {
   display.MouseUp(*form, 15, 55);
 }
 
-TEST_F(InputFixture, DisabledAndHiddenControlsLetThePressThrough) {
+TEST_F(MouseInput, DisabledAndHiddenControlsLetThePressThrough) {
   a->SetEnabled(false);
   b->Hide();
   EXPECT_EQ(form->ControlAt(20, 15), form);
   EXPECT_EQ(form->ControlAt(110, 15), form);
 }
 
-TEST_F(InputFixture, ClickHandlerMayFreeItsControl) {
+TEST_F(MouseInput, ClickHandlerMayFreeItsControl) {
   auto* p = new TPaintBox(form);
   p->SetParent(form);
   p->SetBounds(10, 50, 20, 20);
@@ -161,7 +161,7 @@ struct KeyEdit : TEdit {
   }
 };
 
-struct KeyFixture : ::testing::Test {
+struct KeyInput : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   std::vector<std::string> log;
@@ -185,14 +185,14 @@ struct KeyFixture : ::testing::Test {
   using V = std::vector<std::string>;
 };
 
-TEST_F(KeyFixture, DownCharacterUpWithThePreviewFirst) {
+TEST_F(KeyInput, DownCharacterUpWithThePreviewFirst) {
   EXPECT_TRUE(display.Key(form, 'A'));
   EXPECT_EQ(log,
             (V{"form down 65", "edit down 65", "form char 97", "edit char 97", "form up 65", "edit up 65"}));
   EXPECT_EQ(edit->Text(), "a");
 }
 
-TEST_F(KeyFixture, CtrlLetterGivesTheControlCharacter) {
+TEST_F(KeyInput, CtrlLetterGivesTheControlCharacter) {
   edit->SetText("abc");
   edit->SetSelStart(3);
   display.Key(form, 'A', ssCtrl);
@@ -204,7 +204,7 @@ TEST_F(KeyFixture, CtrlLetterGivesTheControlCharacter) {
   EXPECT_EQ(KeyCharacter(vk::Tab, 0, ssShift), 9u);
 }
 
-TEST_F(KeyFixture, FormSwallowsAKeyDownAndItsCharacter) {
+TEST_F(KeyInput, FormSwallowsAKeyDownAndItsCharacter) {
   form.OnKeyDown = [&](TControl*, std::uint16_t& k, TShiftState) {
     log.push_back("form down " + std::to_string(k));
     if (k == 'X') k = 0;
@@ -214,7 +214,7 @@ TEST_F(KeyFixture, FormSwallowsAKeyDownAndItsCharacter) {
   EXPECT_EQ(edit->Text(), "");
 }
 
-TEST_F(KeyFixture, FormSwallowsACharacter) {
+TEST_F(KeyInput, FormSwallowsACharacter) {
   form.OnKeyPress = [&](TControl*, char32_t& c) {
     if (c == 9) c = 0;
   };
@@ -266,7 +266,7 @@ TEST(Keys, VstKeysTranslate) {
 
 // ---------------------------------------------------------------- focus
 
-struct FocusFixture : ::testing::Test {
+struct FocusMoves : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   TEdit* e[3];
@@ -292,7 +292,7 @@ struct FocusFixture : ::testing::Test {
   void TearDown() override { display.Hide(form); }
 };
 
-TEST_F(FocusFixture, TabMovesInTabOrderAndWraps) {
+TEST_F(FocusMoves, TabMovesInTabOrderAndWraps) {
   e[0]->SetFocus();
   display.Key(form, vk::Tab);
   EXPECT_EQ(form.ActiveControl(), e[1]);
@@ -308,7 +308,7 @@ TEST_F(FocusFixture, TabMovesInTabOrderAndWraps) {
   EXPECT_EQ(e[0]->Text(), "v0");  // no Tab character reached a field
 }
 
-TEST_F(FocusFixture, TabOrderStopsAndVisibility) {
+TEST_F(FocusMoves, TabOrderStopsAndVisibility) {
   e[2]->SetTabOrder(0);
   EXPECT_EQ(e[2]->TabOrder(), 0);
   EXPECT_EQ(e[0]->TabOrder(), 1);
@@ -322,7 +322,7 @@ TEST_F(FocusFixture, TabOrderStopsAndVisibility) {
   EXPECT_EQ(form.FindNextControl(e[2], true, true), nullptr);
 }
 
-TEST_F(FocusFixture, SelectAllOnKeyboardFocusButCaretOnClick) {
+TEST_F(FocusMoves, SelectAllOnKeyboardFocusButCaretOnClick) {
   e[0]->SetFocus();
   EXPECT_EQ(e[0]->SelLength(), 2);
   display.Click(form, 108, 50);  // right end of the second field
@@ -331,7 +331,7 @@ TEST_F(FocusFixture, SelectAllOnKeyboardFocusButCaretOnClick) {
   EXPECT_EQ(e[1]->CaretPos(), 2);
 }
 
-TEST_F(FocusFixture, FailingExitKeepsTheFocusAndReportsTheError) {
+TEST_F(FocusMoves, FailingExitKeepsTheFocusAndReportsTheError) {
   DialogScript script;
   Dialogs::SetScript(&script);
   e[0]->OnExit = [](TControl*) { throw std::runtime_error("'x' is not a valid floating point value"); };
@@ -345,7 +345,7 @@ TEST_F(FocusFixture, FailingExitKeepsTheFocusAndReportsTheError) {
   EXPECT_EQ(script.Log[0].text, "'x' is not a valid floating point value");
 }
 
-TEST_F(FocusFixture, DefaultAndCancelButtons) {
+TEST_F(FocusMoves, DefaultAndCancelButtons) {
   int clicks = 0;
   button->Default = true;
   button->OnClick = [&](TControl*) { ++clicks; };
@@ -360,7 +360,7 @@ TEST_F(FocusFixture, DefaultAndCancelButtons) {
   EXPECT_EQ(e[0]->Text(), "v0");
 }
 
-TEST_F(FocusFixture, RemovedControlLeavesNoDanglingFocus) {
+TEST_F(FocusMoves, RemovedControlLeavesNoDanglingFocus) {
   e[1]->SetFocus();
   delete e[1];
   EXPECT_EQ(form.ActiveControl(), nullptr);
@@ -372,7 +372,7 @@ TEST_F(FocusFixture, RemovedControlLeavesNoDanglingFocus) {
 
 // A list that hides itself when it loses the focus (a drop-down list): a click on a field closes
 // it and reaches the field; the keyboard is held while a field or the list is active.
-TEST_F(FocusFixture, ControlHidingItselfOnExitLetsTheClickThrough) {
+TEST_F(FocusMoves, ControlHidingItselfOnExitLetsTheClickThrough) {
   auto* list = new TListBox(&form);
   list->SetParent(&form);
   list->SetBounds(150, 60, 100, 80);

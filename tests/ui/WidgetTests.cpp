@@ -237,7 +237,7 @@ TEST(Dirty, AnotherThreadMarksTheEditorThreadRepaints) {
 
 // ---------------------------------------------------------------- edit
 
-struct EditFixture : ::testing::Test {
+struct EditBox : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   TEdit* edit = new TEdit(&form);
@@ -251,7 +251,7 @@ struct EditFixture : ::testing::Test {
   void TearDown() override { display.Hide(form); }
 };
 
-TEST_F(EditFixture, TypesAndEditsWithSelection) {
+TEST_F(EditBox, TypesAndEditsWithSelection) {
   display.Type(form, "hello world");
   EXPECT_EQ(edit->Text(), "hello world");
   display.Key(form, vk::Left, ssShift);
@@ -271,7 +271,7 @@ TEST_F(EditFixture, TypesAndEditsWithSelection) {
   EXPECT_EQ(edit->CaretPos(), 0);
 }
 
-TEST_F(EditFixture, ClipboardCopyCutPaste) {
+TEST_F(EditBox, ClipboardCopyCutPaste) {
   edit->SetText("abc");
   edit->SelectAll();
   display.Key(form, 'C', ssCtrl);
@@ -319,7 +319,7 @@ TEST(EditHooks, KeyAndPasteHooksFilter) {
   display.Hide(form);
 }
 
-TEST_F(EditFixture, MouseSelectsAndDoubleClickSelectsAll) {
+TEST_F(EditBox, MouseSelectsAndDoubleClickSelectsAll) {
   edit->SetText("0123456789");
   int x0 = 10 + 3, w = TextWidthOf(edit->Font(), "0");
   display.MouseDown(form, x0 + 2 * w, 20);
@@ -332,7 +332,7 @@ TEST_F(EditFixture, MouseSelectsAndDoubleClickSelectsAll) {
   EXPECT_EQ(edit->SelLength(), 10);
 }
 
-TEST_F(EditFixture, MaxLengthAndSetText) {
+TEST_F(EditBox, MaxLengthAndSetText) {
   edit->MaxLength = 4;
   display.Type(form, "123456");
   EXPECT_EQ(edit->Text(), "1234");
@@ -344,7 +344,7 @@ TEST_F(EditFixture, MaxLengthAndSetText) {
   EXPECT_EQ(edit->CaretPos(), 0);
 }
 
-TEST_F(EditFixture, CaretIsDrawnOnlyWhileFocused) {
+TEST_F(EditBox, CaretIsDrawnOnlyWhileFocused) {
   edit->SetText("");
   TColor caret = edit->Font().Color;
   EXPECT_EQ(display.Pixel(form, 10 + 3, 20), ColorToRGB(caret));
@@ -358,7 +358,7 @@ TEST_F(EditFixture, CaretIsDrawnOnlyWhileFocused) {
 
 // ---------------------------------------------------------------- list box
 
-struct ListFixture : ::testing::Test {
+struct ListBoxInput : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   TListBox* list = new TListBox(&form);
@@ -377,7 +377,7 @@ struct ListFixture : ::testing::Test {
   int RowY(int row) { return 10 + 2 + row * 14 + 7; }
 };
 
-TEST_F(ListFixture, ClickSelectsAndKeysMove) {
+TEST_F(ListBoxInput, ClickSelectsAndKeysMove) {
   EXPECT_TRUE(list->ScrollBarShown());
   EXPECT_EQ(list->VisibleRows(), 5);
   display.Click(form, 50, RowY(2));
@@ -398,7 +398,7 @@ TEST_F(ListFixture, ClickSelectsAndKeysMove) {
   EXPECT_EQ(clicks, 5);
 }
 
-TEST_F(ListFixture, WheelAndScrollBarScrollWithoutSelecting) {
+TEST_F(ListBoxInput, WheelAndScrollBarScrollWithoutSelecting) {
   display.Wheel(form, 50, RowY(1), -120);
   EXPECT_EQ(list->TopIndex(), 3);
   display.Wheel(form, 50, RowY(1), 240);
@@ -418,7 +418,7 @@ TEST_F(ListFixture, WheelAndScrollBarScrollWithoutSelecting) {
   EXPECT_EQ(list->ItemAt(50, RowY(0) - 10), 15);
 }
 
-TEST_F(ListFixture, EmptyListIgnoresKeysAndShowsNoBar) {
+TEST_F(ListBoxInput, EmptyListIgnoresKeysAndShowsNoBar) {
   list->Items.clear();
   list->ItemsChanged();
   list->SetFocus();

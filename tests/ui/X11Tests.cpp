@@ -94,7 +94,7 @@ void PumpFor(X11Editor& ed, int ms) {
   }
 }
 
-struct X11Fixture : ::testing::Test {
+struct X11Window : ::testing::Test {
   TForm form{nullptr};
   TPaintBox* box = new TPaintBox(&form);
   TEdit* edit = new TEdit(&form);
@@ -116,7 +116,7 @@ struct X11Fixture : ::testing::Test {
   }
 };
 
-TEST_F(X11Fixture, OpensIntoTheHostWindowPaintsAndTakesInput) {
+TEST_F(X11Window, OpensIntoTheHostWindowPaintsAndTakesInput) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -155,7 +155,7 @@ TEST_F(X11Fixture, OpensIntoTheHostWindowPaintsAndTakesInput) {
   EXPECT_EQ(form.ControlCount(), 2);  // closing keeps the widget tree
 }
 
-TEST_F(X11Fixture, SecondOpenNullParentAndParentDestroyedFirst) {
+TEST_F(X11Window, SecondOpenNullParentAndParentDestroyedFirst) {
   X11Editor ed(form);
   {
     Host host;
@@ -178,7 +178,7 @@ TEST_F(X11Fixture, SecondOpenNullParentAndParentDestroyedFirst) {
   ed.Close();  // closing twice is harmless
 }
 
-TEST_F(X11Fixture, DialogWindowBlocksTheEditorAndCancelsOnClose) {
+TEST_F(X11Window, DialogWindowBlocksTheEditorAndCancelsOnClose) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -196,7 +196,7 @@ TEST_F(X11Fixture, DialogWindowBlocksTheEditorAndCancelsOnClose) {
 }
 
 // A borderless window of ours moves where it is asked to (a calculator dragged by its body).
-TEST_F(X11Fixture, DialogWindowMoves) {
+TEST_F(X11Window, DialogWindowMoves) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -232,7 +232,7 @@ TEST_F(X11Fixture, DialogWindowMoves) {
   EXPECT_EQ(result, mrCancel);
 }
 
-TEST_F(X11Fixture, ClipboardServedWhileOpen) {
+TEST_F(X11Window, ClipboardServedWhileOpen) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -244,7 +244,7 @@ TEST_F(X11Fixture, ClipboardServedWhileOpen) {
 }
 
 // The adapter behind the kit's editor calls, driven through the dispatcher as a host does.
-struct VstEditorFixture : ::testing::Test {
+struct VstEditorOverX11 : ::testing::Test {
   grumlet::vst::AudioEffectX effect{nullptr, 0, 0};
   TForm* form = nullptr;
   TEdit* edit = nullptr;
@@ -273,7 +273,7 @@ struct VstEditorFixture : ::testing::Test {
   }
 };
 
-TEST_F(VstEditorFixture, RectOpenKeysAndCloseThroughTheDispatcher) {
+TEST_F(VstEditorOverX11, RectOpenKeysAndCloseThroughTheDispatcher) {
   using namespace grumlet::vst;
   EXPECT_TRUE(effect.getAeffect()->flags & EffectFlags::HasEditor);
   ERect* rect = nullptr;
@@ -334,7 +334,7 @@ TEST_F(VstEditorFixture, RectOpenKeysAndCloseThroughTheDispatcher) {
   EXPECT_FALSE(editor->Window().IsOpen());
 }
 
-TEST_F(VstEditorFixture, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
+TEST_F(VstEditorOverX11, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
   using namespace grumlet::vst;
   EXPECT_FALSE(editor->Window().Post([] {})) << "closed: the caller reports elsewhere";
   Host host;

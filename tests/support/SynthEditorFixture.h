@@ -6,7 +6,7 @@
 
 #include "editor/EditorUnit.h"
 #include "engine/DspTables.h"
-#include "plugin/PluginFixture.h"
+#include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
 class SynthEditorTest : public ::testing::Test {

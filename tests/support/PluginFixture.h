@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +55,12 @@ inline intptr_t HostCallback(vst::AEffect*, int32_t opcode, int32_t index, intpt
       return 0;
   }
 }
+
+// Every copy of the plug-in a test program loads seeds its random generator alike (start phases,
+// noise), so that two renders differ only by what a test changed between them. Set once, before
+// any test runs, for the whole program: a test that set and cleared it would leave the tests
+// after it in the same process with time-seeded copies.
+inline const bool FixedRandomSeed = ::setenv("GRUMLET_RANDOM_SEED", "20261214", 1) == 0;
 
 inline std::string MakeTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "grumlet-test-XXXXXX").string();
