@@ -308,6 +308,20 @@ void ReadSections(TPatchFile& f, TLoadedPatch& out) {
   out.Randomizer = f.ReadSectionValues("Randomizer");
 }
 
+// Whether the file holds any section a patch file has. A damaged patch file keeps some of them;
+// a text file, an empty file or random bytes hold none and are no patch at all.
+bool HoldsPatchSection(const TPatchFile& f) {
+  for (const char* name : {"Engine", "Voice", "Delay", "Randomizer"})
+    if (f.SectionExists(name)) return true;
+  for (const char* base : {"SubOsc.", "Noise.", "Filter.", "LFO.", "Env.", "EnvMod."})
+    for (int i = 1; i <= 4; ++i)
+      if (f.SectionExists(SectionName(base, i))) return true;
+  for (const char* base : {"ModMatrix.", "MidiModMatrix."})
+    for (int n = 1; n <= ModSlots; ++n)
+      if (f.SectionExists(SectionName(base, n))) return true;
+  return false;
+}
+
 void WriteSections(TPatchFile& f, const XPatch& patch) {
   const XPatchParams& p = patch.Params();
 
@@ -408,7 +422,7 @@ void WriteFileReplacing(const std::string& path, const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
+bool ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
   SetDecimalPoint();
   InitPatchParams(Out.Params);
   Out.Randomizer.clear();
@@ -417,12 +431,17 @@ void ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
   ReadSections(file, Out);
   SanitizePatch(Out.Params);
   PreparePatch(Out.Params, 44100.0f);
+  return HoldsPatchSection(file);
 }
+
+bool ReadPatchFileText(const std::string& FileName, std::string& Text) { return ReadFileText(FileName, Text); }
 
 void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
   std::string text;
-  ReadFileText(FileName, text);  // a missing file reads as an empty one: the default patch
-  ReadPatchText(text, Out);
+  // A missing file gives the default patch; one that exists must hold a patch.
+  const bool exists = ReadFileText(FileName, text);
+  if (!ReadPatchText(text, Out) && exists)
+    throw PatchFileError("The file \"" + FileName + "\" is not a patch file: it holds no patch section.");
 }
 
 void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,

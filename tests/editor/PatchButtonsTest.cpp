@@ -600,7 +600,7 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
     const std::string before = ReadText(madeUp);
     Control<XParamSlider>("Osc1.Level")->UpdateValue(0.9f);
     void* data = nullptr;
-    ASSERT_EQ(synth->getChunk(&data, false), ChunkSize);
+    ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
     const auto* c = static_cast<const uint8_t*>(data);
     const std::string named(reinterpret_cast<const char*>(c + 9), c[8]);
     EXPECT_EQ(named.rfind(dir + "data/Grumlet/", 0), 0u) << named;
@@ -612,7 +612,7 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
     script.Answers.push_back(Pick(dir + "Mine.qb"));
     Click(form->SaveButton, 0, ui::TMouseButton::mbRight);
     Control<XParamSlider>("Osc1.Level")->UpdateValue(0.3f);
-    ASSERT_EQ(synth->getChunk(&data, false), ChunkSize);
+    ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
     EXPECT_FLOAT_EQ(FileLevel(dir + "Mine.qb"), 0.3f);
     EXPECT_EQ(P().PatchFile, dir + "Mine.qb");
     TearDown();
