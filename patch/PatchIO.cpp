@@ -381,7 +381,7 @@ void WriteSections(TPatchFile& f, const XPatch& patch) {
 
   f.EraseSection("Randomizer");
   f.Section = "Randomizer";
-  for (const std::string& line : patch.Randomizer) {
+  for (const std::string& line : patch.Randomizer.Get()) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     f.WritePatchString(std::string_view(line).substr(0, eq), std::string_view(line).substr(eq + 1));

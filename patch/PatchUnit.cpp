@@ -109,7 +109,7 @@ void InitPatchParams(XPatchParams& p) {
 
 void InitPatch(XPatch* Patch, bool ClearRandomizer) {
   InitPatchParams(Patch->Params());
-  if (ClearRandomizer) Patch->Randomizer.clear();
+  if (ClearRandomizer) Patch->Randomizer.Set({});
 }
 
 // ---------------------------------------------------------------------------------------------

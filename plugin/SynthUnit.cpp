@@ -591,12 +591,13 @@ std::string AutoPatchFolder() {
 
 bool XSynthesizer::SaveForChunk(std::string& error) {
   XPatch& p = Patch();
-  if (!p.PatchFile.empty() && !MadeUpPatchName()) {
-    if (IsReadOnlyFile(p.PatchFile)) {
-      error = "The patch file \"" + p.PatchFile + "\" may not be written.";
+  const std::string file = p.PatchFile;
+  if (!file.empty() && !MadeUpPatchName()) {
+    if (IsReadOnlyFile(file)) {
+      error = "The patch file \"" + file + "\" may not be written.";
     } else {
       try {
-        SavePatch(&p, p.PatchFile);
+        SavePatch(&p, file);
         return true;
       } catch (const std::exception& e) {
         // Not writable: falls back to an automatic name below.

@@ -156,7 +156,7 @@ TEST_F(PatchButtonsTest, InitResetsTheNamedPatch) {
     EXPECT_EQ(P().PatchFile, k.to);
     EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
     EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.25f);
-    EXPECT_TRUE(P().Randomizer.empty());
+    EXPECT_TRUE(P().Randomizer.Get().empty());
     EXPECT_TRUE(M().Modified.load());
     EXPECT_TRUE(form->SaveAs);
     EXPECT_TRUE(M().MadeUpName.load());

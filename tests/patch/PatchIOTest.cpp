@@ -236,7 +236,7 @@ TEST(PatchRead, RandomizerListFollowsTheCallersChoice) {
   LoadPatch(t.get(), dir.File("r.qb"), true);
   EXPECT_EQ(t->Randomizer, (std::vector<std::string>{"A.B=1/2", "C=3=4"}));
   LoadPatch(t.get(), dir.File("n.qb"), true);
-  EXPECT_TRUE(t->Randomizer.empty());
+  EXPECT_TRUE(t->Randomizer.Get().empty());
 }
 
 // Damaged files: each loads clamped and playable, or is refused and leaves the patch as it was.

@@ -117,7 +117,7 @@ class PluginLibrary {
   const std::string& Dir() const { return dir_; }
   // Loads the copy; files meant to lie beside it are written before.
   vst::PluginEntryProc Load() {
-    const std::string so = dir_ + "Grumlet.so";
+    const std::string so = (std::filesystem::path(dir_) / "Grumlet.so").string();
     std::filesystem::copy_file(std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so", so,
                                std::filesystem::copy_options::overwrite_existing);
     handle_ = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -443,6 +443,6 @@ TEST_F(SynthTest, ChunkTakesOverTheNamedFileAndPlaysItsNote) {
   Dispatch(op::SetChunk, 0, intptr_t(missing.size()), missing.data());
   EXPECT_EQ(p.PatchFile, dir + "missing.qb");
   EXPECT_EQ(p.Volume, 0.3f);
-  EXPECT_EQ(p.Randomizer.size(), 2u);
+  EXPECT_EQ(p.Randomizer.Get().size(), 2u);
   std::filesystem::remove_all(dir);
 }

@@ -318,14 +318,14 @@ TEST_F(ControlTest, RandomizerRanges) {
     EXPECT_GE(p->SubOscLevel[0], 2.0f);
     EXPECT_LE(p->SubOscLevel[0], 3.0f + 1e-6f);
   }
-  EXPECT_EQ(p->Randomizer[0], "Osc1.Level=2/4");
+  EXPECT_EQ(p->Randomizer.Get()[0], "Osc1.Level=2/4");
   // Empty fields: the line goes and nothing changes.
   slider->LowEdit->SetText("");
   slider->HighEdit->SetText(" ");
   const float before = p->SubOscLevel[0];
   slider->Randomize(false);
   EXPECT_EQ(p->SubOscLevel[0], before);
-  EXPECT_EQ(p->Randomizer.size(), 2u);
+  EXPECT_EQ(p->Randomizer.Get().size(), 2u);
   // A combo bound that is not a number counts as the item count: positions 2..5, where 5 changes nothing.
   combo->LowEdit->SetText("x");
   combo->HighEdit->SetText("2");
@@ -336,7 +336,7 @@ TEST_F(ControlTest, RandomizerRanges) {
         << p->Declicker;  // 5: unchanged
   }
   button->Randomize(true);
-  EXPECT_EQ(p->Randomizer.back(), "Osc1.Over=1");
+  EXPECT_EQ(p->Randomizer.Get().back(), "Osc1.Over=1");
   // Ctrl+Tab (or Ctrl+Enter) in a range field writes the parameter's own bound.
   std::uint16_t tab = ui::vk::Tab;
   slider->HighEdit->SetText("3");
