@@ -209,14 +209,14 @@ void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
   if (!ActiveMulti || !ActivePatch || !ActiveMulti->Modified.load()) return go();
   const uint32_t session = DialogSession;
   // Without a window to ask in, the safe answer is to save.
-  ui::Dialogs::Ask(this,
-                   "Do you want to save patch " + grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get()) + "?",
-                   true, [this, session, askName, go](bool yes) {
-                     if (session != DialogSession) return;
-                     if (!yes) return go();
-                     // A save that was cancelled or failed keeps the changes: the action stops.
-                     SavePatchWith(askName, [go](bool saved) {
-                       if (saved) go();
-                     });
-                   });
+  ui::Dialogs::Ask(
+      this, "Do you want to save patch " + grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get()) + "?",
+      true, [this, session, askName, go](bool yes) {
+        if (session != DialogSession) return;
+        if (!yes) return go();
+        // A save that was cancelled or failed keeps the changes: the action stops.
+        SavePatchWith(askName, [go](bool saved) {
+          if (saved) go();
+        });
+      });
 }

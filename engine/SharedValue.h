@@ -46,7 +46,9 @@ class TSharedValue {
     std::lock_guard<std::mutex> g(lock_);
     return f(value_);
   }
-  friend bool operator==(const TSharedValue& a, const T& b) { return a.Read([&](const T& v) { return v == b; }); }
+  friend bool operator==(const TSharedValue& a, const T& b) {
+    return a.Read([&](const T& v) { return v == b; });
+  }
 
  private:
   mutable std::mutex lock_;

@@ -434,7 +434,9 @@ bool ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
   return HoldsPatchSection(file);
 }
 
-bool ReadPatchFileText(const std::string& FileName, std::string& Text) { return ReadFileText(FileName, Text); }
+bool ReadPatchFileText(const std::string& FileName, std::string& Text) {
+  return ReadFileText(FileName, Text);
+}
 
 void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
   std::string text;

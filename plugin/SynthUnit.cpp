@@ -568,10 +568,14 @@ void XSynthesizer::FillChunk() {
   }
   ReportedLongPatch = false;
   const uint32_t length = uint32_t(text.size());
-  const uint8_t header[ChunkPatchHeader] = {
-      uint8_t(ChunkPatchMarker[0]), uint8_t(ChunkPatchMarker[1]), uint8_t(ChunkPatchMarker[2]),
-      uint8_t(ChunkPatchMarker[3]), uint8_t(length),          uint8_t(length >> 8),
-      uint8_t(length >> 16),        uint8_t(length >> 24)};
+  const uint8_t header[ChunkPatchHeader] = {uint8_t(ChunkPatchMarker[0]),
+                                            uint8_t(ChunkPatchMarker[1]),
+                                            uint8_t(ChunkPatchMarker[2]),
+                                            uint8_t(ChunkPatchMarker[3]),
+                                            uint8_t(length),
+                                            uint8_t(length >> 8),
+                                            uint8_t(length >> 16),
+                                            uint8_t(length >> 24)};
   ChunkBuffer.insert(ChunkBuffer.end(), header, header + ChunkPatchHeader);
   ChunkBuffer.insert(ChunkBuffer.end(), text.begin(), text.end());
 }
@@ -705,8 +709,8 @@ std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, co
     problem = "it has no patch marker";
     return nullptr;
   }
-  const uint32_t length = uint32_t(copy[4]) | uint32_t(copy[5]) << 8 | uint32_t(copy[6]) << 16 |
-                          uint32_t(copy[7]) << 24;
+  const uint32_t length =
+      uint32_t(copy[4]) | uint32_t(copy[5]) << 8 | uint32_t(copy[6]) << 16 | uint32_t(copy[7]) << 24;
   if (length > ChunkPatchMax || length != size - ChunkPatchHeader) {
     problem = "its length does not match";
     return nullptr;
@@ -763,7 +767,8 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   bool copyModified = false;
   if (byteSize > ChunkFixedSize) {
     std::string problem;
-    loaded = ReadChunkCopy(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize), path, copyModified, problem);
+    loaded =
+        ReadChunkCopy(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize), path, copyModified, problem);
     fromCopy = loaded != nullptr;
     if (!fromCopy)
       ReportError("The patch stored with the project is damaged (" + problem +
@@ -787,7 +792,8 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
         takePath = false;
       }
     } else if (st.type() == std::filesystem::file_type::not_found) {
-      ReportError("The patch file named by the project is missing:\n" + path + "\nThe patch stays as it was.");
+      ReportError("The patch file named by the project is missing:\n" + path +
+                  "\nThe patch stays as it was.");
     } else {
       ReportError("The patch file named by the project cannot be read:\n" + path +
                   "\nThe patch stays as it was.");

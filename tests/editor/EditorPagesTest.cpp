@@ -490,9 +490,10 @@ TEST_F(EditorPagesTest, ChunkRestoreRereadsTheRanges) {
   std::vector<std::string> ids;
   for (auto& list : form->PageControls)
     for (ui::TComponent* e : list)
-      if (auto* slider = dynamic_cast<XParamSlider*>(e); slider && ids.size() < 22 && slider->LowEdit &&
-                                                         std::min(slider->Slider->ExtMin, slider->Slider->ExtMax) <= 0 &&
-                                                         std::max(slider->Slider->ExtMin, slider->Slider->ExtMax) >= 1)
+      if (auto* slider = dynamic_cast<XParamSlider*>(e);
+          slider && ids.size() < 22 && slider->LowEdit &&
+          std::min(slider->Slider->ExtMin, slider->Slider->ExtMax) <= 0 &&
+          std::max(slider->Slider->ExtMin, slider->Slider->ExtMax) >= 1)
         ids.push_back(slider->ParamID);
   ASSERT_EQ(ids.size(), 22u);
   auto ranges = [](const std::vector<std::string>& names, const std::string& range) {

@@ -103,8 +103,8 @@ void FuzzChunk(XSynthesizer& s, const uint8_t* data, size_t size) {
   if (chunk.size() > size_t(ChunkFixedSize)) {
     const uint32_t n = uint32_t(chunk.size() - ChunkFixedSize);
     std::vector<uint8_t> framed = fixed;
-    const uint8_t header[ChunkPatchHeader] = {'Q', 'B', 'P', 'T', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16),
-                                              uint8_t(n >> 24)};
+    const uint8_t header[ChunkPatchHeader] = {
+        'Q', 'B', 'P', 'T', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
     framed.insert(framed.end(), header, header + ChunkPatchHeader);
     framed.insert(framed.end(), chunk.begin() + ChunkFixedSize, chunk.end());
     s.setChunk(framed.data(), int32_t(framed.size()), false);

@@ -196,7 +196,8 @@ inline std::vector<uint8_t> MakeChunk(uint8_t channel, int32_t maxVoice, const s
 // The chunk's copy of the patch: "QBPT", the length (little-endian) and the text.
 inline std::vector<uint8_t> WithPatchCopy(std::vector<uint8_t> chunk, const std::string& text) {
   const uint32_t n = uint32_t(text.size());
-  const uint8_t header[8] = {'Q', 'B', 'P', 'T', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  const uint8_t header[8] = {
+      'Q', 'B', 'P', 'T', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
   chunk.insert(chunk.end(), header, header + 8);
   chunk.insert(chunk.end(), text.begin(), text.end());
   return chunk;
@@ -212,7 +213,8 @@ inline std::string PatchCopyOf(const std::vector<uint8_t>& chunk) {
 }
 
 // The value of `key` in a patch text's section `section`, as text; empty when absent.
-inline std::string PatchTextValue(const std::string& text, const std::string& section, const std::string& key) {
+inline std::string PatchTextValue(const std::string& text, const std::string& section,
+                                  const std::string& key) {
   const size_t at = text.find("[" + section + "]\n");
   if (at == std::string::npos) return {};
   const size_t end = text.find("\n[", at + 1);

@@ -187,7 +187,7 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
     uint8_t expectChannel;
     int32_t expectVoice;
     std::string expectPath;  // a path that cannot be read leaves the one before
-    bool reported;  // a missing or unreadable file is reported
+    bool reported;           // a missing or unreadable file is reported
   } cases[] = {
       {1, 7, patch, 1, 7, patch, false},
       {15, 0, missing, 15, 0, missing, true},
@@ -322,7 +322,12 @@ TEST_F(PluginTest, DamagedPatchCopyIsIgnored) {
     return c;
   };
   const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {"one byte more", [&] { auto c = fixed; c.push_back(0x5A); return c; }()},
+      {"one byte more",
+       [&] {
+         auto c = fixed;
+         c.push_back(0x5A);
+         return c;
+       }()},
       {"a wrong marker", withHeader("QBPX", uint32_t(good.size()), good)},
       {"a length past the end", withHeader("QBPT", uint32_t(good.size() + 1), good)},
       {"a length short of the end", withHeader("QBPT", uint32_t(good.size() - 1), good)},
