@@ -480,9 +480,16 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
   // in it protects it silently; without the marker the save fails.
   // A file without any write permission bit is read-only even for a process that could
   // override it (as the read-only attribute stops every user).
+  // The reason is the system's (a read-only file system is not a permission).
   struct stat st {};
-  const bool exists = ::stat(FileName.c_str(), &st) == 0;
-  if (exists && ((st.st_mode & 0222) == 0 || ::access(FileName.c_str(), W_OK) != 0)) {
+  int denied = 0;
+  if (::stat(FileName.c_str(), &st) == 0) {
+    if ((st.st_mode & 0222) == 0)
+      denied = EACCES;
+    else if (::access(FileName.c_str(), W_OK) != 0)
+      denied = errno;
+  }
+  if (denied != 0) {
     std::string old;
     bool readable = false;
     try {
@@ -497,7 +504,7 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
       existing.ReadPatchInteger("DoNotSave", doNotSave);
       if (doNotSave != 0) return;
     }
-    throw PatchFileError("Cannot write patch file \"" + FileName + "\": " + ErrnoText(EACCES));
+    throw PatchFileError("Cannot write patch file \"" + FileName + "\": " + ErrnoText(denied));
   }
   WriteFileReplacing(FileName, text);
 }

@@ -1,10 +1,13 @@
 // Reading and writing patch files: the golden default file, round trips, the values a read or a
 // write transforms, hostile files, failed loads and protected saves.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -395,6 +398,33 @@ TEST(PatchSave, ReadOnlyFileWithoutMarkerFailsAndStays) {
   ::chmod(dir.File("ro.qb").c_str(), 0444);
   EXPECT_THROW(SavePatch(t.get(), dir.File("ro.qb")), PatchFileError);
   EXPECT_EQ(ReadText(dir.File("ro.qb")), old);
+}
+
+// A file on a read-only file system: the save fails with the system's reason, not a permission.
+// The file system is mounted in a mount namespace of a child process of its own (root only).
+TEST(PatchSave, ReadOnlyFileSystemIsReportedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  EXPECT_EXIT(
+      {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          std::_Exit(3);
+        char tmpl[] = "/tmp/grumlet-rofs-XXXXXX";
+        const char* dir = ::mkdtemp(tmpl);
+        if (!dir || ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") != 0) std::_Exit(4);
+        const std::string file = std::string(dir) + "/p.qb";
+        WriteText(file, "[Voice]\nVolume=0.9\n");
+        if (::mount(nullptr, dir, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) std::_Exit(5);
+        TestPatch t;
+        try {
+          SavePatch(t.get(), file);
+        } catch (const PatchFileError& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+        }
+        ::umount(dir);
+        ::rmdir(dir);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "Read-only file system");
 }
 
 TEST(PatchSave, UnwritableFolderFailsWithoutLosingTheOldFile) {
