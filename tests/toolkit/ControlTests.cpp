@@ -81,6 +81,18 @@ class ControlTest : public EditorTest {
     });
     p = &synth->Patch();
   }
+  // A 0..10 slider, a five-item combo and a button, with the randomizer view's range fields.
+  void BuildWithRanges() {
+    EditorSettings.Randomizer = true;
+    Make([this](TInterfaceForm& f, XPatch& patch) {
+      UseTwinPageBoxes(f);
+      f.AddSection("Osc 1");
+      slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
+      combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
+      button = f.AddButton(&patch.Oversample, "Over");
+    });
+    p = &synth->Patch();
+  }
   XParamSlider *slider = nullptr, *intSlider = nullptr, *curved = nullptr;
   XParamCombo* combo = nullptr;
   XParamCombo* tall = nullptr;
@@ -291,15 +303,7 @@ TEST_F(ControlTest, ButtonWordsAndInversion) {
 }
 
 TEST_F(ControlTest, RandomizerRanges) {
-  EditorSettings.Randomizer = true;
-  Make([this](TInterfaceForm& f, XPatch& patch) {
-    UseTwinPageBoxes(f);
-    f.AddSection("Osc 1");
-    slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
-    combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
-    button = f.AddButton(&patch.Oversample, "Over");
-  });
-  p = &synth->Patch();
+  BuildWithRanges();
   p->Randomizer = {"Osc1.Level= 2 / 5 ", "osc1.mode=3", "Osc1.Over=7"};
   slider->SetRandom();
   combo->SetRandom();
@@ -355,14 +359,7 @@ TEST_F(ControlTest, RandomizerRanges) {
 // What a draw takes: an empty bound of a combo counts as position 1; a negative Randomizator
 // draws above the current value, by its share of the span, and wraps past the top to the bottom.
 TEST_F(ControlTest, RandomizerDrawBounds) {
-  EditorSettings.Randomizer = true;
-  Make([this](TInterfaceForm& f, XPatch& patch) {
-    UseTwinPageBoxes(f);
-    f.AddSection("Osc 1");
-    slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
-    combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
-  });
-  p = &synth->Patch();
+  BuildWithRanges();
   const struct {
     const char *low, *high;
     uint32_t first, last;  // the positions drawn
