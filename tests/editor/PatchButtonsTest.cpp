@@ -385,6 +385,10 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
   } cases[] = {
       {"load of a huge file", true, false, "Huge.qb"},
       {"load of a file gone meanwhile", true, false, "Gone.qb"},
+      // Files that hold no patch: refused, not taken as the default patch under their name.
+      {"load of a text file", true, false, "Notes.txt"},
+      {"load of an empty file", true, false, "Empty.qb"},
+      {"load of random bytes", true, false, "Noise.bin"},
       {"save into a missing folder", false, false, "missing/Other.qb"},
       {"quick save over a read-only file", false, true, ""},
   };
@@ -396,6 +400,9 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
     std::error_code ec;
     { std::ofstream huge(dir + "Huge.qb"); }
     fs::resize_file(dir + "Huge.qb", 17u << 20);  // beyond what a patch file may be
+    testhost::WriteFile(dir + "Notes.txt", "Remember the milk.\nVolume=0\n");
+    testhost::WriteFile(dir + "Empty.qb", "");
+    testhost::WriteFile(dir + "Noise.bin", std::string("\x8f\x00\x13=\xff[\x02\n\x7f", 9));
     if (k.quick) fs::permissions(pad, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string before = ReadText(pad);
     if (k.load) script.Answers.push_back(No());
