@@ -721,16 +721,21 @@ std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, co
     problem = "it holds no patch";
     return nullptr;
   }
-  bool same = false;
+  bool same = false, missing = true;
   if (!path.empty()) {
     std::string onDisk;
     try {
-      same = ReadPatchFileText(path, onDisk) && onDisk == text;
+      missing = !ReadPatchFileText(path, onDisk);
+      same = !missing && onDisk == text;
     } catch (const std::exception&) {
-      same = false;
+      missing = false;
     }
   }
-  modified = !same;
+  // A project names the default patch beside the plug-in only when its patch was unmodified (a
+  // modified one goes to an automatic file): where that file is missing, as in a fresh
+  // installation, the copy holds the patch as it was and there is nothing to save.
+  const bool defaultPatch = !ModuleDir.empty() && path == ModuleDir + "Grumlet.qb";
+  modified = !same && !(missing && defaultPatch);
   return loaded;
 }
 }  // namespace

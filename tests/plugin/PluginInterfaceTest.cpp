@@ -152,7 +152,8 @@ TEST_F(PluginTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
 }
 
 TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
-  Instance in(lib.Load());
+  const auto entry = lib.Load();
+  Instance in(entry);
   ASSERT_NE(in.e, nullptr);
   auto c = in.Chunk();
   ASSERT_GT(c.size(), 272u);
@@ -164,6 +165,12 @@ TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
   const std::string path = lib.Dir() + "Grumlet.qb";
   ASSERT_EQ(c[8], path.size());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), path);
+  // Restored where the default file is missing too (a fresh installation): the patch is as it
+  // was, nothing to save, and the state saved again is the same.
+  Instance again(entry);
+  ASSERT_NE(again.e, nullptr);
+  EXPECT_EQ(again.SetChunk(c), 1);
+  EXPECT_EQ(again.Chunk(), c);
 }
 
 TEST_F(PluginTest, ChunkRestoreRoundTrips) {
