@@ -109,6 +109,9 @@ void FuzzChunk(XSynthesizer& s, const uint8_t* data, size_t size) {
     framed.insert(framed.end(), chunk.begin() + ChunkFixedSize, chunk.end());
     s.setChunk(framed.data(), int32_t(framed.size()), false);
   }
+  // A restore may leave the patch modified, and the state request would then save it to the path
+  // the fuzzed chunk names, anywhere: the fuzzer writes no files.
+  s.Multi->Modified.store(false);
   void* back = nullptr;
   s.getChunk(&back, false);
   uint8_t note[4] = {uint8_t(0x90 | (fixed[0] & 15)), 60, 100, 0};
