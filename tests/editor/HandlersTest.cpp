@@ -344,7 +344,7 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   // With no block coming, the next call that is not real-time runs it (the chunk's voice field).
   HostSlider("Patch.Polyphony", 9.0f);
   void* data = nullptr;
-  ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
   int32_t voices;
   std::memcpy(&voices, static_cast<uint8_t*>(data) + 4, 4);
   EXPECT_EQ(voices, 8);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,8 +68,14 @@ TEST_F(SysExTest, SysExMessages) {
   EXPECT_TRUE(editor->ExtRange.load());
   SysEx({Message(0, Name("extended"), 'I', 0)});
   EXPECT_FALSE(editor->ExtRange.load());
-  // A header: nothing happens.
-  SysEx({Message(0, Number(Index("*Osc2")), 'I', 1)});
+  // A header: nothing happens, whatever the value (the whole parameter record stays as it was).
+  for (const uint32_t value : {0u, 1u, 0xFFFFFFFFu}) {
+    std::vector<unsigned char> before(sizeof(XPatchParams));
+    std::memcpy(before.data(), &P().Params(), before.size());
+    SysEx({Message(0, Number(Index("*Osc2")), 'I', value)});
+    SysEx({Message(0, Name("*Osc2"), 'S', Bits(0.0f))});
+    EXPECT_EQ(std::memcmp(before.data(), &P().Params(), before.size()), 0) << value;
+  }
 
   // A combo takes only values its items carry; a button any value (on unless 0).
   SysEx({Message(0, Name("Filter1.Type"), 'I', 4)});

@@ -31,8 +31,8 @@ struct CollectSink : IMessageSink {
 };
 
 // A SysEx parameter message: header, selector (number or identifier), type, value word.
-inline std::vector<uint8_t> Message(uint8_t channel, const std::vector<uint8_t>& selector, char type, uint32_t v,
-                             bool end = true) {
+inline std::vector<uint8_t> Message(uint8_t channel, const std::vector<uint8_t>& selector, char type,
+                                    uint32_t v, bool end = true) {
   std::vector<uint8_t> m{0xF0, 'Q', 'B', channel};
   for (uint8_t b : selector) m.push_back(b);
   m.push_back(static_cast<uint8_t>(type));
@@ -40,7 +40,9 @@ inline std::vector<uint8_t> Message(uint8_t channel, const std::vector<uint8_t>&
   if (end) m.push_back(0xF7);
   return m;
 }
-inline std::vector<uint8_t> Number(int n) { return {static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)}; }
+inline std::vector<uint8_t> Number(int n) {
+  return {static_cast<uint8_t>(n >> 7), static_cast<uint8_t>(n & 0x7F)};
+}
 inline std::vector<uint8_t> Name(const std::string& s) {
   std::vector<uint8_t> v(s.begin(), s.end());
   v.push_back(0);
