@@ -1,6 +1,7 @@
-// Grumlet32: the library's only entry. The first successful call in a process records the
-// plug-in file's path, checks the processor and builds the shared tables; every call then makes
-// one synthesizer instance and hands its descriptor to the host.
+// Grumlet32: the library's only entry, where the plug-in shell and the synthesizer's editor meet.
+// The first successful call in a process records the plug-in file's path, checks the processor
+// and builds the shared tables; every call then makes one synthesizer instance with its editor
+// and hands its descriptor to the host.
 #include <cxxabi.h>
 #include <dlfcn.h>
 
