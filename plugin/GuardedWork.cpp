@@ -2,21 +2,8 @@
 // SysEx messages kept while the instance was muted. Work that would have to wait for the lock (or
 // that the host's audio thread asks for between blocks) is kept in fixed-size queues and runs at
 // the start of the next block, or at the next call that is not real-time.
-#include <thread>
-
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
-
-bool XSynthesizer::TryBeginProcessUpdate() {
-  // A writer that waits goes first: setters that keep taking the free lock would shut it out.
-  if (WritersWaiting.load() > 0 && WriterOwner.load() != std::this_thread::get_id()) return false;
-  if (!BeginWriterOnly(false)) return false;
-  Mute.fetch_add(1);
-  // Only a block under way on another thread is waited for (never on the audio thread: the
-  // callers leave that case to the queue).
-  while (Processing.load()) std::this_thread::yield();
-  return true;
-}
 
 void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
   try {
@@ -49,13 +36,13 @@ void XSynthesizer::RunDeferredWork() noexcept {
 
 bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
   // Holding this instance's audio side, no writer is inside the lock: the work runs at once.
-  if (HoldsAudio()) {
+  if (Lock.HoldsAudio()) {
     RunUpdate(update);
     return true;
   }
   // The host's audio thread between blocks, and any thread while another writer holds the lock,
   // leave the work to the next block start instead of waiting.
-  if (!OnAudioThread() && !InAudioCall() && TryBeginProcessUpdate()) {
+  if (!Lock.OnAudioThread() && !InstanceLock::InAudioCall() && Lock.TryBegin()) {
     RunDeferredWork();  // what was kept before goes first
     RunUpdate(update);
     EndProcessUpdate();
@@ -67,8 +54,8 @@ bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
 }
 
 void XSynthesizer::RunPendingUpdates() {
-  if (!HasPendingUpdates() || InAudioCall()) return;
-  if (!TryBeginProcessUpdate()) return;
+  if (!HasPendingUpdates() || InstanceLock::InAudioCall()) return;
+  if (!Lock.TryBegin()) return;
   TMxcsrGuard mxcsr;
   RunDeferredWork();
   EndProcessUpdate();

@@ -32,19 +32,6 @@ thread_local bool XSynthesizer::Modifying = false;
 
 namespace {
 
-// True on a thread that is inside this plug-in's render or event delivery, so that a lock taken
-// there never waits on itself.
-thread_local bool InAudio = false;
-
-class TAudioThreadScope {
- public:
-  TAudioThreadScope() : m_outer(InAudio) { InAudio = true; }
-  ~TAudioThreadScope() { InAudio = m_outer; }
-
- private:
-  bool m_outer;
-};
-
 // A sample rate the engine accepts; others are ignored (the last valid one stays).
 bool ValidRate(float rate) { return std::isfinite(rate) && rate >= 1.0f && rate <= 1000000.0f; }
 
@@ -185,92 +172,18 @@ XSynthesizer::~XSynthesizer() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lock
+// The lock (plugin/InstanceLock): the writers' entry points, and the audio side, which runs the
+// work kept since the last block first.
 
-bool XSynthesizer::BeginWriterOnly(bool wait) {
-  const std::thread::id self = std::this_thread::get_id();
-  if (WriterOwner.load() == self) {
-    ++WriterDepth;
-    return true;
-  }
-  if (InAudio || !wait) {
-    // The audio thread never waits for another writer.
-    if (!WriterMutex.try_lock()) return false;
-  } else {
-    WritersWaiting.fetch_add(1);
-    WriterMutex.lock();
-    WritersWaiting.fetch_sub(1);
-  }
-  WriterOwner.store(self);
-  WriterDepth = 1;
-  return true;
-}
+bool XSynthesizer::BeginProcessUpdate() { return Lock.Begin(); }
 
-bool XSynthesizer::InAudioCall() { return InAudio; }
+void XSynthesizer::EndProcessUpdate() { Lock.End(); }
 
-bool XSynthesizer::EndWriterOnly() {
-  if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return false;
-  if (--WriterDepth == 0) {
-    WriterOwner.store(std::thread::id());
-    WriterMutex.unlock();
-  }
-  return true;
-}
-
-bool XSynthesizer::BeginProcessUpdate() {
-  if (!BeginWriterOnly()) return false;
-  Mute.fetch_add(1);
-  // The render sets Processing before it tests Mute, so once Processing is seen clear after
-  // Mute was raised, no block or event delivery can start until the matching end. A thread that
-  // holds the audio side itself (a host request made from inside one of its audio calls) goes
-  // on at once; one inside another instance's audio call never waits for this one's block.
-  if (!HoldsAudio()) {
-    if (!InAudio) {
-      while (Processing.load()) std::this_thread::yield();
-    } else if (Processing.load()) {
-      EndProcessUpdate();
-      return false;
-    }
-  }
-  return true;
-}
-
-void XSynthesizer::EndProcessUpdate() {
-  // An end without its begin changes nothing: the counter never goes below 0.
-  if (WriterOwner.load() != std::this_thread::get_id() || WriterDepth <= 0) return;
-  int32_t m = Mute.load();
-  while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
-  }
-  EndWriterOnly();
-}
-
-XSynthesizer::TAudioEntry XSynthesizer::EnterAudio(bool wait) {
-  if (HoldsAudio()) return TAudioEntry::Nested;
-  if (wait) {
-    // A render: its thread is the host's audio thread.
-    const std::thread::id self = std::this_thread::get_id();
-    if (AudioThread.load(std::memory_order_relaxed) != self) AudioThread.store(self);
-    // Another thread delivering events holds the audio side for a few microseconds.
-    while (Processing.exchange(true)) _mm_pause();
-  } else if (Processing.exchange(true)) {
-    // Events delivered on another thread while a block renders wait in the queues for the next
-    // block instead of holding this thread.
-    return TAudioEntry::Refused;
-  }
-  if (Mute.load() != 0 || Failed.load()) {
-    Processing.store(false);
-    return TAudioEntry::Refused;
-  }
-  AudioOwner.store(std::this_thread::get_id());
+InstanceLock::AudioEntry XSynthesizer::EnterAudio(bool wait) {
+  const InstanceLock::AudioEntry entry = Lock.EnterAudio(wait);
   // Guarded work and SysEx messages kept since the last block go first, in arrival order.
-  RunDeferredWork();
-  return TAudioEntry::Entered;
-}
-
-void XSynthesizer::LeaveAudio(TAudioEntry entry) {
-  if (entry != TAudioEntry::Entered) return;
-  AudioOwner.store(std::thread::id());
-  Processing.store(false);
+  if (entry == InstanceLock::AudioEntry::Entered) RunDeferredWork();
+  return entry;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,8 +318,8 @@ void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool
   // A failed block mutes the instance for good, reports once and leaves silence in the buffers.
   auto fail = [&](const char* why) {
     BlockEventCount = 0;
-    Failed.store(true);
-    Mute.store(FailedMute);
+    Lock.Failed.store(true);
+    Lock.Mute.store(InstanceLock::FailedMute);
     FailureReport.Post(why);
     if (!add) {
       std::memset(left, 0, sizeof(float) * size_t(frames));
@@ -434,7 +347,7 @@ void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool
     BlockEventCount = 0;
   } catch (abi::__forced_unwind&) {
     BlockEventCount = 0;
-    LeaveAudio(TAudioEntry::Entered);
+    Lock.LeaveAudio(InstanceLock::AudioEntry::Entered);
     throw;
   } catch (const std::exception& e) {
     fail(e.what());
@@ -449,13 +362,13 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   float* right = outputs[1];
   if (!left || !right) return;
   TMxcsrGuard mxcsr;
-  TAudioThreadScope scope;
-  const TAudioEntry entry = EnterAudio();
-  if (entry != TAudioEntry::Entered) {
+  InstanceLock::AudioCallScope scope;
+  const InstanceLock::AudioEntry entry = EnterAudio();
+  if (entry != InstanceLock::AudioEntry::Entered) {
     // A muted block is silence, and the events kept for it play at once when the lock is free;
     // a block asked for from inside this instance's own audio call is silence too (the outer
     // block is still to be rendered, with its events).
-    if (entry == TAudioEntry::Refused) BlockEventsStale.store(true);
+    if (entry == InstanceLock::AudioEntry::Refused) BlockEventsStale.store(true);
     std::memset(left, 0, sizeof(float) * size_t(frames));
     std::memset(right, 0, sizeof(float) * size_t(frames));
     return;
@@ -463,7 +376,7 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   CatchUpEvents();
   ReadTempo();
   RenderChecked(left, right, frames, false);
-  LeaveAudio(entry);
+  Lock.LeaveAudio(entry);
 }
 
 void XSynthesizer::process(float**, float** outputs, int32_t frames) {
@@ -472,29 +385,29 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   float* right = outputs[1];
   if (!left || !right || !Scratch) return;
   TMxcsrGuard mxcsr;
-  TAudioThreadScope scope;
+  InstanceLock::AudioCallScope scope;
   // A muted block adds nothing, nor does one asked for from inside this instance's audio call.
-  const TAudioEntry entry = EnterAudio();
-  if (entry != TAudioEntry::Entered) {
-    if (entry == TAudioEntry::Refused) BlockEventsStale.store(true);
+  const InstanceLock::AudioEntry entry = EnterAudio();
+  if (entry != InstanceLock::AudioEntry::Entered) {
+    if (entry == InstanceLock::AudioEntry::Refused) BlockEventsStale.store(true);
     return;
   }
   CatchUpEvents();
   ReadTempo();
   RenderChecked(left, right, frames, true);
-  LeaveAudio(entry);
+  Lock.LeaveAudio(entry);
 }
 
 int32_t XSynthesizer::processEvents(VstEvents* events) {
   if (!events) return 0;
   TMxcsrGuard mxcsr;
-  TAudioThreadScope scope;
+  InstanceLock::AudioCallScope scope;
   const int32_t n = events->numEvents;
   // Never waits: while another thread renders or delivers events, these join the queue, which
   // the next audio call applies first. From inside this instance's own audio call (a host that
   // sends events from its time-information callback) they are taken as in any delivery.
-  const TAudioEntry entry = EnterAudio(false);
-  const bool entered = entry != TAudioEntry::Refused;
+  const InstanceLock::AudioEntry entry = EnterAudio(false);
+  const bool entered = entry != InstanceLock::AudioEntry::Refused;
   if (entered) CatchUpEvents();
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
@@ -509,7 +422,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
       if (!x->sysexDump || x->dumpBytes <= 0) continue;
       if (entered) {
         Multi->SystemExclusive(Bridge, x->sysexDump, x->dumpBytes);
-      } else if (!Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
+      } else if (!Lock.Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
         SysExOverflow.fetch_add(1);
       }
       continue;
@@ -525,11 +438,11 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
       } else {
         KeepBlockEvent(e->deltaFrames, midi);
       }
-    } else if (!Failed.load()) {
+    } else if (!Lock.Failed.load()) {
       Queue.Push(midi);
     }
   }
-  LeaveAudio(entry);
+  Lock.LeaveAudio(entry);
   return 1;
 }
 
@@ -652,7 +565,7 @@ bool XSynthesizer::MadeUpPatchName() const {
 int32_t XSynthesizer::getChunk(void** data, bool) {
   if (!data) return 0;
   // Writers change the patch file name; the render is not stopped for a project save.
-  if (!BeginWriterOnly()) return 0;
+  if (!Lock.BeginWriterOnly()) return 0;
   TChunkSlot* slot = nullptr;
   try {
     // Cleared before the save, so an edit made meanwhile marks the patch again.
@@ -690,10 +603,10 @@ int32_t XSynthesizer::getChunk(void** data, bool) {
     slot->used = ++ChunkRequests;
     slot->data = ChunkBuffer;
   } catch (...) {
-    EndWriterOnly();
+    Lock.EndWriterOnly();
     throw;
   }
-  EndWriterOnly();
+  Lock.EndWriterOnly();
   *data = slot->data.data();
   return int32_t(slot->data.size());
 }
@@ -908,7 +821,7 @@ void XSynthesizer::Modify() {
     if (Bridge) Bridge->Captioner();
     return;
   }
-  if (InAudio) {
+  if (InstanceLock::InAudioCall()) {
     // The host is told from the next call that is not real-time.
     ModifyPending.store(true);
     return;
@@ -919,7 +832,7 @@ void XSynthesizer::Modify() {
 }
 
 void XSynthesizer::ReportError(const std::string& text) {
-  if (InAudio) {
+  if (InstanceLock::InAudioCall()) {
     FailureReport.Post(text.c_str());
     return;
   }
@@ -975,7 +888,7 @@ intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value,
   TFloatEnvGuard fp;
   // Reports and notifications left by the audio thread are delivered from calls that may block
   // briefly; event delivery is real-time and leaves them alone.
-  if (opcode != PluginOpcode::ProcessEvents && !InAudio) FlushReports();
+  if (opcode != PluginOpcode::ProcessEvents && !InstanceLock::InAudioCall()) FlushReports();
   const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
   if (opcode == PluginOpcode::EditOpen && answer != 0) ShowKeptReports();
   return answer;

@@ -16,6 +16,7 @@
 #include "engine/DspUnit.h"
 #include "patch/ParamTable.h"
 #include "platform/vst/AudioEffect.h"
+#include "plugin/InstanceLock.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
@@ -147,10 +148,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   bool canParameterBeAutomated(int32_t index) override;
   intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
 
-  // The lock. BeginProcessUpdate raises Mute and waits until no audio block or event delivery is
-  // under way; pairs nest. Writers also hold one writer mutex, so two of them never rebuild at
-  // once. On the audio thread itself it never waits: it returns false when another writer holds
-  // the lock (the caller then leaves the change for later).
+  // The writers' pair of the instance's lock (InstanceLock::Begin and End, whose rules hold):
+  // no audio block runs between them.
   bool BeginProcessUpdate();
   void EndProcessUpdate();
   // (Re)initialises the voices 0..MaxVoice and sets the number of voices the render visits.
@@ -179,17 +178,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }
-  bool HasFailed() const { return Failed.load(); }
+  bool HasFailed() const { return Lock.Failed.load(); }
 
-  // Audio blocks are skipped while it is not 0; a failed block sets it to FailedMute.
-  std::atomic<int32_t> Mute{0};
-  // The Mute count of a failed instance: far above any nesting of the lock, so no run of lock
-  // releases brings it back to 0 and the instance stays silent.
-  static constexpr int32_t FailedMute = 2000000000;
-  // Set while an audio block or an event delivery is under way.
-  std::atomic<bool> Processing{false};
-  // A block failed: the instance stays silent for the rest of its life.
-  std::atomic<bool> Failed{false};
+  // The one lock of the instance (its rules beside it, in plugin/InstanceLock.h).
+  InstanceLock Lock;
   TInstanceSettings Settings;
   // Quiets Modify while a host parameter call is in progress on this thread.
   static thread_local bool Modifying;
@@ -197,27 +189,11 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::unique_ptr<XMulti> Multi;
 
  private:
-  // The writer mutex alone (nests on one thread); false when another thread holds it and the
-  // caller is on the audio thread or asked not to wait.
-  bool BeginWriterOnly(bool wait = true);
-  bool EndWriterOnly();
-  // Takes the audio side of the lock. Refused (nothing taken) when the instance is muted, or,
-  // with `wait` false, when another thread holds it. Nested when this thread holds it already:
-  // the host called back into the plug-in from inside one of its own audio calls (asked for the
-  // time information, say), and the call goes on without waiting on itself.
-  enum class TAudioEntry { Refused, Entered, Nested };
-  TAudioEntry EnterAudio(bool wait = true);
-  void LeaveAudio(TAudioEntry entry);
-  bool HoldsAudio() const { return AudioOwner.load() == std::this_thread::get_id(); }
-  // The lock without waiting for another writer (it does wait for a block under way on another
-  // thread); false when another writer holds it.
-  bool TryBeginProcessUpdate();
+  // The audio side of the lock; on entering, the work kept since the last block runs first.
+  InstanceLock::AudioEntry EnterAudio(bool wait = true);
   // Kept guarded work, then kept SysEx messages; the caller holds the lock or the audio side.
   void RunDeferredWork() noexcept;
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
-  bool OnAudioThread() const { return AudioThread.load() == std::this_thread::get_id(); }
-  // Whether this thread is inside an audio call of a synthesizer.
-  static bool InAudioCall();
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
   void RenderChecked(float* left, float* right, int32_t frames, bool add);
@@ -250,18 +226,6 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::unique_ptr<XPatchWork> PatchWorkMem[MaxVoices];
   XEditorBridge* Bridge = nullptr;  // owned by the kit (setEditor)
 
-  // The writer lock: a mutex with an owner and a depth, so nested pairs on one thread work and
-  // an unbalanced EndProcessUpdate does no harm.
-  std::mutex WriterMutex;
-  // Writers waiting for the mutex (chunk restores, rate changes, the editor): the mutex is not
-  // fair, so host-road guarded work leaves the lock to them and is kept for the next block.
-  std::atomic<int32_t> WritersWaiting{0};
-  std::atomic<std::thread::id> WriterOwner{};
-  int32_t WriterDepth = 0;
-
-  // The thread that holds the audio side (Processing), if any.
-  std::atomic<std::thread::id> AudioOwner{};
-
   TEventQueue Queue;
   // Events of the next block with their sample offsets, in arrival order; applied by the render
   // at their samples. Only the holder of the audio side touches them.
@@ -283,8 +247,6 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Each overflow is reported once; any dispatcher call may be the one that reports it.
   std::atomic<bool> UpdateOverflowShown{false};
   std::atomic<bool> SysExOverflowShown{false};
-  // The thread of the latest audio call.
-  std::atomic<std::thread::id> AudioThread{};
   TDeferredReport FailureReport;
   // Reports made while the editor was closed, for its next opening (a few, oldest first).
   static constexpr size_t KeptReportsMax = 8;

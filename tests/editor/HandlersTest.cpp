@@ -289,14 +289,14 @@ TEST_F(HandlersTest, PlayNoteAndDelaySections) {
 // Events delivered on another thread while a block renders there: the delivery returns at once,
 // its messages play at the start of the next block.
 TEST_F(HandlersTest, EventsDuringABlockWaitForTheNext) {
-  synth->Processing.store(true);  // a block under way on another thread
+  synth->Lock.Processing.store(true);  // a block under way on another thread
   const auto start = std::chrono::steady_clock::now();
   SysEx({Message(0, Name("Osc1.Level"), 'S', Bits(0.625f))});
   Note(0x90, 60, 100);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(P().SubOscLevel[0], 0.25f);
   for (int v = 0; v < 16; ++v) EXPECT_GE(V(v).EnvStage[3], StageFree);
-  synth->Processing.store(false);  // the block ended
+  synth->Lock.Processing.store(false);  // the block ended
   ASSERT_TRUE(Render());
   EXPECT_EQ(P().SubOscLevel[0], 0.625f);
   EXPECT_EQ(V(0).VoiceNote, 60u);

@@ -224,8 +224,8 @@ TEST_F(HostileHostTest, HostCallsFromInsideCallbacksNeverWaitOnThemselves) {
       WithinSeconds(20, what, [&] { outer.run(*this); });
       host.reenter = nullptr;
       EXPECT_EQ(host.reentered, 1);
-      EXPECT_EQ(synth->Mute.load(), 0);
-      EXPECT_FALSE(synth->Processing.load());
+      EXPECT_EQ(synth->Lock.Mute.load(), 0);
+      EXPECT_FALSE(synth->Lock.Processing.load());
       // Whatever arrived in a muted moment is applied by the next block.
       WithinSeconds(20, what + ", next block", [&] { Render(); });
       if (call.check) call.check(*this);

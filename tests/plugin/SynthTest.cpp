@@ -52,7 +52,7 @@ TEST_F(SynthTest, CreatedState) {
   EXPECT_EQ(p.MaxVoice, 15);
   EXPECT_EQ(synth->SynthWork->ActiveVoices, 16);
   EXPECT_EQ(synth->Multi->MultiChannel, 0);
-  EXPECT_EQ(synth->Mute.load(), 0);
+  EXPECT_EQ(synth->Lock.Mute.load(), 0);
   EXPECT_EQ(p.SynthWork, synth->SynthWork);
   EXPECT_EQ(synth->SynthWork->MultiPatch, &p);
   for (int i = 0; i < 16; ++i) {
@@ -106,13 +106,13 @@ TEST_F(SynthTest, LockNestsAndNeverGoesBelowZero) {
   EXPECT_TRUE(synth->BeginProcessUpdate());
   EXPECT_TRUE(synth->BeginProcessUpdate());
   synth->EndProcessUpdate();
-  EXPECT_EQ(synth->Mute.load(), 1);
+  EXPECT_EQ(synth->Lock.Mute.load(), 1);
   e->processReplacing(e, nullptr, out, 64);
   EXPECT_EQ(l[10], 0.0f);  // a muted block is silence
   std::fill(l.begin(), l.end(), 7.0f);
   e->process(e, nullptr, out, 64);
   EXPECT_EQ(l[10], 7.0f);  // and the accumulating render adds nothing
-  EXPECT_FALSE(synth->Processing.load());
+  EXPECT_FALSE(synth->Lock.Processing.load());
   // Events that arrive meanwhile wait, then play in order.
   Note(0x90, 60, 100);
   Note(0x90, 62, 100);
@@ -120,7 +120,7 @@ TEST_F(SynthTest, LockNestsAndNeverGoesBelowZero) {
   EXPECT_GE(V(0).EnvStage[3], StageFree);
   synth->EndProcessUpdate();
   synth->EndProcessUpdate();
-  EXPECT_EQ(synth->Mute.load(), 0);
+  EXPECT_EQ(synth->Lock.Mute.load(), 0);
   e->processReplacing(e, nullptr, out, 64);
   EXPECT_EQ(V(1).VoiceNote, 62u);
   EXPECT_LT(V(1).EnvStage[3], StageRelease);
@@ -130,9 +130,9 @@ TEST_F(SynthTest, LockNestsAndNeverGoesBelowZero) {
 TEST_F(SynthTest, AnotherThreadsEndDoesNotUnlock) {
   ASSERT_TRUE(synth->BeginProcessUpdate());
   std::thread([&] { synth->EndProcessUpdate(); }).join();
-  EXPECT_EQ(synth->Mute.load(), 1);
+  EXPECT_EQ(synth->Lock.Mute.load(), 1);
   synth->EndProcessUpdate();
-  EXPECT_EQ(synth->Mute.load(), 0);
+  EXPECT_EQ(synth->Lock.Mute.load(), 0);
 }
 
 // The accumulating render adds what the replacing render writes: two instances made and played
@@ -376,7 +376,7 @@ TEST_F(SynthTest, FailedBlockMutesForGoodAndReportsOnce) {
   e->processReplacing(e, nullptr, out, 256);
   for (size_t i = 0; i < l.size(); ++i) ASSERT_TRUE(l[i] == 0.0f && r[i] == 0.0f) << i;
   EXPECT_TRUE(synth->HasFailed());
-  EXPECT_EQ(synth->Mute.load(), XSynthesizer::FailedMute);
+  EXPECT_EQ(synth->Lock.Mute.load(), InstanceLock::FailedMute);
 
   p.FX1Process = effect;
   for (int block = 0; block < 3; ++block) {

@@ -1,0 +1,110 @@
+// InstanceLock: the instance's one lock; its rules are in the header.
+#include "plugin/InstanceLock.h"
+
+#include <immintrin.h>
+
+namespace {
+
+// True on a thread that is inside this plug-in's render or event delivery, so that a lock taken
+// there never waits on itself.
+thread_local bool InAudio = false;
+
+}  // namespace
+
+InstanceLock::AudioCallScope::AudioCallScope() : m_outer(InAudio) { InAudio = true; }
+InstanceLock::AudioCallScope::~AudioCallScope() { InAudio = m_outer; }
+
+bool InstanceLock::InAudioCall() { return InAudio; }
+
+bool InstanceLock::BeginWriterOnly(bool wait) {
+  const std::thread::id self = std::this_thread::get_id();
+  if (m_writerOwner.load() == self) {
+    ++m_writerDepth;
+    return true;
+  }
+  if (InAudio || !wait) {
+    // The audio thread never waits for another writer.
+    if (!m_writerMutex.try_lock()) return false;
+  } else {
+    m_writersWaiting.fetch_add(1);
+    m_writerMutex.lock();
+    m_writersWaiting.fetch_sub(1);
+  }
+  m_writerOwner.store(self);
+  m_writerDepth = 1;
+  return true;
+}
+
+bool InstanceLock::EndWriterOnly() {
+  if (m_writerOwner.load() != std::this_thread::get_id() || m_writerDepth <= 0) return false;
+  if (--m_writerDepth == 0) {
+    m_writerOwner.store(std::thread::id());
+    m_writerMutex.unlock();
+  }
+  return true;
+}
+
+bool InstanceLock::Begin() {
+  if (!BeginWriterOnly()) return false;
+  Mute.fetch_add(1);
+  // The render sets Processing before it tests Mute, so once Processing is seen clear after
+  // Mute was raised, no block or event delivery can start until the matching end. A thread that
+  // holds the audio side itself (a host request made from inside one of its audio calls) goes
+  // on at once; one inside another instance's audio call never waits for this one's block.
+  if (!HoldsAudio()) {
+    if (!InAudio) {
+      while (Processing.load()) std::this_thread::yield();
+    } else if (Processing.load()) {
+      End();
+      return false;
+    }
+  }
+  return true;
+}
+
+void InstanceLock::End() {
+  // An end without its begin changes nothing: the counter never goes below 0.
+  if (m_writerOwner.load() != std::this_thread::get_id() || m_writerDepth <= 0) return;
+  int32_t m = Mute.load();
+  while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
+  }
+  EndWriterOnly();
+}
+
+bool InstanceLock::TryBegin() {
+  // A writer that waits goes first: setters that keep taking the free lock would shut it out.
+  if (m_writersWaiting.load() > 0 && m_writerOwner.load() != std::this_thread::get_id()) return false;
+  if (!BeginWriterOnly(false)) return false;
+  Mute.fetch_add(1);
+  // Only a block under way on another thread is waited for (never on the audio thread: the
+  // callers leave that case to the queue).
+  while (Processing.load()) std::this_thread::yield();
+  return true;
+}
+
+InstanceLock::AudioEntry InstanceLock::EnterAudio(bool wait) {
+  if (HoldsAudio()) return AudioEntry::Nested;
+  if (wait) {
+    // A render: its thread is the host's audio thread.
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_audioThread.load(std::memory_order_relaxed) != self) m_audioThread.store(self);
+    // Another thread delivering events holds the audio side for a few microseconds.
+    while (Processing.exchange(true)) _mm_pause();
+  } else if (Processing.exchange(true)) {
+    // Events delivered on another thread while a block renders wait in the queues for the next
+    // block instead of holding this thread.
+    return AudioEntry::Refused;
+  }
+  if (Mute.load() != 0 || Failed.load()) {
+    Processing.store(false);
+    return AudioEntry::Refused;
+  }
+  m_audioOwner.store(std::this_thread::get_id());
+  return AudioEntry::Entered;
+}
+
+void InstanceLock::LeaveAudio(AudioEntry entry) {
+  if (entry != AudioEntry::Entered) return;
+  m_audioOwner.store(std::thread::id());
+  Processing.store(false);
+}
