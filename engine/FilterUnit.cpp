@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/Cpu.h"
 #include "engine/Lanes16.h"
 #include "engine/Lanes8.h"
 #include "engine/SubOscUnit.h"
@@ -424,7 +425,7 @@ __attribute__((target("avx2"))) void CalculatePair8(XPatchWork& a, XPatchWork& b
 }  // namespace
 
 void FilterCalculatePair(XPatchWork& a, XPatchWork& b) {
-  if (Avx2InUse() && a.Patch == b.Patch) {
+  if (LanesInUse() >= 8 && a.Patch == b.Patch) {
     CalculatePair8(a, b);
   } else {
     FilterCalculate(a);
@@ -442,9 +443,9 @@ V4 FilterProcess(XPatchWork& w) {
 void FilterProcess4(XPatchWork* const* voices, V4* y) {
   const XPatch* p = voices[0]->Patch;
   const bool same = voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p;
-  if (Avx512InUse() && same) {
+  if (LanesInUse() >= 16 && same) {
     FilterSteps16<1>(voices, y);
-  } else if (Avx2InUse() && same) {
+  } else if (LanesInUse() >= 8 && same) {
     FilterSteps8<2>(voices, y);
   } else {
     FilterSteps<4>(voices, y);
@@ -455,9 +456,9 @@ void FilterProcess8(XPatchWork* const* voices, V4* y) {
   const XPatch* p = voices[0]->Patch;
   bool same = true;
   for (int n = 1; n < 8; ++n) same = same && voices[n]->Patch == p;
-  if (Avx512InUse() && same) {
+  if (LanesInUse() >= 16 && same) {
     FilterSteps16<2>(voices, y);
-  } else if (Avx2InUse() && same) {
+  } else if (LanesInUse() >= 8 && same) {
     FilterSteps8<4>(voices, y);
   } else {
     FilterProcess4(voices, y);
@@ -468,7 +469,7 @@ void FilterProcess8(XPatchWork* const* voices, V4* y) {
 void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb) {
   XPatchWork* const ws[2] = {&a, &b};
   V4 y[2];
-  if (Avx2InUse() && a.Patch == b.Patch) {
+  if (LanesInUse() >= 8 && a.Patch == b.Patch) {
     FilterSteps8<1>(ws, y);
   } else {
     FilterSteps<2>(ws, y);

@@ -2,10 +2,10 @@
 // control rate, PolyBLEP-corrected saws at the rendered rate, all four oscillators per pass.
 #include "engine/SubOscUnit.h"
 
+#include "engine/Cpu.h"
 #include "engine/Lanes16.h"
 #include "engine/Lanes8.h"
 
-#include <atomic>
 #include <cmath>
 
 namespace {
@@ -618,42 +618,11 @@ __attribute__((GRUMLET_AVX512_TARGET)) bool ProcessQuad16(XPatchWork* const* w) 
 #undef GRUMLET_JOIN4
 #undef GRUMLET_SPLIT4
 
-bool DetectAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-// AVX-512 as processors from Ice Lake and Zen 4 on have it (VBMI2 marks them): earlier ones
-// lower the clock of the whole core for sixteen-lane arithmetic, which would cost the host and
-// every other plug-in on that core more than the sixteen lanes save here.
-bool DetectAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
-}
-
-const bool Avx2Present = DetectAvx2();
-const bool Avx512Present = DetectAvx512();
-std::atomic<bool> Avx2Chosen{Avx2Present};
-std::atomic<bool> Avx512Chosen{Avx512Present};
-
 }  // namespace
-
-bool Avx512Available() { return Avx512Present; }
-
-bool ChooseAvx512(bool on) {
-  Avx512Chosen.store(on && Avx512Present, std::memory_order_relaxed);
-  return Avx512InUse();
-}
-
-bool Avx512InUse() {
-  return Avx512Chosen.load(std::memory_order_relaxed) && Avx2Chosen.load(std::memory_order_relaxed);
-}
 
 void SubOscProcessQuad(XPatchWork* const* voices) {
   const XPatch* p = voices[0]->Patch;
-  if (Avx512InUse() && voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p &&
+  if (LanesInUse() >= 16 && voices[1]->Patch == p && voices[2]->Patch == p && voices[3]->Patch == p &&
       ProcessQuad16(voices)) {
     return;
   }
@@ -661,17 +630,8 @@ void SubOscProcessQuad(XPatchWork* const* voices) {
   SubOscProcessPair(*voices[2], *voices[3]);
 }
 
-bool Avx2Available() { return Avx2Present; }
-
-bool ChooseAvx2(bool on) {
-  Avx2Chosen.store(on && Avx2Present, std::memory_order_relaxed);
-  return Avx2Chosen.load(std::memory_order_relaxed);
-}
-
-bool Avx2InUse() { return Avx2Chosen.load(std::memory_order_relaxed); }
-
 void SubOscCalculatePair(XPatchWork& a, XPatchWork& b) {
-  if (!Avx2Chosen.load(std::memory_order_relaxed) || a.Patch != b.Patch) {
+  if (LanesInUse() < 8 || a.Patch != b.Patch) {
     SubOscCalculate(a, Splat(a.PitchMod));
     SubOscCalculate(b, Splat(b.PitchMod));
     return;
@@ -680,7 +640,7 @@ void SubOscCalculatePair(XPatchWork& a, XPatchWork& b) {
 }
 
 void SubOscProcessPair(XPatchWork& a, XPatchWork& b) {
-  if (!Avx2Chosen.load(std::memory_order_relaxed) || a.Patch != b.Patch) {
+  if (LanesInUse() < 8 || a.Patch != b.Patch) {
     SubOscProcess(a);
     SubOscProcess(b);
     return;

@@ -20,20 +20,9 @@ void SubOscProcess(XPatchWork& w);
 // SubOscProcess of two voices of one patch, both in one eight-lane register on processors with
 // AVX2 (the same bits as the four-lane step), else one after the other.
 void SubOscProcessPair(XPatchWork& a, XPatchWork& b);
-// Whether the processor has AVX2, and the choice of the eight-lane oscillator and filter steps
-// (on where available from the start; tests turn it off to compare). ChooseAvx2 returns whether
-// they are now in use.
-bool Avx2Available();
-bool ChooseAvx2(bool on);
-bool Avx2InUse();
 // SubOscProcess of four voices of one patch, in one sixteen-lane register where AVX-512 is in
 // use (the same bits), else in pairs.
 void SubOscProcessQuad(XPatchWork* const* voices);
-// The same for AVX-512 and the sixteen-lane steps (four voices to a register). They are in use
-// only while the eight-lane steps are chosen too, so turning AVX2 off gives the four-lane steps.
-bool Avx512Available();
-bool ChooseAvx512(bool on);
-bool Avx512InUse();
 // Editor's voice update after a pitch parameter changed: SubOscPitch for this voice.
 void SubOscUpdateVoice(XPatchWork* voice);
 // Puts oscillator states that are no longer finite (phases, shaper) back to rest.
