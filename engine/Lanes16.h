@@ -98,12 +98,13 @@ GRUMLET_LANE unsigned VoiceBits(Mask m) {
 }
 GRUMLET_LANE Mask NegativeZero(V x) { return _mm512_cmpeq_epi32_mask(AsInt(x), AsInt(SignBits())); }
 
-// Bit 4k for each partial k of which a lane of any voice is marked.
-GRUMLET_LANE uint64_t MarkBits(Mask* near, int n) {
+// The near-wrap marks of one partial loop: bit 4k for each partial k of which a lane of any
+// voice is marked, gathered as the loop goes.
+struct Marks {
   uint64_t bits = 0;
-  for (int k = 0; k < n; ++k) bits |= uint64_t(near[k] != 0) << (4 * k);
-  return bits;
-}
+};
+GRUMLET_LANE void Mark(Marks& marks, int k, Mask near) { marks.bits |= uint64_t(near != 0) << (4 * k); }
+GRUMLET_LANE uint64_t MarkBits(Marks& marks, int) { return marks.bits; }
 
 // [a0 + a1, a2 + a3, b0 + b1, b2 + b3] per quarter: the even and the odd lanes added, the
 // additions of the four-lane horizontal add.

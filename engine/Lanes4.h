@@ -15,7 +15,10 @@
 //   Keep(m, x)           x where m is set, +0 elsewhere (the AND with a compare result)
 //   Flags(x)             a lane-flag vector (all bits set or clear) as a mask
 //   VoiceBits(m)         bit v set when any lane of voice v is set in m
-//   MarkBits(near, n)    bit 4k + lane for partials 0..n-1 whose mask marks a lane of any voice
+//   Marks, Mark(m, k, near), MarkBits(m, n)
+//                        the near-wrap marks of a partial loop: Mark records partial k's mask,
+//                        MarkBits gives a bit at 4k (and up to 4k + 3) for each partial marked
+//                        in a lane of any voice
 //   HAdd(a, b)           per voice [a0 + a1, a2 + a3, b0 + b1, b2 + b3]
 //   MiddleSwapped(x)     per voice lanes 0, 2, 1, 3
 //   Quarters(x, out)     out[v] = voice v's four lanes
@@ -31,6 +34,10 @@ using Group = TVoiceGroup<Voices>;
 using V = V4;
 using VI = V4i;
 using Mask = V4;
+// The near-wrap marks of one partial loop, kept as they come and packed after the loop.
+struct Marks {
+  Mask near[MaxPartials];
+};
 
 using ::Abs;
 using ::Add;
@@ -84,7 +91,9 @@ GRUMLET_LANE Mask NegativeZero(V x) {
 }
 
 // Four partials' lane masks packed into 16 bytes and read in one go.
-GRUMLET_LANE uint64_t MarkBits(Mask* near, int n) {
+GRUMLET_LANE void Mark(Marks& marks, int k, Mask near) { marks.near[k] = near; }
+GRUMLET_LANE uint64_t MarkBits(Marks& marks, int n) {
+  Mask* near = marks.near;
   ZeroToFour(near, n);
   uint64_t bits = 0;
   for (int k = 0; k < n; k += 4) {

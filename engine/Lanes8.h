@@ -18,6 +18,10 @@ using Group = TVoiceGroup<Voices>;
 using V = __m256;
 using VI = __m256i;
 using Mask = __m256;
+// The near-wrap marks of one partial loop, kept as they come and packed after the loop.
+struct Marks {
+  Mask near[MaxPartials];
+};
 
 GRUMLET_LANE V Join(V4 lo, V4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
 GRUMLET_LANE V4 Lo(V x) { return _mm256_castps256_ps128(x); }
@@ -86,7 +90,9 @@ GRUMLET_LANE Mask NegativeZero(V x) {
 }
 
 // Bit 4k + n is set when lane n or n + 4 of partial k is marked (either voice needs it).
-GRUMLET_LANE uint64_t MarkBits(Mask* near, int n) {
+GRUMLET_LANE void Mark(Marks& marks, int k, Mask near) { marks.near[k] = near; }
+GRUMLET_LANE uint64_t MarkBits(Marks& marks, int n) {
+  Mask* near = marks.near;
   ZeroToFour(near, n);
   uint64_t bits = 0;
   for (int k = 0; k < n; k += 4) {
