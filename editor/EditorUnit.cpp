@@ -195,7 +195,7 @@ int32_t XEditor::Open(void* ptr) {
   if (!Initialized) {
     Initialized = true;
   } else {
-    // Reopening shows what the controls hold, with fresh value-field texts and drop-down lists.
+    // Reopening shows the patch's file name and fresh drop-down lists.
     if (form->PatchLabel && form->ActivePatch) {
       form->PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(form->ActivePatch->PatchFile));
       // The mark stays while the patch is modified: the label must not claim a saved patch.
@@ -211,12 +211,13 @@ int32_t XEditor::Open(void* ptr) {
             for (const TComboItem& item : combo->Combo->Items) box->Items.push_back(item.Text);
             box->ItemsChanged();
           }
-        } else if (auto* slider = dynamic_cast<XParamSlider*>(entry)) {
-          if (slider->Edit) slider->Edit->SetValue(slider->Value);
         }
       }
     }
   }
+  // Whatever reached the patch while the window was closed (host values, a restored chunk, SysEx)
+  // shows in every control and value field from the first picture on.
+  form->ShowPatchValues();
   form->SetBounds(0, 0, EditorWidth, EditorHeight);
   return 1;
 }

@@ -107,9 +107,24 @@ void TInterfaceForm::MarkControlsDirty() {
   for (TComponent* c : ParamControls) {
     if (auto* b = dynamic_cast<XParamButton*>(c)) b->MarkDirty();
     if (auto* cb = dynamic_cast<XParamCombo*>(c)) cb->Combo->MarkDirty();
-    if (auto* s = dynamic_cast<XParamSlider*>(c)) s->Slider->MarkDirty();
+    if (auto* s = dynamic_cast<XParamSlider*>(c)) {
+      s->FieldRewrite.store(true);
+      s->Slider->MarkDirty();
+    }
   }
   if (PatchLabel) PatchLabel->MarkDirty();
+}
+
+void TInterfaceForm::ShowPatchValues() {
+  for (TComponent* c : ParamControls) {
+    if (auto* b = dynamic_cast<XParamButton*>(c)) b->Reread();
+    if (auto* cb = dynamic_cast<XParamCombo*>(c)) cb->Combo->Reread();
+    if (auto* s = dynamic_cast<XParamSlider*>(c)) {
+      s->FieldRewrite.store(true);
+      s->Slider->Reread();
+    }
+  }
+  if (PatchLabel) PatchLabel->Reread();
 }
 
 // ---- Builder ------------------------------------------------------------------------------------

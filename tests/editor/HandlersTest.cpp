@@ -438,7 +438,13 @@ TEST_F(HandlersTest, SysExMessages) {
   SysEx({Message(0, Name("extended"), 'I', 0)});
   EXPECT_FALSE(editor->ExtRange.load());
   // A header: nothing happens.
-  SysEx({Message(0, Number(Index("*Osc2")), 'I', 1)});
+  {
+    const auto* params = reinterpret_cast<const uint8_t*>(static_cast<const XPatchParams*>(&P()));
+    const std::vector<uint8_t> before(params, params + sizeof(XPatchParams));
+    SysEx({Message(0, Number(Index("*Osc2")), 'I', 1)});
+    SysEx({Message(0, Name("*Osc2"), 'S', Bits(0.5f))});
+    EXPECT_EQ(std::vector<uint8_t>(params, params + sizeof(XPatchParams)), before);
+  }
 
   // A combo takes only values its items carry; a button any value (on unless 0).
   SysEx({Message(0, Name("Filter1.Type"), 'I', 4)});
