@@ -7,7 +7,8 @@
 // and the one-pole coefficients FilterG, FilterG1, FilterGG and FilterGG's powers that follow
 // from it.
 void FilterCalculate(XPatchWork& w);
-// FilterCalculate of two voices (eight lanes on processors with AVX2, the same bits).
+// FilterCalculate of two voices (in one eight-lane register where eight lanes or more are in
+// use, the same bits).
 void FilterCalculatePair(XPatchWork& a, XPatchWork& b);
 // Note start: key-tracking factor of the four filters from Note.
 void FilterKeyTrack(XPatchWork& w);

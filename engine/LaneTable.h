@@ -14,6 +14,11 @@ inline V4 ClampLanePosition(V4 position, V4 top) { return Min(Max(position, Zero
 // Fraction of a clamped, non-negative position: position - trunc(position).
 inline V4 TableFraction(V4 position, V4i index) { return Sub(position, ToFloat(index)); }
 
+// Elements e and e + 1 of the arena in lanes 0 and 1 (one 8-byte load; lanes 2 and 3 are 0).
+inline V4 ArenaPair(uint32_t e) {
+  return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(Arena + e));
+}
+
 // Elements e[n] and e[n] + 1 of the arena for the four lanes, each element index first held to
 // the arena's last pair: a[n] = Arena[e[n]], b[n] = Arena[e[n] + 1]. The bound is taken on the
 // whole vector (an unsigned minimum through the signed compare of both sides with the top bit
@@ -24,9 +29,7 @@ inline void ArenaPairs(V4i element, V4& a, V4& b) {
   const V4i last = _mm_set1_epi32(int32_t(ArenaSize - 2));
   const V4i over = _mm_cmpgt_epi32(_mm_xor_si128(element, flip), _mm_xor_si128(last, flip));
   const V4i k = _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, element));
-  const auto at = [](int32_t e) {
-    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(Arena + uint32_t(e)));
-  };
+  const auto at = [](int32_t e) { return ArenaPair(uint32_t(e)); };
   const V4 p0 = at(_mm_cvtsi128_si32(k));
   const V4 p1 = at(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, _MM_SHUFFLE(1, 1, 1, 1))));
   const V4 p2 = at(_mm_cvtsi128_si32(_mm_shuffle_epi32(k, _MM_SHUFFLE(2, 2, 2, 2))));

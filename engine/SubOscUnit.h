@@ -4,12 +4,12 @@
 #pragma once
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
-#include "engine/LaneTable.h"
+#include "engine/Lanes4.h"
 
 // Oscillator increments from pitch and modulation; pitchMod is the voice's PitchMod in all lanes.
 void SubOscCalculate(XPatchWork& w, V4 pitchMod);
-// SubOscCalculate of two voices, each with its own PitchMod, both in one eight-lane register on
-// processors with AVX2 (the same bits), else one after the other.
+// SubOscCalculate of two voices, each with its own PitchMod, both in one eight-lane register
+// where eight lanes or more are in use (engine/Cpu; the same bits), else one after the other.
 void SubOscCalculatePair(XPatchWork& a, XPatchWork& b);
 // Note start: pitch ratio and base frequency of the four oscillators from Note.
 void SubOscPitch(XPatchWork& w);
@@ -17,23 +17,12 @@ void SubOscPitch(XPatchWork& w);
 void SubOscStart(XPatchWork& w);
 // One sample of each of the four oscillators, into SubOscOutput.
 void SubOscProcess(XPatchWork& w);
-// SubOscProcess of two voices of one patch, both in one eight-lane register on processors with
-// AVX2 (the same bits as the four-lane step), else one after the other.
+// SubOscProcess of two voices of one patch, both in one eight-lane register where eight lanes or
+// more are in use (the same bits as the four-lane step), else one after the other.
 void SubOscProcessPair(XPatchWork& a, XPatchWork& b);
-// Whether the processor has AVX2, and the choice of the eight-lane oscillator and filter steps
-// (on where available from the start; tests turn it off to compare). ChooseAvx2 returns whether
-// they are now in use.
-bool Avx2Available();
-bool ChooseAvx2(bool on);
-bool Avx2InUse();
-// SubOscProcess of four voices of one patch, in one sixteen-lane register where AVX-512 is in
+// SubOscProcess of four voices of one patch, in one sixteen-lane register where sixteen lanes are in
 // use (the same bits), else in pairs.
 void SubOscProcessQuad(XPatchWork* const* voices);
-// The same for AVX-512 and the sixteen-lane steps (four voices to a register). They are in use
-// only while the eight-lane steps are chosen too, so turning AVX2 off gives the four-lane steps.
-bool Avx512Available();
-bool ChooseAvx512(bool on);
-bool Avx512InUse();
 // Editor's voice update after a pitch parameter changed: SubOscPitch for this voice.
 void SubOscUpdateVoice(XPatchWork* voice);
 // Puts oscillator states that are no longer finite (phases, shaper) back to rest.
@@ -51,26 +40,8 @@ inline int SubOscLoopCount(int32_t maxSuperSaws) {
 // ---------------------------------------------------------------------------------------------
 // Lane lookups shared by the oscillator and filter units.
 
-// Fractional part by truncation toward zero (x within the int32 range).
-inline V4 Frac(V4 x) { return Sub(x, ToFloat(TruncI(x))); }
-
-// NaN lanes become 0 (an unordered compare of a value with itself marks NaN).
-inline V4 ZeroNaN(V4 x) { return AndNot(_mm_cmpunord_ps(x, x), x); }
-
-// Interpolated lookup per lane in the table arena: t[i] - (t[i] - t[i+1]) x f at the position
-// pos clamped to 0..top (NaN reads entry 0), i truncated, ref the table reference of each lane.
-// The element index is also held inside the arena, so a damaged reference cannot read outside.
-inline V4 LookupLanes(V4i ref, V4 pos, float top) {
-  pos = Min(Max(pos, Zero()), Splat(top));
-  const V4i i = TruncI(pos);
-  const V4 f = Sub(pos, ToFloat(i));
-  V4 ta, tb;
-  ArenaPairs(_mm_add_epi32(ref, i), ta, tb);
-  return Sub(ta, Mul(Sub(ta, tb), f));
-}
-
 // 2^e through Pow2Table at position (e + 11) x 8192/11, held to the table's -11..+11 octaves.
 inline V4 Pow2Lanes(const XSynthWork& sw, V4 octaves) {
   const V4 pos = Mul(Add(octaves, Load(sw.S11)), Load(sw.Pow2Size));
-  return LookupLanes(_mm_set1_epi32(int(Pow2TableRef)), pos, Pow2TableTop);
+  return lanes4::LookupLanes(SplatI(int32_t(Pow2TableRef)), pos, Pow2TableTop);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release and the sanitizer configuration,
-# and runs every test suite in both.
+# and runs every test suite in both; the engine's and the plug-in's tests run once more in the
+# release build with the four-lane steps forced, so they are exercised on every processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -16,3 +17,5 @@ for kind in release sanitize; do
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
   fi
 done
+echo "== engine and plug-in tests: release, GRUMLET_LANES=4"
+GRUMLET_LANES=4 ctest --test-dir build -L '^(engine|plugin)_tests$' --output-on-failure -j "$(nproc)"

@@ -11,6 +11,7 @@
 #include "engine/DspTables.h"
 #include "engine/SubOscUnit.h"
 #include "engine/VoiceUnit.h"
+#include "LaneWidths.h"
 #include "VoiceFixture.h"
 
 namespace {
@@ -456,8 +457,11 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 // left out, a voice whose sums differ from the others' (the group then takes narrower steps) and
 // a -0 shaper state; the increments of the two-voice control step likewise, each voice with its
 // own pitch modulation.
-TEST(SubOscProcess, WideStepsSameBitsAsFourLanes) {
-  if (!Avx2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+class SubOscWide : public LaneWidthTest {};
+
+TEST_P(SubOscWide, SameBitsAsFourLanes) {
+  const int width = GetParam();
+  const int group = width / 4;
   struct Case {
     int noteA, noteB, partials;
     float pw, sigma1, sigma2, sigma2ModLast, shape, state;
@@ -467,73 +471,68 @@ TEST(SubOscProcess, WideStepsSameBitsAsFourLanes) {
       {30, 96, 1, 1.7f, -0.0f, 0.0f, 0.0f, 0.0f, -0.0f}, {72, 73, 16, 0.9f, 0.0f, 0.0f, 0.0f, 0.4f, 0.5f},
   };
   // Voices 0..group-1 take the wide step, voices group..2 group-1 (the same start) the four-lane one.
-  for (const int group : {2, 4}) {
-    if (group == 4 && !Avx512Available()) continue;
-    for (const Case& c : cases) {
-      auto f = F::Make();
-      XPatch& p = f->patch;
-      f->SetPartials(c.partials);
-      Fill(p.SubOscPW, c.pw);
-      Fill(p.SubOscSuperTune, 0.8f);
-      Fill(p.SubOscSawSigma1, c.sigma1);
-      Fill(p.SubOscSawSigma2, c.sigma2);
-      Fill(p.SubOscSawShape, c.shape);
-      p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
-      uint32_t seed = 99;
-      for (int v = 0; v < group; ++v) {
-        XPatchWork& w = f->voice(v);
-        w.Patch = &p;
-        w.EnvStage = {{0, 0, 0, 0}};
-        Store(w.Note, Splat(float(v % 2 == 0 ? c.noteA + v : c.noteB - v)));
-        SubOscPitch(w);
-        SubOscStart(w);
-        for (int k = 0; k < MaxPartials; ++k) {
-          for (int n = 0; n < 4; ++n)
-            w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
-        }
-        Fill(w.SubOscShapeState, c.state);
-        w.PitchMod = 0.25f * float(v) - 0.2f;
+  for (const Case& c : cases) {
+    auto f = F::Make();
+    XPatch& p = f->patch;
+    f->SetPartials(c.partials);
+    Fill(p.SubOscPW, c.pw);
+    Fill(p.SubOscSuperTune, 0.8f);
+    Fill(p.SubOscSawSigma1, c.sigma1);
+    Fill(p.SubOscSawSigma2, c.sigma2);
+    Fill(p.SubOscSawShape, c.shape);
+    p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+    uint32_t seed = 99;
+    for (int v = 0; v < group; ++v) {
+      XPatchWork& w = f->voice(v);
+      w.Patch = &p;
+      w.EnvStage = {{0, 0, 0, 0}};
+      Store(w.Note, Splat(float(v % 2 == 0 ? c.noteA + v : c.noteB - v)));
+      SubOscPitch(w);
+      SubOscStart(w);
+      for (int k = 0; k < MaxPartials; ++k) {
+        for (int n = 0; n < 4; ++n)
+          w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
       }
-      Fill(f->voice(group - 1).SubOscSawSigma2Mod, c.sigma2ModLast);
-      for (int v = 0; v < group; ++v) f->voices[group + v] = f->voices[v];
-      XPatchWork* wide[4];
-      for (int v = 0; v < group; ++v) wide[v] = &f->voice(v);
-      int mismatches = 0;
-      for (int i = 0; i < 3000 && mismatches == 0; ++i) {
-        ASSERT_TRUE(ChooseAvx2(true));
-        ChooseAvx512(true);
-        if (i % 8 == 0) {
-          for (int v = 0; v < group; v += 2) SubOscCalculatePair(f->voice(v), f->voice(v + 1));
-        }
-        if (group == 4) {
-          SubOscProcessQuad(wide);
-        } else {
-          SubOscProcessPair(f->voice(0), f->voice(1));
-        }
-        ChooseAvx2(false);
-        for (int v = group; v < 2 * group; ++v) {
-          XPatchWork& w = f->voice(v);
-          if (i % 8 == 0) SubOscCalculate(w, Splat(w.PitchMod));
-          SubOscProcess(w);
-        }
-        for (int v = 0; v < group; ++v) {
-          const XPatchWork& ww = f->voice(v);
-          const XPatchWork& w4 = f->voice(v + group);
-          const bool same =
-              std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
-              std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
-              std::memcmp(&ww.SubOscPhase, &w4.SubOscPhase, sizeof(ww.SubOscPhase)) == 0 &&
-              std::memcmp(&ww.SubOscDelta, &w4.SubOscDelta, sizeof(ww.SubOscDelta)) == 0 &&
-              std::memcmp(&ww.SubOscInvDelta, &w4.SubOscInvDelta, sizeof(ww.SubOscInvDelta)) == 0;
-          if (!same) {
-            ADD_FAILURE() << group << " voices, notes " << c.noteA << "/" << c.noteB << " sample " << i
-                          << " voice " << v;
-            ++mismatches;
-          }
+      Fill(w.SubOscShapeState, c.state);
+      w.PitchMod = 0.25f * float(v) - 0.2f;
+    }
+    Fill(f->voice(group - 1).SubOscSawSigma2Mod, c.sigma2ModLast);
+    for (int v = 0; v < group; ++v) f->voices[group + v] = f->voices[v];
+    XPatchWork* wide[4];
+    for (int v = 0; v < group; ++v) wide[v] = &f->voice(v);
+    int mismatches = 0;
+    for (int i = 0; i < 3000 && mismatches == 0; ++i) {
+      ASSERT_EQ(width, ChooseLanes(width));
+      if (i % 8 == 0) {
+        for (int v = 0; v < group; v += 2) SubOscCalculatePair(f->voice(v), f->voice(v + 1));
+      }
+      if (group == 4) {
+        SubOscProcessQuad(wide);
+      } else {
+        SubOscProcessPair(f->voice(0), f->voice(1));
+      }
+      ChooseLanes(4);
+      for (int v = group; v < 2 * group; ++v) {
+        XPatchWork& w = f->voice(v);
+        if (i % 8 == 0) SubOscCalculate(w, Splat(w.PitchMod));
+        SubOscProcess(w);
+      }
+      for (int v = 0; v < group; ++v) {
+        const XPatchWork& ww = f->voice(v);
+        const XPatchWork& w4 = f->voice(v + group);
+        const bool same = std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
+                          std::memcmp(&ww.SubOscPhase, &w4.SubOscPhase, sizeof(ww.SubOscPhase)) == 0 &&
+                          std::memcmp(&ww.SubOscDelta, &w4.SubOscDelta, sizeof(ww.SubOscDelta)) == 0 &&
+                          std::memcmp(&ww.SubOscInvDelta, &w4.SubOscInvDelta, sizeof(ww.SubOscInvDelta)) == 0;
+        if (!same) {
+          ADD_FAILURE() << group << " voices, notes " << c.noteA << "/" << c.noteB << " sample " << i
+                        << " voice " << v;
+          ++mismatches;
         }
       }
     }
   }
-  ChooseAvx2(true);
-  ChooseAvx512(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, SubOscWide, ::testing::Values(8, 16), LaneWidthName);

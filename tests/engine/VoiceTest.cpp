@@ -12,6 +12,7 @@
 #include "engine/RenderUnit.h"
 #include "engine/SubOscUnit.h"
 #include "engine/VoiceUnit.h"
+#include "LaneWidths.h"
 #include "VoiceFixture.h"
 
 namespace {
@@ -305,7 +306,9 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
 // register; with AVX-512, oscillators and filters four voices to a sixteen-lane register) is the
 // voice-by-voice four-lane step: the same sum, bit for bit, and the same states,
 // for each count of voices the groups leave over.
-TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
+class VoicesProcessWidth : public LaneWidthTest {};
+
+TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
   auto setUp = [](F& f, int count) {
     XPatch& p = f.patch;
     f.SetPartials(9);
@@ -328,59 +331,56 @@ TEST(VoicesProcess, SameBitsAsOneVoiceAfterAnother) {
       w.PitchMod = 0.02f * float(v);
     }
   };
-  for (const int width : {4, 8, 16}) {
-    ChooseAvx2(width >= 8);
-    ChooseAvx512(width >= 16);
-    if ((width == 8 && !Avx2InUse()) || (width == 16 && !Avx512InUse())) continue;  // not on this processor
-    const char* lanes = width == 4 ? "four lanes, " : width == 8 ? "eight lanes, " : "sixteen lanes, ";
-    for (int count = 1; count <= MaxVoices; ++count) {
-      auto a = F::Make();
-      auto b = F::Make();
-      setUp(*a, count);
-      setUp(*b, count);
-      XPatchWork* voices[MaxVoices];
-      for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
-      for (int i = 0; i < 600; ++i) {
-        if (i % 8 == 0) {
-          for (int v = 0; v < count; ++v) {
-            SubOscCalculate(a->voice(v), Splat(a->voice(v).PitchMod));
-            FilterCalculate(a->voice(v));
-          }
-          int v = 0;
-          for (; v + 1 < count; v += 2) {
-            SubOscCalculatePair(b->voice(v), b->voice(v + 1));
-            FilterCalculatePair(b->voice(v), b->voice(v + 1));
-          }
-          if (v < count) {
-            SubOscCalculate(b->voice(v), Splat(b->voice(v).PitchMod));
-            FilterCalculate(b->voice(v));
-          }
+  const int width = GetParam();
+  ASSERT_EQ(width, ChooseLanes(width));
+  const char* lanes = width == 4 ? "four lanes, " : width == 8 ? "eight lanes, " : "sixteen lanes, ";
+  for (int count = 1; count <= MaxVoices; ++count) {
+    auto a = F::Make();
+    auto b = F::Make();
+    setUp(*a, count);
+    setUp(*b, count);
+    XPatchWork* voices[MaxVoices];
+    for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
+    for (int i = 0; i < 600; ++i) {
+      if (i % 8 == 0) {
+        for (int v = 0; v < count; ++v) {
+          SubOscCalculate(a->voice(v), Splat(a->voice(v).PitchMod));
+          FilterCalculate(a->voice(v));
         }
-        V4 want = Zero();
-        for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
-        const V4 got = VoicesProcess(voices, count, Zero());
-        for (int n = 0; n < 4; ++n) {
-          ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
-              << lanes << count << " voices, sample " << i << ", lane " << n;
+        int v = 0;
+        for (; v + 1 < count; v += 2) {
+          SubOscCalculatePair(b->voice(v), b->voice(v + 1));
+          FilterCalculatePair(b->voice(v), b->voice(v + 1));
+        }
+        if (v < count) {
+          SubOscCalculate(b->voice(v), Splat(b->voice(v).PitchMod));
+          FilterCalculate(b->voice(v));
         }
       }
-      for (int v = 0; v < count; ++v) {
-        const XPatchWork& x = a->voice(v);
-        const XPatchWork& y = b->voice(v);
-        for (const QSingle XPatchWork::*field :
-             {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
-              &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
-              &XPatchWork::FilterK, &XPatchWork::FilterG1, &XPatchWork::FilterGG4}) {
-          EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
-              << lanes << count << " voices, voice " << v;
-        }
-        EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase)))
-            << lanes << count << " voices, voice " << v;
+      V4 want = Zero();
+      for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
+      const V4 got = VoicesProcess(voices, count, Zero());
+      for (int n = 0; n < 4; ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
+            << lanes << count << " voices, sample " << i << ", lane " << n;
       }
     }
+    for (int v = 0; v < count; ++v) {
+      const XPatchWork& x = a->voice(v);
+      const XPatchWork& y = b->voice(v);
+      for (const QSingle XPatchWork::*field :
+           {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
+            &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
+            &XPatchWork::FilterK, &XPatchWork::FilterG1, &XPatchWork::FilterGG4}) {
+        EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
+            << lanes << count << " voices, voice " << v;
+      }
+      EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase)))
+          << lanes << count << " voices, voice " << v;
+    }
   }
-  ChooseAvx2(true);
-  ChooseAvx512(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, VoicesProcessWidth, ::testing::Values(4, 8, 16), LaneWidthName);
 
 }  // namespace
