@@ -436,6 +436,30 @@ TEST(HostRender, SysExInTheFileReachesThePlugin) {
   EXPECT_LT(peak(sysex, 30000, 44100), 0.01f * peak(plain, 30000, 44100));
 }
 
+// The bundled demo with a SysEx message at the start of bar 3 (4 s) that turns the first
+// delay's wet level up: the same sound as the plain demo before it, echoes after it.
+TEST(HostRender, BundledSysExDemoChangesTheSoundAtItsTime) {
+  const std::string examples = std::string(GRUMLET_TEST_DATA) + "/../../examples/";
+  TempDir dir;
+  Wav wav[2];
+  const char* names[2] = {"demo", "demo-sysex"};
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + examples + names[i] +
+                                    ".mid -o " + dir.File(std::string(names[i]) + ".wav"),
+                                "GRUMLET_RANDOM_SEED=3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(ReadWav(dir.File(std::string(names[i]) + ".wav"), wav[i]));
+  }
+  ASSERT_EQ(wav[0].left.size(), wav[1].left.size());
+  // The plug-in takes a SysEx message at the start of the block that holds it (512 frames).
+  const size_t bar3 = 4 * 44100 / 512 * 512;
+  float before = 0, after = 0;
+  for (size_t i = 0; i < wav[0].left.size(); ++i)
+    (i < bar3 ? before : after) = std::max(i < bar3 ? before : after, std::fabs(wav[0].left[i] - wav[1].left[i]));
+  EXPECT_EQ(before, 0.0f);
+  EXPECT_GT(after, 0.1f);
+}
+
 // ---- the command line ------------------------------------------------------------------------
 
 // What a user types: --version, --help for every command, --output=FILE; a mistake is named in
