@@ -41,7 +41,8 @@ bool ParseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> s
     }
     if (c == ':') {
       const bool asLong = given.rfind("--", 0) == 0 || optopt == 0 || optopt >= 256;
-      error = "option " + (asLong ? given : "-" + std::string(1, static_cast<char>(optopt))) + " needs a value";
+      error =
+          "option " + (asLong ? given : "-" + std::string(1, static_cast<char>(optopt))) + " needs a value";
       return false;
     }
     if (c == 'h') {
@@ -63,7 +64,8 @@ bool ParseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> s
 
 int UsageError(const CommandHelp& help, const std::string& what, std::ostream& err) {
   const std::string text = help.text;
-  err << "error: " << what << "\n" << text.substr(0, text.find('\n') + 1) << "(grumlet-host " << help.name
+  err << "error: " << what << "\n"
+      << text.substr(0, text.find('\n') + 1) << "(grumlet-host " << help.name
       << " --help lists the options)\n";
   return 2;
 }

@@ -11,8 +11,8 @@
 namespace grumlet::host {
 
 struct OptionSpec {
-  const char* name;      // the long name, without "--"
-  char shortName = 0;    // 0: none
+  const char* name;    // the long name, without "--"
+  char shortName = 0;  // 0: none
   bool hasValue = false;
 };
 

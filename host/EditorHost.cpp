@@ -470,9 +470,9 @@ int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "  --print-params     print every parameter (index, name, value, display) after the close\n"
       "  -h, --help         this text\n"};
   CommandLine line;
-  if (const int status =
-          ReadCommandLine(argc, argv, {{"seconds", 0, true}, {"screenshot", 0, true}, {"print-params", 0, false}},
-                          help, {"PLUGIN.so"}, 1, line, out, err);
+  if (const int status = ReadCommandLine(
+          argc, argv, {{"seconds", 0, true}, {"screenshot", 0, true}, {"print-params", 0, false}}, help,
+          {"PLUGIN.so"}, 1, line, out, err);
       status >= 0)
     return status;
   EditorOptions o;

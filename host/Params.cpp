@@ -98,8 +98,8 @@ int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "  --set=I=V        set parameter I to V (0..1) through setParameter (in order)\n"
       "  -h, --help       this text\n"};
   CommandLine line;
-  if (const int status =
-          ReadCommandLine(argc, argv, {{"chunk-in", 0, true}, {"set", 0, true}}, help, {"PLUGIN.so"}, 1, line, out, err);
+  if (const int status = ReadCommandLine(argc, argv, {{"chunk-in", 0, true}, {"set", 0, true}}, help,
+                                         {"PLUGIN.so"}, 1, line, out, err);
       status >= 0)
     return status;
   ParamsOptions o;

@@ -26,5 +26,4 @@ int RunParams(const ParamsOptions& options, std::ostream& out, std::ostream& err
 // 2 for a bad command line.
 int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
-
 }  // namespace grumlet::host

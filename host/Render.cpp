@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <iterator>
 #include <utility>
 #include <ostream>
@@ -57,7 +56,7 @@ class OutputFile {
       target_ = resolved;
       std::free(resolved);
     }
-    struct stat st{};
+    struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
       error = "cannot write \"" + name + "\": " + SystemReason(EISDIR);
@@ -189,13 +188,13 @@ class StopSignals {
  public:
   StopSignals() {
     interrupted = 0;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
     for (size_t i = 0; i < std::size(signals_); ++i) sigaction(signals_[i], &sa, &old_[i]);
     // Past the file size limit a write fails (and is reported) instead of killing the process.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &oldXfsz_);
   }
@@ -207,7 +206,7 @@ class StopSignals {
  private:
   static constexpr int signals_[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction old_[std::size(signals_)]{};
-  struct sigaction oldXfsz_{};
+  struct sigaction oldXfsz_ {};
 };
 
 // A progress line on a terminal, once a render has taken more than two seconds; redrawn four
@@ -240,7 +239,8 @@ class Progress {
 
 // True when `a` and `b` name the same file (after symbolic links; hard links included).
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }

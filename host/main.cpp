@@ -89,15 +89,16 @@ bool NumberArg(const std::string& name, const std::string& text, double lo, doub
 
 int Render(int argc, char** argv) {
   CommandLine line;
-  if (const int status = ReadCommandLine(argc, argv,
-                                         {{"output", 'o', true},
-                                          {"rate", 0, true},
-                                          {"block", 0, true},
-                                          {"tempo", 0, true},
-                                          {"tail", 0, true},
-                                          {"gain", 0, true},
-                                          {"format", 0, true}},
-                                         RenderHelp, {"PLUGIN.so", "INPUT.mid"}, 2, line, std::cout, std::cerr);
+  if (const int status =
+          ReadCommandLine(argc, argv,
+                          {{"output", 'o', true},
+                           {"rate", 0, true},
+                           {"block", 0, true},
+                           {"tempo", 0, true},
+                           {"tail", 0, true},
+                           {"gain", 0, true},
+                           {"format", 0, true}},
+                          RenderHelp, {"PLUGIN.so", "INPUT.mid"}, 2, line, std::cout, std::cerr);
       status >= 0)
     return status;
   host::RenderOptions o;

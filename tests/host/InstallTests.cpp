@@ -38,7 +38,7 @@ TEST(Install, InstallingAgainKeepsALoadedPluginRunning) {
   const std::string prefix = ::mkdtemp(tmpl);
   const std::string plugin = prefix + "/lib/lxvst/Grumlet.so";
   ASSERT_EQ(Install(prefix), 0);
-  struct stat first{};
+  struct stat first {};
   ASSERT_EQ(::stat(plugin.c_str(), &first), 0) << plugin;
   EXPECT_EQ(first.st_mode & 0777, 0755u);
   EXPECT_EQ(::access((prefix + "/bin/grumlet-host").c_str(), X_OK), 0);
@@ -55,7 +55,7 @@ TEST(Install, InstallingAgainKeepsALoadedPluginRunning) {
   // Installed again: a new file (the loaded one stays mapped, whole), and the loaded instance
   // goes on rendering.
   ASSERT_EQ(Install(prefix), 0);
-  struct stat second{};
+  struct stat second {};
   ASSERT_EQ(::stat(plugin.c_str(), &second), 0);
   EXPECT_NE(second.st_ino, first.st_ino);
   EXPECT_TRUE(RenderBlock(*loaded));

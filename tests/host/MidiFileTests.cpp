@@ -120,8 +120,8 @@ TEST(MidiFile, MalformedFilesGiveClearErrors) {
       {"division 0", Cat({Header(0, 1, 0), Track({})}), "division"},
       {"bad SMPTE rate", Cat({Header(0, 1, 0xF028), Track({})}), "SMPTE"},
       {"truncated chunk", truncatedChunk, "truncated"},
-      {"truncated chunk header", Cat({Header(0, 2, 480), Bytes(good.begin() + 14, good.end()), Bytes{'M', 'T', 'r'}}),
-       "chunk header"},
+      {"truncated chunk header",
+       Cat({Header(0, 2, 480), Bytes(good.begin() + 14, good.end()), Bytes{'M', 'T', 'r'}}), "chunk header"},
       {"data byte first", Cat({Header(0, 1, 480), Track({0x00, 60, 100})}), "without a status"},
       {"running status after SysEx",
        Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xF0, 0x01, 0xF7, 0x00, 61, 100})}),
@@ -156,7 +156,8 @@ TEST(MidiFile, FilesFromTheWild) {
   };
   const Case cases[] = {
       {"running status after a meta event", Cat({Header(0, 1, 480), track})},
-      {"a chunk header cut short after the last track", Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r'}})},
+      {"a chunk header cut short after the last track",
+       Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r'}})},
       {"zero padding after the last track", Cat({Header(0, 1, 480), track, Bytes(40, 0)})},
       {"a chunk longer than the file after the last track",
        Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r', 'k', 0, 0, 1, 0, 0x00, 0x90}})},
@@ -173,14 +174,15 @@ TEST(MidiFile, FilesFromTheWild) {
 // packet and F7 continuations is joined; an F7 escape with no message open is not one.
 TEST(MidiFile, SysExMessagesKeepTheirTime) {
   const Bytes file = Cat({Header(1, 2, 480), Track({0x00, 0xF7, 0x01, 0xF8}),
-                          Track({0x83, 0x60, 0xF0, 0x03, 'Q', 'B', 0xF7,  // at 0.5 s, whole
-                                 0x00, 0x90, 60, 100,                     // a note between the packets
-                                 0x83, 0x60, 0xF0, 0x02, 0x43, 0x10,      // at 1 s, open
-                                 0x10, 0xF7, 0x02, 0x20, 0xF7})});        // closed 16 ticks later
+                          Track({0x83, 0x60, 0xF0, 0x03, 'Q',  'B',  0xF7,  // at 0.5 s, whole
+                                 0x00, 0x90, 60,   100,                     // a note between the packets
+                                 0x83, 0x60, 0xF0, 0x02, 0x43, 0x10,        // at 1 s, open
+                                 0x10, 0xF7, 0x02, 0x20, 0xF7})});          // closed 16 ticks later
   MidiSong song;
   std::string error;
   ASSERT_TRUE(ParseMidiFile(file, song, error)) << error;
-  ExpectMessages(song, {{0.5, {0xF0, 'Q', 'B', 0xF7}}, {0.5, {0x90, 60, 100}}, {1.0, {0xF0, 0x43, 0x10, 0x20, 0xF7}}});
+  ExpectMessages(
+      song, {{0.5, {0xF0, 'Q', 'B', 0xF7}}, {0.5, {0x90, 60, 100}}, {1.0, {0xF0, 0x43, 0x10, 0x20, 0xF7}}});
 }
 
 TEST(MidiFile, TrackWithoutEndOfTrackAndDataAfterIt) {

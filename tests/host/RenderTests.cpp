@@ -302,10 +302,8 @@ TEST(HostRender, OutputThatIsAnInputIsRefused) {
     const char* message;
   };
   const Case cases[] = {
-      {dir.File("in.mid"), "is the MIDI file"},
-      {dir.File("sub/../in.mid"), "is the MIDI file"},
-      {dir.File("link.mid"), "is the MIDI file"},
-      {dir.File("fx.so"), "is the plug-in"},
+      {dir.File("in.mid"), "is the MIDI file"},   {dir.File("sub/../in.mid"), "is the MIDI file"},
+      {dir.File("link.mid"), "is the MIDI file"}, {dir.File("fx.so"), "is the plug-in"},
       {dir.File("hard.so"), "is the plug-in"},
   };
   for (const Case& c : cases) {
@@ -326,7 +324,8 @@ TEST(HostRender, FailedWriteKeepsThePreviousFile) {
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
   WriteFile(dir.File("out.wav"), Bytes{'o', 'l', 'd'});
   const std::set<std::string> before = Listing(dir.Path());
-  const std::string args = "render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav");
+  const std::string args =
+      "render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav");
   const RunResult full = RunHost(args + " --tail 2", "ulimit -f 64;");  // 32 KiB
   EXPECT_EQ(full.status, 1) << full.output;
   EXPECT_NE(full.output.find("File too large"), std::string::npos) << full.output;
@@ -335,14 +334,14 @@ TEST(HostRender, FailedWriteKeepsThePreviousFile) {
 
   std::filesystem::create_symlink(dir.File("out.wav"), dir.File("link.wav"));
   ::chmod(dir.File("out.wav").c_str(), 0640);
-  const RunResult ok = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("link.wav") +
-                               " --tail 0.1");
+  const RunResult ok = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                               dir.File("link.wav") + " --tail 0.1");
   ASSERT_EQ(ok.status, 0) << ok.output;
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.wav")));
   Wav wav;
   ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
   EXPECT_EQ(wav.left.size(), 4410u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.File("out.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(Listing(dir.Path()).size(), before.size() + 1);
@@ -352,7 +351,8 @@ TEST(HostRender, FailedWriteKeepsThePreviousFile) {
 // was and nothing beside it.
 TEST(HostRender, InterruptedRenderLeavesNoFile) {
   TempDir dir;
-  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
   WriteFile(dir.File("out.wav"), Bytes{'o', 'l', 'd'});
   const std::set<std::string> before = Listing(dir.Path());
   const std::string plugin = std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so";
@@ -363,13 +363,14 @@ TEST(HostRender, InterruptedRenderLeavesNoFile) {
     const int devNull = ::open("/dev/null", O_WRONLY);
     ::dup2(devNull, 1);
     ::dup2(devNull, 2);
-    ::execl(hostExe.c_str(), hostExe.c_str(), "render", plugin.c_str(), midi.c_str(), "-o", out.c_str(), "--tail",
-            "600", static_cast<char*>(nullptr));
+    ::execl(hostExe.c_str(), hostExe.c_str(), "render", plugin.c_str(), midi.c_str(), "-o", out.c_str(),
+            "--tail", "600", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // Once the render writes (a new name in the folder, or the old file changed), interrupt it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Listing(dir.Path()) == before && ReadBytes(out) == "old" && std::chrono::steady_clock::now() < deadline)
+  while (Listing(dir.Path()) == before && ReadBytes(out) == "old" &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the render wrote nothing within a minute";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -385,7 +386,8 @@ TEST(HostRender, InterruptedRenderLeavesNoFile) {
 // The same input gives the same file, to the byte: no chunk with the time of writing.
 TEST(HostRender, SameInputSameFile) {
   TempDir dir;
-  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
   for (const char* format : {"float", "pcm24"}) {
     std::string files[2];
     for (int i = 0; i < 2; ++i) {
@@ -407,8 +409,10 @@ TEST(HostRender, SameInputSameFile) {
 TEST(HostRender, SysExInTheFileReachesThePlugin) {
   TempDir dir;
   // 'S' and the bit pattern of 0.0f, seven bits at a time.
-  const std::initializer_list<uint8_t> silence = {0x83, 0x60, 0xF0, 0x0C, 'Q', 'B', 0, 0, 79, 'S', 0, 0, 0, 0, 0, 0xF7};
-  WriteFile(dir.File("plain.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 57, 100, 0x87, 0x40, 0x80, 57, 0})}));
+  const std::initializer_list<uint8_t> silence = {0x83, 0x60, 0xF0, 0x0C, 'Q', 'B', 0, 0,
+                                                  79,   'S',  0,    0,    0,   0,   0, 0xF7};
+  WriteFile(dir.File("plain.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 57, 100, 0x87, 0x40, 0x80, 57, 0})}));
   Bytes body = {0x00, 0x90, 57, 100};
   body.insert(body.end(), silence);
   body.insert(body.end(), {0x83, 0x60, 0x80, 57, 0, 0x00, 0xFF, 0x2F, 0x00});  // note-off 0.5 s later
@@ -420,8 +424,8 @@ TEST(HostRender, SysExInTheFileReachesThePlugin) {
   Wav plain, sysex;
   for (const auto& [name, wav] : {std::pair{"plain", &plain}, std::pair{"sysex", &sysex}}) {
     const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " +
-                                dir.File(std::string(name) + ".mid") + " -o " + dir.File(std::string(name) + ".wav") +
-                                " --tail 0");
+                                dir.File(std::string(name) + ".mid") + " -o " +
+                                dir.File(std::string(name) + ".wav") + " --tail 0");
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(ReadWav(dir.File(std::string(name) + ".wav"), *wav));
   }
@@ -444,8 +448,8 @@ TEST(HostRender, BundledSysExDemoChangesTheSoundAtItsTime) {
   Wav wav[2];
   const char* names[2] = {"demo", "demo-sysex"};
   for (int i = 0; i < 2; ++i) {
-    const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + examples + names[i] +
-                                    ".mid -o " + dir.File(std::string(names[i]) + ".wav"),
+    const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + examples +
+                                    names[i] + ".mid -o " + dir.File(std::string(names[i]) + ".wav"),
                                 "GRUMLET_RANDOM_SEED=3");
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(ReadWav(dir.File(std::string(names[i]) + ".wav"), wav[i]));
@@ -454,8 +458,10 @@ TEST(HostRender, BundledSysExDemoChangesTheSoundAtItsTime) {
   // The plug-in takes a SysEx message at the start of the block that holds it (512 frames).
   const size_t bar3 = 4 * 44100 / 512 * 512;
   float before = 0, after = 0;
-  for (size_t i = 0; i < wav[0].left.size(); ++i)
-    (i < bar3 ? before : after) = std::max(i < bar3 ? before : after, std::fabs(wav[0].left[i] - wav[1].left[i]));
+  for (size_t i = 0; i < wav[0].left.size(); ++i) {
+    float& side = i < bar3 ? before : after;
+    side = std::max(side, std::fabs(wav[0].left[i] - wav[1].left[i]));
+  }
   EXPECT_EQ(before, 0.0f);
   EXPECT_GT(after, 0.1f);
 }
