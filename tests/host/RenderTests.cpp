@@ -255,7 +255,7 @@ TEST(HostRender, BadInputsGiveClearErrors) {
   struct Case {
     std::string args;
     int status;
-    const char* message;
+    std::string message;
   };
   const std::string out = " -o " + dir.File("out.wav");
   const Case cases[] = {
@@ -264,8 +264,8 @@ TEST(HostRender, BadInputsGiveClearErrors) {
       {"render " + dir.File("none.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + dir.File("fake.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + fixturePlugin + " " + dir.File("long.mid") + out, 1, "limit"},
-      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /nonexistent/dir/out.wav", 1,
-       "cannot write \"/nonexistent/dir/out.wav\": No such file or directory"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o " + dir.File("none/out.wav"), 1,
+       "cannot write \"" + dir.File("none/out.wav") + "\": No such file or directory"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /tmp", 1, "Is a directory"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid"), 2, "usage"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 0", 2, "--rate"},
@@ -477,7 +477,7 @@ TEST(HostCommandLine, Conventions) {
   struct Case {
     std::string args;
     int status;
-    const char* firstLine;  // the start of the output's first line
+    std::string firstLine;  // the start of the output's first line
   };
   const Case cases[] = {
       {"--version", 0, "grumlet-host 1."},
@@ -498,8 +498,8 @@ TEST(HostCommandLine, Conventions) {
       {"frob", 2, "error: unknown command \"frob\""},
       {"", 2, "error: no command given"},
       {"validate", 2, "error: missing PLUGIN.so"},
-      {"validate /nonexistent/plugin.so", 1,
-       "error: cannot open plug-in \"/nonexistent/plugin.so\": No such file or directory"},
+      {"validate " + dir.File("none.so"), 1,
+       "error: cannot open plug-in \"" + dir.File("none.so") + "\": No such file or directory"},
       {"params " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so --chunk-in=" + dir.File("in.mid"), 1, ""},
   };
   for (const Case& c : cases) {
