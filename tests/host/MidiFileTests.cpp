@@ -158,7 +158,7 @@ TEST(MidiFile, FilesFromTheWild) {
       {"running status after a meta event", Cat({Header(0, 1, 480), track})},
       {"a chunk header cut short after the last track",
        Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r'}})},
-      {"zero padding after the last track", Cat({Header(0, 1, 480), track, Bytes(40, 0)})},
+      {"zero padding after the last track", Cat({Header(0, 1, 480), track, Bytes(13, 0)})},
       {"a chunk longer than the file after the last track",
        Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r', 'k', 0, 0, 1, 0, 0x00, 0x90}})},
   };

@@ -383,6 +383,30 @@ TEST(HostRender, InterruptedRenderLeavesNoFile) {
   EXPECT_EQ(Listing(dir.Path()), before);
 }
 
+// On a terminal a long render shows its progress in one line, redrawn in place; Ctrl+C there
+// (SIGINT after four seconds) ends it like anywhere else.
+TEST(HostRender, ProgressLineOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
+  const std::string render = "timeout --preserve-status -s INT 4 " + hostExe + " render " + std::string(GRUMLET_BINARY_DIR) +
+                             "/Grumlet.so " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
+                             " --tail 600 --rate 192000";
+  // script(1) runs the command on a pseudo-terminal of its own.
+  FILE* p = ::popen(("script -qec '" + render + "' /dev/null 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << output;
+  EXPECT_NE(output.find("\rrendering "), std::string::npos) << output;
+  EXPECT_NE(output.find(" of 600.0 s ("), std::string::npos) << output;
+  EXPECT_NE(output.find("interrupted: \"" + dir.File("out.wav") + "\" was not written"), std::string::npos)
+      << output;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
+}
+
 // The same input gives the same file, to the byte: no chunk with the time of writing.
 TEST(HostRender, SameInputSameFile) {
   TempDir dir;
