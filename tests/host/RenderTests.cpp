@@ -389,9 +389,9 @@ TEST(HostRender, ProgressLineOnATerminal) {
   TempDir dir;
   WriteFile(dir.File("in.mid"),
             Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
-  const std::string render = "timeout --preserve-status -s INT 4 " + hostExe + " render " + std::string(GRUMLET_BINARY_DIR) +
-                             "/Grumlet.so " + dir.File("in.mid") + " -o " + dir.File("out.wav") +
-                             " --tail 600 --rate 192000";
+  const std::string render = "timeout --preserve-status -s INT 4 " + hostExe + " render " +
+                             std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + dir.File("in.mid") + " -o " +
+                             dir.File("out.wav") + " --tail 600 --rate 192000";
   // script(1) runs the command on a pseudo-terminal of its own.
   FILE* p = ::popen(("script -qec '" + render + "' /dev/null 2>&1").c_str(), "r");
   ASSERT_NE(p, nullptr);
