@@ -53,6 +53,44 @@ TEditorForm::TEditorForm(ui::TComponent* owner) : TInterfaceForm(owner) {
 
 TEditorForm::~TEditorForm() = default;
 
+// The table numbers the slider curves as the toolkit does.
+static_assert(static_cast<SliderCurve>(CurveLin) == Lin && static_cast<SliderCurve>(CurveExp(1)) == Exp1 &&
+              static_cast<SliderCurve>(CurveExp(20)) == Exp20 &&
+              static_cast<SliderCurve>(CurveLog(1)) == Log1 &&
+              static_cast<SliderCurve>(CurveLog(20)) == Log20);
+static_assert(NoExtEnd == NoExtRange);
+
+namespace {
+// The row of a field of the address template, and the field's lane in it. A field without a row
+// (or a row without a range) gets the empty range: the page tests find it.
+struct TTableRange {
+  TParamRange Normal, Extended;
+  uint8_t Curve = CurveLin;
+};
+TTableRange TableRangeOf(const XPatchParams* templ, const void* field) {
+  const auto at =
+      static_cast<uint32_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(templ));
+  int slot = 0;
+  const TPatchParam* r = FindPatchParam(at, &slot);
+  if (!r) return {};
+  return {r->Normal[SlotLane(*r, slot)], r->Extended, r->Curve};
+}
+}  // namespace
+
+XParamSlider* TEditorForm::TableSlider(TSliderBuilder add, const void* field, const std::string& caption) {
+  const TTableRange r = TableRangeOf(Template, field);
+  XParamSlider* s =
+      (this->*add)(field, caption, r.Normal.Lo, r.Normal.Hi, r.Extended.Lo, r.Extended.Hi, "", nullptr);
+  if (r.Curve != CurveLin) s->Curve = static_cast<SliderCurve>(r.Curve);
+  return s;
+}
+
+XParamSlider* TEditorForm::TableIntegerSlider(const void* field, const std::string& caption) {
+  const TTableRange r = TableRangeOf(Template, field);
+  return AddIntegerSlider(field, caption, static_cast<int>(r.Normal.Lo), static_cast<int>(r.Normal.Hi),
+                          static_cast<int>(r.Extended.Lo), static_cast<int>(r.Extended.Hi), "");
+}
+
 void TEditorForm::RegisterControl(ui::TComponent* control) {
   if (control) PageControls[Page].push_back(control);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/DspUnit.h"
+#include "patch/ParamTable.h"
 #include "toolkit/InterfaceUnit.h"
 
 class XMulti;
@@ -194,8 +195,15 @@ class TEditorForm : public TInterfaceForm {
   // Set (any thread) when a patch arrived by another road: the label takes the file name again at
   // its next re-read on the editor thread.
   std::atomic<bool> PatchNameStale{false};
+  // Set while a guarded update of the delay waits (UpdateDelayGuarded).
+  std::atomic<bool> DelayUpdateWaiting{false};
 
  private:
+  // The delay's parameters and the effect hooks follow the stored delay fields under the guard.
+  // A change while an update already waits leaves it to that one (which reads the newest
+  // values), so a storm of delay changes keeps at most one in the queue.
+  void UpdateDelayGuarded();
+
   // Page builders (one file each).
   void BuildOscPage();
   void BuildFilterPage();
@@ -212,15 +220,23 @@ class TEditorForm : public TInterfaceForm {
   }
 
   // Runs proc(target, arg) under the update guard: on the editor's road at once, on the host's
-  // road through the synthesizer.
-  void Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
+  // road through the synthesizer. False when the work could neither run nor be kept.
+  bool Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
   // Set by a host-road filter type change of filter i (1..4).
   std::array<std::atomic<bool>, 5> PoleUndoPending{};
 
   // The "no extended end" of an integer slider's value field, and the top of the frequency
   // sliders' ranges (the highest MIDI note's frequency).
   static constexpr int NoExtInt = static_cast<int>(NoExtRange);
-  static constexpr double TopFrequency = 12543.854;
+  static constexpr double TopFrequency = ::TopFrequency;
+
+  // A slider bound to a field of the parameter table (patch/ParamTable.h): its range, extended
+  // range and curve are the row's. `add` is the builder of its layer and kind (AddSlider,
+  // AddHiddenSlider, AddSingleIntegerSlider, ...); TableIntegerSlider builds an AddIntegerSlider.
+  using TSliderBuilder = XParamSlider* (TInterfaceForm::*)(const void*, const std::string&, double, double,
+                                                           double, double, const std::string&, const void*);
+  XParamSlider* TableSlider(TSliderBuilder add, const void* field, const std::string& caption);
+  XParamSlider* TableIntegerSlider(const void* field, const std::string& caption);
 
   // Item lists of the pages, built by CreateEditor.
   std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;
@@ -246,6 +262,7 @@ class XEditor : public XInterface {
   // The SysEx parameter message (SysExParams.cpp).
   int32_t SysExParamCount() const override;
   int32_t SysExFindParam(std::string_view name) const override;
+  int32_t SysExLongestName() const override;
   void SysExSetParam(int32_t number, int32_t i, float f) override;
 };
 

@@ -46,10 +46,9 @@ void TEditorForm::BuildEnvPage() {
 
     // Column A: the stage times, then the step rows with their digit labels.
     for (int j = 0; j <= 4; ++j) {
-      XParamSlider* s =
-          AddSlider(&T->EnvTime[j].v[l], "Time" + std::to_string(j) + StageTags[j], 0, 10, 0, 1000, "");
+      XParamSlider* s = TableSlider(&TEditorForm::AddSlider, &T->EnvTime[j].v[l],
+                                    "Time" + std::to_string(j) + StageTags[j]);
       if (j == 0) s->Default = 0.001f;
-      s->Curve = Exp7;
       s->Edit->Mask = "####0.#####";
       s->OnSetParam = Hook(&TEditorForm::EnvTimeSetParam);
       if (j != 3) s->Key();
@@ -83,7 +82,7 @@ void TEditorForm::BuildEnvPage() {
     Y = yb + 16;
     for (int j = 0; j <= 4; ++j) {
       XParamSlider* s =
-          AddSlider(&T->EnvLevel[j].v[l], "Level" + std::to_string(j), i == 4 ? 0 : -1, 1, -8, 8, "");
+          TableSlider(&TEditorForm::AddSlider, &T->EnvLevel[j].v[l], "Level" + std::to_string(j));
       if (j != 3) s->Key();
     }
     Y = Y + 2;

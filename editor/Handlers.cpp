@@ -9,21 +9,19 @@
 // control's undo step and re-read, the polyphony slider's clipped value) runs only on the
 // editor's road; a host-road change leaves it to the editor thread by marking the control dirty.
 //
-// The derived values are computed exactly as a patch load computes them, so a parameter reached
-// by automation plays bit for bit as the same value loaded from a file.
+// The derived values come from the same per-field formulas as a patch load's (patch/PatchDerived.h),
+// so a parameter reached by automation plays bit for bit as the same value loaded from a file.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 
-#include <pmmintrin.h>
-
 #include "editor/EditorUnit.h"
 #include "engine/DelayUnit.h"
-#include "engine/DspTables.h"
 #include "engine/FilterUnit.h"
 #include "engine/SubOscUnit.h"
 #include "patch/ModRouting.h"
+#include "patch/PatchDerived.h"
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Rounding.h"
 #include "plugin/MultiUnit.h"
@@ -76,74 +74,22 @@ int LastVoiceOf(const XPatch& p) { return std::min(Get(p.MaxVoice), MaxVoices - 
 
 // ---- Derived values, the same formulas as a patch load --------------------------------------
 
-uint32_t MaskOf(bool set) { return set ? LaneTrue : 0u; }
-
-float BasePitchOf(float centre) {
-  // Truncation toward zero; NaN and out-of-table centres take the nearest end.
-  int note = 0;
-  if (centre >= 128.0f)
-    note = 128;
-  else if (centre > 0.0f)
-    note = static_cast<int>(centre);
-  return PitchTable[note];
-}
-
-float LfoTimeOf(uint32_t clocked, float rate) {
-  float t = clocked == 0 ? rate : (rate == 0.0f ? 0.0f : 1.0f / rate);
-  return std::isfinite(t) ? t : 0.0f;
-}
-
-float EnvRateOf(int stage, float time) {
-  if (stage == EnvStages - 1 || time < 0.0f) return 0.0f;
-  return 1.0f / _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(time), _mm_set_ss(0.0001f)));
-}
-
 void UpdateLfoTimesOf(XPatch& p) {
   for (int lane = 0; lane < 4; ++lane)
     Put(p.LfoTime[lane], LfoTimeOf(Get(p.LfoClocked[lane]), Get(p.LfoRate[lane])));
 }
 
 void UpdateSuperSawsOf(XPatch& p) {
-  int32_t most = Get(p.SubOscSuperSaws[0]);
-  for (int lane = 1; lane < 4; ++lane) most = std::max(most, Get(p.SubOscSuperSaws[lane]));
-  most = std::clamp(most, 0, MaxPartials);
+  QInteger saws;
+  for (int lane = 0; lane < 4; ++lane) saws[lane] = Get(p.SubOscSuperSaws[lane]);
   for (int lane = 0; lane < 4; ++lane) {
-    const uint32_t type = std::min(Get(p.SubOscSuperType[lane]), uint32_t(SuperDetuneRows - 1));
-    const int32_t saws = Get(p.SubOscSuperSaws[lane]);
+    const uint32_t type = Get(p.SubOscSuperType[lane]);
     for (int k = 0; k < MaxPartials; ++k) {
-      Put(p.SubOscSuperDetune[k][lane], SuperDetuneTable[type][k]);
-      // A lane mask kept in a Single lane: the bit pattern, not the number.
-      Put(p.SubOscPartial[k][lane], std::bit_cast<float>(MaskOf(k + 1 <= saws)));
+      Put(p.SubOscSuperDetune[k][lane], SuperDetuneOf(type, k));
+      Put(p.SubOscPartial[k][lane], PartialMaskOf(k, saws[lane]));
     }
   }
-  Put(p.SubOscMaxSuperSaws, 16 * most);
-}
-
-// The pole weights of the filter types; any other type bypasses.
-struct TPoles {
-  float P[5];
-};
-TPoles PolesOf(uint32_t type) {
-  switch (type) {
-    case 0:
-      return {{0, 0, 0, 0, 1}};  // LowPass4
-    case 1:
-      return {{0, 0, 0, 1, 0}};  // LowPass3
-    case 2:
-      return {{0, 0, 1, 0, 0}};  // LowPass2
-    case 3:
-      return {{0, 1, 0, 0, 0}};  // LowPass1
-    case 4:
-      return {{1, -4, 6, -4, 1}};  // HighPass4
-    case 5:
-      return {{0, 0, 2, -4, 2}};  // BandPass2+2
-    case 6:
-      return {{1, -2, 2, 0, 0}};  // BandStop2 (Notch2)
-    case 7:
-      return {{0, -1, 0, 0, 1}};  // LowPass4-1
-    default:
-      return {{1, 0, 0, 0, 0}};  // Bypass
-  }
+  Put(p.SubOscMaxSuperSaws, MaxSuperSawsOf(saws));
 }
 
 // ---- Guarded parts (the caller holds the guard or the audio side) ----------------------------
@@ -225,18 +171,9 @@ void ModDestStep(XParamCombo* c, bool midi) {
     UnapplyMod(dest, &applied[lane]);
     dest = GetModDestPtr(*w, dests[g][lane]);
   }
-  bool any = false;
-  for (int l = 0; l < 4; ++l) any = any || dests[g][l] != 0;
-  on[4 * g] = any;
+  on[4 * g] = ModRowOn(dests[g]);
   on[4 * g + 1] = on[4 * g + 2] = on[4 * g + 3] = false;
-  // Row 1 never counts: the matrix step always visits it.
-  int32_t count = 0;
-  for (int k = 3; k >= 1; --k)
-    if (on[4 * k]) {
-      count = 4 * k;
-      break;
-    }
-  Put(midi ? p.MidiModMatrixCount : p.ModMatrixCount, count);
+  Put(midi ? p.MidiModMatrixCount : p.ModMatrixCount, ModMatrixCountOf(on));
 }
 
 void ModDestGuarded(void* target, int32_t) { ModDestStep(static_cast<XParamCombo*>(target), false); }
@@ -247,8 +184,7 @@ void LfoShapeStep(void* target, int32_t) {
   if (!c->Patch) return;
   XPatch& p = *c->Patch;
   const int lane = LaneOf(c->ii);
-  const uint32_t shape = std::min(Get(p.LfoShape[lane]), uint32_t(LfoShapeCount - 1));
-  Put(p.LfoTable[lane], LfoShapeTable[shape]);
+  Put(p.LfoTable[lane], LfoTableOf(Get(p.LfoShape[lane])));
 }
 
 void EnvCurveStep(void* target, int32_t) {
@@ -258,8 +194,17 @@ void EnvCurveStep(void* target, int32_t) {
   // The page builder set ii to the stage and jj to the envelope's lane.
   const int stage = std::clamp(c->ii, 0, EnvStages - 1);
   const int lane = LaneOf(c->jj);
-  const uint32_t curve = std::min(Get(p.EnvCurve[stage][lane]), uint32_t(EnvCurveCount - 1));
-  Put(p.EnvCurves[stage][lane], EnvCurveTable[curve]);
+  Put(p.EnvCurves[stage][lane], EnvCurveOf(Get(p.EnvCurve[stage][lane])));
+}
+
+void DelayUpdateStep(void* target, int32_t) {
+  auto* form = static_cast<TEditorForm*>(target);
+  // Taken down before the fields are read: a change stored after this point asks again.
+  form->DelayUpdateWaiting.exchange(false);
+  XPatch* p = form->ActivePatch;
+  if (!p) return;
+  if (p->Delay) p->Delay->Update();
+  UpdateFX(p);
 }
 
 void DelayInitializeStep(void* target, int32_t) {
@@ -271,13 +216,17 @@ void DelayInitializeStep(void* target, int32_t) {
 
 // ---- Guard and the host's road ------------------------------------------------------------------
 
-void TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg) {
-  if (!EditorRoad() && Synthesizer) {
-    Synthesizer->RunGuarded({proc, target, arg});
-    return;
-  }
+bool TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg) {
+  if (!EditorRoad() && Synthesizer) return Synthesizer->RunGuarded({proc, target, arg});
   TUpdateScope guard(*this);
   proc(target, arg);
+  return true;
+}
+
+void TEditorForm::UpdateDelayGuarded() {
+  if (DelayUpdateWaiting.exchange(true)) return;
+  // Neither run nor kept (a full queue): the next change asks again.
+  if (!Guarded(&DelayUpdateStep, this, 0)) DelayUpdateWaiting.store(false);
 }
 
 void TEditorForm::HangHostHandlers() {
@@ -350,7 +299,7 @@ void TEditorForm::FixedFreqSetParam(XParamSlider* control) {
   if (!control->Patch) return;
   XPatch& p = *control->Patch;
   const int lane = LaneOf(control->ii);
-  Put(p.SubOscFixedOsc[lane], MaskOf(Get(p.SubOscFixedFreq[lane]) == 0.0f));
+  Put(p.SubOscFixedOsc[lane], ZeroMaskOf(Get(p.SubOscFixedFreq[lane])));
   OscPitchSetParam(control);
 }
 
@@ -358,7 +307,7 @@ void TEditorForm::OscRangeSetParam(XParamSlider* control) {
   if (!control->Patch) return;
   XPatch& p = *control->Patch;
   const int lane = LaneOf(control->ii);
-  Put(p.SubOscFixedRange[lane], MaskOf(Get(p.SubOscRange[lane]) == 0.0f));
+  Put(p.SubOscFixedRange[lane], ZeroMaskOf(Get(p.SubOscRange[lane])));
   OscPitchSetParam(control);
 }
 
@@ -427,14 +376,13 @@ void TEditorForm::FilterTypeSetParam(XParamCombo* control) {
   } else {
     PoleUndoPending[i].store(true);
   }
-  const uint32_t type = Get(p.FilterType[lane]);
-  const TPoles w = PolesOf(type);
-  Put(p.FilterPole0[lane], w.P[0]);
-  Put(p.FilterPole1[lane], w.P[1]);
-  Put(p.FilterPole2[lane], w.P[2]);
-  Put(p.FilterPole3[lane], w.P[3]);
-  Put(p.FilterPole4[lane], w.P[4]);
-  Put(p.FilterPole1Init[lane], type <= 2 ? 1.0f : 0.0f);
+  const TFilterPoles w = FilterPolesOf(Get(p.FilterType[lane]));
+  Put(p.FilterPole0[lane], w.Pole[0]);
+  Put(p.FilterPole1[lane], w.Pole[1]);
+  Put(p.FilterPole2[lane], w.Pole[2]);
+  Put(p.FilterPole3[lane], w.Pole[3]);
+  Put(p.FilterPole4[lane], w.Pole[4]);
+  Put(p.FilterPole1Init[lane], w.Pole1Init);
   if (!pole1) return;
   if (EditorRoad()) {
     pole1->GetParam();
@@ -449,7 +397,7 @@ void TEditorForm::FilterRangeSetParam(XParamSlider* control) {
   if (!control->Patch) return;
   XPatch& p = *control->Patch;
   const int lane = LaneOf(control->ii);
-  Put(p.FilterFixedRange[lane], MaskOf(Get(p.FilterRange[lane]) == 0.0f));
+  Put(p.FilterFixedRange[lane], ZeroMaskOf(Get(p.FilterRange[lane])));
 }
 
 void TEditorForm::FilterTrackingSetParam(XParamSlider*) { Guarded(&FilterStep, this, 0); }
@@ -536,7 +484,7 @@ void TEditorForm::DelayClockedSetParam(XParamButton*) {
   // Each delay's button sets the first lane of its pair.
   Put(p.DelayClocked[1], Get(p.DelayClocked[0]));
   Put(p.DelayClocked[3], Get(p.DelayClocked[2]));
-  if (p.Delay) p.Delay->Update();
+  UpdateDelayGuarded();
 }
 
 void TEditorForm::DelayRoutingGetParam(XParamButton* control) {
@@ -550,9 +498,7 @@ void TEditorForm::DelayRoutingSetParam(XParamButton* control) {
 }
 
 void TEditorForm::DelaySetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  if (control->Patch->Delay) control->Patch->Delay->Update();
-  UpdateFX(control->Patch);
+  if (control->Patch) UpdateDelayGuarded();
 }
 
 void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0); }

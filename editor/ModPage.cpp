@@ -51,8 +51,8 @@ void TEditorForm::BuildModPage() {
       k = slotCombo(AddHiddenCombo(&T->MidiModDest[g].v[l], "Destination", ModDestItems, true, "", 0, nullptr,
                                    false, true));
       k->OnSetParam = Hook(&TEditorForm::MidiModDestSetParam);
-      AddPrimarySlider(&T->ModAmount[g].v[l], "Amount", -1, 1, -8, 8, "")->Key();
-      AddHiddenSlider(&T->MidiModAmount[g].v[l], "Amount", -1, 1, -8, 8, "")->Key();
+      TableSlider(&TEditorForm::AddPrimarySlider, &T->ModAmount[g].v[l], "Amount")->Key();
+      TableSlider(&TEditorForm::AddHiddenSlider, &T->MidiModAmount[g].v[l], "Amount")->Key();
     }
     yr = Y + 4;
   }
@@ -64,36 +64,36 @@ void TEditorForm::BuildModPage() {
     const float *Wet, *Dry, *TimeL, *TimeR, *Input, *FeedbackL, *FeedbackR, *Damp, *StereoWidth, *Mix;
   };
   auto delaySliders = [&](const DelayFields& f, int x2, float dry, float feedback) {
-    XParamSlider* s = AddSlider(f.Wet, "Wet", 0, 1, -8, 8, "");
+    XParamSlider* s = TableSlider(&TEditorForm::AddSlider, f.Wet, "Wet");
     s->Default = 0.5f;
     s->Key();
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
-    s = AddSlider(f.Dry, "Dry", 0, 1, -8, 8, "");
+    s = TableSlider(&TEditorForm::AddSlider, f.Dry, "Dry");
     s->Default = dry;
     s->Key();
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     for (auto [field, caption] : {std::pair{f.TimeL, "TimeL"}, std::pair{f.TimeR, "TimeR"}}) {
-      s = AddSlider(field, caption, 0, 1, 0, 1, "");
+      s = TableSlider(&TEditorForm::AddSlider, field, caption);
       s->Default = 0.25f;
       s->Edit->Mask = "####0.#####";
       s->Key();
       s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     }
-    s = AddSlider(f.Input, "Input", 0, 1, -8, 8, "");
+    s = TableSlider(&TEditorForm::AddSlider, f.Input, "Input");
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     X = x2;
     Y = yd + 16;
     for (auto [field, caption] : {std::pair{f.FeedbackL, "FeedbackL"}, std::pair{f.FeedbackR, "FeedbackR"}}) {
-      s = AddSlider(field, caption, 0, 0.99, NoExtRange, NoExtRange, "");
+      s = TableSlider(&TEditorForm::AddSlider, field, caption);
       s->Default = feedback;
       s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     }
-    s = AddSlider(f.Damp, "Damp", 0, 1, NoExtRange, NoExtRange, "");
+    s = TableSlider(&TEditorForm::AddSlider, f.Damp, "Damp");
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
-    s = AddSlider(f.StereoWidth, "StereoWidth", 0, 1, NoExtRange, NoExtRange, "");
+    s = TableSlider(&TEditorForm::AddSlider, f.StereoWidth, "StereoWidth");
     s->Key();
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
-    s = AddSlider(f.Mix, "Mix", 0, 1, -8, 8, "");
+    s = TableSlider(&TEditorForm::AddSlider, f.Mix, "Mix");
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
   };
 

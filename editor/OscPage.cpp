@@ -73,46 +73,42 @@ void TEditorForm::BuildOscPage() {
     freeRun->SetLeft(X + ButtonWidth + 1);
     freeRun->AdjustSlave();
 
-    XParamSlider* s = AddSingleIntegerSlider(&T->SubOscSemitone.v[l], "Semitone", -48, 48, -120, 120, "");
+    XParamSlider* s = TableSlider(&TEditorForm::AddSingleIntegerSlider, &T->SubOscSemitone.v[l], "Semitone");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
     s->Key();
-    s = AddPrimarySlider(&T->SubOscDetune.v[l], "Detune", -1, 1, NoExtRange, NoExtRange, "");
+    s = TableSlider(&TEditorForm::AddPrimarySlider, &T->SubOscDetune.v[l], "Detune");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
-    s = AddHiddenSlider(&T->SubOscFixedFreq.v[l], "FixedFreq", 0, TopFrequency, NoExtRange, NoExtRange, "");
-    s->Curve = Exp1;
+    s = TableSlider(&TEditorForm::AddHiddenSlider, &T->SubOscFixedFreq.v[l], "FixedFreq");
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::FixedFreqSetParam);
-    s = AddPrimarySlider(&T->SubOscPW.v[l], "PulseWidth", -1, 1, NoExtRange, NoExtRange, "");
+    s = TableSlider(&TEditorForm::AddPrimarySlider, &T->SubOscPW.v[l], "PulseWidth");
     s->Key();
-    AddHiddenSlider(&T->SubOscModAmount.v[l], "Env" + std::to_string(i) + "Mod", -1, 1, -8, 8, "");
-    s = AddPrimarySlider(&T->SubOscRange.v[l], "OscRange", 0, TopFrequency, 0, TopFrequency, "");
+    TableSlider(&TEditorForm::AddHiddenSlider, &T->SubOscModAmount.v[l], "Env" + std::to_string(i) + "Mod");
+    s = TableSlider(&TEditorForm::AddPrimarySlider, &T->SubOscRange.v[l], "OscRange");
     s->Default = static_cast<float>(TopFrequency);
-    s->Curve = Exp1;
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::OscRangeSetParam);
-    s = AddHiddenSlider(&T->SubOscTracking.v[l], "Tracking", -1, 1, NoExtRange, NoExtRange, "");
+    s = TableSlider(&TEditorForm::AddHiddenSlider, &T->SubOscTracking.v[l], "Tracking");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
-    s = AddSlider(&T->SubOscSawShape.v[l], "SawShape", 0, 0.999, 0, 1, "");
+    s = TableSlider(&TEditorForm::AddSlider, &T->SubOscSawShape.v[l], "SawShape");
     s->Default = 0.993f;
-    s->Curve = Log10;
-    s = AddSlider(&T->SubOscSawSigma1.v[l], "SawSigma1", -1, 1, -8, 8, "");
+    s = TableSlider(&TEditorForm::AddSlider, &T->SubOscSawSigma1.v[l], "SawSigma1");
     s->Default = 1;
-    AddSlider(&T->SubOscSawSigma2.v[l], "SawSigma2", -1, 1, -8, 8, "");
-    s = AddSingleIntegerSlider(&T->SubOscCenter.v[l], "Center", 0, 127, NoExtRange, NoExtRange, "");
+    TableSlider(&TEditorForm::AddSlider, &T->SubOscSawSigma2.v[l], "SawSigma2");
+    s = TableSlider(&TEditorForm::AddSingleIntegerSlider, &T->SubOscCenter.v[l], "Center");
     s->Default = 60;
     s->OnSetParam = Hook(&TEditorForm::OscCenterSetParam);
-    s = AddIntegerSlider(&T->SubOscSuperSaws.v[l], "SuperSaws", 1, 16, NoExtInt, NoExtInt, "");
+    s = TableIntegerSlider(&T->SubOscSuperSaws.v[l], "SuperSaws");
     s->Default = 1;
     s->OnSetParam = Hook(&TEditorForm::UpdateSuperSaws);
-    AddSlider(&T->SubOscSuperTune.v[l], "SuperTune", 0, 1, 0, 8, "");
+    TableSlider(&TEditorForm::AddSlider, &T->SubOscSuperTune.v[l], "SuperTune");
     XParamCombo* c =
         AddCombo(&T->SubOscSuperType.v[l], "SuperType", superTypeItems, false, "", 0, nullptr, false, true);
     c->OnSetParam = Hook(&TEditorForm::SuperTypeSetParam);
-    s = AddSlider(&T->SubOscLevel.v[l], "Level", 0, 1, -8, 8, "");
+    s = TableSlider(&TEditorForm::AddSlider, &T->SubOscLevel.v[l], "Level");
     s->Default = 0.25f;
     s->Key();
-    s = AddSlider(&T->SubOscMix.v[l], i <= 2 ? "Balance1-2" : "Balance3-4", -1, 1, NoExtRange, NoExtRange,
-                  "");
+    s = TableSlider(&TEditorForm::AddSlider, &T->SubOscMix.v[l], i <= 2 ? "Balance1-2" : "Balance3-4");
     s->Key();
     MergeHiddenParams();
   }
@@ -134,9 +130,9 @@ void TEditorForm::BuildOscPage() {
   c->Key();
   // The randomize amount lives on the randomizer view only, in the audition note's place.
   const int slaveY = Y;
-  RandomizatorSlider = AddSlaveSlider(&T->Randomizator, "Randomizator", -1, 1, NoExtRange, NoExtRange, "");
+  RandomizatorSlider = TableSlider(&TEditorForm::AddSlaveSlider, &T->Randomizator, "Randomizator");
   Y = slaveY;
-  s = AddIntegerSlider(&T->PlayNote, "PlayNote", -1, 127, NoExtInt, NoExtInt, "");
+  s = TableIntegerSlider(&T->PlayNote, "PlayNote");
   s->Default = -1;
   s->OnSetParam = Hook(&TEditorForm::PlayNoteSetParam);
   s->Slider->FlatSlider = false;
@@ -153,7 +149,7 @@ void TEditorForm::BuildOscPage() {
   b->AdjustSlave();
   b->DefaultTrue = 1;
   b->OnSetParam = Hook(&TEditorForm::OversampleSetParam);
-  s = AddSlider(&T->Volume, "Amp/Volume", 0, 1, -8, 8, "");
+  s = TableSlider(&TEditorForm::AddSlider, &T->Volume, "Amp/Volume");
   s->Default = 0.5f;
   s->Key();
   c = AddPrimaryCombo(&T->VolumeModSource, "AmpSource", ModSourceItems, false, "", 0, nullptr, false, true);
@@ -161,8 +157,8 @@ void TEditorForm::BuildOscPage() {
   c->OnGetParam = Hook(&TEditorForm::ModSourceGetParam);
   c->OnSetParam = Hook(&TEditorForm::AmpSourceSetParam);
   AddHiddenCombo(&T->Declicker, "Declicker", DeclickerItemsText, false, "", 0, nullptr, false, true);
-  AddPrimarySlider(&T->VolumeModAmount, "AmpAmount", -1, 1, -8, 8, "");
-  AddHiddenSlider(&T->VolumeVelocity, "Velocity", -1, 1, -8, 8, "");
+  TableSlider(&TEditorForm::AddPrimarySlider, &T->VolumeModAmount, "AmpAmount");
+  TableSlider(&TEditorForm::AddHiddenSlider, &T->VolumeVelocity, "Velocity");
   MergeHiddenParams();
 
   // The patch label (a click loads) with Init below it; Load and Save in the last column.

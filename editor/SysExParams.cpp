@@ -2,6 +2,7 @@
 // identifier, the value brought into the control's range and set through the host's road (store,
 // handler, the control marked for its re-read), on the thread the message arrived on. Nothing
 // here allocates or waits.
+#include <algorithm>
 #include <cmath>
 
 #include "editor/EditorUnit.h"
@@ -14,6 +15,12 @@ int32_t XEditor::SysExFindParam(std::string_view name) const {
   for (size_t i = 0; i < Params.size(); ++i)
     if (grumlet::rtl::SameText(Params[i].first, name)) return static_cast<int32_t>(i);
   return -1;
+}
+
+int32_t XEditor::SysExLongestName() const {
+  size_t longest = 0;
+  for (const auto& entry : Params) longest = std::max(longest, entry.first.size());
+  return static_cast<int32_t>(longest);
 }
 
 void XEditor::SysExSetParam(int32_t number, int32_t i, float f) {

@@ -66,12 +66,17 @@ void XDelay::Initialize() {
   XDelayWork& w = *DelayWork;
   const float rate = Patch ? PatchSampleRate(*Patch) : 44100.0f;
   // A prime line length keeps the echoes of the four lines from lining up with periodic input.
-  const int32_t n = NextPrime(static_cast<int32_t>(rate));
+  // The tap reads up to one second plus one sample back (the slot written this sample holds the
+  // oldest, read before it is overwritten), so a line holds at least one sample more than the
+  // rate; a rate that is itself prime would otherwise get a line one sample short.
+  const int32_t n = NextPrime(static_cast<int32_t>(rate) + 1);
   if (!LineMem || LineLength != n) {
+    // One block for the four lines; calloc clears them. The new block is made before the old
+    // one goes, so a failed allocation leaves the delay as it was.
+    auto* lines = static_cast<float*>(std::calloc(static_cast<size_t>(n) * 4, sizeof(float)));
+    if (!lines) throw std::bad_alloc();
     Finalize();
-    // One block for the four lines; calloc clears them.
-    LineMem = static_cast<float*>(std::calloc(static_cast<size_t>(n) * 4, sizeof(float)));
-    if (!LineMem) throw std::bad_alloc();
+    LineMem = lines;
     LineLength = n;
   }
   for (int lane = 0; lane < 4; ++lane) {
@@ -147,6 +152,8 @@ V4 XDelay::Process(void* fx, V4 x) {
   XDelayWork& w = *d->DelayWork;
   XPatch& p = *d->Patch;
 
+  const V4 one = Splat(1.0f);
+
   // Time in seconds: clocked lanes are bars, divided by the tempo in bars per second;
   // abs, then min with the bound second: a time that is not a number becomes 1 s.
   const V4 tempo = p.SynthWork ? Load(p.SynthWork->Tempo) : Splat(0.5f);
@@ -154,8 +161,10 @@ V4 XDelay::Process(void* fx, V4 x) {
   t = Select(Load(p.DelayClocked), Div(t, tempo), t);
   t = Min(Abs(t), Load(w.MaxDelayTime));
 
-  // Whole and fractional samples back.
-  const V4 dsamples = Mul(t, Load(w.SampleRate));
+  // Whole and fractional samples back, at least one: a shorter delay would read the slot this
+  // sample overwrites, with the tap's coefficient at 1, a pole at -1 that nothing cancels. The
+  // stored time keeps its value.
+  const V4 dsamples = Max(Mul(t, Load(w.SampleRate)), one);
   const V4i n = TruncI(dsamples);
   const V4 f = Sub(dsamples, ToFloat(n));
 
@@ -188,7 +197,6 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 b = LoadLanes(bv);
 
   // All-pass interpolated tap: z1 = b + (1 - f)(a - z1).
-  const V4 one = Splat(1.0f);
   const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, Load(w.z1))));
   Store(w.z1, z1);
 

@@ -29,6 +29,13 @@ inline V4 AllpassChain(TDownsampler& d, V4 u) {
   return u;
 }
 
+// +18 dBFS. A sample within it passes untouched; beyond it, the bound; NaN becomes 0.
+constexpr float OutputLimit = 8.0f;
+inline V4 OutputCeiling(V4 x) {
+  x = And(x, CmpEq(x, x));
+  return Min(Max(x, Splat(-OutputLimit)), Splat(OutputLimit));
+}
+
 inline bool Finite(const QSingle& q) {
   return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
 }
@@ -197,6 +204,8 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
 
     // left = y0 + y2 + Denormal0, right = y1 + y3 + Denormal1.
     V4 folded = Add(Add(y, _mm_movehl_ps(y, y)), Load(sw.Denormal));
+    // The output ceiling, on what leaves the plug-in only (no state above reads it back).
+    folded = OutputCeiling(folded);
     left[i] = Lane(folded, 0);
     right[i] = Lane(folded, 1);
   }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -62,6 +63,8 @@ constexpr float SilenceLevel = 1e-4f;
 constexpr double QuietSpan = 0.25;
 // Output beyond this magnitude (+24 dBFS) is a runaway: an unstable filter, not a loud patch.
 constexpr float OutputBound = 16.0f;
+// Nothing a plug-in sends may go beyond +18 dBFS, whatever its settings.
+constexpr float CeilingBound = 8.0f;
 
 // ---- one plug-in instance driven as a host drives it -------------------------------------------
 
@@ -427,6 +430,58 @@ bool ReadText(PluginInstance& p, int32_t opcode, int32_t index, std::string& tex
   if (end == nullptr) return false;
   text.assign(buf, static_cast<size_t>(static_cast<const char*>(end) - buf));
   return true;
+}
+
+// Long renders with the delays at the extremes their controls allow (parameters found by name:
+// "delay" and "time", "feedback", "wet" or "serial"): both times at their minimum, in series,
+// full wet levels, no feedback; then both at their maximum with the most feedback. Every sample
+// stays finite and within +18 dBFS, and without feedback the output falls silent after the
+// release as the notes do (a delay that reads less than a sample back can ring for ever).
+CheckResult CheckBoundedOutput(const Context& c) {
+  struct Setting {
+    const char* what;
+    float time, feedback;
+    bool mustEnd;
+  };
+  const Setting settings[] = {{"shortest delays in series", 0.0f, 0.0f, true},
+                              {"longest delays in series with the most feedback", 1.0f, 1.0f, false}};
+  std::string d;
+  bool ok = true;
+  for (const Setting& set : settings) {
+    Session s;
+    std::string error;
+    if (!s.Start(c.o.plugin, 44100, 512, error)) return Fail(error);
+    AEffect* fx = s.Fx();
+    int matched = 0;
+    for (int i = 0; i < fx->numParams; ++i) {
+      std::string name;
+      if (!ReadText(s.Plugin(), PluginOpcode::GetParamName, i, name)) continue;
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char ch) { return std::tolower(ch); });
+      if (name.find("delay") == std::string::npos) continue;
+      float v = -1.0f;
+      if (name.find("time") != std::string::npos) v = set.time;
+      if (name.find("feedback") != std::string::npos) v = set.feedback;
+      if (name.find("wet") != std::string::npos || name.find("serial") != std::string::npos) v = 1.0f;
+      if (v < 0.0f) continue;
+      fx->setParameter(fx, i, v);
+      ++matched;
+    }
+    int64_t release = 0;
+    float peakHeld = 0;
+    const double tail = set.mustEnd ? c.o.tailLimit : 2.0;
+    const OutputStats st = PlayNotes(s, 2.0, tail, release, peakHeld);
+    const int64_t quietFrom = std::max(st.lastLoud + 1, release);
+    const bool silent = s.Position() - quietFrom >= static_cast<int64_t>(QuietSpan * s.Rate());
+    s.Stop();
+    d += Format("%s%s (%d parameters): peak %s", d.empty() ? "" : "; ", set.what, matched,
+                Db(st.peak).c_str());
+    if (st.nonFinite > 0)
+      ok = false, d += Format(", %lld samples NaN or infinite", static_cast<long long>(st.nonFinite));
+    if (st.peak > CeilingBound) ok = false, d += Format(", beyond %s", Db(CeilingBound).c_str());
+    if (set.mustEnd && !silent) ok = false, d += Format(", still sounding %.1f s after release", tail);
+  }
+  return ok ? Pass(d) : Fail(d);
 }
 
 CheckResult CheckParameters(const Context& c) {
@@ -1263,36 +1318,53 @@ CheckResult CheckThreadedState(const Context& c) {
     (void)session.release();
     return Fail("hung: chunk requests from two threads");
   }
-  // Then parameters from two threads.
+  // Then parameters from more threads than there are cores, each going through every parameter
+  // again and again, while the state is still being restored and another thread changes the
+  // sample rate: a parameter's handler must never touch what a restore or a rate change rebuilds.
+  const unsigned setters = std::max(2u, std::thread::hardware_concurrency()) + 2;
   const bool done2 = Within(60, [&] {
-    auto setter = [&](uint32_t seed) {
+    std::atomic<bool> settersDone{false};
+    std::thread rates([&] {
+      const float each[] = {44100.0f, 48000.0f, 22050.0f, 96000.0f};
+      for (int k = 0; !settersDone.load(); ++k) {
+        s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, each[k % 4]);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f);
+    });
+    auto setter = [&](uint32_t seed, unsigned offset) {
       std::mt19937 rng(seed);
       std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-      for (int k = 0; k < 2000 && fx->numParams > 0; ++k) {
-        const int i = static_cast<int>(rng() % static_cast<unsigned>(fx->numParams));
+      const int n = fx->numParams;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+      for (int k = 0; n > 0 && (k < 3 * n || std::chrono::steady_clock::now() < end); ++k) {
+        const int i = static_cast<int>((static_cast<unsigned>(k) + offset) % static_cast<unsigned>(n));
         fx->setParameter(fx, i, uni(rng));
         (void)fx->getParameter(fx, i);
         ++sets;
       }
     };
-    std::thread p1(setter, c.o.seed + 2), p2(setter, c.o.seed + 3);
-    p1.join();
-    p2.join();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < setters; ++t) pool.emplace_back(setter, c.o.seed + 2 + t, t * 7919u);
+    for (std::thread& t : pool) t.join();
+    settersDone = true;
+    rates.join();
   });
   stop = true;
   if (!done2) {
     audio.detach();
     restorer.detach();
     (void)session.release();
-    return Fail("hung: parameter calls from two threads");
+    return Fail("hung: parameter calls from many threads");
   }
   restorer.join();
   audio.join();
   s.Stop();
   std::string d = Format(
       "%ld chunks taken from two threads while a third restored the state, %ld torn; "
-      "%ld parameter values set from two threads while a third rendered",
-      taken.load(), torn.load(), sets.load());
+      "%ld parameter values set from %u threads while others restored the state, changed the rate "
+      "and rendered",
+      taken.load(), torn.load(), sets.load(), setters);
   if (saved.empty()) d += " (the plug-in gives no chunk)";
   if (torn.load() > 0) return Fail(d);
   if (st.nonFinite > 0)
@@ -1615,10 +1687,12 @@ CheckResult RunIsolated(const Check& check, double timeout) {
 }  // namespace
 
 const std::vector<std::string>& ValidateCheckNames() {
-  static const std::vector<std::string> names = {
-      "load",           "open-close",  "instances",     "render",      "parameters", "parameters-threaded",
-      "state",          "realtime",    "other-thread",  "host-order",  "low-rates",  "reentrant",
-      "threaded-state", "long-events", "hostile-files", "failed-save", "editor"};
+  static const std::vector<std::string> names = {"load",           "open-close",     "instances",
+                                                 "render",         "parameters",     "parameters-threaded",
+                                                 "state",          "realtime",       "other-thread",
+                                                 "host-order",     "low-rates",      "reentrant",
+                                                 "threaded-state", "long-events",    "hostile-files",
+                                                 "failed-save",    "bounded-output", "editor"};
   return names;
 }
 
@@ -1658,6 +1732,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
   checks.push_back({"long-events", "long-events", [&c] { return CheckLongEventLists(c); }});
   checks.push_back({"hostile-files", "hostile-files", [&c] { return CheckHostileFiles(c); }});
   checks.push_back({"failed-save", "failed-save", [&c] { return CheckFailedSave(c); }});
+  checks.push_back({"bounded-output", "bounded-output", [&c] { return CheckBoundedOutput(c); }});
   checks.push_back({"editor", "editor", [&c] { return CheckEditor(c); }});
 
   // A plug-in that saves its state into the user's data folder does so into a folder of ours.

@@ -38,26 +38,13 @@ constexpr std::array<int32_t, ModSourceCount> BuildSourceOffsets() {
 
 constexpr std::array<int32_t, ModDestCount> BuildDestOffsets() {
   std::array<int32_t, ModDestCount> t{};
-  const std::size_t groups[] = {
-      offsetof(XPatchWork, SubOscPitchMod),      offsetof(XPatchWork, SubOscLevelMod),   // 1, 5
-      offsetof(XPatchWork, SubOscMixMod),        offsetof(XPatchWork, FilterCutoffMod),  // 9, 13
-      offsetof(XPatchWork, FilterResoMod),       offsetof(XPatchWork, FilterGainMod),    // 17, 21
-      offsetof(XPatchWork, FilterQompensateMod), offsetof(XPatchWork, FilterLevelMod),   // 25, 29
-      offsetof(XPatchWork, FilterPanMod),        offsetof(XPatchWork, NoiseMixMod),      // 33, 37
-      offsetof(XPatchWork, LfoRateMod),          offsetof(XPatchWork, EnvRateMod),       // 41, 45
-      offsetof(XPatchWork, SubOscPWMod)};                                                // 49
-  for (int g = 0; g < 13; ++g) {
-    for (int n = 0; n < 4; ++n) t[1 + 4 * g + n] = LaneOf(groups[g], n);
+  // The parameters' destinations, one per lane of the row (53..60 are reserved and stay 0).
+  for (const TPatchParam& r : PatchParamTable) {
+    if (r.Dest == 0) continue;
+    for (int n = 0; n < (RowSlots(r) == 1 ? 1 : 4); ++n) t[std::size_t(r.Dest + n)] = LaneOf(r.DestField, n);
   }
-  // 53..60 reserved (0).
-  for (int n = 0; n < 4; ++n) {
-    t[61 + n] = LaneOf(offsetof(XPatchWork, SubOscSawShapeMod), n);
-    t[65 + n] = LaneOf(offsetof(XPatchWork, SubOscSawSigma1Mod), n);
-    t[69 + n] = LaneOf(offsetof(XPatchWork, SubOscSawSigma2Mod), n);
-  }
-  t[73] = int32_t(offsetof(XPatchWork, PitchMod));
-  t[74] = int32_t(offsetof(XPatchWork, VolumeMod));
-  t[75] = int32_t(offsetof(XPatchWork, Void));
+  t[ModDestPitch] = int32_t(offsetof(XPatchWork, PitchMod));
+  t[ModDestVoidNumber] = int32_t(offsetof(XPatchWork, Void));
   return t;
 }
 

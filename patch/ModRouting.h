@@ -13,12 +13,27 @@
 #include <cstdint>
 
 #include "engine/DspUnit.h"
+#include "patch/ParamTable.h"
 
 constexpr int32_t ModSourceConstant = 65535;         // "Constant" in the editor
 constexpr int32_t ModDestVoid = 65535;               // "Void" in the editor
 constexpr int ModSourceCount = 48;                   // 0..47
-constexpr int ModDestCount = 76;                     // 0..75
 constexpr int ModControllerSources = ControlValues;  // -1..-130
+// The destinations that belong to no patch parameter: the voice's pitch and the Void sink (its
+// number as patch files store it). The others are the parameter table's.
+constexpr int ModDestPitch = 73;
+constexpr int ModDestVoidNumber = 75;
+
+// 0 .. the highest number in use.
+constexpr int ModDestEnd() {
+  int end = ModDestVoidNumber + 1;
+  for (const TPatchParam& r : PatchParamTable) {
+    const int last = r.Dest + (RowSlots(r) == 1 ? 1 : 4);
+    if (r.Dest != 0 && last > end) end = last;
+  }
+  return end;
+}
+constexpr int ModDestCount = ModDestEnd();
 
 // Position (byte offset) of the field each number names within a voice record, 0 where the
 // number names none. Source 47, the constant, is no voice field: its entry holds

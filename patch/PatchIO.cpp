@@ -1,7 +1,7 @@
-// PatchIO: reading and writing patch files (.qb). Sections and keys are listed once, in file
-// order, and both the reader and the writer walk the same lists; where the two deliberately
-// differ (keys written but not read and the reverse, numbers that read as another number,
-// lane masks stored once per delay) the lists say so.
+// PatchIO: reading and writing patch files (.qb). The keys are the rows of the parameter table
+// (patch/ParamTable.h), in file order, and both the reader and the writer walk them; where the
+// two deliberately differ (keys written but not read and the reverse, numbers that read as
+// another number, lane masks stored once per delay) the table's kinds say so.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,152 +11,12 @@
 #include <memory>
 
 #include "engine/CommonUnit.h"
+#include "patch/ParamTable.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Files.h"
 
 namespace {
-
-// How a key is stored and how its number is read back.
-enum class Kind {
-  Single,    // S
-  Integer,   // I
-  Word,      // W: the 32-bit pattern as a signed integer
-  ReadOnly,  // S, read when present and never written
-  Source,    // I, 47 (the constant) reads as 65535
-  Dest,      // I, 75 (the void) reads as 65535
-};
-
-struct KeyDef {
-  const char* Name;
-  Kind Type;
-  size_t Offset;  // of lane 0 (or slot 0) in XPatchParams
-};
-
-#define FIELD(f) offsetof(XPatchParams, f)
-
-const KeyDef SubOscKeys[] = {
-    {"SubOscSemitone", Kind::Single, FIELD(SubOscSemitone)},
-    {"SubOscDetune", Kind::Single, FIELD(SubOscDetune)},
-    {"SubOscFixedFreq", Kind::Single, FIELD(SubOscFixedFreq)},
-    {"SubOscRange", Kind::Single, FIELD(SubOscRange)},
-    {"SubOscCenter", Kind::Single, FIELD(SubOscCenter)},
-    {"SubOscTracking", Kind::Single, FIELD(SubOscTracking)},
-    {"SubOscSuperSaws", Kind::Integer, FIELD(SubOscSuperSaws)},
-    {"SubOscSuperTune", Kind::Single, FIELD(SubOscSuperTune)},
-    {"SubOscSuperType", Kind::Word, FIELD(SubOscSuperType)},
-    {"SubOscStartPhase", Kind::Word, FIELD(SubOscStartPhase)},
-    {"SubOscPW", Kind::Single, FIELD(SubOscPW)},
-    {"SubOscLevel", Kind::Single, FIELD(SubOscLevel)},
-    {"SubOscSawShape", Kind::Single, FIELD(SubOscSawShape)},
-    {"SubOscSawSigma1", Kind::Single, FIELD(SubOscSawSigma1)},
-    {"SubOscSawSigma2", Kind::Single, FIELD(SubOscSawSigma2)},
-    {"SubOscMix", Kind::Single, FIELD(SubOscMix)},
-};
-
-const KeyDef NoiseKeys[] = {
-    {"NoiseMix", Kind::Single, FIELD(NoiseMix)},
-};
-
-const KeyDef FilterKeys[] = {
-    {"FilterType", Kind::Word, FIELD(FilterType)},
-    {"FilterCutoff", Kind::Single, FIELD(FilterCutoff)},
-    {"FilterVelocity", Kind::Single, FIELD(FilterVelocity)},
-    {"FilterRange", Kind::Single, FIELD(FilterRange)},
-    {"FilterCenter", Kind::Single, FIELD(FilterCenter)},
-    {"FilterTracking", Kind::Single, FIELD(FilterTracking)},
-    {"FilterReso", Kind::Single, FIELD(FilterReso)},
-    {"FilterGain", Kind::Single, FIELD(FilterGain)},
-    {"FilterQompensate", Kind::Single, FIELD(FilterQompensate)},
-    // Drive has no editor control: a saved patch always reloads with the default drive.
-    {"FilterFeedback", Kind::ReadOnly, FIELD(FilterFeedback)},
-    {"FilterPostFeed", Kind::Word, FIELD(FilterPostFeed)},
-    {"FilterDeclick", Kind::Word, FIELD(FilterDeclick)},
-    {"FilterPole0", Kind::Single, FIELD(FilterPole0)},
-    {"FilterPole1", Kind::Single, FIELD(FilterPole1)},
-    {"FilterPole2", Kind::Single, FIELD(FilterPole2)},
-    {"FilterPole3", Kind::Single, FIELD(FilterPole3)},
-    {"FilterPole4", Kind::Single, FIELD(FilterPole4)},
-    {"FilterPole1Init", Kind::Single, FIELD(FilterPole1Init)},
-    {"FilterLevel", Kind::Single, FIELD(FilterLevel)},
-    {"FilterPan", Kind::Single, FIELD(FilterPan)},
-};
-
-const KeyDef LfoKeys[] = {
-    {"LfoShape", Kind::Word, FIELD(LfoShape)},           {"LfoRate", Kind::Single, FIELD(LfoRate)},
-    {"LfoStartPhase", Kind::Word, FIELD(LfoStartPhase)}, {"LfoLevel", Kind::Single, FIELD(LfoLevel)},
-    {"LfoRandom", Kind::Single, FIELD(LfoRandom)},       {"LfoOffset", Kind::Single, FIELD(LfoOffset)},
-    {"LfoSmooth", Kind::Single, FIELD(LfoSmooth)},       {"LfoFadeIn", Kind::Single, FIELD(LfoFadeIn)},
-    {"LfoClocked", Kind::Word, FIELD(LfoClocked)},       {"LfoQuantize", Kind::Word, FIELD(LfoQuantize)},
-    {"VoiceLfo", Kind::Word, FIELD(VoiceLfo)},
-};
-
-// Stage keys, each with the stage index; the step is handled apart (file units vs x 16).
-const KeyDef EnvStageKeys[] = {
-    {"EnvTime", Kind::Single, FIELD(EnvTime)},
-    {"EnvLevel", Kind::Single, FIELD(EnvLevel)},
-    {"EnvCurve", Kind::Word, FIELD(EnvCurve)},
-};
-const KeyDef EnvKeys[] = {
-    {"EnvRetrigger", Kind::Word, FIELD(EnvRetrigger)},
-    {"EnvDeclick", Kind::Word, FIELD(EnvDeclick)},
-};
-
-const KeyDef EnvModKeys[] = {
-    {"SubOscModAmount", Kind::Single, FIELD(SubOscModAmount)},
-    {"FilterModAmount", Kind::Single, FIELD(FilterModAmount)},
-};
-
-const KeyDef ModMatrixKeys[] = {
-    {"ModSource", Kind::Source, FIELD(ModSource)},
-    {"ModDest", Kind::Dest, FIELD(ModDest)},
-    {"ModAmount", Kind::Single, FIELD(ModAmount)},
-};
-const KeyDef MidiModMatrixKeys[] = {
-    {"MidiModSource", Kind::Source, FIELD(MidiModSource)},
-    {"MidiModDest", Kind::Dest, FIELD(MidiModDest)},
-    {"MidiModAmount", Kind::Single, FIELD(MidiModAmount)},
-};
-
-// "ControlRate" is written before these and never read.
-const KeyDef VoiceKeys[] = {
-    {"Oversample", Kind::Word, FIELD(Oversample)},
-    {"Volume", Kind::Single, FIELD(Volume)},
-    {"VolumeModSource", Kind::Source, FIELD(VolumeModSource)},
-    {"VolumeModAmount", Kind::Single, FIELD(VolumeModAmount)},
-    {"VolumeVelocity", Kind::Single, FIELD(VolumeVelocity)},
-    {"Declicker", Kind::Word, FIELD(Declicker)},
-    {"PlayNote", Kind::Integer, FIELD(PlayNote)},
-    {"Randomizator", Kind::Single, FIELD(Randomizator)},
-};
-
-const KeyDef DelayKeys[] = {
-    {"DelayWet", Kind::Single, FIELD(DelayWet)},
-    {"DelayDry", Kind::Single, FIELD(DelayDry)},
-    {"DelayTimeL", Kind::Single, FIELD(DelayTimeL)},
-    {"DelayTimeR", Kind::Single, FIELD(DelayTimeR)},
-    {"DelayFeedbackL", Kind::Single, FIELD(DelayFeedbackL)},
-    {"DelayFeedbackR", Kind::Single, FIELD(DelayFeedbackR)},
-    {"DelayDamp", Kind::Single, FIELD(DelayDamp)},
-    {"DelayStereoWidth", Kind::Single, FIELD(DelayStereoWidth)},
-    {"DelayInput", Kind::Single, FIELD(DelayInput)},
-    {"DelayMix", Kind::Single, FIELD(DelayMix)},
-    {"DelayRouting", Kind::Single, FIELD(DelayRouting)},
-};
-const KeyDef AuxDelayKeys[] = {
-    {"AuxDelayWet", Kind::Single, FIELD(AuxDelayWet)},
-    {"AuxDelayDry", Kind::Single, FIELD(AuxDelayDry)},
-    {"AuxDelayTimeL", Kind::Single, FIELD(AuxDelayTimeL)},
-    {"AuxDelayTimeR", Kind::Single, FIELD(AuxDelayTimeR)},
-    {"AuxDelayFeedbackL", Kind::Single, FIELD(AuxDelayFeedbackL)},
-    {"AuxDelayFeedbackR", Kind::Single, FIELD(AuxDelayFeedbackR)},
-    {"AuxDelayDamp", Kind::Single, FIELD(AuxDelayDamp)},
-    {"AuxDelayStereoWidth", Kind::Single, FIELD(AuxDelayStereoWidth)},
-    {"AuxDelayInput", Kind::Single, FIELD(AuxDelayInput)},
-    {"AuxDelayMix", Kind::Single, FIELD(AuxDelayMix)},
-};
-
-#undef FIELD
 
 // Fields are reached by byte position and copied with memcpy: every one is a 32-bit value.
 void* At(XPatchParams& p, size_t offset) { return reinterpret_cast<unsigned char*>(&p) + offset; }
@@ -164,85 +24,129 @@ const void* At(const XPatchParams& p, size_t offset) {
   return reinterpret_cast<const unsigned char*>(&p) + offset;
 }
 
-void ReadKey(const TPatchFile& f, const KeyDef& k, XPatchParams& p, size_t offset, int index = -1) {
+// How each kind is stored: S (a Single), W (the 32-bit pattern as a signed integer) or I (an
+// integer). Envelope steps are plain steps in the file and 16-fold in the patch: PreparePatch
+// multiplies them by 16 modulo 2^32 (so a step written as 268435454 and one written as -2 load
+// alike), and they are written back with an unsigned shift (a negative step d appears as
+// 268435456 + d).
+void ReadKey(const TPatchFile& f, const TPatchParam& k, XPatchParams& p, size_t offset, int index = -1) {
   void* field = At(p, offset);
-  switch (k.Type) {
-    case Kind::Single:
-    case Kind::ReadOnly: {
+  switch (k.Kind) {
+    case TFieldKind::Single:
+    case TFieldKind::ReadOnly: {
       float v;
       std::memcpy(&v, field, 4);
-      if (f.ReadPatchSingle(k.Name, v, index)) std::memcpy(field, &v, 4);
+      if (f.ReadPatchSingle(k.Key, v, index)) std::memcpy(field, &v, 4);
       break;
     }
-    case Kind::Word: {
+    case TFieldKind::Word:
+    case TFieldKind::Mask:
+    case TFieldKind::Index: {
       uint32_t v;
       std::memcpy(&v, field, 4);
-      if (f.ReadPatchWord(k.Name, v, index)) std::memcpy(field, &v, 4);
+      if (f.ReadPatchWord(k.Key, v, index)) std::memcpy(field, &v, 4);
       break;
     }
-    case Kind::Integer:
-    case Kind::Source:
-    case Kind::Dest: {
+    case TFieldKind::Integer:
+    case TFieldKind::Step:
+    case TFieldKind::Source:
+    case TFieldKind::Dest: {
       int32_t v;
       std::memcpy(&v, field, 4);
-      if (f.ReadPatchInteger(k.Name, v, index)) {
+      if (f.ReadPatchInteger(k.Key, v, index)) {
         // The file may name the constant source 47 and the void destination 75; the patch
         // holds 65535 for both, as the editor's items do.
-        if (k.Type == Kind::Source && v == 47) v = 65535;
-        if (k.Type == Kind::Dest && v == 75) v = 65535;
+        if (k.Kind == TFieldKind::Source && v == 47) v = 65535;
+        if (k.Kind == TFieldKind::Dest && v == 75) v = 65535;
         std::memcpy(field, &v, 4);
       }
       break;
     }
   }
+  // A field that drives its neighbours (a delay's two lines) hands its value on.
+  for (int k2 = 1; k2 < k.Width; ++k2) std::memcpy(At(p, offset + 4 * size_t(k2)), field, 4);
 }
 
-void WriteKey(TPatchFile& f, const KeyDef& k, const XPatchParams& p, size_t offset, int index = -1) {
+void WriteKey(TPatchFile& f, const TPatchParam& k, const XPatchParams& p, size_t offset, int index = -1) {
   const void* field = At(p, offset);
-  switch (k.Type) {
-    case Kind::ReadOnly:
+  switch (k.Kind) {
+    case TFieldKind::ReadOnly:
       break;
-    case Kind::Single: {
+    case TFieldKind::Single: {
       float v;
       std::memcpy(&v, field, 4);
-      f.WritePatchSingle(k.Name, v, index);
+      f.WritePatchSingle(k.Key, v, index);
       break;
     }
-    case Kind::Word: {
+    case TFieldKind::Word:
+    case TFieldKind::Mask:
+    case TFieldKind::Index: {
       uint32_t v;
       std::memcpy(&v, field, 4);
-      f.WritePatchWord(k.Name, v, index);
+      f.WritePatchWord(k.Key, v, index);
       break;
     }
-    case Kind::Integer:
-    case Kind::Source:
-    case Kind::Dest: {
+    case TFieldKind::Step: {
+      uint32_t v;
+      std::memcpy(&v, field, 4);
+      f.WritePatchInteger(k.Key, static_cast<int32_t>(v >> 4), index);
+      break;
+    }
+    case TFieldKind::Integer:
+    case TFieldKind::Source:
+    case TFieldKind::Dest: {
       int32_t v;
       std::memcpy(&v, field, 4);
-      f.WritePatchInteger(k.Name, v, index);
+      f.WritePatchInteger(k.Key, v, index);
       break;
     }
   }
 }
 
-template <size_t N>
-void ReadKeys(const TPatchFile& f, const KeyDef (&keys)[N], XPatchParams& p, size_t laneOffset) {
-  for (const KeyDef& k : keys) ReadKey(f, k, p, k.Offset + laneOffset);
-}
-
-template <size_t N>
-void WriteKeys(TPatchFile& f, const KeyDef (&keys)[N], const XPatchParams& p, size_t laneOffset) {
-  for (const KeyDef& k : keys) WriteKey(f, k, p, k.Offset + laneOffset);
-}
-
-// Lane i-1 of module i, and slot n-1 of a matrix (row (n-1) div 4, lane (n-1) mod 4), lie
-// 4 bytes per lane and 16 per row from the field's start: slot s is simply 4 s bytes in.
+// The sections of a block: "SubOsc.1" .. "SubOsc.4" for a lane block, "ModMatrix.1" ..
+// "ModMatrix.16" for a matrix, one section for the others. Lane i-1 of module i, and slot n-1
+// of a matrix (row (n-1) div 4, lane (n-1) mod 4), lie 4 bytes per lane and 16 per row from the
+// field's start: slot s is simply 4 s bytes in. Envelope stage k lies 16 k bytes in.
+struct TBlockSections {
+  TParamBlock Block;
+  const char* Name;
+  int Count;  // 0: one section without a number
+};
+constexpr TBlockSections Blocks[] = {
+    {TParamBlock::SubOsc, "SubOsc.", 4},
+    {TParamBlock::Noise, "Noise.", 4},
+    {TParamBlock::Filter, "Filter.", 4},
+    {TParamBlock::Lfo, "LFO.", 4},
+    {TParamBlock::Env, "Env.", 4},
+    {TParamBlock::EnvMod, "EnvMod.", 4},
+    {TParamBlock::ModMatrix, "ModMatrix.", 16},
+    {TParamBlock::MidiModMatrix, "MidiModMatrix.", 16},
+    {TParamBlock::Voice, "Voice", 0},
+    {TParamBlock::Delay, "Delay", 0},
+    {TParamBlock::AuxDelay, "Delay", 0},
+};
 constexpr size_t LaneBytes = 4;
 constexpr size_t StageBytes = sizeof(QSingle);
 
-std::string SectionName(const char* base, int number) { return base + std::to_string(number); }
+// Visits every key of the patch file in file order: fn(section, row, byte position, index).
+// Staged keys carry their stage as the index, the others -1.
+template <class Fn>
+void ForEachKey(Fn&& fn) {
+  for (const TBlockSections& b : Blocks) {
+    for (int n = 1; n <= (b.Count == 0 ? 1 : b.Count); ++n) {
+      const std::string section = b.Count == 0 ? std::string(b.Name) : b.Name + std::to_string(n);
+      const size_t lane = (n - 1) * LaneBytes;
+      for (int k = 0; k < EnvStages - 1; ++k) {
+        for (const TPatchParam& r : PatchParams())
+          if (r.Block == b.Block && r.Staged) fn(section, r, r.Offset + k * StageBytes + lane, k);
+      }
+      for (const TPatchParam& r : PatchParams())
+        if (r.Block == b.Block && !r.Staged) fn(section, r, r.Offset + lane, -1);
+    }
+  }
+}
 
-// Both directions walk the sections in file order through these two visitors.
+// Both directions walk the sections in file order through the same visitor.
 void ReadSections(TPatchFile& f, TLoadedPatch& out) {
   XPatchParams& p = out.Params;
 
@@ -250,59 +154,10 @@ void ReadSections(TPatchFile& f, TLoadedPatch& out) {
   std::string version = "0.0.0";
   f.ReadPatchString("Version", version);  // read and not used
 
-  for (int i = 1; i <= 4; ++i) {
-    const size_t lane = (i - 1) * LaneBytes;
-    f.Section = SectionName("SubOsc.", i);
-    ReadKeys(f, SubOscKeys, p, lane);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("Noise.", i);
-    ReadKeys(f, NoiseKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("Filter.", i);
-    ReadKeys(f, FilterKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("LFO.", i);
-    ReadKeys(f, LfoKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    const size_t lane = (i - 1) * LaneBytes;
-    f.Section = SectionName("Env.", i);
-    for (int k = 0; k <= 4; ++k) {
-      for (const KeyDef& key : EnvStageKeys) ReadKey(f, key, p, key.Offset + k * StageBytes + lane, k);
-      // The file holds the plain step; PreparePatch multiplies it by 16 modulo 2^32, so a
-      // step written as 268435454 and one written as -2 load alike.
-      int32_t step = static_cast<int32_t>(p.EnvStep[k][i - 1]);
-      if (f.ReadPatchInteger("EnvStep", step, k)) p.EnvStep[k][i - 1] = static_cast<uint32_t>(step);
-    }
-    ReadKeys(f, EnvKeys, p, lane);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("EnvMod.", i);
-    ReadKeys(f, EnvModKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int n = 1; n <= ModSlots; ++n) {
-    f.Section = SectionName("ModMatrix.", n);
-    ReadKeys(f, ModMatrixKeys, p, (n - 1) * LaneBytes);
-  }
-  for (int n = 1; n <= ModSlots; ++n) {
-    f.Section = SectionName("MidiModMatrix.", n);
-    ReadKeys(f, MidiModMatrixKeys, p, (n - 1) * LaneBytes);
-  }
-
-  f.Section = "Voice";
-  ReadKeys(f, VoiceKeys, p, 0);
-
-  // Each delay's clock switch is stored once and drives both of its lines.
-  f.Section = "Delay";
-  ReadKeys(f, DelayKeys, p, 0);
-  f.ReadPatchWord("DelayClocked", p.DelayClocked[0]);
-  p.DelayClocked[1] = p.DelayClocked[0];
-  ReadKeys(f, AuxDelayKeys, p, 0);
-  f.ReadPatchWord("AuxDelayClocked", p.DelayClocked[2]);
-  p.DelayClocked[3] = p.DelayClocked[2];
+  ForEachKey([&](const std::string& section, const TPatchParam& r, size_t at, int index) {
+    f.Section = section;
+    ReadKey(f, r, p, at, index);
+  });
 
   out.HasRandomizer = f.SectionExists("Randomizer");
   out.Randomizer = f.ReadSectionValues("Randomizer");
@@ -315,55 +170,14 @@ void WriteSections(TPatchFile& f, const XPatch& patch) {
   f.WritePatchString("Version", PatchVersion);
   f.WritePatchString("Build", PatchBuild);
 
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("SubOsc.", i);
-    WriteKeys(f, SubOscKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("Noise.", i);
-    WriteKeys(f, NoiseKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("Filter.", i);
-    WriteKeys(f, FilterKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("LFO.", i);
-    WriteKeys(f, LfoKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    const size_t lane = (i - 1) * LaneBytes;
-    f.Section = SectionName("Env.", i);
-    for (int k = 0; k <= 4; ++k) {
-      for (const KeyDef& key : EnvStageKeys) WriteKey(f, key, p, key.Offset + k * StageBytes + lane, k);
-      // Engine units back to the plain step: an unsigned shift, so a negative step d appears
-      // as 268435456 + d.
-      f.WritePatchInteger("EnvStep", static_cast<int32_t>(p.EnvStep[k][i - 1] >> 4), k);
+  ForEachKey([&](const std::string& section, const TPatchParam& r, size_t at, int index) {
+    if (section != f.Section && section == "Voice") {
+      f.Section = section;
+      f.WritePatchWord("ControlRate", p.ControlRate + 1);  // samples per control tick; never read
     }
-    WriteKeys(f, EnvKeys, p, lane);
-  }
-  for (int i = 1; i <= 4; ++i) {
-    f.Section = SectionName("EnvMod.", i);
-    WriteKeys(f, EnvModKeys, p, (i - 1) * LaneBytes);
-  }
-  for (int n = 1; n <= ModSlots; ++n) {
-    f.Section = SectionName("ModMatrix.", n);
-    WriteKeys(f, ModMatrixKeys, p, (n - 1) * LaneBytes);
-  }
-  for (int n = 1; n <= ModSlots; ++n) {
-    f.Section = SectionName("MidiModMatrix.", n);
-    WriteKeys(f, MidiModMatrixKeys, p, (n - 1) * LaneBytes);
-  }
-
-  f.Section = "Voice";
-  f.WritePatchWord("ControlRate", p.ControlRate + 1);  // samples per control tick; never read
-  WriteKeys(f, VoiceKeys, p, 0);
-
-  f.Section = "Delay";
-  WriteKeys(f, DelayKeys, p, 0);
-  f.WritePatchWord("DelayClocked", p.DelayClocked[0]);
-  WriteKeys(f, AuxDelayKeys, p, 0);
-  f.WritePatchWord("AuxDelayClocked", p.DelayClocked[2]);
+    f.Section = section;
+    WriteKey(f, r, p, at, index);
+  });
 
   f.EraseSection("Randomizer");
   f.Section = "Randomizer";

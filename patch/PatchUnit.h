@@ -35,8 +35,9 @@ void UpdateDCFilters(XPatchParams& p, float SampleRate);
 void UpdateDCFilters(XPatch* Patch);
 // Effect hooks: the delay when a wet level is not 0 (and the delay object exists), else none.
 void UpdateFX(XPatch* Patch);
-// With Recreate, replaces the patch's delay object by a new one sized for the host rate; then
-// loads its parameters and chooses the effect hooks.
+// Makes the patch's delay object when it has none; with Recreate, sizes an existing one's lines
+// for the host rate and empties them in place (the object itself stays for the patch's life);
+// then loads its parameters and chooses the effect hooks. Call it under the lock.
 void UpdateDelay(XPatch* Patch, bool Recreate);
 
 // The host rate of the patch's engine record: 44100 Hz while it has none (or no usable one).
@@ -51,9 +52,9 @@ float PatchHostRate(const XPatch* Patch);
 void SanitizePatch(XPatchParams& p);
 
 // The range a patch field may hold when it comes from outside: for every field that an editor
-// slider edits, the slider's extended range (the widest value a user can type); Lanes
-// consecutive 4-byte fields from Offset share it. SanitizePatch clamps these fields into it
-// (after the engine-safe pass), so a damaged file cannot ask for more than the editor allows.
+// slider edits, the slider's extended range (the widest value a user can type), else its range;
+// Lanes consecutive 4-byte fields from Offset share it. SanitizePatch clamps these fields into
+// it (after the engine-safe pass), so a damaged file cannot ask for more than the editor allows.
 // Combos, buttons and fields without a control keep their engine-safe bounds.
 struct TFieldBound {
   uint32_t Offset;  // byte position in XPatchParams
@@ -61,7 +62,8 @@ struct TFieldBound {
   bool Integer;  // an int32 field; else a Single
   float Lo, Hi;
 };
-// The table, fixed at compile time (a test holds it against the editor's sliders).
+// The slider rows of the parameter table (patch/ParamTable.h); a test holds them against the
+// editor's sliders.
 std::span<const TFieldBound> PatchFieldBounds();
 
 // A patch file that exists but cannot be read or parsed, or that cannot be written.

@@ -37,9 +37,15 @@ std::string XNoControlsEditor::GetParamName(int32_t index) {
 std::string XNoControlsEditor::GetParamDisplay(int32_t) { return {}; }
 std::string XNoControlsEditor::GetParamLabel(int32_t) { return {}; }
 
-int32_t XNoControlsEditor::SysExFindParam(std::string_view name) const {
-  return grumlet::rtl::SameText(name, "Extended") ? 0 : -1;
+namespace {
+constexpr std::string_view ExtendedName = "Extended";
 }
+
+int32_t XNoControlsEditor::SysExFindParam(std::string_view name) const {
+  return grumlet::rtl::SameText(name, ExtendedName) ? 0 : -1;
+}
+
+int32_t XNoControlsEditor::SysExLongestName() const { return static_cast<int32_t>(ExtendedName.size()); }
 
 void XNoControlsEditor::SysExSetParam(int32_t number, int32_t i, float) {
   if (number == 0) ExtRange = i != 0;

@@ -41,6 +41,9 @@ class XEditorBridge : public grumlet::vst::AEffEditor {
   // the control's range before it is stored; entry 0 switches the extended range.
   virtual int32_t SysExParamCount() const { return 0; }
   virtual int32_t SysExFindParam(std::string_view /*name*/) const { return -1; }
+  // The length of the longest identifier in the list: a message's identifier is looked for no
+  // further.
+  virtual int32_t SysExLongestName() const { return 0; }
   virtual void SysExSetParam(int32_t /*number*/, int32_t /*i*/, float /*f*/) {}
 
   XSynthesizer& Synthesizer;
@@ -58,6 +61,7 @@ class XNoControlsEditor final : public XEditorBridge {
   std::string GetParamLabel(int32_t index) override;
   int32_t SysExParamCount() const override { return 1; }
   int32_t SysExFindParam(std::string_view name) const override;
+  int32_t SysExLongestName() const override;
   void SysExSetParam(int32_t number, int32_t i, float f) override;
   // Host parameter calls may come from two threads at once.
   std::atomic<bool> ExtRange{false};

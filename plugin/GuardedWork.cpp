@@ -8,6 +8,8 @@
 #include "plugin/SynthUnit.h"
 
 bool XSynthesizer::TryBeginProcessUpdate() {
+  // A writer that waits goes first: setters that keep taking the free lock would shut it out.
+  if (WritersWaiting.load() > 0 && WriterOwner.load() != std::this_thread::get_id()) return false;
   if (!BeginWriterOnly(false)) return false;
   Mute.fetch_add(1);
   // Only a block under way on another thread is waited for (never on the audio thread: the
@@ -26,25 +28,30 @@ void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
 }
 
 void XSynthesizer::RunDeferredWork() noexcept {
+  // At most one queue's worth each: setters that keep adding while this runs cannot hold the
+  // block (or the writer) here for ever; what they add later waits for the next call.
   TDeferredUpdate u;
-  while (Updates.Pop([&u](const TDeferredUpdate& e) { u = e; })) RunUpdate(u);
+  for (uint32_t k = 0; k < TUpdateQueue::Capacity && Updates.Pop([&u](const TDeferredUpdate& e) { u = e; });
+       ++k)
+    RunUpdate(u);
   if (SysExQueue.Empty() || !Multi) return;
   XEditorBridge* editor = Bridge;
-  while (SysExQueue.Pop([&](const TKeptSysEx& m) {
+  auto apply = [&](const TKeptSysEx& m) {
     const int32_t n = m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept;
     try {
       Multi->SystemExclusive(editor, m.Bytes, n);
     } catch (...) {
     }
-  })) {
+  };
+  for (uint32_t k = 0; k < TSysExQueue::Capacity && SysExQueue.Pop(apply); ++k) {
   }
 }
 
-void XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
+bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
   // Holding this instance's audio side, no writer is inside the lock: the work runs at once.
   if (HoldsAudio()) {
     RunUpdate(update);
-    return;
+    return true;
   }
   // The host's audio thread between blocks, and any thread while another writer holds the lock,
   // leave the work to the next block start instead of waiting.
@@ -52,9 +59,11 @@ void XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
     RunDeferredWork();  // what was kept before goes first
     RunUpdate(update);
     EndProcessUpdate();
-    return;
+    return true;
   }
-  if (!Updates.Push([&update](TDeferredUpdate& e) { e = update; })) UpdateOverflow.fetch_add(1);
+  if (Updates.Push([&update](TDeferredUpdate& e) { e = update; })) return true;
+  UpdateOverflow.fetch_add(1);
+  return false;
 }
 
 void XSynthesizer::RunPendingUpdates() {

@@ -197,7 +197,9 @@ bool XSynthesizer::BeginWriterOnly(bool wait) {
     // The audio thread never waits for another writer.
     if (!WriterMutex.try_lock()) return false;
   } else {
+    WritersWaiting.fetch_add(1);
     WriterMutex.lock();
+    WritersWaiting.fetch_sub(1);
   }
   WriterOwner.store(self);
   WriterDepth = 1;
@@ -870,14 +872,13 @@ void XSynthesizer::FlushReports() {
   if (ModifyPending.exchange(false)) Modify();
   // Work kept for the next block runs here when no block comes first (a stopped transport).
   if (HasPendingUpdates()) RunPendingUpdates();
-  if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown) {
-    SysExOverflowShown = true;
+  if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
                 " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
-                "into its waiting list; they were not applied.");
+                "into its waiting list; the oldest waiting ones were dropped, so the newest "
+                "values apply.");
   }
-  if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown) {
-    UpdateOverflowShown = true;
+  if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
                 " parameter changes could not be applied to the playing voices in time; "
                 "the new values were stored and take full effect with the next note or patch load.");

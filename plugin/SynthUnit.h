@@ -14,6 +14,7 @@
 
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
+#include "patch/ParamTable.h"
 #include "platform/vst/AudioEffect.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
@@ -32,7 +33,12 @@ constexpr uint32_t ProcessMXCSR = 0x9FC0;
 
 constexpr int32_t ChunkSize = 264;
 constexpr int32_t ChunkPathMax = 255;
-constexpr int32_t HostParameterCount = 445;
+// The host parameters: "Extended", then the editor's section headers (one per oscillator,
+// filter, LFO and envelope, the patch and voice columns, one per slot of each matrix and one per
+// delay), the controls of the parameter table's rows, and the two controls bound to no patch
+// field (polyphony and MIDI channel). The pages' build order numbers them.
+constexpr int32_t HostSectionHeaders = 4 * 4 + 2 + 2 * ModSlots + 2;
+constexpr int32_t HostParameterCount = 1 + HostSectionHeaders + PatchParamControls() + 2;
 constexpr int32_t VendorVersion = 101;
 // 'QB41'
 constexpr int32_t GrumletUniqueID = grumlet::vst::FourCharCode("QB41");
@@ -148,7 +154,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // be had without waiting for another writer and the caller is not the host's audio thread.
   // Else it is kept (fixed size, in arrival order) and runs at the start of the next block or at
   // the next call that is not real-time (editor idle among them). Never allocates.
-  void RunGuarded(const TDeferredUpdate& update);
+  // False when the work was neither run nor kept (the queue is full; it is counted and reported).
+  bool RunGuarded(const TDeferredUpdate& update);
   // Runs kept guarded work now, under the lock (a call that is not real-time: editor idle, a
   // dispatcher call). Does nothing when none is kept or another writer holds the lock.
   void RunPendingUpdates();
@@ -237,6 +244,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The writer lock: a mutex with an owner and a depth, so nested pairs on one thread work and
   // an unbalanced EndProcessUpdate does no harm.
   std::mutex WriterMutex;
+  // Writers waiting for the mutex (chunk restores, rate changes, the editor): the mutex is not
+  // fair, so host-road guarded work leaves the lock to them and is kept for the next block.
+  std::atomic<int32_t> WritersWaiting{0};
   std::atomic<std::thread::id> WriterOwner{};
   int32_t WriterDepth = 0;
 
@@ -261,8 +271,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Entries that found their queue full; reported once each, off the audio thread.
   std::atomic<uint32_t> UpdateOverflow{0};
   std::atomic<uint32_t> SysExOverflow{0};
-  bool UpdateOverflowShown = false;
-  bool SysExOverflowShown = false;
+  // Each overflow is reported once; any dispatcher call may be the one that reports it.
+  std::atomic<bool> UpdateOverflowShown{false};
+  std::atomic<bool> SysExOverflowShown{false};
   // The thread of the latest audio call.
   std::atomic<std::thread::id> AudioThread{};
   TDeferredReport FailureReport;

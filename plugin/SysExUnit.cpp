@@ -8,6 +8,7 @@
 // else the identifier ended by a 0 byte. The type is 'I' (integer) or 'S' (the bit pattern of a
 // Single); b0..b4 carry the 32-bit value word seven bits at a time, least significant first.
 // Everything that does not fit is ignored as a whole.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string_view>
@@ -34,11 +35,13 @@ void XMulti::SystemExclusive(XEditorBridge* editor, const uint8_t* p, int32_t n)
     if (number >= editor->SysExParamCount()) return;
     at = 6;
   } else {
-    // The identifier runs up to its 0 byte, looked for in no more than n - 4 bytes; without
-    // one the message is ignored.
+    // The identifier runs up to its 0 byte, looked for no further than one byte past the
+    // longest identifier in the list (a longer one names nothing), and within the message;
+    // without one the message is ignored.
+    const int64_t limit = std::min<int64_t>(n, int64_t(4) + editor->SysExLongestName() + 1);
     int32_t end = 4;
-    while (end < n && p[end] != 0) ++end;
-    if (end >= n || end == 4) return;
+    while (end < limit && p[end] != 0) ++end;
+    if (end >= limit || end == 4) return;
     number = editor->SysExFindParam(std::string_view(reinterpret_cast<const char*>(p + 4), size_t(end - 4)));
     if (number < 0) return;
     at = end + 1;

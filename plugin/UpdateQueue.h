@@ -2,10 +2,10 @@
 //
 // TUpdateQueue holds guarded editor work (a routine, its target and one integer) that a host
 // parameter call or a SysEx message asked for while the lock was held elsewhere, or on the host's
-// audio thread between blocks. TSysExQueue holds SysEx messages that arrived while the instance
-// was muted. Both are fixed-size rings: several threads may add at once without a lock (each
-// claims its slot by compare-and-swap); only the holder of the lock or of the audio side takes
-// entries out, which the lock's handshake makes one thread at a time.
+// audio thread between blocks: a fixed-size ring that several threads may add to at once without
+// a lock (each claims its slot by compare-and-swap); only the holder of the lock or of the audio
+// side takes entries out, which the lock's handshake makes one thread at a time. TSysExQueue
+// holds SysEx messages that arrived while the instance was muted (below).
 #pragma once
 
 #include <atomic>
@@ -95,22 +95,93 @@ struct TKeptSysEx {
   uint8_t Bytes[Kept] = {};
 };
 
+// The SysEx messages kept while the instance is muted, oldest first. When it is full, the newest
+// message still goes in (the last value sent is the one that must hold): the oldest kept message
+// for the same parameter makes room, else the oldest of all. Adding and taking out are short,
+// bounded copies under a spin lock of the queue's own (no allocation, no waiting on anything else).
 class TSysExQueue {
  public:
   static constexpr uint32_t Capacity = 256;
+
+  // Keeps the message; false when an older one was dropped for it.
   bool Push(const uint8_t* dump, int32_t size) noexcept {
-    return ring_.Push([&](TKeptSysEx& m) {
-      m.Size = size;
-      const int32_t n = size < TKeptSysEx::Kept ? size : TKeptSysEx::Kept;
-      if (n > 0) std::memcpy(m.Bytes, dump, static_cast<size_t>(n));
-    });
+    TKeptSysEx m;
+    m.Size = size;
+    const int32_t n = size < TKeptSysEx::Kept ? size : TKeptSysEx::Kept;
+    if (n > 0) std::memcpy(m.Bytes, dump, static_cast<size_t>(n));
+    TSpin spin(busy_);
+    bool room = count_ < Capacity;
+    if (!room) {
+      // The oldest message for the same parameter, else the oldest (k = 0), leaves.
+      uint32_t k = 0;
+      for (uint32_t i = 0; i < count_; ++i) {
+        if (SameParameter(At(i), m)) {
+          k = i;
+          break;
+        }
+      }
+      for (uint32_t i = k; i + 1 < count_; ++i) At(i) = At(i + 1);
+      --count_;
+    }
+    At(count_) = m;
+    ++count_;
+    filled_.store(count_, std::memory_order_release);
+    return room;
   }
+
+  // Hands the oldest message to `take` (outside the lock); false when none is kept.
   template <class F>
   bool Pop(F&& take) noexcept {
-    return ring_.Pop(take);
+    TKeptSysEx m;
+    {
+      TSpin spin(busy_);
+      if (count_ == 0) return false;
+      m = At(0);
+      first_ = (first_ + 1) % Capacity;
+      --count_;
+      filled_.store(count_, std::memory_order_release);
+    }
+    take(m);
+    return true;
   }
-  bool Empty() const noexcept { return ring_.Empty(); }
+
+  bool Empty() const noexcept { return filled_.load(std::memory_order_acquire) == 0; }
+
+  // Whether two kept messages name the same parameter on the same channel: the same two-byte
+  // number, or the same identifier (ASCII letter case ignored). A number and an identifier are
+  // not compared (only the editor knows which number an identifier has).
+  static bool SameParameter(const TKeptSysEx& a, const TKeptSysEx& b) noexcept {
+    const int32_t na = a.Size < TKeptSysEx::Kept ? a.Size : TKeptSysEx::Kept;
+    const int32_t nb = b.Size < TKeptSysEx::Kept ? b.Size : TKeptSysEx::Kept;
+    if (na < 6 || nb < 6 || a.Bytes[3] != b.Bytes[3]) return false;
+    if (a.Bytes[4] < 32 || b.Bytes[4] < 32) return a.Bytes[4] == b.Bytes[4] && a.Bytes[5] == b.Bytes[5];
+    for (int32_t i = 4; i < na && i < nb; ++i) {
+      const uint8_t x = Lower(a.Bytes[i]), y = Lower(b.Bytes[i]);
+      if (x != y) return false;
+      if (x == 0) return true;
+    }
+    return false;  // an identifier without its end within the kept bytes names nothing
+  }
 
  private:
-  TBoundedRing<TKeptSysEx, Capacity> ring_;
+  class TSpin {
+   public:
+    explicit TSpin(std::atomic_flag& f) noexcept : f_(f) {
+      while (f_.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~TSpin() { f_.clear(std::memory_order_release); }
+    TSpin(const TSpin&) = delete;
+    TSpin& operator=(const TSpin&) = delete;
+
+   private:
+    std::atomic_flag& f_;
+  };
+  static uint8_t Lower(uint8_t c) noexcept { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
+  TKeptSysEx& At(uint32_t i) noexcept { return entries_[(first_ + i) % Capacity]; }
+
+  std::atomic_flag busy_;
+  std::atomic<uint32_t> filled_{0};
+  uint32_t first_ = 0, count_ = 0;
+  TKeptSysEx entries_[Capacity];
 };

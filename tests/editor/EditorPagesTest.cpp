@@ -122,7 +122,7 @@ TEST_F(EditorPagesTest, BuiltWithTheSynthesizerAndBound) {
   EXPECT_EQ(editor->Rectangle.bottom, 557);
   EXPECT_EQ(form->Width(), 624);
   EXPECT_EQ(form->Height(), 557);
-  EXPECT_EQ(editor->Params.size(), 445u);
+  EXPECT_EQ(editor->Params.size(), size_t(HostParameterCount));
   // Every registered control is bound to the live patch already; the audition slider too.
   size_t controls = 0;
   for (auto& list : form->PageControls) {
@@ -151,7 +151,7 @@ TEST_F(EditorPagesTest, BuiltWithTheSynthesizerAndBound) {
   // Registered: headers and parameter controls only, 444 of them plus the unnamed patch label.
   size_t registered = 0;
   for (auto& list : form->PageControls) registered += list.size();
-  EXPECT_EQ(registered, 445u);
+  EXPECT_EQ(registered, size_t(HostParameterCount));
 }
 
 TEST_F(EditorPagesTest, LayoutOfEveryPage) {
@@ -443,7 +443,7 @@ TEST_F(EditorPagesTest, RandomizerViewTwins) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on);
     Make(on ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
-    EXPECT_EQ(editor->Params.size(), 445u);
+    EXPECT_EQ(editor->Params.size(), size_t(HostParameterCount));
     ASSERT_NE(form->RandomizatorSlider, nullptr);  // exists either way
     auto* osc1 = dynamic_cast<XSection*>(Find("*Osc1"));
     auto* freeRun = dynamic_cast<XParamButton*>(Find("Osc1.FreeRun"));

@@ -3,12 +3,17 @@
 // messages (standard SysEx events); the hostile SysEx messages; and the guarded work that waits
 // for the next block instead of making anyone wait.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -409,7 +414,7 @@ TEST_F(HandlersTest, SysExMessages) {
       {"NaN", Message(0, Number(level), 'S', 0x7FC00000u), -1.0f},
       {"+inf", Message(0, Number(level), 'S', 0x7F800000u), 8.0f},
       {"-huge", Message(0, Number(level), 'S', Bits(-3e38f)), -8.0f},
-      {"number beyond the list", Message(0, Number(445), 'S', Bits(0.25f)), -8.0f},
+      {"number beyond the list", Message(0, Number(HostParameterCount), 'S', Bits(0.25f)), -8.0f},
   };
   for (const Case& c : cases) {
     SysEx({c.msg});
@@ -572,6 +577,31 @@ TEST_F(HandlersTest, ShortRecordMarkedSysExIsIgnored) {
   EXPECT_TRUE(Render());
 }
 
+// A dump in name form without its 0 byte (a host may send 256 MB of them) is looked at no further
+// than one byte past the longest identifier: the page after those bytes cannot be read.
+TEST_F(HandlersTest, NameWithoutItsEndIsReadNoFurtherThanTheLongestIdentifier) {
+  size_t longest = 0;
+  for (const auto& p : editor->Params) longest = std::max(longest, p.first.size());
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t readable = 4 + longest + 1;
+  ASSERT_LE(readable, page);
+  void* mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  auto* base = static_cast<uint8_t*>(mem);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  uint8_t* m = base + page - readable;
+  m[0] = 0xF0, m[1] = 'Q', m[2] = 'B', m[3] = 0;
+  std::fill(m + 4, m + readable, uint8_t('A'));
+  std::vector<vst::VstMidiSysexEvent> ev(1);
+  ev[0].type = vst::EventType::SysEx;
+  ev[0].byteSize = sizeof(vst::VstMidiSysexEvent) - 8;
+  ev[0].dumpBytes = 1 << 28;
+  ev[0].sysexDump = m;
+  testhost::SendEvents(e, ev);
+  munmap(mem, 2 * page);
+  EXPECT_TRUE(Render());
+}
+
 // A message that arrives while the voices are being rebuilt waits, with the MIDI messages, and
 // takes effect at the next block; many of them all arrive, in order.
 TEST_F(HandlersTest, SysExWaitsThroughTheMute) {
@@ -591,14 +621,18 @@ TEST_F(HandlersTest, SysExWaitsThroughTheMute) {
   EXPECT_EQ(P().MaxVoice, 4);
   EXPECT_EQ(synth->SynthWork->ActiveVoices, 5);
 
-  // Beyond the room of the waiting list: the rest is counted and reported once, later.
+  // Beyond the room of the waiting list: the newest values still arrive (older messages for the
+  // same parameter make room, a message for another parameter stays); what was dropped is
+  // counted and reported once, later.
   ASSERT_TRUE(synth->BeginProcessUpdate());
-  std::vector<std::vector<uint8_t>> flood(300, Message(0, Name("Osc4.Level"), 'S', Bits(0.5f)));
+  std::vector<std::vector<uint8_t>> flood{Message(0, Name("Osc1.Level"), 'S', Bits(0.375f))};
+  for (int k = 0; k < 299; ++k) flood.push_back(Message(0, Name("Osc4.Level"), 'S', Bits(float(k) / 512.0f)));
   SysEx(flood);
   synth->EndProcessUpdate();
   EXPECT_TRUE(sink.messages.empty());
   ASSERT_TRUE(Render());
-  EXPECT_EQ(P().SubOscLevel[3], 0.5f);
+  EXPECT_EQ(P().SubOscLevel[0], 0.375f);
+  EXPECT_EQ(P().SubOscLevel[3], 298.0f / 512.0f);
   Dispatch(op::GetProgram);
   Dispatch(op::GetProgram);
   ASSERT_EQ(sink.messages.size(), 1u);
@@ -731,4 +765,104 @@ TEST_F(HandlersTest, LoadBoundsAreTheSlidersExtendedRanges) {
   for (size_t i = 0; i < bounds.size(); ++i)
     for (uint32_t k = 0; k < bounds[i].Lanes; ++k)
       EXPECT_TRUE(covered[i][k]) << "bound at " << bounds[i].Offset << " lane " << k << " has no slider";
+}
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+// More setter threads than cores move every delay parameter (and the others whose handlers reach
+// voices or the effect) while other threads restore chunks, change the sample rate and render:
+// a setter's handler never touches an object another writer has freed (the sanitizer build
+// catches the least touch), and afterwards the delay plays what the patch says.
+TEST_F(HandlersTest, DelayParameterStormDuringRestoresAndRateChanges) {
+#if defined(__SANITIZE_THREAD__)
+  // Host values reach the patch as single word stores without the lock, by design, and a restore
+  // copies the whole patch: ThreadSanitizer reports each such pair. The release and the
+  // AddressSanitizer builds run the storm.
+  GTEST_SKIP() << "unlocked parameter stores by design";
+#endif
+  struct LockedSink : IMessageSink {
+    std::mutex m;
+    void ShowMessage(const std::string&) override { std::lock_guard<std::mutex> g(m); }
+    void ShowWait(const std::string&) override {}
+    void HideWait() override {}
+  } quiet;
+  SetMessageSink(&quiet);
+  std::vector<int32_t> targets;
+  for (size_t i = 0; i < editor->Params.size(); ++i) {
+    const std::string& name = editor->Params[i].first;
+    if (name.rfind("Delay", 0) == 0) targets.push_back(int32_t(i));
+  }
+  ASSERT_EQ(targets.size(), 23u);  // every delay control, both delays
+  for (const char* other :
+       {"Voice.Oversample", "Filter1.Type", "LFO1.Shape", "Env1.Curve1", "ModMatrix9.Destination"})
+    targets.push_back(Index(other));
+  XDelay* const delay = P().Delay;
+  ASSERT_NE(delay, nullptr);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> sets{0}, restores{0}, rates{0}, blocks{0};
+  std::vector<std::thread> threads;
+  const unsigned setters = std::max(4u, std::thread::hardware_concurrency()) + 4;
+  for (unsigned t = 0; t < setters; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(t + 1);
+      std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+      while (!stop.load()) {
+        e->setParameter(e, targets[rng() % targets.size()], unit(rng));
+        // Short pauses in between, as automation comes in bursts: the lock is not fair, and
+        // setters that never pause would keep the writers out.
+        if (sets.fetch_add(1) % 256 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    const auto chunk = testhost::MakeChunk(0, 15, "/nonexistent/storm.qb");
+    while (!stop.load()) {
+      auto c = chunk;
+      Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
+      restores.fetch_add(1);
+    }
+  });
+  threads.emplace_back([&] {
+    // Each rate sizes the lines anew.
+    const float each[] = {44100.0f, 48000.0f, 22050.0f, 96000.0f};
+    for (int k = 0; !stop.load(); ++k) {
+      Dispatch(op::SetSampleRate, 0, 0, nullptr, each[k % 4]);
+      rates.fetch_add(1);
+    }
+  });
+  threads.emplace_back([&] {
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    while (!stop.load()) {
+      if (blocks.load() % 64 == 0) Note(0x90, uint8_t(48 + blocks.load() % 24), 100);
+      e->processReplacing(e, nullptr, out, 256);
+      blocks.fetch_add(1);
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until &&
+         (restores.load() < 200 || rates.load() < 200 || sets.load() < 200000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  SetMessageSink(&sink);
+  std::printf("storm: %ld sets, %ld restores, %ld rate changes, %ld blocks\n", sets.load(), restores.load(),
+              rates.load(), blocks.load());
+  EXPECT_GT(restores.load(), 0);
+  EXPECT_GT(rates.load(), 0);
+  EXPECT_GT(blocks.load(), 0);
+
+  // Whatever waited runs with the next block; then the last values set are the ones that play.
+  EXPECT_EQ(P().Delay, delay);
+  HostSlider("Delay1.Wet", 0.5f);
+  HostSlider("Delay2.Wet", 0.0f);
+  HostSlider("Delay1.FeedbackL", 0.25f);
+  ASSERT_TRUE(Render(2));
+  EXPECT_EQ(P().FX1Ptr, static_cast<void*>(delay));
+  EXPECT_NEAR(P().DelayFeedbackL, 0.25f, 1e-6f);
+  EXPECT_EQ(delay->DelayWork->Feedback[0], P().DelayFeedbackL);
+  HostSlider("Delay1.Wet", 0.0f);
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().FX1Ptr, nullptr);
 }

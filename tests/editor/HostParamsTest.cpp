@@ -1,5 +1,5 @@
 // The host's parameter list as a host sees it through the plug-in's descriptor: every one of the
-// 445 names against a list kept here (written from the published parameter numbering, not from
+// names against a list kept here (written from the published parameter numbering, not from
 // the page code), the answers outside the list, with automation off and with legacy names, and
 // values and display texts of a table of parameters on the default patch.
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/PluginFixture.h"
+#include "plugin/SynthUnit.h"
 
 using namespace testhost;
 namespace op = grumlet::vst::PluginOpcode;
@@ -92,14 +93,15 @@ TEST_F(HostParamsTest, AllNamesInBuildOrder) {
                  {432, "*Delay2"},
                  {433, "Delay2.Serial"},
                  {444, "Delay2.Mix"}};
-  ASSERT_EQ(expected.size(), 445u);
+  ASSERT_EQ(expected.size(), size_t(HostParameterCount));
   for (const auto& a : anchors) ASSERT_EQ(expected[a.index], a.name) << a.index;
 
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
-  ASSERT_EQ(in.e->numParams, 445);
-  for (int i = 0; i < 445; ++i) EXPECT_EQ(in.Text(op::GetParamName, i), expected[i]) << "parameter " << i;
-  for (int i : {-1, 445, 100000}) {
+  ASSERT_EQ(in.e->numParams, HostParameterCount);
+  for (int i = 0; i < HostParameterCount; ++i)
+    EXPECT_EQ(in.Text(op::GetParamName, i), expected[i]) << "parameter " << i;
+  for (int i : {-1, HostParameterCount, 100000}) {
     EXPECT_EQ(in.Text(op::GetParamName, i), "?") << i;
     EXPECT_EQ(in.Text(op::GetParamDisplay, i), "") << i;
     EXPECT_EQ(in.e->getParameter(in.e, i), 0.0f) << i;

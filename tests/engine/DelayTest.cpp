@@ -85,6 +85,31 @@ TEST(Delay, ImpulseEchoesAfterTheDelayTime) {
   }
 }
 
+// Every time the controls allow reads at least one sample back, at every accepted rate (1 Hz and
+// a prime rate among them, where the line must still hold the longest time plus one sample): an
+// impulse echoes once, exactly. A time under one sample used to read the slot being overwritten,
+// with the tap a pole at -1 that nothing cancelled.
+TEST(Delay, TimesUnderOneSampleReadAsOne) {
+  struct Case {
+    float rate, time;
+    int echo;
+  } cases[] = {{44100.0f, 0.0f, 1}, {44100.0f, 0.25f / 44100.0f, 1},
+               {1.0f, 0.0f, 1},     {1.0f, 1.0f, 1},
+               {7.0f, 0.0f, 1},     {7.0f, 1.0f, 7},
+               {1.0e6f, 0.0f, 1}};
+  for (const Case& c : cases) {
+    DelayFixture f(c.rate);
+    f.P().DelayTimeL = f.P().DelayTimeR = f.P().AuxDelayTimeL = f.P().AuxDelayTimeR = c.time;
+    f.Delay->Update();
+    const auto out = f.Run(64, Impulse);
+    for (int lane = 0; lane < 4; ++lane) {
+      ASSERT_EQ(Echoes(out, lane), std::vector<int>{c.echo})
+          << c.rate << " Hz, " << c.time << " s, lane " << lane;
+      EXPECT_EQ(out[c.echo][lane], 0.5f);
+    }
+  }
+}
+
 TEST(Delay, FeedbackRepeatsWithDecay) {
   DelayFixture f;
   f.P().DelayFeedbackL = 0.5f;

@@ -3,8 +3,11 @@
 // changes over the whole accepted range (1 Hz to 1 MHz), patch texts and settings-file texts,
 // each followed by notes played at a fuzzed rate. The first byte picks the kind of input (bit 0
 // set: a chunk; else bits 0..1 = 0: events, 2: a patch text, and with bit 2 set a settings text);
-// the rest is the data. Every rendered sample must be finite and bounded: a runaway filter or
-// delay is a finding like a crash.
+// the rest is the data; a patch text with bit 3 set plays with the delays at the extremes the
+// controls allow (the shortest times, in series, no feedback) and must die away once its voices
+// are gone. Every rendered sample must be finite and within the output ceiling (+/-8.0): a
+// runaway filter or delay is a finding like a crash.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/DelayUnit.h"
 #include "engine/DspTables.h"
 #include "patch/PatchUnit.h"
 #include "platform/rtl/IniFile.h"
@@ -29,12 +33,8 @@ bool TablesBuilt = [] {
   return true;
 }();
 
-// Output beyond this is no sound but a runaway. Patches may ask for huge gains (the sanitizer
-// leaves values up to 1e6), so the bound for a fuzzed patch is wide; the built-in sound at any
-// rate and any settings stays far below the tight one.
-constexpr float TightBound = 64.0f;
-constexpr float PatchBound = 1.0e20f;
-float Bound = TightBound;
+// Nothing leaves the plug-in beyond its output ceiling, whatever the patch asks for.
+constexpr float Bound = 8.0f;
 
 void Render(XSynthesizer& s, int32_t frames) {
   static float l[256], r[256];
@@ -76,8 +76,49 @@ void PlayChord(XSynthesizer& s, float rate) {
   for (int b = 0; b < 4; ++b) Render(s, 256);
 }
 
+// The largest magnitude of the delays' taps (the damping state is left out: with damping 1 it
+// holds its value, and without feedback it reaches nothing).
+float DelayState(const XSynthesizer& s) {
+  const XDelayWork& w = *s.Multi->Patch().Delay->DelayWork;
+  float m = 0.0f;
+  for (int lane = 0; lane < 4; ++lane) m = std::max(m, std::fabs(w.z1[lane]));
+  return m;
+}
+
+// The shortest delay times (0, or under one sample), both delays in series at full wet level and
+// without feedback, the taps' DC blocker held still (its settling would feed the second delay
+// for as long as the patch's coefficient makes it): once the voices are gone and more than a
+// line's length of silence has gone through, the taps have died away (a tap that read less than
+// a sample back rang on).
+void PlayExtremeDelays(XSynthesizer& s, float rate, bool subSample) {
+  rate = std::min(rate, 48000.0f);
+  if (s.BeginProcessUpdate()) {
+    XPatch& p = s.Patch();
+    const float time = subSample ? 0.5f / rate : 0.0f;
+    p.DelayTimeL = p.DelayTimeR = p.AuxDelayTimeL = p.AuxDelayTimeR = time;
+    p.DelayWet = p.AuxDelayWet = p.DelayInput = p.AuxDelayInput = 1.0f;
+    p.DelayMix = p.AuxDelayMix = p.DelayRouting = 1.0f;
+    p.DelayFeedbackL = p.DelayFeedbackR = p.AuxDelayFeedbackL = p.AuxDelayFeedbackR = 0.0f;
+    p.FXDCFilter = 0.0f;
+    UpdateDCFilters(&p);
+    UpdateDelay(&p, false);
+    s.EndProcessUpdate();
+  }
+  PlayChord(s, rate);
+  const float loud = DelayState(s);
+  for (XPatchWork* w : s.Patch().PatchWorks)
+    if (w) w->EnvStage[3] = StageFree;
+  for (int64_t done = 0; done < int64_t(1.1 * double(rate)) + 512; done += 256) Render(s, 256);
+  const float left = DelayState(s);
+  if (!(left <= 1e-4f * std::max(1.0f, loud))) {
+    std::fprintf(stderr, "delay state %g after a second of silence (%g at the release, rate %g)\n",
+                 double(left), double(loud), double(rate));
+    std::abort();
+  }
+}
+
 // A patch text taken over as a chunk restore would, then played.
-void FuzzPatch(XSynthesizer& s, const uint8_t* data, size_t size) {
+void FuzzPatch(XSynthesizer& s, const uint8_t* data, size_t size, bool extremeDelays) {
   if (size < 2) return;
   const float rate = RateFrom(data[0], data[1]);
   auto loaded = std::make_unique<TLoadedPatch>();
@@ -87,8 +128,10 @@ void FuzzPatch(XSynthesizer& s, const uint8_t* data, size_t size) {
     s.AllocateVoices();
     s.EndProcessUpdate();
   }
-  Bound = PatchBound;
-  PlayChord(s, rate);
+  if (extremeDelays)
+    PlayExtremeDelays(s, rate, (data[1] & 1) != 0);
+  else
+    PlayChord(s, rate);
 }
 
 void FuzzChunk(XSynthesizer& s, const uint8_t* data, size_t size) {
@@ -160,7 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every input starts from the process-wide reference rates a fresh process has.
   RealSampleBase.store(44100.0f);
   OversampleBase.store(44100.0f);
-  Bound = TightBound;
   const bool settings = (data[0] & 7) == 6;
   float settingsRate = 44100.0f;
   if (settings && size >= 3) {
@@ -178,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (data[0] & 1) {
     FuzzChunk(*s, data + 1, size - 1);
   } else if (data[0] & 2) {
-    FuzzPatch(*s, data + 1, size - 1);
+    FuzzPatch(*s, data + 1, size - 1, (data[0] & 8) != 0);
   } else {
     FuzzEvents(*s, data + 1, size - 1);
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/Params.h"
+#include "plugin/SynthUnit.h"
 
 namespace grumlet::host {
 namespace {
@@ -35,7 +36,7 @@ TEST(ParamsCommand, EveryParameterOfGrumlet) {
   std::string out, err;
   ASSERT_EQ(RunParamsCommand({BinaryDir + "/Grumlet.so", "--set", "0=1"}, out, err), 0) << err;
   const auto lines = Lines(out);
-  ASSERT_EQ(lines.size(), 445u);
+  ASSERT_EQ(lines.size(), size_t(HostParameterCount));
   // Parameter 0 switches the extended range and always reads 0 with an empty display.
   EXPECT_EQ(lines[0], "0\tExtended\t0\t");
   EXPECT_EQ(lines[444].rfind("444\t", 0), 0u);

@@ -70,9 +70,10 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
 }
 
 const std::vector<std::string> otherChecks = {
-    "load",        "open-close",    "instances",   "parameters", "parameters-threaded", "state",
-    "realtime",    "other-thread",  "host-order",  "low-rates",  "reentrant",           "threaded-state",
-    "long-events", "hostile-files", "failed-save", "editor"};
+    "load",           "open-close",     "instances",    "parameters",    "parameters-threaded",
+    "state",          "realtime",       "other-thread", "host-order",    "low-rates",
+    "reentrant",      "threaded-state", "long-events",  "hostile-files", "failed-save",
+    "bounded-output", "editor"};
 const std::string editorPlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_editor.so";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -159,11 +160,13 @@ TEST(Validate, EachFaultFailsItsChecks) {
     std::vector<std::string> failing;
   };
   std::vector<std::string> withOutput = renders;  // every check that plays notes and looks at the output
-  for (const char* n : {"instances", "parameters", "parameters-threaded", "other-thread", "host-order",
-                        "low-rates", "reentrant", "threaded-state", "long-events", "hostile-files"})
+  for (const char* n :
+       {"instances", "parameters", "parameters-threaded", "other-thread", "host-order", "low-rates",
+        "reentrant", "threaded-state", "long-events", "hostile-files", "bounded-output"})
     withOutput.push_back(n);
   std::vector<std::string> tail = renders;
   tail.push_back("long-events");
+  tail.push_back("bounded-output");
   const Case cases[] = {
       {"nan", withOutput},
       {"denormal", renders},

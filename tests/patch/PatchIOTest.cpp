@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "patch/ParamTable.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
 #include "tests/patch/PatchTestUtil.h"
@@ -131,6 +132,93 @@ TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
     LoadPatch(u.get(), dir.File("a.qb"), true);
     EXPECT_EQ(PatchFileText(u.get()), first) << name;
     EXPECT_EQ(u->Randomizer, t->Randomizer) << name;
+  }
+}
+
+// Every slot the file stores, for every row of the parameter table: a value unlike the default
+// and inside what a load lets through comes back from the file into the same field. A row with a
+// wrong kind, field or section fails here.
+TEST(PatchRoundTrip, EveryTableSlotComesBackFromTheFile) {
+  TestPatch t;
+  XPatchParams& p = t->Params();
+  auto* bytes = reinterpret_cast<unsigned char*>(&p);
+  int set = 0;
+  for (const TPatchParam& r : PatchParams()) {
+    for (int slot = 0; slot < StoredSlots(r); ++slot) {
+      unsigned char* at = bytes + r.Offset + 4 * slot;
+      const TParamRange range = r.Normal[SlotLane(r, slot)];
+      // Distinct per slot, so a slot read into its neighbour shows; Singles in 64ths, which the
+      // file's decimal text holds exactly.
+      const float mix = 0.25f + static_cast<float>(slot) / 64.0f;
+      switch (r.Kind) {
+        case TFieldKind::Single: {
+          const float v =
+              range.Empty()
+                  ? 0.375f + static_cast<float>(slot)
+                  : std::round(static_cast<float>(range.Lo + (range.Hi - range.Lo) * mix) * 64) / 64;
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Integer: {
+          const auto v = static_cast<int32_t>(range.Lo + (range.Hi - range.Lo) * mix);
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Word: {
+          const uint32_t v = 1;  // the oversampling switch takes no more
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Mask: {
+          uint32_t v;
+          std::memcpy(&v, at, 4);
+          v = v == 0 ? LaneTrue : 0u;
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Index: {
+          const auto v = static_cast<uint32_t>(slot % static_cast<int>(range.Hi + 1));
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Step: {
+          const int stage = slot / 4;
+          const uint32_t v = static_cast<uint32_t>(stage == 0 ? 2 : -1) << 4;  // lands on a stage
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Source: {
+          const int32_t v = -1 - slot;
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::Dest: {
+          const int32_t v = 1 + slot;
+          std::memcpy(at, &v, 4);
+          break;
+        }
+        case TFieldKind::ReadOnly:
+          continue;  // never written
+      }
+      ++set;
+    }
+  }
+  EXPECT_GT(set, 300);
+
+  TLoadedPatch loaded;
+  ReadPatchText(PatchFileText(t.get()), loaded);
+  const auto* back = reinterpret_cast<const unsigned char*>(&loaded.Params);
+  for (const TPatchParam& r : PatchParams()) {
+    if (r.Kind == TFieldKind::ReadOnly) continue;
+    for (int slot = 0; slot < RowSlots(r); ++slot) {
+      const size_t at = r.Offset + 4 * size_t(slot);
+      // Slots the file does not store: the last envelope stage (its default), and the lines a
+      // delay's clock switch drives (a copy of the stored one).
+      const unsigned char* expect = bytes + at;
+      if (r.Staged && slot >= StoredSlots(r)) continue;
+      if (slot >= StoredSlots(r)) expect = bytes + r.Offset;
+      EXPECT_EQ(std::memcmp(back + at, expect, 4), 0) << r.Key << " slot " << slot;
+    }
   }
 }
 

@@ -18,31 +18,41 @@ struct Played {
   bool Finite = true;
   double Rms = 0.0;
   float Peak = 0.0f;
+  float TailPeak = 0.0f;  // from block Chord::TailFrom on
 };
 
-// Loads text, sets up four voices, plays a chord and renders a second in blocks of 512.
-Played Play(const std::string& text) {
+// A chord at 44100 Hz in blocks of 512: its notes, the block of the release, the blocks rendered
+// and the first block of the tail measured on its own.
+struct Chord {
+  std::vector<int> Notes{36, 60, 67, 127};
+  int ReleaseAt = 60;
+  int Blocks = 86;
+  int TailFrom = 86;
+};
+
+// Loads text, sets up a voice for each note, plays the chord and renders it.
+Played Play(const std::string& text, const Chord& chord = {}) {
   TempDir dir;
   WriteText(dir.File("play.qb"), text);
   TestPatch t;
   LoadPatch(t.get(), dir.File("play.qb"), true);
   std::vector<std::unique_ptr<XPatchWork>> voices;
-  for (int v = 0; v < 4; ++v) {
+  const int count = static_cast<int>(chord.Notes.size());
+  for (int v = 0; v < count; ++v) {
     voices.push_back(std::make_unique<XPatchWork>());
     t->PatchWorks[v] = voices.back().get();
     InitPatchWork(t.get(), *voices.back());
   }
-  t->MaxVoice = 3;
-  t.Work->ActiveVoices = 4;
-  const int notes[4] = {36, 60, 67, 127};
-  for (int v = 0; v < 4; ++v) VoiceNoteOn(voices[v].get(), notes[v], 100);
+  t->MaxVoice = count - 1;
+  t.Work->ActiveVoices = count;
+  for (int v = 0; v < count; ++v) VoiceNoteOn(voices[v].get(), chord.Notes[v], 100);
 
   Played r;
   std::vector<float> left(512), right(512);
   double sum = 0.0;
   int n = 0;
-  for (int block = 0; block < 86; ++block) {
-    if (block == 60) {
+  for (int block = 0; block < chord.Blocks; ++block) {
+    if (block == chord.ReleaseAt) {
       for (auto& v : voices) VoiceNoteOff(v.get(), 64);
     }
     RenderBlock(*t.Work, left.data(), right.data(), 512, 120.0f, 132);
@@ -53,13 +63,14 @@ Played Play(const std::string& text) {
         else {
           sum += double(x) * x;
           r.Peak = std::max(r.Peak, std::fabs(x));
+          if (block >= chord.TailFrom) r.TailPeak = std::max(r.TailPeak, std::fabs(x));
         }
         ++n;
       }
     }
   }
   r.Rms = std::sqrt(sum / n);
-  for (int v = 0; v < 4; ++v) t->PatchWorks[v] = nullptr;
+  for (int v = 0; v < count; ++v) t->PatchWorks[v] = nullptr;
   return r;
 }
 
@@ -165,6 +176,56 @@ TEST(PatchPlay, FieldsAtPlusMinus1e30StayWithinTheWidestLegalPatch) {
   const Played gains = play(DefaultWith("1e30", IsGain));
   EXPECT_EQ(gains.Peak, widest.Peak);
   EXPECT_EQ(gains.Rms, widest.Rms);
+}
+
+// Delay times at 0 (the sliders' minimum) read as one sample: with both wets at 1 and the
+// delays in series, a held chord stays bounded and its tail dies away once released (no
+// feedback). A delay read as less than one sample made a pole at -1 that grew without end.
+TEST(PatchPlay, ZeroDelayTimesStayBoundedAndDieAway) {
+  const std::string delays =
+      "[Delay]\nDelayTimeL=0\nDelayTimeR=0\nAuxDelayTimeL=0\nAuxDelayTimeR=0\nDelayRouting=1\n"
+      "DelayWet=1\nAuxDelayWet=1\nDelayFeedbackL=0\nDelayFeedbackR=0\nAuxDelayFeedbackL=0\n"
+      "AuxDelayFeedbackR=0\n";
+  Chord chord;
+  chord.Notes = {48, 52, 55, 60, 64, 67};
+  const int second = 44100 / 512 + 1;
+  chord.ReleaseAt = 2 * second;
+  chord.TailFrom = chord.ReleaseAt + 10 * second;
+  chord.Blocks = chord.TailFrom + second;
+  const Played r = Play(delays, chord);
+  EXPECT_TRUE(r.Finite);
+  EXPECT_GT(r.Peak, 0.01f);  // it sounds
+  EXPECT_LE(r.Peak, 8.0f);
+  EXPECT_LT(r.TailPeak, 1e-3f);
+}
+
+// The loudest patch the controls allow (every gain stage at its extended top) with sixteen
+// notes: the output stays inside the ceiling of +/-8.0 and reaches it; before, it peaked near
+// 5e9.
+TEST(PatchPlay, LoudestLegalPatchStaysWithinTheOutputCeiling) {
+  Chord chord;
+  chord.Notes.clear();
+  for (int k = 0; k < 16; ++k) chord.Notes.push_back(36 + 5 * k);
+  grumlet::rtl::SetRandomSeed(0x5EED1234u);
+  const Played r = Play(DefaultWith("8", IsGain), chord);
+  EXPECT_TRUE(r.Finite);
+  EXPECT_EQ(r.Peak, 8.0f);
+}
+
+// A sample that is not a number leaves the plug-in as 0: a blocker coefficient that is NaN
+// makes every sample after a block's first NaN before the ceiling.
+TEST(PatchPlay, NotANumberLeavesAsSilence) {
+  TestPatch t;
+  std::vector<float> left(512, 1.0f), right(512, 1.0f);
+  for (float& c : t->DCFilter_.v) c = NAN;
+  RenderBlock(*t.Work, left.data(), right.data(), 512, 120.0f, 132);
+  for (int i = 0; i < 512; ++i) {
+    ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+    if (i > 0) {
+      EXPECT_EQ(left[i], 0.0f) << i;
+      EXPECT_EQ(right[i], 0.0f) << i;
+    }
+  }
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ TEST(PatchSanitize, BringsIndicesAndNumbersIntoRange) {
   p.PlayNote = 128;
   p.FilterType = {{99, 0, 0, 0}};
   p.DelayFeedbackL = NAN;
+  p.FilterPole0 = {{1e6f, -1e6f, 6.0f, -6.0f}};
+  p.FilterPole2 = {{NAN, 6.5f, -0.5f, 2.0f}};
   SanitizePatch(p);
 
   EXPECT_EQ(p.SubOscSuperType[0], 4u);
@@ -253,6 +255,12 @@ TEST(PatchSanitize, BringsIndicesAndNumbersIntoRange) {
   EXPECT_EQ(p.PlayNote, -1);
   EXPECT_EQ(p.FilterType[0], 99u);  // the engine never reads it
   EXPECT_EQ(p.DelayFeedbackL, 0.0f);
+  // Pole weights: what the filter type combo can write (-6..6), however large the file's value.
+  const QSingle pole0{{6.0f, -6.0f, 6.0f, -6.0f}}, pole2{{0.0f, 6.0f, -0.5f, 2.0f}};
+  for (int lane = 0; lane < 4; ++lane) {
+    EXPECT_EQ(p.FilterPole0[lane], pole0[lane]) << lane;
+    EXPECT_EQ(p.FilterPole2[lane], pole2[lane]) << lane;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "PluginFixture.h"
+#include "plugin/SynthUnit.h"
 
 using namespace testhost;
 namespace op = grumlet::vst::PluginOpcode;
@@ -32,7 +33,7 @@ TEST_F(PluginTest, DescriptorFields) {
   EXPECT_EQ(in.e->numInputs, 0);
   EXPECT_EQ(in.e->numOutputs, 2);
   EXPECT_EQ(in.e->numPrograms, 0);
-  EXPECT_EQ(in.e->numParams, 445);
+  EXPECT_EQ(in.e->numParams, HostParameterCount);
   EXPECT_EQ(in.e->version, 1);
   EXPECT_EQ(in.e->processDoubleReplacing, nullptr);
   EXPECT_NE(in.e->processReplacing, nullptr);
@@ -97,11 +98,12 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   struct {
     int32_t index;
     intptr_t answer;
-  } automatable[] = {{-1, 0}, {0, 1}, {444, 1}, {445, 0}, {100000, 0}, {INT32_MIN, 0}};
+  } automatable[] = {{-1, 0},     {0, 1},        {HostParameterCount - 1, 1}, {HostParameterCount, 0},
+                     {100000, 0}, {INT32_MIN, 0}};
   for (auto a : automatable) EXPECT_EQ(in.Dispatch(op::CanBeAutomated, a.index), a.answer) << a.index;
   // Outside the list, "Extended" and a section header: nothing to read, nothing changes.
   for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
-    for (int32_t i : {-1, 0, 1, 445}) {
+    for (int32_t i : {-1, 0, 1, HostParameterCount}) {
       in.e->setParameter(in.e, i, v);
       EXPECT_EQ(in.e->getParameter(in.e, i), 0.0f);
     }
@@ -123,7 +125,7 @@ TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
   WriteFile(lib.Dir() + "Grumlet.ini", std::string(damaged, sizeof(damaged) - 1));
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
-  EXPECT_EQ(in.e->numParams, 445);
+  EXPECT_EQ(in.e->numParams, HostParameterCount);
 }
 
 // A default patch beside the plug-in that exists but cannot be read (here far larger than any
