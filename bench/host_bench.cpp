@@ -97,7 +97,7 @@ std::string WriteHeavyPatch() {
 
 // Grumlet's chunk naming a patch file: channel, highest voice, path length and path.
 std::vector<uint8_t> PatchChunk(const std::string& file) {
-  std::vector<uint8_t> c(ChunkSize, 0);
+  std::vector<uint8_t> c(ChunkFixedSize, 0);
   const int32_t maxVoice = 15;
   std::memcpy(c.data() + 4, &maxVoice, 4);
   c[8] = static_cast<uint8_t>(std::min<size_t>(file.size(), ChunkPathMax));

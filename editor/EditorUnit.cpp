@@ -95,27 +95,15 @@ void TEditorForm::RegisterControl(ui::TComponent* control) {
   if (control) PageControls[Page].push_back(control);
 }
 
-namespace {
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-  while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-  return s.substr(a, b - a);
-}
-}  // namespace
-
 void TEditorForm::Captioner() {
-  if (!PatchLabel || !ActiveMulti) return;
-  if (PatchNameStale.exchange(false) && ActivePatch)
-    PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile));
-  const bool modified = ActiveMulti->Modified.load();
-  const std::string s = Trim(PatchLabel->Caption());
-  const bool marked = !s.empty() && s[0] == '*';
-  if (modified && !marked) {
-    PatchLabel->SetCaption("*" + s);
-    PatchLabel->Repaint();
-  } else if (!modified && marked) {
-    PatchLabel->SetCaption(s.substr(1));
+  if (!PatchLabel || !ActiveMulti || !ActivePatch) return;
+  // The label names the patch's file as it is now (a project save may have moved the patch to an
+  // automatic file, a chunk restore may have named another) and carries the modified mark. The
+  // name is a copy taken under its lock: the host's thread may be replacing it.
+  const std::string name = grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get());
+  const std::string caption = (ActiveMulti->Modified.load() ? "*" : "") + name;
+  if (PatchLabel->Caption() != caption) {
+    PatchLabel->SetCaption(caption);
     PatchLabel->Repaint();
   }
 }
@@ -170,10 +158,7 @@ void TEditorForm::AssignPatch(XPatch* patch) {
     RandomizatorSlider->GetParam();
     RandomizatorSlider->SetRandom();
   }
-  if (PatchLabel && ActivePatch) {
-    PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile));
-    PatchLabel->Repaint();
-  }
+  Captioner();
   for (auto& list : PageControls) {
     for (ui::TComponent* entry : list) {
       if (auto* button = dynamic_cast<XParamButton*>(entry)) {
@@ -193,6 +178,26 @@ void TEditorForm::AssignPatch(XPatch* patch) {
         slider->Multi = ActiveMulti;
         slider->UndoList.clear();
         slider->GetParam();
+        slider->SetRandom();
+      }
+    }
+  }
+}
+
+void TEditorForm::ReadArrivedPatch() {
+  if (!PatchArrived.exchange(false)) return;
+  if (RandomizatorSlider) {
+    RandomizatorSlider->GetParam();
+    RandomizatorSlider->SetRandom();
+  }
+  for (auto& list : PageControls) {
+    for (ui::TComponent* entry : list) {
+      if (auto* button = dynamic_cast<XParamButton*>(entry)) {
+        button->SetRandom();
+        if (button->SlaveButton) button->SlaveButton->Repaint();
+      } else if (auto* combo = dynamic_cast<XParamCombo*>(entry)) {
+        combo->SetRandom();
+      } else if (auto* slider = dynamic_cast<XParamSlider*>(entry)) {
         slider->SetRandom();
       }
     }
@@ -234,12 +239,10 @@ int32_t XEditor::Open(void* ptr) {
     Initialized = true;
   } else {
     // Reopening shows what the controls hold, with fresh value-field texts and drop-down lists.
-    if (form->PatchLabel && form->ActivePatch) {
-      form->PatchLabel->SetCaption(grumlet::rtl::ExtractFileName(form->ActivePatch->PatchFile));
-      // The mark stays while the patch is modified: the label must not claim a saved patch.
-      form->Captioner();
-      form->PatchLabel->Repaint();
-    }
+    // The label names the file with the mark it has now; ranges of a patch that arrived while the
+    // editor was closed are read.
+    form->Captioner();
+    form->ReadArrivedPatch();
     for (auto& list : form->PageControls) {
       for (ui::TComponent* entry : list) {
         if (auto* combo = dynamic_cast<XParamCombo*>(entry)) {
@@ -260,8 +263,10 @@ int32_t XEditor::Open(void* ptr) {
 }
 
 void XEditor::PatchReplaced() {
-  if (TEditorForm* form = Form()) form->PatchNameStale.store(true);
+  if (TEditorForm* form = Form()) form->PatchArrived.store(true);
   XInterface::PatchReplaced();
+  // The label names the patch's file as it is now.
+  XInterface::Captioner();
 }
 
 XEditorBridge* CreateSynthEditor(XSynthesizer& synth) { return new XEditor(synth); }

@@ -192,9 +192,11 @@ class TEditorForm : public TInterfaceForm {
   // Editor thread: widget work that host-road handlers asked for (the first-pole slider's undo
   // step after a filter type change), before the controls re-read the patch.
   void RunHostWidgetWork();
-  // Set (any thread) when a patch arrived by another road: the label takes the file name again at
-  // its next re-read on the editor thread.
-  std::atomic<bool> PatchNameStale{false};
+  // Set (any thread) when a patch arrived by another road (a chunk restore): the editor thread
+  // reads the randomizer ranges and the Randomizator slider again at its next idle or opening
+  // (ReadArrivedPatch), so fields holding the old patch's ranges never write them back.
+  std::atomic<bool> PatchArrived{false};
+  void ReadArrivedPatch();
   // Set while a guarded update of the delay waits (UpdateDelayGuarded).
   std::atomic<bool> DelayUpdateWaiting{false};
 

@@ -75,7 +75,7 @@ void TEditorForm::InitButtonClick(ui::TControl* sender) {
       XPatch* p = ActivePatch;
       // The reset patch is named "Init.qb" in the folder of the previous one; no file is read
       // or written, and the name is one the program made up.
-      p->PatchFile = grumlet::rtl::ExtractFilePath(p->PatchFile) + "Init.qb";
+      p->PatchFile = grumlet::rtl::ExtractFilePath(p->PatchFile.Get()) + "Init.qb";
       ActiveMulti->MadeUpName.store(true);
       InitPatch(p, true);
       PreparePatch(p);
@@ -209,14 +209,14 @@ void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
   if (!ActiveMulti || !ActivePatch || !ActiveMulti->Modified.load()) return go();
   const uint32_t session = DialogSession;
   // Without a window to ask in, the safe answer is to save.
-  ui::Dialogs::Ask(this,
-                   "Do you want to save patch " + grumlet::rtl::ExtractFileName(ActivePatch->PatchFile) + "?",
-                   true, [this, session, askName, go](bool yes) {
-                     if (session != DialogSession) return;
-                     if (!yes) return go();
-                     // A save that was cancelled or failed keeps the changes: the action stops.
-                     SavePatchWith(askName, [go](bool saved) {
-                       if (saved) go();
-                     });
-                   });
+  ui::Dialogs::Ask(
+      this, "Do you want to save patch " + grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get()) + "?",
+      true, [this, session, askName, go](bool yes) {
+        if (session != DialogSession) return;
+        if (!yes) return go();
+        // A save that was cancelled or failed keeps the changes: the action stops.
+        SavePatchWith(askName, [go](bool saved) {
+          if (saved) go();
+        });
+      });
 }

@@ -45,6 +45,9 @@ void XEditor::SysExSetParam(int32_t number, int32_t i, float f) {
 }
 
 void XEditor::Idle() {
-  if (TEditorForm* form = Form()) form->RunHostWidgetWork();
+  if (TEditorForm* form = Form()) {
+    form->RunHostWidgetWork();
+    form->ReadArrivedPatch();
+  }
   Synthesizer.RunPendingUpdates();
 }

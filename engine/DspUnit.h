@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/SharedValue.h"
+
 // ---------------------------------------------------------------------------------------------
 // Lane vectors
 
@@ -369,9 +371,11 @@ struct XPatchParams {
 struct XPatch : XPatchParams {
   PXSynthWork SynthWork = nullptr;
   XDelay* Delay = nullptr;
-  std::vector<std::string> Randomizer;  // the editor's ranges, one "name=value" line per control
+  // The editor's ranges, one "name=value" line per control, and the patch's file: both read by
+  // the editor thread while the host's thread may rewrite them (see TSharedValue).
+  TSharedValue<std::vector<std::string>> Randomizer;
   int32_t MaxVoice = -1;
-  std::string PatchFile;
+  TSharedValue<std::string> PatchFile;
   PXPatchWork PatchWorks[MaxVoices] = {};
 
   XPatch() : XPatchParams{} {}

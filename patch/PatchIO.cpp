@@ -163,6 +163,20 @@ void ReadSections(TPatchFile& f, TLoadedPatch& out) {
   out.Randomizer = f.ReadSectionValues("Randomizer");
 }
 
+// Whether the file holds any section a patch file has. A damaged patch file keeps some of them;
+// a text file, an empty file or random bytes hold none and are no patch at all.
+bool HoldsPatchSection(const TPatchFile& f) {
+  if (f.SectionExists("Engine") || f.SectionExists("Randomizer")) return true;
+  bool found = false;
+  std::string last;
+  ForEachKey([&](const std::string& section, const TPatchParam&, size_t, int) {
+    if (found || section == last) return;
+    last = section;
+    found = f.SectionExists(section);
+  });
+  return found;
+}
+
 void WriteSections(TPatchFile& f, const XPatch& patch) {
   const XPatchParams& p = patch.Params();
 
@@ -181,7 +195,7 @@ void WriteSections(TPatchFile& f, const XPatch& patch) {
 
   f.EraseSection("Randomizer");
   f.Section = "Randomizer";
-  for (const std::string& line : patch.Randomizer) {
+  for (const std::string& line : patch.Randomizer.Get()) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     f.WritePatchString(std::string_view(line).substr(0, eq), std::string_view(line).substr(eq + 1));
@@ -222,7 +236,7 @@ void WriteFileReplacing(const std::string& path, const std::string& text) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
+bool ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
   SetDecimalPoint();
   InitPatchParams(Out.Params);
   Out.Randomizer.clear();
@@ -231,12 +245,19 @@ void ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
   ReadSections(file, Out);
   SanitizePatch(Out.Params);
   PreparePatch(Out.Params, 44100.0f);
+  return HoldsPatchSection(file);
+}
+
+bool ReadPatchFileText(const std::string& FileName, std::string& Text) {
+  return ReadFileText(FileName, Text);
 }
 
 void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
   std::string text;
-  ReadFileText(FileName, text);  // a missing file reads as an empty one: the default patch
-  ReadPatchText(text, Out);
+  // A missing file gives the default patch; one that exists must hold a patch.
+  const bool exists = ReadFileText(FileName, text);
+  if (!ReadPatchText(text, Out) && exists)
+    throw PatchFileError("The file \"" + FileName + "\" is not a patch file: it holds no patch section.");
 }
 
 void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,
@@ -273,9 +294,16 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
   // in it protects it silently; without the marker the save fails.
   // A file without any write permission bit is read-only even for a process that could
   // override it (as the read-only attribute stops every user).
+  // The reason is the system's (a read-only file system is not a permission).
   struct stat st {};
-  const bool exists = ::stat(FileName.c_str(), &st) == 0;
-  if (exists && ((st.st_mode & 0222) == 0 || ::access(FileName.c_str(), W_OK) != 0)) {
+  int denied = 0;
+  if (::stat(FileName.c_str(), &st) == 0) {
+    if ((st.st_mode & 0222) == 0)
+      denied = EACCES;
+    else if (::access(FileName.c_str(), W_OK) != 0)
+      denied = errno;
+  }
+  if (denied != 0) {
     std::string old;
     bool readable = false;
     try {
@@ -290,7 +318,7 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
       existing.ReadPatchInteger("DoNotSave", doNotSave);
       if (doNotSave != 0) return;
     }
-    throw PatchFileError("Cannot write patch file \"" + FileName + "\": " + ErrnoText(EACCES));
+    throw PatchFileError("Cannot write patch file \"" + FileName + "\": " + ErrnoText(denied));
   }
   WriteFileReplacing(FileName, text);
 }

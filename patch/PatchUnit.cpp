@@ -97,7 +97,7 @@ void InitPatchParams(XPatchParams& p) {
 
 void InitPatch(XPatch* Patch, bool ClearRandomizer) {
   InitPatchParams(Patch->Params());
-  if (ClearRandomizer) Patch->Randomizer.clear();
+  if (ClearRandomizer) Patch->Randomizer.Set({});
 }
 
 // ---------------------------------------------------------------------------------------------

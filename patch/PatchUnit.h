@@ -80,12 +80,17 @@ struct TLoadedPatch {
 };
 
 // Reads the text of a patch file into Out: defaults, the keys present, the sanitizing pass
-// and the derived values (rate fields at 44100 Hz until taken over).
-void ReadPatchText(std::string_view Text, TLoadedPatch& Out);
+// and the derived values (rate fields at 44100 Hz until taken over). Answers whether the text
+// holds any section of a patch file at all (a damaged patch file does; a text file, an empty
+// file or random bytes do not).
+bool ReadPatchText(std::string_view Text, TLoadedPatch& Out);
 // Reads FileName into Out without touching any live patch (it may run outside the engine
 // lock). A missing file gives the default patch. Throws PatchFileError when the file exists
-// but cannot be read.
+// but cannot be read, or holds no patch section at all (it is no patch).
 void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out);
+// The bytes of FileName as they are (at most a patch file's size): false when there is no such
+// file; throws PatchFileError when it exists but cannot be read.
+bool ReadPatchFileText(const std::string& FileName, std::string& Text);
 // Takes a read patch over into the live one (the caller holds the engine lock): parameters,
 // randomizer list when ReadRandomizer, PatchFile, then the rate fields, DC filters and a new
 // delay object.

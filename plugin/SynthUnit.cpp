@@ -541,23 +541,45 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
 
 void XSynthesizer::FillChunk() {
   XPatch& p = Patch();
-  std::memset(ChunkBuffer, 0, sizeof(ChunkBuffer));
+  ChunkBuffer.assign(ChunkFixedSize, 0);
   ChunkBuffer[0] = Multi->MultiChannel;
   const int32_t maxVoice = p.MaxVoice;
-  std::memcpy(ChunkBuffer + 4, &maxVoice, 4);
-  const std::string& path = p.PatchFile;
+  std::memcpy(ChunkBuffer.data() + 4, &maxVoice, 4);
+  const std::string path = p.PatchFile;
   if (path.size() <= size_t(ChunkPathMax)) {
     ChunkBuffer[8] = uint8_t(path.size());
-    std::memcpy(ChunkBuffer + 9, path.data(), path.size());
+    std::memcpy(ChunkBuffer.data() + 9, path.data(), path.size());
   } else {
     // A cut path names another file: store none and say so, once for each such path (hosts ask
-    // for the state at every save, some of them far more often).
+    // for the state at every save, some of them far more often). The copy below keeps the sound.
     ChunkBuffer[8] = 0;
     if (path != ReportedLongPath) {
       ReportedLongPath = path;
       ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
     }
   }
+  // The copy of the patch, so the project restores what it holds whatever becomes of the file.
+  const std::string text = PatchFileText(&p);
+  if (text.size() > ChunkPatchMax) {
+    if (!ReportedLongPatch) {
+      ReportedLongPatch = true;
+      ReportError("The patch is larger than " + std::to_string(ChunkPatchMax) +
+                  " bytes and cannot be stored with the project; the project names its file only.");
+    }
+    return;
+  }
+  ReportedLongPatch = false;
+  const uint32_t length = uint32_t(text.size());
+  const uint8_t header[ChunkPatchHeader] = {uint8_t(ChunkPatchMarker[0]),
+                                            uint8_t(ChunkPatchMarker[1]),
+                                            uint8_t(ChunkPatchMarker[2]),
+                                            uint8_t(ChunkPatchMarker[3]),
+                                            uint8_t(length),
+                                            uint8_t(length >> 8),
+                                            uint8_t(length >> 16),
+                                            uint8_t(length >> 24)};
+  ChunkBuffer.insert(ChunkBuffer.end(), header, header + ChunkPatchHeader);
+  ChunkBuffer.insert(ChunkBuffer.end(), text.begin(), text.end());
 }
 
 std::string AutoPatchFolder() {
@@ -575,12 +597,13 @@ std::string AutoPatchFolder() {
 
 bool XSynthesizer::SaveForChunk(std::string& error) {
   XPatch& p = Patch();
-  if (!p.PatchFile.empty() && !MadeUpPatchName()) {
-    if (IsReadOnlyFile(p.PatchFile)) {
-      error = "The patch file \"" + p.PatchFile + "\" may not be written.";
+  const std::string file = p.PatchFile;
+  if (!file.empty() && !MadeUpPatchName()) {
+    if (IsReadOnlyFile(file)) {
+      error = "The patch file \"" + file + "\" may not be written.";
     } else {
       try {
-        SavePatch(&p, p.PatchFile);
+        SavePatch(&p, file);
         return true;
       } catch (const std::exception& e) {
         // Not writable: falls back to an automatic name below.
@@ -668,19 +691,60 @@ int32_t XSynthesizer::getChunk(void** data, bool) {
       slot->owner = self;
     }
     slot->used = ++ChunkRequests;
-    std::memcpy(slot->data, ChunkBuffer, ChunkSize);
+    slot->data = ChunkBuffer;
   } catch (...) {
     EndWriterOnly();
     throw;
   }
   EndWriterOnly();
-  *data = slot->data;
-  return ChunkSize;
+  *data = slot->data.data();
+  return int32_t(slot->data.size());
 }
+
+namespace {
+// Reads the copy of the patch that follows a chunk's fixed part. Null, with `problem` saying why,
+// when the copy is damaged (marker, length or text). `modified` tells whether the named file is
+// missing or holds something other than the copy.
+std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, const std::string& path,
+                                            bool& modified, std::string& problem) {
+  if (size < size_t(ChunkPatchHeader) || std::memcmp(copy, ChunkPatchMarker, 4) != 0) {
+    problem = "it has no patch marker";
+    return nullptr;
+  }
+  const uint32_t length =
+      uint32_t(copy[4]) | uint32_t(copy[5]) << 8 | uint32_t(copy[6]) << 16 | uint32_t(copy[7]) << 24;
+  if (length > ChunkPatchMax || length != size - ChunkPatchHeader) {
+    problem = "its length does not match";
+    return nullptr;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(copy + ChunkPatchHeader), length);
+  auto loaded = std::make_unique<TLoadedPatch>();
+  if (!ReadPatchText(text, *loaded)) {
+    problem = "it holds no patch";
+    return nullptr;
+  }
+  bool same = false, missing = true;
+  if (!path.empty()) {
+    std::string onDisk;
+    try {
+      missing = !ReadPatchFileText(path, onDisk);
+      same = !missing && onDisk == text;
+    } catch (const std::exception&) {
+      missing = false;
+    }
+  }
+  // A project names the default patch beside the plug-in only when its patch was unmodified (a
+  // modified one goes to an automatic file): where that file is missing, as in a fresh
+  // installation, the copy holds the patch as it was and there is nothing to save.
+  const bool defaultPatch = !ModuleDir.empty() && path == ModuleDir + "Grumlet.qb";
+  modified = !same && !(missing && defaultPatch);
+  return loaded;
+}
+}  // namespace
 
 int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   if (!data) return 1;
-  if (byteSize != ChunkSize) {
+  if (byteSize < ChunkFixedSize) {
     // Nothing changes: reloading the file here would throw away unsaved edits.
     ReportError("Different synthesizer data format!");
     return 1;
@@ -698,14 +762,31 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   // A path ends at its first 0 byte: no file name holds one.
   if (const size_t z = path.find('\0'); z != std::string::npos) path.resize(z);
 
-  // The file is read into a scratch patch before the lock is taken, so the audio thread is held
-  // up only while the result is taken over.
-  // A file that does not exist (yet) is taken as the patch file, so a later save writes to it. A
-  // path that exists but cannot be read as a patch is not: the patch file would then name a file
-  // that does not hold the sound being played, and the next state request would overwrite it.
+  // Both the copy and the file are read into a scratch patch before the lock is taken, so the
+  // audio thread is held up only while the result is taken over.
   std::unique_ptr<TLoadedPatch> loaded;
   bool takePath = true;
-  if (!path.empty()) {
+  // The copy the chunk carries is what the project held when it was saved: it wins over the
+  // named file, which stays the patch's file. When that file is gone or holds something else the
+  // patch is marked modified, so the next save writes it; nothing is written here (hosts restore
+  // on undo).
+  bool fromCopy = false;
+  bool copyModified = false;
+  if (byteSize > ChunkFixedSize) {
+    std::string problem;
+    loaded =
+        ReadChunkCopy(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize), path, copyModified, problem);
+    fromCopy = loaded != nullptr;
+    if (!fromCopy)
+      ReportError("The patch stored with the project is damaged (" + problem +
+                  ") and is ignored; the patch file the project names is read instead.");
+  }
+
+  // Without a copy the named file is read. A file that does not exist (yet) is taken as the patch
+  // file, so a later save writes to it. A path that exists but cannot be read as a patch is not:
+  // the patch file would then name a file that does not hold the sound being played, and the next
+  // state request would overwrite it.
+  if (!fromCopy && !path.empty()) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (st.type() == std::filesystem::file_type::regular) {
@@ -717,7 +798,10 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
         loaded.reset();
         takePath = false;
       }
-    } else if (st.type() != std::filesystem::file_type::not_found) {
+    } else if (st.type() == std::filesystem::file_type::not_found) {
+      ReportError("The patch file named by the project is missing:\n" + path +
+                  "\nThe patch stays as it was.");
+    } else {
       ReportError("The patch file named by the project cannot be read:\n" + path +
                   "\nThe patch stays as it was.");
       takePath = false;
@@ -739,6 +823,7 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     }
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);
+    if (fromCopy) Multi->Modified.store(copyModified);
     AllocateVoices();
     Multi->PlayNote();
   } catch (...) {
@@ -746,7 +831,10 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     throw;
   }
   EndProcessUpdate();
-  if (Bridge) Bridge->PatchReplaced();
+  if (Bridge) {
+    Bridge->PatchReplaced();
+    if (fromCopy) Bridge->Captioner();
+  }
   return 1;
 }
 

@@ -31,8 +31,14 @@ extern std::string ModuleDir;
 // masked, round to nearest.
 constexpr uint32_t ProcessMXCSR = 0x9FC0;
 
-constexpr int32_t ChunkSize = 264;
+// The project's saved state: 264 fixed bytes (MIDI channel, voice count, the patch file's path),
+// then a copy of the patch: the marker "QBPT", its length (4 bytes, little-endian) and the patch
+// text exactly as a patch file holds it.
+constexpr int32_t ChunkFixedSize = 264;
 constexpr int32_t ChunkPathMax = 255;
+inline constexpr char ChunkPatchMarker[4] = {'Q', 'B', 'P', 'T'};
+constexpr int32_t ChunkPatchHeader = 8;         // the marker and the length
+constexpr uint32_t ChunkPatchMax = 256u << 10;  // the longest patch text (a patch file's limit)
 // The host parameters: "Extended", then the editor's section headers (one per oscillator,
 // filter, LFO and envelope, the patch and voice columns, one per slot of each matrix and one per
 // delay), the controls of the parameter table's rows, and the two controls bound to no patch
@@ -281,8 +287,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   static constexpr size_t KeptReportsMax = 8;
   std::mutex KeptReportsMutex;
   std::vector<std::string> KeptReports;
-  // The over-long patch path last reported by a chunk request: each state request would repeat it.
+  // The over-long patch path (or too long patch) last reported by a chunk request: each state
+  // request would repeat it.
   std::string ReportedLongPath;
+  bool ReportedLongPatch = false;
   // A chunk request that could not save the modified patch; reported once until a save works.
   TDeferredReport SaveReport;
   bool SaveFailed = false;
@@ -298,12 +306,12 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   struct TChunkSlot {
     std::thread::id owner;
     uint64_t used = 0;
-    alignas(16) uint8_t data[ChunkSize] = {};
+    std::vector<uint8_t> data;
   };
   static constexpr int ChunkSlots = 8;
   TChunkSlot ChunkBuffers[ChunkSlots];
   uint64_t ChunkRequests = 0;
-  alignas(16) uint8_t ChunkBuffer[ChunkSize] = {};  // the chunk being made
+  std::vector<uint8_t> ChunkBuffer;  // the chunk being made
 };
 
 // The folder where patches without a writable file are saved for the host's project:

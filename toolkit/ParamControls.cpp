@@ -101,10 +101,11 @@ void StorePatchSingle(XPatch* patch, int32_t param, float value) {
 
 namespace {
 
-// The randomizer list of a patch: name=value lines, names compared without regard to case.
-int RandomLine(const XPatch* p, const std::string& name) {
-  for (size_t i = 0; i < p->Randomizer.size(); ++i) {
-    const std::string& l = p->Randomizer[i];
+// The randomizer list of a patch: name=value lines, names compared without regard to case. The
+// list is looked at and changed under its own lock (a chunk restore may replace it meanwhile).
+int RandomLine(const std::vector<std::string>& lines, const std::string& name) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
     const size_t eq = l.find('=');
     if (eq != std::string::npos && SameText(std::string_view(l).substr(0, eq), name))
       return static_cast<int>(i);
@@ -113,23 +114,29 @@ int RandomLine(const XPatch* p, const std::string& name) {
 }
 
 std::string RandomValue(const XPatch* p, const std::string& name) {
-  const int i = RandomLine(p, name);
-  if (i < 0) return {};
-  const std::string& l = p->Randomizer[static_cast<size_t>(i)];
-  return l.substr(l.find('=') + 1);
+  return p->Randomizer.Read([&](const std::vector<std::string>& lines) {
+    const int i = RandomLine(lines, name);
+    if (i < 0) return std::string();
+    const std::string& l = lines[static_cast<size_t>(i)];
+    return l.substr(l.find('=') + 1);
+  });
 }
 
 void SetRandomValue(XPatch* p, const std::string& name, const std::string& value) {
-  const int i = RandomLine(p, name);
-  if (i >= 0)
-    p->Randomizer[static_cast<size_t>(i)] = name + "=" + value;
-  else
-    p->Randomizer.push_back(name + "=" + value);
+  p->Randomizer.Update([&](std::vector<std::string>& lines) {
+    const int i = RandomLine(lines, name);
+    if (i >= 0)
+      lines[static_cast<size_t>(i)] = name + "=" + value;
+    else
+      lines.push_back(name + "=" + value);
+  });
 }
 
 void DeleteRandomValue(XPatch* p, const std::string& name) {
-  const int i = RandomLine(p, name);
-  if (i >= 0) p->Randomizer.erase(p->Randomizer.begin() + i);
+  p->Randomizer.Update([&](std::vector<std::string>& lines) {
+    const int i = RandomLine(lines, name);
+    if (i >= 0) lines.erase(lines.begin() + i);
+  });
 }
 
 // A range line read back into two fields: "low/high", or only the high bound.

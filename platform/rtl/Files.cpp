@@ -80,8 +80,8 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string
   }
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
     ::close(fd);
-    error = "File \"" + path + "\" is too large (" + std::to_string(st.st_size) + " bytes, at most " +
-            std::to_string(maxBytes) + " are read)";
+    error = "File \"" + path + "\" is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
+            std::to_string(maxBytes) + "): it is not read";
     return ReadResult::Failed;
   }
   const int flags = ::fcntl(fd, F_GETFL);

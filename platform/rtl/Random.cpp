@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 namespace grumlet::rtl {
 
@@ -38,13 +42,40 @@ void SetRandomSeed(uint32_t seed) { randSeed.store(seed, std::memory_order_relax
 
 uint32_t GetRandomSeed() { return randSeed.load(std::memory_order_relaxed); }
 
+namespace {
+// A seed text of decimal digits only, at most 2^32-1.
+bool ParseSeed(std::string_view text, uint32_t& seed) {
+  if (text.empty()) return false;
+  uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + uint64_t(c - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  seed = static_cast<uint32_t>(v);
+  return true;
+}
+}  // namespace
+
 void Randomize() {
   if (const char* fixed = std::getenv("GRUMLET_RANDOM_SEED"); fixed && *fixed) {
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(fixed, &end, 10);
-    if (*end == '\0') {
-      SetRandomSeed(static_cast<uint32_t>(v));
+    uint32_t seed = 0;
+    if (ParseSeed(fixed, seed)) {
+      SetRandomSeed(seed);
       return;
+    }
+    // Told once for each value refused: instances and draws call this often.
+    static std::mutex lock;
+    static std::string refused;
+    std::lock_guard<std::mutex> g(lock);
+    if (refused != fixed) {
+      refused = fixed;
+      std::fprintf(
+          stderr,
+          "GRUMLET_RANDOM_SEED=\"%s\" is not a decimal number from 0 to 4294967295: the clock seeds the "
+          "random generator.\n",
+          fixed);
+      std::fflush(stderr);
     }
   }
   const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();

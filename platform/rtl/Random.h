@@ -19,8 +19,9 @@ void SetRandomSeed(uint32_t seed);
 uint32_t GetRandomSeed();
 
 // Randomize: seeds from the monotonic clock's nanoseconds, unless the environment variable
-// GRUMLET_RANDOM_SEED holds a decimal number: then from that, so that a test or a render through
-// the plug-in file can repeat itself exactly.
+// GRUMLET_RANDOM_SEED holds a decimal number (digits only, at most 4294967295): then from that, so
+// that a test or a render through the plug-in file can repeat itself exactly. Any other value is
+// refused with a line on stderr (once for each such value) and the clock seeds.
 void Randomize();
 
 }  // namespace grumlet::rtl

@@ -227,7 +227,7 @@ TEST_F(AutomationRenderTest, HostValueRendersAsTheSavedPatch) {
       }
       // The project save: the modified patch is written to its file, the chunk names it.
       chunk = in.Chunk();
-      ASSERT_EQ(chunk.size(), 264u);
+      ASSERT_GT(chunk.size(), 264u);
       automated = Play(in, row.channel);
     }
     // Restored from the project (the chunk naming the file the first instance saved), and loaded

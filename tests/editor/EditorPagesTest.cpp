@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "editor/EditorUnit.h"
+#include "platform/rtl/Files.h"
 #include "platform/ui/Headless.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
@@ -389,21 +391,151 @@ TEST_F(EditorPagesTest, PatchLabelShowsTheFileAndItsMark) {
   patch.PatchFile = "/tmp/sounds/Bass.qb";
   form->AssignPatch(form->ActivePatch);
   EXPECT_EQ(form->PatchLabel->Caption(), "Bass.qb");
+  // Whatever the label held, it names the patch's file, marked while the patch is modified.
   const struct {
     bool modified;
     const char* before;
     const char* after;
   } cases[] = {{true, "Bass.qb", "*Bass.qb"},
                {true, "*Bass.qb", "*Bass.qb"},
-               {false, "*Bass", "Bass"},
-               {false, "Bass", "Bass"},
-               {true, " Lead", "*Lead"}};
+               {false, "*Bass", "Bass.qb"},
+               {false, "Bass", "Bass.qb"},
+               {true, " Lead", "*Bass.qb"}};
   for (const auto& c : cases) {
     synth->Multi->Modified = c.modified;
     form->PatchLabel->SetCaption(c.before);
     form->Captioner();
     EXPECT_EQ(form->PatchLabel->Caption(), c.after) << c.before;
   }
+}
+
+// A project save that moves a modified patch to an automatic file: the label names that file at
+// the editor's next pass, so the next quick Save writes the file the label shows.
+TEST_F(EditorPagesTest, PatchLabelFollowsTheProjectSave) {
+  Make();
+  const std::string data = testhost::MakeTempDir();
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  synth->Patch().PatchFile = "";
+  form->AssignPatch(form->ActivePatch);
+  synth->Multi->Modified = true;
+  form->Captioner();
+  EXPECT_EQ(form->PatchLabel->Caption(), "*");
+  std::thread([this] {
+    void* chunk = nullptr;
+    synth->getChunk(&chunk, false);
+  }).join();
+  unsetenv("XDG_DATA_HOME");
+  display->Idle();
+  const std::string file = synth->Patch().PatchFile;
+  EXPECT_EQ(file.rfind(data + "Grumlet/Patch-", 0), 0u) << file;
+  EXPECT_EQ(form->PatchLabel->Caption(), grumlet::rtl::ExtractFileName(file));
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+}
+
+// The host's thread restores and saves the project while the editor thread shows the label and
+// the ranges and stores ranges of its own: the patch's file name and its randomizer list cross
+// between the threads under their locks (the ThreadSanitizer stage runs this test).
+TEST_F(EditorPagesTest, FileNameAndRangesCrossThreadsSafely) {
+  Make("[Editor]\nRandomizer=1\n");
+  auto* level = dynamic_cast<XParamSlider*>(Find("Osc1.Level"));
+  auto* level2 = dynamic_cast<XParamSlider*>(Find("Osc2.Level"));
+  ASSERT_TRUE(level && level2 && level2->LowEdit && level2->HighEdit);
+  const std::string dir = testhost::MakeTempDir();
+  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  auto chunk = [](const std::string& path, const std::string& ranges) {
+    std::vector<uint8_t> c = testhost::MakeChunk(0, 15, path);
+    return testhost::WithPatchCopy(c, "[Voice]\nVolume=0.5\n[Randomizer]\n" + ranges);
+  };
+  const std::vector<uint8_t> chunks[2] = {
+      chunk(dir + "a.qb", "Osc1.Level=0.1/0.9\n"),
+      chunk(dir + "a far longer name than the other one, so its text moves.qb",
+            "Osc1.Level=0.2/0.8\nOsc3.Level=0/1\nOsc4.Level=0.5/0.6\n")};
+  std::atomic<bool> done{false};
+  std::thread host([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::vector<uint8_t> c = chunks[i % 2];
+      synth->setChunk(c.data(), int32_t(c.size()), false);
+      void* back = nullptr;
+      synth->getChunk(&back, false);
+    }
+    done = true;
+  });
+  int passes = 0;
+  while (!done.load() || passes < 10) {
+    form->Captioner();
+    level->SetRandom();
+    level2->LowEdit->SetText(std::to_string(passes % 7));
+    level2->HighEdit->SetText("1");
+    level2->Randomize(true);
+    ++passes;
+  }
+  host.join();
+  unsetenv("XDG_DATA_HOME");
+  form->Captioner();
+  const std::string file = synth->Patch().PatchFile;
+  EXPECT_EQ(form->PatchLabel->Caption().find(grumlet::rtl::ExtractFileName(file)) != std::string::npos, true)
+      << form->PatchLabel->Caption() << " / " << file;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A chunk restore replaces the patch on the host's thread: the editor reads the new ranges and the
+// Randomizator slider, so leaving the randomizer view (which stores the fields' ranges) and the
+// next project save keep the restored patch's ranges instead of wiping them or writing the
+// previous patch's.
+TEST_F(EditorPagesTest, ChunkRestoreRereadsTheRanges) {
+  Make("[Editor]\nRandomizer=1\n");
+  // 22 sliders whose extended range holds 0..1, each with the range "0/1".
+  std::vector<std::string> ids;
+  for (auto& list : form->PageControls)
+    for (ui::TComponent* e : list)
+      if (auto* slider = dynamic_cast<XParamSlider*>(e);
+          slider && ids.size() < 22 && slider->LowEdit &&
+          std::min(slider->Slider->ExtMin, slider->Slider->ExtMax) <= 0 &&
+          std::max(slider->Slider->ExtMin, slider->Slider->ExtMax) >= 1)
+        ids.push_back(slider->ParamID);
+  ASSERT_EQ(ids.size(), 22u);
+  auto ranges = [](const std::vector<std::string>& names, const std::string& range) {
+    std::string text;
+    for (const std::string& n : names) text += n + "=" + range + "\n";
+    return text;
+  };
+  auto rangesOf = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("[Randomizer]\n");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + 13;
+    return text.substr(from, text.find("\n\n", from) + 1 - from);
+  };
+  const std::string dir = tempDir;
+  const std::string fileA = dir + "A.qb", fileB = dir + "B.qb";
+  const std::vector<std::string> idsB(ids.begin(), ids.begin() + 3);
+  testhost::WriteFile(fileA, "[Voice]\nRandomizator=0.5\n[Randomizer]\n" + ranges(ids, "0/1"));
+  testhost::WriteFile(fileB, "[Voice]\nRandomizator=-0.25\n[Randomizer]\n" + ranges(idsB, "1/0"));
+  auto restore = [&](const std::string& file) {
+    std::vector<uint8_t> c = testhost::MakeChunk(0, 15, file);
+    std::thread([&] { synth->setChunk(c.data(), int32_t(c.size()), false); }).join();
+    editor->idle();
+    display->Idle();
+  };
+  auto leaveViewAndSave = [&] {
+    form->RandomizePatch(true);
+    void* chunk = nullptr;
+    synth->getChunk(&chunk, false);
+  };
+  // A file with 22 ranges keeps them.
+  restore(fileA);
+  EXPECT_FLOAT_EQ(form->RandomizatorSlider->Value, 0.5f);
+  leaveViewAndSave();
+  EXPECT_EQ(rangesOf(fileA), ranges(ids, "0/1"));
+  // A restored over A: B's file keeps B's ranges.
+  restore(fileB);
+  EXPECT_FLOAT_EQ(form->RandomizatorSlider->Value, -0.25f);
+  leaveViewAndSave();
+  EXPECT_EQ(rangesOf(fileB), ranges(idsB, "1/0"));
+  EXPECT_EQ(rangesOf(fileA), ranges(ids, "0/1"));
 }
 
 TEST_F(EditorPagesTest, PatchReplacedIsReadIntoTheControls) {

@@ -442,8 +442,14 @@ TEST_F(HandlersTest, SysExMessages) {
   EXPECT_TRUE(editor->ExtRange.load());
   SysEx({Message(0, Name("extended"), 'I', 0)});
   EXPECT_FALSE(editor->ExtRange.load());
-  // A header: nothing happens.
-  SysEx({Message(0, Number(Index("*Osc2")), 'I', 1)});
+  // A header: nothing happens, whatever the value (the whole parameter record stays as it was).
+  for (const uint32_t value : {0u, 1u, 0xFFFFFFFFu}) {
+    std::vector<unsigned char> before(sizeof(XPatchParams));
+    std::memcpy(before.data(), &P().Params(), before.size());
+    SysEx({Message(0, Number(Index("*Osc2")), 'I', value)});
+    SysEx({Message(0, Name("*Osc2"), 'S', Bits(0.0f))});
+    EXPECT_EQ(std::memcmp(before.data(), &P().Params(), before.size()), 0) << value;
+  }
 
   // A combo takes only values its items carry; a button any value (on unless 0).
   SysEx({Message(0, Name("Filter1.Type"), 'I', 4)});
@@ -697,7 +703,7 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   // With no block coming, the next call that is not real-time runs it (the chunk's voice field).
   HostSlider("Patch.Polyphony", 9.0f);
   void* data = nullptr;
-  ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
   int32_t voices;
   std::memcpy(&voices, static_cast<uint8_t*>(data) + 4, 4);
   EXPECT_EQ(voices, 8);

@@ -156,7 +156,7 @@ TEST_F(PatchButtonsTest, InitResetsTheNamedPatch) {
     EXPECT_EQ(P().PatchFile, k.to);
     EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
     EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.25f);
-    EXPECT_TRUE(P().Randomizer.empty());
+    EXPECT_TRUE(P().Randomizer.Get().empty());
     EXPECT_TRUE(M().Modified.load());
     EXPECT_TRUE(form->SaveAs);
     EXPECT_TRUE(M().MadeUpName.load());
@@ -385,6 +385,10 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
   } cases[] = {
       {"load of a huge file", true, false, "Huge.qb"},
       {"load of a file gone meanwhile", true, false, "Gone.qb"},
+      // Files that hold no patch: refused, not taken as the default patch under their name.
+      {"load of a text file", true, false, "Notes.txt"},
+      {"load of an empty file", true, false, "Empty.qb"},
+      {"load of random bytes", true, false, "Noise.bin"},
       {"save into a missing folder", false, false, "missing/Other.qb"},
       {"quick save over a read-only file", false, true, ""},
   };
@@ -396,6 +400,9 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
     std::error_code ec;
     { std::ofstream huge(dir + "Huge.qb"); }
     fs::resize_file(dir + "Huge.qb", 17u << 20);  // beyond what a patch file may be
+    testhost::WriteFile(dir + "Notes.txt", "Remember the milk.\nVolume=0\n");
+    testhost::WriteFile(dir + "Empty.qb", "");
+    testhost::WriteFile(dir + "Noise.bin", std::string("\x8f\x00\x13=\xff[\x02\n\x7f", 9));
     if (k.quick) fs::permissions(pad, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string before = ReadText(pad);
     if (k.load) script.Answers.push_back(No());
@@ -600,7 +607,7 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
     const std::string before = ReadText(madeUp);
     Control<XParamSlider>("Osc1.Level")->UpdateValue(0.9f);
     void* data = nullptr;
-    ASSERT_EQ(synth->getChunk(&data, false), ChunkSize);
+    ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
     const auto* c = static_cast<const uint8_t*>(data);
     const std::string named(reinterpret_cast<const char*>(c + 9), c[8]);
     EXPECT_EQ(named.rfind(dir + "data/Grumlet/", 0), 0u) << named;
@@ -612,7 +619,7 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
     script.Answers.push_back(Pick(dir + "Mine.qb"));
     Click(form->SaveButton, 0, ui::TMouseButton::mbRight);
     Control<XParamSlider>("Osc1.Level")->UpdateValue(0.3f);
-    ASSERT_EQ(synth->getChunk(&data, false), ChunkSize);
+    ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
     EXPECT_FLOAT_EQ(FileLevel(dir + "Mine.qb"), 0.3f);
     EXPECT_EQ(P().PatchFile, dir + "Mine.qb");
     TearDown();

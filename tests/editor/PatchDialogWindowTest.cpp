@@ -165,7 +165,7 @@ struct PatchDialogWindowTest : ::testing::Test {
   std::string ChunkPath() {
     void* data = nullptr;
     const intptr_t n = plugin->Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
-    if (n != 264 || !data) return "<no chunk>";
+    if (n <= 264 || !data) return "<no chunk>";
     const auto* c = static_cast<const uint8_t*>(data);
     return std::string(reinterpret_cast<const char*>(c + 9), c[8]);
   }

@@ -136,13 +136,28 @@ void FuzzPatch(XSynthesizer& s, const uint8_t* data, size_t size, bool extremeDe
 
 void FuzzChunk(XSynthesizer& s, const uint8_t* data, size_t size) {
   std::vector<uint8_t> chunk(data, data + size);
-  // Odd sizes are rejected; the same bytes padded to the real size exercise the fields.
+  // Short chunks are rejected; longer ones carry a copy of the patch after the fixed part. The
+  // same bytes are also given as the fixed part alone, and as the fixed part followed by a copy
+  // whose marker and length are right (its text is whatever follows).
   s.setChunk(chunk.data(), int32_t(chunk.size()), false);
-  chunk.resize(ChunkSize, 0);
-  s.setChunk(chunk.data(), ChunkSize, false);
+  std::vector<uint8_t> fixed = chunk;
+  fixed.resize(ChunkFixedSize, 0);
+  s.setChunk(fixed.data(), ChunkFixedSize, false);
+  if (chunk.size() > size_t(ChunkFixedSize)) {
+    const uint32_t n = uint32_t(chunk.size() - ChunkFixedSize);
+    std::vector<uint8_t> framed = fixed;
+    const uint8_t header[ChunkPatchHeader] = {
+        'Q', 'B', 'P', 'T', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    framed.insert(framed.end(), header, header + ChunkPatchHeader);
+    framed.insert(framed.end(), chunk.begin() + ChunkFixedSize, chunk.end());
+    s.setChunk(framed.data(), int32_t(framed.size()), false);
+  }
+  // A restore may leave the patch modified, and the state request would then save it to the path
+  // the fuzzed chunk names, anywhere: the fuzzer writes no files.
+  s.Multi->Modified.store(false);
   void* back = nullptr;
   s.getChunk(&back, false);
-  uint8_t note[4] = {uint8_t(0x90 | (chunk[0] & 15)), 60, 100, 0};
+  uint8_t note[4] = {uint8_t(0x90 | (fixed[0] & 15)), 60, 100, 0};
   s.Multi->ProcessEvent(note);
   Render(s, 64);
 }

@@ -1,10 +1,13 @@
 // Reading and writing patch files: the golden default file, round trips, the values a read or a
 // write transforms, hostile files, failed loads and protected saves.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -324,13 +327,12 @@ TEST(PatchRead, RandomizerListFollowsTheCallersChoice) {
   LoadPatch(t.get(), dir.File("r.qb"), true);
   EXPECT_EQ(t->Randomizer, (std::vector<std::string>{"A.B=1/2", "C=3=4"}));
   LoadPatch(t.get(), dir.File("n.qb"), true);
-  EXPECT_TRUE(t->Randomizer.empty());
+  EXPECT_TRUE(t->Randomizer.Get().empty());
 }
 
 // Damaged files: each loads clamped and playable, or is refused and leaves the patch as it was.
 TEST(PatchRead, HostileFilesLoadClamped) {
   const std::pair<const char*, std::string> cases[] = {
-      {"empty", ""},
       {"garbage numbers",
        "[SubOsc.1]\nSubOscLevel=abc\nSubOscSuperSaws=12abc\nSubOscCenter=1,5\n"
        "[Voice]\nVolume=\nPlayNote=0x\n"},
@@ -347,7 +349,6 @@ TEST(PatchRead, HostileFilesLoadClamped) {
        "[ModMatrix.1]\nModSource=-500\nModDest=-500\n[Voice]\nOversample=7\nPlayNote=200\n"
        "VolumeModSource=-131\n"},
       {"truncated", "[SubOsc.1]\nSubOscSemitone=1\nSubOscDet"},
-      {"truncated section", "[SubOs"},
       {"binary junk", std::string("\x00\xff[\x01]\n=\n\x7f\x80=\xfe\n[[]]\n[Voice]\nVolume=0.7\x00", 30)},
       {"lines without sections or keys", "Volume=0.2\n[Voice\n=5\n;Volume=0.9\n[Voice]\nnothing\n"},
   };
@@ -418,13 +419,32 @@ TEST(PatchRead, FailedLoadLeavesThePatchUntouched) {
     big << "[Voice]\nVolume=0.2\n";
   }
   std::filesystem::resize_file(dir.File("big.qb"), 64u << 20);
-  for (const char* name : {"folder.qb", "big.qb"}) {
+  // Files that hold no patch at all: refused, not read as the default patch under their name.
+  const std::pair<const char*, std::string> notPatches[] = {
+      {"empty.qb", ""},
+      {"notes.txt", "Shopping list\nVolume is too loud\n"},
+      {"keys-only.qb", "Volume=0.2\nPlayNote=60\n"},
+      {"other.ini", "[Window]\nLeft=10\n[Recent]\nFile1=a.qb\n"},
+      {"truncated-section.qb", "[SubOs"},
+      {"random.bin", std::string("\x00\xff\x13\x37=\x80[\x01\x02\n\xfe\xfd", 12)},
+  };
+  for (const auto& [name, text] : notPatches) WriteText(dir.File(name), text);
+  std::vector<std::string> names = {"folder.qb", "big.qb"};
+  for (const auto& [name, text] : notPatches) names.push_back(name);
+  for (const std::string& name : names) {
     TestPatch t;
     t->Volume = 0.123f;
     t->Randomizer = {"A=1"};
     t->PatchFile = "old.qb";
     XDelay* delay = t->Delay;
-    EXPECT_THROW(LoadPatch(t.get(), dir.File(name), true), PatchFileError) << name;
+    try {
+      LoadPatch(t.get(), dir.File(name), true);
+      ADD_FAILURE() << name << " was taken as a patch";
+    } catch (const PatchFileError& e) {
+      if (name != "folder.qb" && name != "big.qb") {
+        EXPECT_NE(std::string(e.what()).find("is not a patch file"), std::string::npos) << e.what();
+      }
+    }
     EXPECT_EQ(t->Volume, 0.123f);
     EXPECT_EQ(t->Randomizer, std::vector<std::string>{"A=1"});
     EXPECT_EQ(t->PatchFile, "old.qb");
@@ -466,6 +486,33 @@ TEST(PatchSave, ReadOnlyFileWithoutMarkerFailsAndStays) {
   ::chmod(dir.File("ro.qb").c_str(), 0444);
   EXPECT_THROW(SavePatch(t.get(), dir.File("ro.qb")), PatchFileError);
   EXPECT_EQ(ReadText(dir.File("ro.qb")), old);
+}
+
+// A file on a read-only file system: the save fails with the system's reason, not a permission.
+// The file system is mounted in a mount namespace of a child process of its own (root only).
+TEST(PatchSave, ReadOnlyFileSystemIsReportedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  EXPECT_EXIT(
+      {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+          std::_Exit(3);
+        char tmpl[] = "/tmp/grumlet-rofs-XXXXXX";
+        const char* dir = ::mkdtemp(tmpl);
+        if (!dir || ::mount("tmpfs", dir, "tmpfs", 0, "size=64k") != 0) std::_Exit(4);
+        const std::string file = std::string(dir) + "/p.qb";
+        WriteText(file, "[Voice]\nVolume=0.9\n");
+        if (::mount(nullptr, dir, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) std::_Exit(5);
+        TestPatch t;
+        try {
+          SavePatch(t.get(), file);
+        } catch (const PatchFileError& e) {
+          std::fprintf(stderr, "%s\n", e.what());
+        }
+        ::umount(dir);
+        ::rmdir(dir);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "Read-only file system");
 }
 
 TEST(PatchSave, UnwritableFolderFailsWithoutLosingTheOldFile) {

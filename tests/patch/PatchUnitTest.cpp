@@ -69,14 +69,14 @@ TEST(PatchDefaults, InitPatchKeepsTheBookkeeping) {
   p.Volume = 0.9f;
   InitPatch(&p, false);
   EXPECT_EQ(p.Volume, 0.5f);
-  EXPECT_EQ(p.Randomizer.size(), 1u);
+  EXPECT_EQ(p.Randomizer.Get().size(), 1u);
   EXPECT_EQ(p.PatchFile, "/x/y.qb");
   EXPECT_EQ(p.MaxVoice, 7);
   EXPECT_EQ(p.PatchWorks[3], voice);
   EXPECT_EQ(p.Delay, delay);
   EXPECT_EQ(p.SynthWork, t.Work);
   InitPatch(&p, true);
-  EXPECT_TRUE(p.Randomizer.empty());
+  EXPECT_TRUE(p.Randomizer.Get().empty());
   p.PatchWorks[3] = nullptr;
 }
 

@@ -55,6 +55,8 @@ TEST(Files, ExistsDeleteRead) {
   EXPECT_EQ(data, std::string("a\0b", 3));
   EXPECT_EQ(ReadWholeFile(f, data, error, 2), ReadResult::Failed);  // over the limit
   EXPECT_NE(error.find("too large"), std::string::npos);
+  EXPECT_EQ(error.find("are read"), std::string::npos) << "nothing is read: " << error;
+  EXPECT_NE(error.find("not read"), std::string::npos) << error;
   EXPECT_EQ(ReadWholeFile(dir.Path(), data, error), ReadResult::Failed);
   EXPECT_TRUE(DeleteFile(f));
   EXPECT_FALSE(DeleteFile(f));

@@ -125,19 +125,37 @@ TEST(Random, ConcurrentDrawsTakeDistinctSteps) {
   EXPECT_EQ(GetRandomSeed(), s);
 }
 
-// Randomize takes a fixed seed from the environment when it holds a whole decimal number, and
-// the clock otherwise (two clock seeds a moment apart differ).
+// Randomize takes a fixed seed from the environment when it holds decimal digits only, up to
+// 2^32-1, and the clock otherwise (two clock seeds a moment apart differ); a refused value is told
+// once on stderr.
 TEST(Random, RandomizeFromTheEnvironmentOrTheClock) {
-  setenv("GRUMLET_RANDOM_SEED", "4294967295", 1);
-  Randomize();
-  EXPECT_EQ(GetRandomSeed(), 4294967295u);
-  for (const char* bad : {"", "12x", "-"}) {
+  for (const auto& [text, seed] :
+       {std::pair<const char*, uint32_t>{"4294967295", 4294967295u}, {"0", 0u}, {"007", 7u}}) {
+    setenv("GRUMLET_RANDOM_SEED", text, 1);
+    testing::internal::CaptureStderr();
+    Randomize();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;
+    EXPECT_EQ(GetRandomSeed(), seed) << text;
+  }
+  for (const char* bad :
+       {"12x", "-", " 7", "+7", "-5", "7 ", "0x10", "4294967296", "99999999999999999999999"}) {
     setenv("GRUMLET_RANDOM_SEED", bad, 1);
+    testing::internal::CaptureStderr();
     Randomize();
     const uint32_t first = GetRandomSeed();
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     Randomize();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(GetRandomSeed(), first) << '"' << bad << '"';
+    const std::string line = "GRUMLET_RANDOM_SEED=\"" + std::string(bad) + "\" is not a decimal number";
+    const size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "told once: " << err;
   }
+  // An empty value is no value: the clock, without a word.
+  setenv("GRUMLET_RANDOM_SEED", "", 1);
+  testing::internal::CaptureStderr();
+  Randomize();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   unsetenv("GRUMLET_RANDOM_SEED");
 }

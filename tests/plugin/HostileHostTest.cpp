@@ -172,7 +172,7 @@ TEST_F(HostileHostTest, HostCallsFromInsideCallbacksNeverWaitOnThemselves) {
       {"getChunk",
        [](vst::AEffect* fx) {
          void* data = nullptr;
-         EXPECT_EQ(fx->dispatcher(fx, op::GetChunk, 0, 0, &data, 0.0f), 264);
+         EXPECT_GT(fx->dispatcher(fx, op::GetChunk, 0, 0, &data, 0.0f), 264);
        },
        nullptr},
       {"setChunk",
@@ -308,10 +308,11 @@ TEST_F(HostileHostTest, ChunksAskedForFromTwoThreadsAreNeverTorn) {
   auto reader = [&] {
     while (!stop.load()) {
       void* data = nullptr;
-      if (Dispatch(op::GetChunk, 0, 0, &data) != 264 || !data) continue;
+      const intptr_t n = Dispatch(op::GetChunk, 0, 0, &data);
+      if (n <= 264 || !data) continue;
       // A slow copy, as a host that copies into its project in pieces: a wide window for a
       // second request to land in.
-      std::vector<uint8_t> copy(264);
+      std::vector<uint8_t> copy(size_t(n), 0);
       for (size_t i = 0; i < copy.size(); ++i) {
         copy[i] = static_cast<volatile uint8_t*>(data)[i];
         if (i % 8 == 0) std::this_thread::yield();
@@ -321,7 +322,7 @@ TEST_F(HostileHostTest, ChunksAskedForFromTwoThreadsAreNeverTorn) {
       auto same = [&](const std::vector<uint8_t>& x) {
         return std::equal(copy.begin(), copy.begin() + long(used), x.begin());
       };
-      if (!same(chunkA) && !same(chunkB)) ++torn;
+      if ((!same(chunkA) && !same(chunkB)) || PatchCopyOf(copy).empty()) ++torn;
       ++taken;
     }
   };
@@ -377,7 +378,7 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
     synth->Multi->Modified = true;
     for (int attempt = 0; attempt < 2; ++attempt) {
       void* data = nullptr;
-      ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+      ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
       EXPECT_TRUE(synth->Multi->Modified.load());
       EXPECT_EQ(ChunkPath(data), c.patchFile);
       EXPECT_EQ(synth->Patch().PatchFile, c.patchFile);
@@ -390,7 +391,7 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
     // The next request, with a folder that can be written, saves under an automatic name.
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     void* data = nullptr;
-    ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+    ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
     EXPECT_FALSE(synth->Multi->Modified.load());
     const std::string saved = ChunkPath(data);
     EXPECT_EQ(saved.rfind(dir + "Grumlet/Patch-", 0), 0u) << saved;
@@ -415,7 +416,7 @@ TEST_F(HostileHostTest, ProtectedPatchFileIsLeftAloneAndTheSoundSavedElsewhere) 
   synth->Patch().PatchFile = factory;
   synth->Multi->Modified = true;
   void* data = nullptr;
-  ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
   EXPECT_NE(ChunkPath(data), factory);
   EXPECT_TRUE(std::filesystem::is_regular_file(ChunkPath(data)));
   EXPECT_FALSE(synth->Multi->Modified.load());

@@ -67,6 +67,11 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // An event list as hosts hand it over, pointing at the events (which must outlive it).
 template <class Event>
 std::vector<char> EventListOf(std::vector<Event>& events) {
@@ -112,7 +117,7 @@ class PluginLibrary {
   const std::string& Dir() const { return dir_; }
   // Loads the copy; files meant to lie beside it are written before.
   vst::PluginEntryProc Load() {
-    const std::string so = dir_ + "Grumlet.so";
+    const std::string so = (std::filesystem::path(dir_) / "Grumlet.so").string();
     std::filesystem::copy_file(std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so", so,
                                std::filesystem::copy_options::overwrite_existing);
     handle_ = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -186,6 +191,37 @@ inline std::vector<uint8_t> MakeChunk(uint8_t channel, int32_t maxVoice, const s
   c[8] = uint8_t(path.size());
   std::memcpy(c.data() + 9, path.data(), std::min<size_t>(path.size(), 255));
   return c;
+}
+
+// The chunk's copy of the patch: "QBPT", the length (little-endian) and the text.
+inline std::vector<uint8_t> WithPatchCopy(std::vector<uint8_t> chunk, const std::string& text) {
+  const uint32_t n = uint32_t(text.size());
+  const uint8_t header[8] = {
+      'Q', 'B', 'P', 'T', uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+  chunk.insert(chunk.end(), header, header + 8);
+  chunk.insert(chunk.end(), text.begin(), text.end());
+  return chunk;
+}
+
+// The patch text a chunk carries after its 264 fixed bytes; empty when it carries none.
+inline std::string PatchCopyOf(const std::vector<uint8_t>& chunk) {
+  if (chunk.size() < 272 || std::memcmp(chunk.data() + 264, "QBPT", 4) != 0) return {};
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= uint32_t(chunk[268 + size_t(i)]) << (8 * i);
+  if (n != chunk.size() - 272) return {};
+  return std::string(reinterpret_cast<const char*>(chunk.data() + 272), n);
+}
+
+// The value of `key` in a patch text's section `section`, as text; empty when absent.
+inline std::string PatchTextValue(const std::string& text, const std::string& section,
+                                  const std::string& key) {
+  const size_t at = text.find("[" + section + "]\n");
+  if (at == std::string::npos) return {};
+  const size_t end = text.find("\n[", at + 1);
+  const size_t k = text.find("\n" + key + "=", at);
+  if (k == std::string::npos || k > end) return {};
+  const size_t v = k + key.size() + 2;
+  return text.substr(v, text.find('\n', v) - v);
 }
 
 // A well-behaved host: VST 2.4, time info with a valid tempo of 120 beats per minute.

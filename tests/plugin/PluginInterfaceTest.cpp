@@ -1,6 +1,8 @@
 // The plug-in as a host sees it: a private copy of Grumlet.so loaded with dlopen and driven
 // through its descriptor only.
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "PluginFixture.h"
@@ -152,10 +154,12 @@ TEST_F(PluginTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
 }
 
 TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
-  Instance in(lib.Load());
+  const auto entry = lib.Load();
+  Instance in(entry);
   ASSERT_NE(in.e, nullptr);
   auto c = in.Chunk();
-  ASSERT_EQ(c.size(), 264u);
+  ASSERT_GT(c.size(), 272u);
+  EXPECT_EQ(PatchTextValue(PatchCopyOf(c), "Engine", "Version"), "1.0.0");
   EXPECT_EQ(c[0], 0);
   int32_t maxVoice;
   std::memcpy(&maxVoice, c.data() + 4, 4);
@@ -163,6 +167,12 @@ TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
   const std::string path = lib.Dir() + "Grumlet.qb";
   ASSERT_EQ(c[8], path.size());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(c.data() + 9), c[8]), path);
+  // Restored where the default file is missing too (a fresh installation): the patch is as it
+  // was, nothing to save, and the state saved again is the same.
+  Instance again(entry);
+  ASSERT_NE(again.e, nullptr);
+  EXPECT_EQ(again.SetChunk(c), 1);
+  EXPECT_EQ(again.Chunk(), c);
 }
 
 TEST_F(PluginTest, ChunkRestoreRoundTrips) {
@@ -170,13 +180,13 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
   ASSERT_NE(in.e, nullptr);
   in.Start();
   const std::string patch = lib.Dir() + "other.qb";
-  WriteFile(patch, "[Patch]\n");
+  WriteFile(patch, "[Voice]\nVolume=0.5\n");
   // Paths that exist but cannot be read as a patch (for root as well): a folder, and a file far
   // larger than any patch.
   const std::string folder = lib.Dir() + "folder.qb";
   std::filesystem::create_directory(folder);
   const std::string huge = lib.Dir() + "huge.qb";
-  WriteFile(huge, "[Patch]\n");
+  WriteFile(huge, "[Voice]\n");
   std::filesystem::resize_file(huge, 64u << 20);
   const std::string missing = lib.Dir() + "missing.qb";
   struct Case {
@@ -186,10 +196,10 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
     uint8_t expectChannel;
     int32_t expectVoice;
     std::string expectPath;  // a path that cannot be read leaves the one before
-    bool reported;
+    bool reported;           // a missing or unreadable file is reported
   } cases[] = {
       {1, 7, patch, 1, 7, patch, false},
-      {15, 0, missing, 15, 0, missing, false},
+      {15, 0, missing, 15, 0, missing, true},
       {2, 100, "", 2, 15, "", false},
       {0, -1, patch, 0, -1, patch, false},
       {3, INT32_MIN, patch, 3, -1, patch, false},
@@ -199,7 +209,7 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
       {255, 15, patch, 15, 15, patch, false},
       {4, 5, folder, 4, 5, patch, true},
       {5, 6, huge, 5, 6, patch, true},
-      {6, 7, missing, 6, 7, missing, false},
+      {6, 7, missing, 6, 7, missing, true},
       {7, 8, folder, 7, 8, missing, true},
   };
   for (const auto& k : cases) {
@@ -208,7 +218,7 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find(k.path) != std::string::npos && !k.path.empty(), k.reported) << k.path << "\n" << err;
     auto c = in.Chunk();
-    ASSERT_EQ(c.size(), 264u);
+    ASSERT_GT(c.size(), 264u);
     EXPECT_EQ(c[0], k.expectChannel) << int(k.channel);
     int32_t v;
     std::memcpy(&v, c.data() + 4, 4);
@@ -226,12 +236,12 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
   EXPECT_GT(peak, 0.01f);
 }
 
-TEST_F(PluginTest, WrongChunkSizeChangesNothing) {
+TEST_F(PluginTest, ShortChunkChangesNothing) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.SetChunk(MakeChunk(4, 3, lib.Dir() + "a.qb"));
   const auto before = in.Chunk();
-  for (size_t size : {1u, 263u, 265u, 100000u}) {
+  for (size_t size : {1u, 100u, 263u}) {
     std::vector<uint8_t> data(size, 0x5A);
     testing::internal::CaptureStderr();
     EXPECT_EQ(in.SetChunk(data), 1);
@@ -244,6 +254,117 @@ TEST_F(PluginTest, WrongChunkSizeChangesNothing) {
   EXPECT_EQ(in.Chunk(), before);
 }
 
+// The project's state carries the patch: a restore takes the patch from the copy, whatever became
+// of the file it names, keeps that file as the patch's file and writes nothing; a file that is
+// gone or holds something else is written by the next state request (the patch is modified).
+TEST_F(PluginTest, ChunkCarriesThePatchItRestores) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start();
+  const std::string file = lib.Dir() + "song.qb";
+  const std::string other = lib.Dir() + "other.qb";
+  WriteFile(file, "[Voice]\nVolume=0.25\n[Randomizer]\nOsc1.Level=0.1/0.9\n");
+  WriteFile(other, "[Voice]\nVolume=0.5\n");
+  ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, file)), 1);
+  const std::vector<uint8_t> saved = in.Chunk();
+  const std::string copy = PatchCopyOf(saved);
+  ASSERT_EQ(PatchTextValue(copy, "Voice", "Volume"), "0.25");
+  ASSERT_EQ(PatchTextValue(copy, "Randomizer", "Osc1.Level"), "0.1/0.9");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // what became of the named file since the project was saved
+    bool written;                  // the next state request writes the file
+  } cases[] = {
+      {"the file holds another patch", [&] { WriteFile(file, "[Voice]\nVolume=0.75\n"); }, true},
+      {"the file is gone", [&] { std::filesystem::remove(file); }, true},
+      {"the file holds the copy", [&] { WriteFile(file, copy); }, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, other)), 1);
+    k.change();
+    const bool existed = std::filesystem::exists(file);
+    const std::string before = ReadFileText(file);
+    if (existed) std::filesystem::last_write_time(file, old);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(in.SetChunk(saved), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::filesystem::exists(file), existed) << "nothing is written at restore";
+    EXPECT_EQ(ReadFileText(file), before);
+    const std::vector<uint8_t> again = in.Chunk();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.data() + 9), again[8]), file);
+    EXPECT_EQ(PatchCopyOf(again), copy);
+    EXPECT_EQ(ReadFileText(file), copy);
+    if (!k.written) {
+      EXPECT_EQ(std::filesystem::last_write_time(file), old);
+    }
+  }
+  // A project whose path could not be stored (length 0) still restores its sound.
+  ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, other)), 1);
+  const std::string data = lib.Dir() + "data";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ASSERT_EQ(in.SetChunk(WithPatchCopy(MakeChunk(0, 15, ""), copy)), 1);
+  const std::vector<uint8_t> unnamed = in.Chunk();
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(PatchCopyOf(unnamed), copy);
+  const std::string automatic(reinterpret_cast<const char*>(unnamed.data() + 9), unnamed[8]);
+  EXPECT_EQ(automatic.rfind(data + "/Grumlet/", 0), 0u) << automatic;
+  EXPECT_EQ(ReadFileText(automatic), copy);
+}
+
+// A damaged copy is ignored with a report; the fixed part and the named file apply as they do for
+// a chunk without a copy.
+TEST_F(PluginTest, DamagedPatchCopyIsIgnored) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start();
+  const std::string file = lib.Dir() + "named.qb";
+  WriteFile(file, "[Voice]\nVolume=0.375\n");
+  const std::string good = "[Voice]\nVolume=0.625\n";
+  const std::vector<uint8_t> fixed = MakeChunk(3, 7, file);
+  auto withHeader = [&](const char* marker, uint32_t length, const std::string& text) {
+    std::vector<uint8_t> c = fixed;
+    c.insert(c.end(), marker, marker + 4);
+    for (int i = 0; i < 4; ++i) c.push_back(uint8_t(length >> (8 * i)));
+    c.insert(c.end(), text.begin(), text.end());
+    return c;
+  };
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"one byte more",
+       [&] {
+         auto c = fixed;
+         c.push_back(0x5A);
+         return c;
+       }()},
+      {"a wrong marker", withHeader("QBPX", uint32_t(good.size()), good)},
+      {"a length past the end", withHeader("QBPT", uint32_t(good.size() + 1), good)},
+      {"a length short of the end", withHeader("QBPT", uint32_t(good.size() - 1), good)},
+      {"a length over 256 KiB", withHeader("QBPT", (256u << 10) + 1, std::string((256u << 10) + 1, '\n'))},
+      {"a text that is no patch", withHeader("QBPT", 11, "hello world")},
+      {"filler bytes", std::vector<uint8_t>(100000, 0x5A)},
+  };
+  for (const auto& [name, chunk] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, "")), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(in.SetChunk(chunk), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("stored with the project is damaged"), std::string::npos) << err;
+    const std::vector<uint8_t> c = in.Chunk();
+    if (chunk[0] == 0x5A) {
+      EXPECT_EQ(c[0], 0x5A & 15);  // the fixed part of the filler applies as well
+      continue;
+    }
+    EXPECT_EQ(c[0], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data() + 9), c[8]), file);
+    EXPECT_EQ(PatchTextValue(PatchCopyOf(c), "Voice", "Volume"), "0.375");
+  }
+  // The same header with the right length restores the copy.
+  ASSERT_EQ(in.SetChunk(withHeader("QBPT", uint32_t(good.size()), good)), 1);
+  EXPECT_EQ(PatchTextValue(PatchCopyOf(in.Chunk()), "Voice", "Volume"), "0.625");
+}
+
 TEST_F(PluginTest, RandomChunksGiveDefinedState) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
@@ -251,11 +372,12 @@ TEST_F(PluginTest, RandomChunksGiveDefinedState) {
   std::mt19937 rng(12345);
   std::vector<float> l, r;
   for (int i = 0; i < 300; ++i) {
-    std::vector<uint8_t> c(264);
+    // The fixed part alone, and with random bytes after it.
+    std::vector<uint8_t> c(264 + (i % 2 ? rng() % 600 : 0));
     for (auto& b : c) b = uint8_t(rng());
     EXPECT_EQ(in.SetChunk(c), 1);
     auto back = in.Chunk();
-    ASSERT_EQ(back.size(), 264u);
+    ASSERT_GT(back.size(), 264u);
     int32_t v;
     std::memcpy(&v, back.data() + 4, 4);
     EXPECT_GE(v, -1);
@@ -281,8 +403,9 @@ TEST_F(PluginTest, PathLongerThanAChunkHoldsIsNotCut) {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) {
       auto c = in.Chunk();
-      ASSERT_EQ(c.size(), 264u);
+      ASSERT_GT(c.size(), 264u);
       EXPECT_EQ(c[8], 0);
+      EXPECT_FALSE(PatchCopyOf(c).empty());
     }
     const std::string err = testing::internal::GetCapturedStderr();
     const size_t first = err.find("longer than 255");

@@ -106,6 +106,9 @@ TEST_F(SoundTest, PitchBendMovesThePitch) {
 // the widest volume a user can type, 8 (before the clamp: near +131 dBFS).
 TEST(SoundClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
   ResetHost();
+  // The seed other tests of this program fixed stays for them afterwards.
+  const char* outer = std::getenv("GRUMLET_RANDOM_SEED");
+  const std::string kept = outer ? outer : "";
   ::setenv("GRUMLET_RANDOM_SEED", "20261214", 1);
   auto chord = [](const std::string& volume, bool viaChunk) {
     PluginLibrary lib;
@@ -129,5 +132,9 @@ TEST(SoundClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
     EXPECT_GT(peak, 1.0f) << viaChunk;  // loud: the file was read
     EXPECT_TRUE(damaged == widest) << (viaChunk ? "chunk" : "default patch file");
   }
-  ::unsetenv("GRUMLET_RANDOM_SEED");
+  if (outer) {
+    ::setenv("GRUMLET_RANDOM_SEED", kept.c_str(), 1);
+  } else {
+    ::unsetenv("GRUMLET_RANDOM_SEED");
+  }
 }

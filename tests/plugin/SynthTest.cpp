@@ -209,7 +209,7 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   // Modified, with a writable file: written there.
   synth->Patch().PatchFile = dir + "mine.qb";
   synth->Multi->Modified = true;
-  EXPECT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  EXPECT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
   EXPECT_TRUE(std::filesystem::exists(dir + "mine.qb"));
   EXPECT_FALSE(synth->Multi->Modified.load());
   // Not modified: nothing written.
@@ -224,7 +224,7 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   for (std::string file : {std::string(), dir + "no/such/folder/x.qb", dir + "Grumlet.qb"}) {
     synth->Patch().PatchFile = file;
     synth->Multi->Modified = true;
-    ASSERT_EQ(Dispatch(op::GetChunk, 0, 0, &data), 264);
+    ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
     const auto* c = static_cast<const uint8_t*>(data);
     const std::string named(reinterpret_cast<const char*>(c + 9), c[8]);
     EXPECT_EQ(named, synth->Patch().PatchFile);
@@ -443,6 +443,6 @@ TEST_F(SynthTest, ChunkTakesOverTheNamedFileAndPlaysItsNote) {
   Dispatch(op::SetChunk, 0, intptr_t(missing.size()), missing.data());
   EXPECT_EQ(p.PatchFile, dir + "missing.qb");
   EXPECT_EQ(p.Volume, 0.3f);
-  EXPECT_EQ(p.Randomizer.size(), 2u);
+  EXPECT_EQ(p.Randomizer.Get().size(), 2u);
   std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 // The parameter controls without the host: curves, the items mini-language, value-field parsing
 // and formatting, the change path's order, undo and the randomizer ranges.
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 #include "ToolkitFixture.h"
@@ -76,6 +77,18 @@ class ControlTest : public EditorTest {
       curved = f.AddSlider(&patch.SubOscDetune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
       curved->Curve = Exp1;
       combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
+      button = f.AddButton(&patch.Oversample, "Over");
+    });
+    p = &synth->Patch();
+  }
+  // A 0..10 slider, a five-item combo and a button, with the randomizer view's range fields.
+  void BuildWithRanges() {
+    EditorSettings.Randomizer = true;
+    Make([this](TInterfaceForm& f, XPatch& patch) {
+      UseTwinPageBoxes(f);
+      f.AddSection("Osc 1");
+      slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
+      combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
       button = f.AddButton(&patch.Oversample, "Over");
     });
     p = &synth->Patch();
@@ -290,15 +303,7 @@ TEST_F(ControlTest, ButtonWordsAndInversion) {
 }
 
 TEST_F(ControlTest, RandomizerRanges) {
-  EditorSettings.Randomizer = true;
-  Make([this](TInterfaceForm& f, XPatch& patch) {
-    UseTwinPageBoxes(f);
-    f.AddSection("Osc 1");
-    slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
-    combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
-    button = f.AddButton(&patch.Oversample, "Over");
-  });
-  p = &synth->Patch();
+  BuildWithRanges();
   p->Randomizer = {"Osc1.Level= 2 / 5 ", "osc1.mode=3", "Osc1.Over=7"};
   slider->SetRandom();
   combo->SetRandom();
@@ -318,14 +323,14 @@ TEST_F(ControlTest, RandomizerRanges) {
     EXPECT_GE(p->SubOscLevel[0], 2.0f);
     EXPECT_LE(p->SubOscLevel[0], 3.0f + 1e-6f);
   }
-  EXPECT_EQ(p->Randomizer[0], "Osc1.Level=2/4");
+  EXPECT_EQ(p->Randomizer.Get()[0], "Osc1.Level=2/4");
   // Empty fields: the line goes and nothing changes.
   slider->LowEdit->SetText("");
   slider->HighEdit->SetText(" ");
   const float before = p->SubOscLevel[0];
   slider->Randomize(false);
   EXPECT_EQ(p->SubOscLevel[0], before);
-  EXPECT_EQ(p->Randomizer.size(), 2u);
+  EXPECT_EQ(p->Randomizer.Get().size(), 2u);
   // A combo bound that is not a number counts as the item count: positions 2..5, where 5 changes nothing.
   combo->LowEdit->SetText("x");
   combo->HighEdit->SetText("2");
@@ -336,7 +341,7 @@ TEST_F(ControlTest, RandomizerRanges) {
         << p->Declicker;  // 5: unchanged
   }
   button->Randomize(true);
-  EXPECT_EQ(p->Randomizer.back(), "Osc1.Over=1");
+  EXPECT_EQ(p->Randomizer.Get().back(), "Osc1.Over=1");
   // Ctrl+Tab (or Ctrl+Enter) in a range field writes the parameter's own bound.
   std::uint16_t tab = ui::vk::Tab;
   slider->HighEdit->SetText("3");
@@ -349,6 +354,46 @@ TEST_F(ControlTest, RandomizerRanges) {
   slider->LowEdit->SetText("1.2.3");
   EXPECT_THROW(slider->LowEdit->DoExit(), std::invalid_argument);
   EXPECT_EQ(slider->LowEdit->Text(), "");
+}
+
+// What a draw takes: an empty bound of a combo counts as position 1; a negative Randomizator
+// draws above the current value, by its share of the span, and wraps past the top to the bottom.
+TEST_F(ControlTest, RandomizerDrawBounds) {
+  BuildWithRanges();
+  const struct {
+    const char *low, *high;
+    uint32_t first, last;  // the positions drawn
+  } ranges[] = {{"", "3", 1, 3}, {"2", "", 1, 2}, {" ", "1", 1, 1}};
+  for (const auto& r : ranges) {
+    SCOPED_TRACE(std::string(r.low) + "/" + r.high);
+    combo->LowEdit->SetText(r.low);
+    combo->HighEdit->SetText(r.high);
+    std::set<uint32_t> seen;
+    for (int i = 0; i < 200; ++i) {
+      p->Declicker = 4;  // outside every range drawn from
+      combo->Randomize(false);
+      seen.insert(p->Declicker);
+    }
+    std::set<uint32_t> want;
+    for (uint32_t k = r.first; k <= r.last; ++k) want.insert(k);
+    EXPECT_EQ(seen, want);
+  }
+  // A 0..10 slider at 9, Randomizator -0.25, range 0..10: 9..10, or past 10 wrapped to 0..1.5.
+  p->Randomizator = -0.25f;
+  slider->LowEdit->SetText("0");
+  slider->HighEdit->SetText("10");
+  bool above = false, wrapped = false;
+  for (int i = 0; i < 300; ++i) {
+    slider->UpdateValue(9.0f);
+    slider->Randomize(false);
+    const float v = p->SubOscLevel[0];
+    const bool high = v >= 9.0f && v <= 10.0f + 1e-5f, low = v >= 0.0f && v <= 1.5f + 1e-5f;
+    EXPECT_TRUE(high || low) << v;
+    above = above || (high && v > 9.05f);
+    wrapped = wrapped || (low && v > 0.05f);
+  }
+  EXPECT_TRUE(above);
+  EXPECT_TRUE(wrapped);
 }
 
 TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {

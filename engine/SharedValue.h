@@ -1,0 +1,56 @@
+// SharedValue: a value that several threads read and replace (the patch's file name and its
+// randomizer list: the editor thread reads them while a chunk restore or a project save on the
+// host's thread rewrites them). Every read is a copy, or a look, taken under the value's own lock;
+// every write replaces it under that lock. No reader ever sees a value half written or freed.
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+template <class T>
+class TSharedValue {
+ public:
+  TSharedValue() = default;
+  explicit TSharedValue(T value) : value_(std::move(value)) {}
+  TSharedValue(const TSharedValue& other) : value_(other.Get()) {}
+  TSharedValue& operator=(const TSharedValue& other) {
+    if (this != &other) Set(other.Get());
+    return *this;
+  }
+  TSharedValue& operator=(T value) {
+    Set(std::move(value));
+    return *this;
+  }
+
+  T Get() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return value_;
+  }
+  operator T() const { return Get(); }
+  void Set(T value) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      std::swap(value_, value);
+    }
+    // The old value is freed here, outside the lock.
+  }
+  // Runs f on the value under the lock (f must not reach this value again): a look without a
+  // copy, or a change in place. Answers what f answers.
+  template <class F>
+  auto Read(F&& f) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return f(static_cast<const T&>(value_));
+  }
+  template <class F>
+  auto Update(F&& f) {
+    std::lock_guard<std::mutex> g(lock_);
+    return f(value_);
+  }
+  friend bool operator==(const TSharedValue& a, const T& b) {
+    return a.Read([&](const T& v) { return v == b; });
+  }
+
+ private:
+  mutable std::mutex lock_;
+  T value_{};
+};
