@@ -19,4 +19,4 @@ for kind in release sanitize; do
   fi
 done
 echo "== engine and plug-in tests: release, GRUMLET_LANES=4"
-GRUMLET_LANES=4 ctest --test-dir build -L '^(engine|plugin)_tests$' --output-on-failure -j "$(nproc)"
+(cd build && GRUMLET_LANES=4 ctest -L '^(engine|plugin)_tests$' --output-on-failure -j "$(nproc)")
