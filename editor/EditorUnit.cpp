@@ -238,9 +238,8 @@ int32_t XEditor::Open(void* ptr) {
   if (!Initialized) {
     Initialized = true;
   } else {
-    // Reopening shows what the controls hold, with fresh value-field texts and drop-down lists.
-    // The label names the file with the mark it has now; ranges of a patch that arrived while the
-    // editor was closed are read.
+    // Reopening shows fresh drop-down lists. The label names the file with the mark it has now;
+    // ranges of a patch that arrived while the editor was closed are read.
     form->Captioner();
     form->ReadArrivedPatch();
     for (auto& list : form->PageControls) {
@@ -252,12 +251,13 @@ int32_t XEditor::Open(void* ptr) {
             for (const TComboItem& item : combo->Combo->Items) box->Items.push_back(item.Text);
             box->ItemsChanged();
           }
-        } else if (auto* slider = dynamic_cast<XParamSlider*>(entry)) {
-          if (slider->Edit) slider->Edit->SetValue(slider->Value);
         }
       }
     }
   }
+  // Whatever reached the patch while the window was closed (host values, a restored chunk, SysEx)
+  // shows in every control and value field from the first picture on.
+  form->ShowPatchValues();
   form->SetBounds(0, 0, EditorWidth, EditorHeight);
   return 1;
 }

@@ -34,6 +34,7 @@ void XEditor::SysExSetParam(int32_t number, int32_t i, float f) {
     // A plain value, kept inside the value field's range (the extended one where there is one).
     if (std::isnan(f)) return;
     const float lo = static_cast<float>(s->Edit->Min), hi = static_cast<float>(s->Edit->Max);
+    s->FieldRewrite.store(true);  // the value shows in its field
     s->HostSet(f < lo ? lo : (f > hi ? hi : f));
   } else if (auto* k = dynamic_cast<XParamCombo*>(c)) {
     // A value that no item carries is not taken.

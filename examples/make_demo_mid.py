@@ -5,7 +5,12 @@ Four bars at 120 bpm (A minor, F, C, G): held chords, an eighth-note bass line, 
 note, and a pitch bend up and back on the final chord. Standard MIDI File format 0, 480 ticks
 per quarter note. Plain Python 3, no third-party modules.
 
-Usage: examples/make_demo_mid.py [output.mid]   (default: demo.mid beside this script)
+With --sysex the file also carries, at the start of bar 3, Grumlet's SysEx parameter message
+that turns the first delay's wet level up (Delay1.Wet to 0.35, the parameter named by its
+identifier, the value as a single-precision number): the last two bars echo.
+
+Usage: examples/make_demo_mid.py [--sysex] [output.mid]
+       (default: demo.mid, with --sysex demo-sysex.mid, beside this script)
 """
 import os
 import struct
@@ -26,7 +31,16 @@ def vlq(value):
     return bytes(out)
 
 
-def build_events():
+def sysex_parameter(identifier, value):
+    """Grumlet's SysEx parameter message for channel 1: F0 'Q' 'B' channel, the identifier ended
+    by a 0 byte, 'S' and the bits of a single-precision value seven at a time (least
+    significant first), F7."""
+    bits = struct.unpack("<I", struct.pack("<f", value))[0]
+    word = bytes((bits >> shift) & 0x7F for shift in (0, 7, 14, 21, 28))
+    return b"\xF0QB" + bytes([CHANNEL]) + identifier.encode("ascii") + b"\x00S" + word + b"\xF7"
+
+
+def build_events(sysex=False):
     """(tick, order, bytes) for every event; order keeps note-offs before note-ons at one tick."""
     events = []
 
@@ -68,17 +82,21 @@ def build_events():
     for i in range(9):
         events.append((3 * BAR + i * TPQ // 2, 2, bytes([0xB0 | CHANNEL, 1, min(127, i * 16)])))
     events.append((4 * BAR + TPQ, 3, bytes([0xB0 | CHANNEL, 1, 0])))
+    if sysex:
+        events.append((2 * BAR, 0, sysex_parameter("Delay1.Wet", 0.35)))
     return sorted(events, key=lambda e: (e[0], e[1]))
 
 
-def build_file():
+def build_file(sysex=False):
     track = bytearray()
     # Track name, tempo 120 bpm (500000 microseconds per quarter), 4/4.
     track += vlq(0) + b"\xFF\x03" + vlq(4) + b"Demo"
     track += vlq(0) + b"\xFF\x51\x03" + (500000).to_bytes(3, "big")
     track += vlq(0) + b"\xFF\x58\x04\x04\x02\x18\x08"
     last = 0
-    for tick, _, data in build_events():
+    for tick, _, data in build_events(sysex):
+        if data[0] == 0xF0:  # in a file, a SysEx event is F0, the length, the bytes after F0
+            data = b"\xF0" + vlq(len(data) - 1) + data[1:]
         track += vlq(tick - last) + data
         last = tick
     track += vlq(0) + b"\xFF\x2F\x00"
@@ -88,9 +106,12 @@ def build_file():
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "demo.mid")
+    args = sys.argv[1:]
+    sysex = "--sysex" in args
+    args = [a for a in args if a != "--sysex"]
+    path = args[0] if args else os.path.join(here, "demo-sysex.mid" if sysex else "demo.mid")
     with open(path, "wb") as f:
-        f.write(build_file())
+        f.write(build_file(sysex))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The editor command (see EditorHost.h).
 #include "host/EditorHost.h"
+#include "host/CommandLine.h"
 #include "host/Params.h"
 
 #include <cairo.h>
@@ -462,30 +463,36 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  static const CommandHelp help{
+      "editor",
+      "usage: grumlet-host editor PLUGIN.so [--seconds=N] [--screenshot=OUT.png] [--print-params]\n"
+      "Opens a plug-in's editor in a window of its own.\n"
+      "  --seconds=N        close the editor after N seconds (default: when the window is closed)\n"
+      "  --screenshot=FILE  write the window as a PNG file before closing the editor\n"
+      "  --print-params     print every parameter (index, name, value, display) after the close\n"
+      "  -h, --help         this text\n"};
+  CommandLine line;
+  if (const int status = ReadCommandLine(
+          argc, argv, {{"seconds", 0, true}, {"screenshot", 0, true}, {"print-params", 0, false}}, help,
+          {"PLUGIN.so"}, 1, line, out, err);
+      status >= 0)
+    return status;
   EditorOptions o;
-  const char* usage =
-      "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]\n"
-      "  --seconds N        close the editor after N seconds (default: when the window is closed)\n"
-      "  --screenshot FILE  write the window as a PNG file before closing the editor\n"
-      "  --print-params     print every parameter (index, name, value, display) after the close\n";
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--seconds" && i + 1 < argc) {
+  o.plugin = line.operands[0];
+  for (const auto& [name, value] : line.options) {
+    if (name == "seconds") {
       double v;
-      if (!rtl::TryParseFloat(argv[++i], v) || !(v > 0) || v > 24 * 3600.0) {
+      if (!rtl::TryParseFloat(value, v) || !(v > 0) || v > 24 * 3600.0) {
         err << "error: --seconds wants a number above 0 and at most 86400\n";
         return 2;
       }
       o.seconds = v;
-    } else if (a == "--print-params") {
+    } else if (name == "print-params") {
       o.printParams = true;
-    } else if (a == "--screenshot" && i + 1 < argc) {
-      o.screenshot = argv[++i];
-    } else if (const int status = SharedArgument(a, usage, o.plugin, out, err); status >= 0) {
-      return status;
+    } else if (name == "screenshot") {
+      o.screenshot = value;
     }
   }
-  if (const int status = CheckPluginNamed(o.plugin, usage, err); status >= 0) return status;
   return RunEditor(o, out, err);
 }
 

@@ -81,6 +81,8 @@ bool ParseTrack(const uint8_t* p, size_t n, int track, std::vector<RawEvent>& ou
   Reader r(p, n);
   uint64_t tick = 0;
   uint8_t running = 0;
+  std::vector<uint8_t> sysex;  // an open SysEx message, from its F0 on
+  uint64_t sysexTick = 0;
   const std::string where = "track " + std::to_string(track + 1) + ": ";
   while (!r.AtEnd()) {
     uint32_t delta;
@@ -104,7 +106,8 @@ bool ParseTrack(const uint8_t* p, size_t n, int track, std::vector<RawEvent>& ou
     }
 
     if (status == 0xFF) {
-      running = 0;  // meta and SysEx events cancel running status
+      // Meta events leave running status as it was: files in the wild rely on a note after a
+      // track name or a marker taking the status of the note before it.
       uint8_t type;
       uint32_t len;
       if (!r.Byte(type) || !r.Vlq(len) || len > n - r.Pos()) {
@@ -120,11 +123,30 @@ bool ParseTrack(const uint8_t* p, size_t n, int track, std::vector<RawEvent>& ou
         break;  // end of track: whatever follows is ignored
       }
     } else if (status == 0xF0 || status == 0xF7) {
-      running = 0;
+      running = 0;  // SysEx cancels running status
       uint32_t len;
-      if (!r.Vlq(len) || !r.Skip(len)) {
+      if (!r.Vlq(len) || len > n - r.Pos()) {
         error = where + "truncated SysEx event";
         return false;
+      }
+      const uint8_t* d = r.Here();
+      r.Skip(len);
+      // F0 starts a message (its F0 is not among the bytes that follow); a message without
+      // its closing F7 goes on in the F7 packets after it. An F7 packet with no message open
+      // carries other bytes (an escape) and is not a SysEx message.
+      if (status == 0xF0) {
+        sysex.assign(1, 0xF0);
+        sysexTick = tick;
+      } else if (sysex.empty()) {
+        continue;
+      }
+      sysex.insert(sysex.end(), d, d + len);
+      if (sysex.size() > 1 && sysex.back() == 0xF7) {
+        RawEvent e{sysexTick, track, out.size(), false, 0, {}};
+        e.message.tick = sysexTick;
+        e.message.sysex = std::move(sysex);
+        out.push_back(std::move(e));
+        sysex.clear();
       }
     } else if (status >= 0xF0) {
       error = where + "system message " + std::to_string(status) + " is not allowed in a file";
@@ -209,6 +231,9 @@ bool ParseMidiFile(const uint8_t* data, size_t size, MidiSong& song, std::string
   size_t pos = 8 + headerLen;
   int tracks = 0;
   while (pos < size) {
+    // Bytes after the last declared track that do not make a whole chunk (padding, a cut-off
+    // copy's tail) are left alone, as players do.
+    if (tracks >= declaredTracks && (size - pos < 8 || Be32(data + pos + 4) > size - pos - 8)) break;
     if (size - pos < 8) {
       error = "truncated chunk header at byte " + std::to_string(pos);
       return false;

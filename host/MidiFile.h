@@ -1,6 +1,6 @@
 // Standard MIDI File reader (formats 0 and 1): every track merged into one time-ordered list of
-// channel messages with their times in seconds, tempo changes honoured. SysEx and meta events
-// are skipped. Malformed or truncated files give a clear error, never a crash.
+// channel and SysEx messages with their times in seconds, tempo changes honoured. Other meta
+// events are skipped. Malformed or truncated files give a clear error, never a crash.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,8 @@ struct MidiMessage {
   double seconds = 0;  // from the start of the file
   uint64_t tick = 0;
   uint8_t bytes[3] = {};
-  uint8_t size = 0;  // 2 or 3
+  uint8_t size = 0;            // 2 or 3; 0 for a SysEx message
+  std::vector<uint8_t> sysex;  // a SysEx message from its F0 to its F7
 };
 
 struct TempoChange {

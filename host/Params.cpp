@@ -1,10 +1,13 @@
 // The params command (see Params.h).
 #include "host/Params.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
+#include "host/CommandLine.h"
 #include "platform/rtl/NumberText.h"
 
 namespace grumlet::host {
@@ -20,11 +23,20 @@ std::string ParamText(PluginInstance& plugin, int32_t opcode, int32_t index) {
   return buf;
 }
 
-bool ReadFile(const std::string& path, std::vector<char>& bytes) {
+bool ReadFile(const std::string& path, std::vector<char>& bytes, std::string& error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in && !in.bad()) return true;
+  error = "cannot read \"" + path + "\": " + (errno != 0 ? std::strerror(errno) : "read error");
+  return false;
+}
+
+std::vector<char> GetChunk(PluginInstance& plugin) {
+  void* data = nullptr;
+  const intptr_t size = plugin.Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
+  if (data == nullptr || size <= 0) return {};
+  return std::vector<char>(static_cast<const char*>(data), static_cast<const char*>(data) + size);
 }
 
 }  // namespace
@@ -53,11 +65,19 @@ int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
   int status = 0;
   if (!o.chunkIn.empty()) {
     std::vector<char> bytes;
-    if (!ReadFile(o.chunkIn, bytes)) {
-      err << "error: cannot read " << o.chunkIn << "\n";
+    std::string error;
+    if (!ReadFile(o.chunkIn, bytes, error)) {
+      err << "error: " << error << "\n";
       status = 1;
     } else {
+      // A plug-in answers a chunk it refuses as one it takes; a refused chunk leaves its state
+      // as it was, so a state that did not move towards the file's bytes was refused.
+      const std::vector<char> before = GetChunk(*plugin);
       plugin->Dispatch(vst::PluginOpcode::SetChunk, 0, static_cast<intptr_t>(bytes.size()), bytes.data());
+      if (bytes != before && GetChunk(*plugin) == before) {
+        err << "error: the plug-in refused the chunk in \"" << o.chunkIn << "\" (its state did not change)\n";
+        status = 1;
+      }
     }
   }
   vst::AEffect* e = plugin->Effect();
@@ -69,57 +89,36 @@ int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
   return status;
 }
 
-int SharedArgument(const std::string& a, const char* usage, std::string& plugin, std::ostream& out,
-                   std::ostream& err) {
-  if (a == "-h" || a == "--help") {
-    out << usage;
-    return 0;
-  }
-  if (!a.empty() && a[0] == '-') {
-    err << "error: unknown or incomplete option \"" << a << "\"\n" << usage;
-    return 2;
-  }
-  if (!plugin.empty()) {
-    err << "error: unexpected argument \"" << a << "\"\n";
-    return 2;
-  }
-  plugin = a;
-  return -1;
-}
-
-int CheckPluginNamed(const std::string& plugin, const char* usage, std::ostream& err) {
-  if (!plugin.empty()) return -1;
-  err << usage;
-  return 2;
-}
-
 int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  static const CommandHelp help{
+      "params",
+      "usage: grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]...\n"
+      "Prints index, name, value and display text of every parameter, tab-separated.\n"
+      "  --chunk-in=FILE  hand the file's bytes to the plug-in as its chunk first\n"
+      "  --set=I=V        set parameter I to V (0..1) through setParameter (in order)\n"
+      "  -h, --help       this text\n"};
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv, {{"chunk-in", 0, true}, {"set", 0, true}}, help,
+                                         {"PLUGIN.so"}, 1, line, out, err);
+      status >= 0)
+    return status;
   ParamsOptions o;
-  const char* usage =
-      "usage: grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...\n"
-      "  --chunk-in FILE  hand the file's bytes to the plug-in as its chunk first\n"
-      "  --set I=V        set parameter I to V (0..1) through setParameter (in order)\n"
-      "  prints index, name, value and display text of every parameter, tab-separated\n";
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--chunk-in" && i + 1 < argc) {
-      o.chunkIn = argv[++i];
-    } else if (a == "--set" && i + 1 < argc) {
-      const std::string s = argv[++i];
-      const size_t eq = s.find('=');
+  o.plugin = line.operands[0];
+  for (const auto& [name, value] : line.options) {
+    if (name == "chunk-in") {
+      o.chunkIn = value;
+    } else if (name == "set") {
+      const size_t eq = value.find('=');
       int32_t index = 0;
-      double value = 0;
-      if (eq == std::string::npos || !rtl::TryParseInt(s.substr(0, eq), index) ||
-          !rtl::TryParseFloat(s.substr(eq + 1), value)) {
-        err << "error: --set wants INDEX=VALUE, not \"" << s << "\"\n";
+      double v = 0;
+      if (eq == std::string::npos || !rtl::TryParseInt(value.substr(0, eq), index) ||
+          !rtl::TryParseFloat(value.substr(eq + 1), v)) {
+        err << "error: --set wants INDEX=VALUE, not \"" << value << "\"\n";
         return 2;
       }
-      o.sets.emplace_back(index, static_cast<float>(value));
-    } else if (const int status = SharedArgument(a, usage, o.plugin, out, err); status >= 0) {
-      return status;
+      o.sets.emplace_back(index, static_cast<float>(v));
     }
   }
-  if (const int status = CheckPluginNamed(o.plugin, usage, err); status >= 0) return status;
   return RunParams(o, out, err);
 }
 

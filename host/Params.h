@@ -26,12 +26,4 @@ int RunParams(const ParamsOptions& options, std::ostream& out, std::ostream& err
 // 2 for a bad command line.
 int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
-// The arguments a subcommand's command line reads alike once its own options are ruled out:
-// -h/--help, an unknown or incomplete option, the one plug-in path and a second path. Answers -1
-// when the argument was taken (the plug-in path), else the exit status the command returns.
-int SharedArgument(const std::string& a, const char* usage, std::string& plugin, std::ostream& out,
-                   std::ostream& err);
-// After the last argument: 2 with the usage when no plug-in was named, else -1.
-int CheckPluginNamed(const std::string& plugin, const char* usage, std::ostream& err);
-
 }  // namespace grumlet::host

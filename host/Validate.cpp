@@ -13,6 +13,7 @@
 #include <bit>
 #include <cctype>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1702,6 +1703,11 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
       err << "error: no check named \"" << name << "\"\n";
       return 2;
     }
+  // A plug-in file that is not there fails every check alike: said once.
+  if (struct stat st{}; ::stat(options.plugin.c_str(), &st) != 0) {
+    err << "error: cannot open plug-in \"" << options.plugin << "\": " << std::strerror(errno) << "\n";
+    return 1;
+  }
   auto ctx = std::make_shared<Context>();
   ctx->o = options;
   const Context& c = *ctx;

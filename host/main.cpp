@@ -1,14 +1,15 @@
 // grumlet-host: a command-line VST 2.x host.
-//   grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [--rate 44100] [--block 512]
-//                [--tempo 120] [--tail 2] [--gain 0] [--format float|pcm24]
-//   grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...
-//   grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]
-//   grumlet-host validate PLUGIN.so [--rates LIST] [--blocks LIST] [--only CHECKS] ...
-#include <cstring>
+//   grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [--rate=44100] [--block=512]
+//                [--tempo=120] [--tail=2] [--gain=0] [--format=float|pcm24]
+//   grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]...
+//   grumlet-host editor PLUGIN.so [--seconds=N] [--screenshot=OUT.png] [--print-params]
+//   grumlet-host validate PLUGIN.so [--rates=LIST] [--blocks=LIST] [--only=CHECKS] ...
+//   grumlet-host --version | --help | COMMAND --help
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "host/CommandLine.h"
 #include "host/EditorHost.h"
 #include "host/Params.h"
 #include "host/Render.h"
@@ -16,28 +17,49 @@
 #include "platform/rtl/NumberText.h"
 
 using namespace grumlet;
+using grumlet::host::CommandHelp;
+using grumlet::host::CommandLine;
+using grumlet::host::ReadCommandLine;
+using grumlet::host::UsageError;
 
 namespace {
 
+const CommandHelp RenderHelp{
+    "render",
+    "usage: grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [options]\n"
+    "Plays a Standard MIDI File through a VST 2.x instrument into a stereo WAV file.\n"
+    "  -o, --output=FILE  the WAV file (written completely or not at all)\n"
+    "  --rate=HZ          sample rate (default 44100)\n"
+    "  --block=FRAMES     block size (default 512)\n"
+    "  --tempo=BPM        tempo until the file's first tempo event (default 120)\n"
+    "  --tail=SECONDS     time rendered after the last event (default 2)\n"
+    "  --gain=DB          gain applied to the output before it is written (default 0)\n"
+    "  --format=F         float (32-bit, default) or pcm24\n"
+    "  -h, --help         this text\n"};
+
+const CommandHelp ValidateHelp{
+    "validate",
+    "usage: grumlet-host validate PLUGIN.so [options]\n"
+    "Runs the validation battery on a VST 2.x plug-in.\n"
+    "  --rates=LIST       sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
+    "  --blocks=LIST      block sizes, comma-separated (default 1,7,64,512,4096)\n"
+    "  --only=LIST        run only these checks: load, open-close, instances, render, parameters,\n"
+    "                     parameters-threaded, state, realtime, other-thread, host-order, editor\n"
+    "  --timeout=S        seconds one check may take (default 300)\n"
+    "  --tail-limit=S     seconds after release within which the output must fall silent (default 10)\n"
+    "  --seed=N           seed of the random parameter values (default 1)\n"
+    "  --no-fork          run every check in this process (a crash ends the battery)\n"
+    "  -h, --help         this text\n"};
+
 void Usage(std::ostream& os) {
-  os << "usage: grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [options]\n"
-        "  --rate HZ        sample rate (default 44100)\n"
-        "  --block FRAMES   block size (default 512)\n"
-        "  --tempo BPM      tempo until the file's first tempo event (default 120)\n"
-        "  --tail SECONDS   time rendered after the last event (default 2)\n"
-        "  --gain DB        gain applied to the output before it is written (default 0)\n"
-        "  --format F       float (32-bit, default) or pcm24\n"
-        "usage: grumlet-host editor PLUGIN.so [--seconds N] [--screenshot OUT.png] [--print-params]\n"
-        "usage: grumlet-host params PLUGIN.so [--chunk-in FILE] [--set I=V]...\n"
-        "usage: grumlet-host validate PLUGIN.so [options]\n"
-        "  --rates LIST     sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
-        "  --blocks LIST    block sizes, comma-separated (default 1,7,64,512,4096)\n"
-        "  --only LIST      run only these checks: load, open-close, instances, render, parameters,\n"
-        "                   parameters-threaded, state, realtime, other-thread, host-order, editor\n"
-        "  --timeout S      seconds one check may take (default 300)\n"
-        "  --tail-limit S   seconds after release within which the output must fall silent (default 10)\n"
-        "  --seed N         seed of the random parameter values (default 1)\n"
-        "  --no-fork        run every check in this process (a crash ends the battery)\n";
+  os << "usage: grumlet-host COMMAND [options]\n"
+        "A command-line VST 2.x host.\n"
+        "  render PLUGIN.so INPUT.mid -o OUT.wav   play a MIDI file through a plug-in into a WAV file\n"
+        "  validate PLUGIN.so                      run the validation battery on a plug-in\n"
+        "  params PLUGIN.so                        list a plug-in's parameters\n"
+        "  editor PLUGIN.so                        open a plug-in's editor in a window\n"
+        "  --version                               the program's version\n"
+        "grumlet-host COMMAND --help lists a command's options.\n";
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -54,10 +76,10 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 // Parses a number option within [lo, hi].
-bool NumberArg(const char* name, const char* text, double lo, double hi, double& value) {
+bool NumberArg(const std::string& name, const std::string& text, double lo, double hi, double& value) {
   double v;
   if (!rtl::TryParseFloat(text, v) || v < lo || v > hi) {
-    std::cerr << "error: " << name << " wants a number from " << lo << " to " << hi << ", not \"" << text
+    std::cerr << "error: --" << name << " wants a number from " << lo << " to " << hi << ", not \"" << text
               << "\"\n";
     return false;
   }
@@ -66,80 +88,87 @@ bool NumberArg(const char* name, const char* text, double lo, double hi, double&
 }
 
 int Render(int argc, char** argv) {
+  CommandLine line;
+  if (const int status =
+          ReadCommandLine(argc, argv,
+                          {{"output", 'o', true},
+                           {"rate", 0, true},
+                           {"block", 0, true},
+                           {"tempo", 0, true},
+                           {"tail", 0, true},
+                           {"gain", 0, true},
+                           {"format", 0, true}},
+                          RenderHelp, {"PLUGIN.so", "INPUT.mid"}, 2, line, std::cout, std::cerr);
+      status >= 0)
+    return status;
   host::RenderOptions o;
-  int positional = 0;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "-o" || a == "--output") {
-      if (!hasValue) break;
-      o.output = argv[++i];
-    } else if (a == "--rate" && hasValue) {
+  o.plugin = line.operands[0];
+  o.midi = line.operands[1];
+  for (const auto& [name, value] : line.options) {
+    if (name == "output") {
+      o.output = value;
+    } else if (name == "rate") {
       double v;
-      if (!NumberArg("--rate", argv[++i], 1, 1000000, v)) return 2;
+      if (!NumberArg(name, value, 1, 1000000, v)) return 2;
       if (v != static_cast<double>(static_cast<long>(v))) {
         std::cerr << "error: --rate wants a whole number of Hz\n";
         return 2;
       }
       o.sampleRate = v;
-    } else if (a == "--block" && hasValue) {
+    } else if (name == "block") {
       int32_t v;
-      if (!rtl::TryParseInt(argv[++i], v) || v < 1 || v > 65536) {
+      if (!rtl::TryParseInt(value, v) || v < 1 || v > 65536) {
         std::cerr << "error: --block wants a whole number from 1 to 65536\n";
         return 2;
       }
       o.blockSize = v;
-    } else if (a == "--tempo" && hasValue) {
-      if (!NumberArg("--tempo", argv[++i], 1, 1000, o.tempo)) return 2;
-    } else if (a == "--tail" && hasValue) {
-      if (!NumberArg("--tail", argv[++i], 0, 600, o.tail)) return 2;
-    } else if (a == "--gain" && hasValue) {
-      if (!NumberArg("--gain", argv[++i], -100, 40, o.gainDb)) return 2;
-    } else if (a == "--format" && hasValue) {
-      const std::string f = argv[++i];
-      if (f == "float")
+    } else if (name == "tempo") {
+      if (!NumberArg(name, value, 1, 1000, o.tempo)) return 2;
+    } else if (name == "tail") {
+      if (!NumberArg(name, value, 0, 600, o.tail)) return 2;
+    } else if (name == "gain") {
+      if (!NumberArg(name, value, -100, 40, o.gainDb)) return 2;
+    } else if (name == "format") {
+      if (value == "float")
         o.pcm24 = false;
-      else if (f == "pcm24")
+      else if (value == "pcm24")
         o.pcm24 = true;
       else {
         std::cerr << "error: --format is float or pcm24\n";
         return 2;
       }
-    } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "error: unknown or incomplete option \"" << a << "\"\n";
-      Usage(std::cerr);
-      return 2;
-    } else if (positional == 0) {
-      o.plugin = a, ++positional;
-    } else if (positional == 1) {
-      o.midi = a, ++positional;
-    } else {
-      std::cerr << "error: unexpected argument \"" << a << "\"\n";
-      return 2;
     }
   }
-  if (o.plugin.empty() || o.midi.empty() || o.output.empty()) {
-    Usage(std::cerr);
-    return 2;
-  }
+  if (o.output.empty()) return UsageError(RenderHelp, "missing -o OUT.wav (the file to write)", std::cerr);
   return host::RunRender(o, std::cout, std::cerr);
 }
 
 int Validate(int argc, char** argv) {
+  CommandLine line;
+  if (const int status = ReadCommandLine(argc, argv,
+                                         {{"rates", 0, true},
+                                          {"blocks", 0, true},
+                                          {"only", 0, true},
+                                          {"timeout", 0, true},
+                                          {"tail-limit", 0, true},
+                                          {"seed", 0, true},
+                                          {"no-fork", 0, false}},
+                                         ValidateHelp, {"PLUGIN.so"}, 1, line, std::cout, std::cerr);
+      status >= 0)
+    return status;
   host::ValidateOptions o;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--rates" && hasValue) {
+  o.plugin = line.operands[0];
+  for (const auto& [name, value] : line.options) {
+    if (name == "rates") {
       o.rates.clear();
-      for (const std::string& item : SplitList(argv[++i])) {
+      for (const std::string& item : SplitList(value)) {
         double v;
-        if (!NumberArg("--rates", item.c_str(), 1, 1000000, v)) return 2;
+        if (!NumberArg(name, item, 1, 1000000, v)) return 2;
         o.rates.push_back(v);
       }
-    } else if (a == "--blocks" && hasValue) {
+    } else if (name == "blocks") {
       o.blocks.clear();
-      for (const std::string& item : SplitList(argv[++i])) {
+      for (const std::string& item : SplitList(value)) {
         int32_t v;
         if (!rtl::TryParseInt(item, v) || v < 1 || v > 65536) {
           std::cerr << "error: --blocks wants whole numbers from 1 to 65536\n";
@@ -147,52 +176,50 @@ int Validate(int argc, char** argv) {
         }
         o.blocks.push_back(v);
       }
-    } else if (a == "--only" && hasValue) {
-      o.only = SplitList(argv[++i]);
-    } else if (a == "--timeout" && hasValue) {
-      if (!NumberArg("--timeout", argv[++i], 1, 86400, o.timeout)) return 2;
-    } else if (a == "--tail-limit" && hasValue) {
-      if (!NumberArg("--tail-limit", argv[++i], 0.5, 600, o.tailLimit)) return 2;
-    } else if (a == "--seed" && hasValue) {
+    } else if (name == "only") {
+      o.only = SplitList(value);
+    } else if (name == "timeout") {
+      if (!NumberArg(name, value, 1, 86400, o.timeout)) return 2;
+    } else if (name == "tail-limit") {
+      if (!NumberArg(name, value, 0.5, 600, o.tailLimit)) return 2;
+    } else if (name == "seed") {
       int32_t v;
-      if (!rtl::TryParseInt(argv[++i], v) || v < 0) {
+      if (!rtl::TryParseInt(value, v) || v < 0) {
         std::cerr << "error: --seed wants a whole number of 0 or more\n";
         return 2;
       }
       o.seed = static_cast<uint32_t>(v);
-    } else if (a == "--no-fork") {
+    } else if (name == "no-fork") {
       o.isolate = false;
-    } else if (!a.empty() && a[0] == '-') {
-      std::cerr << "error: unknown or incomplete option \"" << a << "\"\n";
-      Usage(std::cerr);
-      return 2;
-    } else if (o.plugin.empty()) {
-      o.plugin = a;
-    } else {
-      std::cerr << "error: unexpected argument \"" << a << "\"\n";
-      return 2;
     }
   }
-  if (o.plugin.empty() || o.rates.empty() || o.blocks.empty()) {
-    Usage(std::cerr);
-    return 2;
-  }
+  if (o.rates.empty()) return UsageError(ValidateHelp, "--rates names no rate", std::cerr);
+  if (o.blocks.empty()) return UsageError(ValidateHelp, "--blocks names no block size", std::cerr);
   return host::RunValidate(o, std::cout, std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "render") == 0) return Render(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "validate") == 0) return Validate(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "params") == 0)
-    return host::ParamsCommand(argc, argv, std::cout, std::cerr);
-  if (argc >= 2 && std::strcmp(argv[1], "editor") == 0)
-    return host::EditorCommand(argc, argv, std::cout, std::cerr);
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  const std::string command = argc >= 2 ? argv[1] : "";
+  if (command == "render") return Render(argc, argv);
+  if (command == "validate") return Validate(argc, argv);
+  if (command == "params") return host::ParamsCommand(argc, argv, std::cout, std::cerr);
+  if (command == "editor") return host::EditorCommand(argc, argv, std::cout, std::cerr);
+  if (command == "--help" || command == "-h") {
     Usage(std::cout);
     return 0;
   }
-  Usage(std::cerr);
+  if (command == "--version") {
+    std::cout << "grumlet-host " GRUMLET_VERSION "\n";
+    return 0;
+  }
+  if (command.empty())
+    std::cerr << "error: no command given\n";
+  else if (command[0] == '-')
+    std::cerr << "error: unknown option " << command << " (a command comes first)\n";
+  else
+    std::cerr << "error: unknown command \"" << command << "\"\n";
+  std::cerr << "usage: grumlet-host COMMAND [options]\n(grumlet-host --help lists the commands)\n";
   return 2;
 }

@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
-# Safe to run again: packages already present are left alone.
+# Installs the Debian packages the project needs. Safe to run again: packages already present
+# are left alone.
+# Usage: scripts/deps.sh [build|all]
+#   build  what building the plug-in and the host needs (scripts/render.sh)
+#   all    that, and what the tests, the fuzzing, the benchmarks and CI add (the default)
 set -euo pipefail
-PKGS=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-      libgtest-dev clang-format
-      libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
-      libxcb1-dev libxcb-randr0-dev libxcb-keysyms1-dev
+what=${1:-all}
+# Compiler, build tools, and the libraries the plug-in and the host are built against (the
+# editor's font is built into the plug-in from fonts-liberation2).
+BUILD=(build-essential cmake ninja-build pkg-config
+       libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
+       libxcb1-dev libxcb-randr0-dev libxcb-keysyms1-dev)
+# Tests (GoogleTest, X tests under Xvfb driven by xdotool), format check, fuzzing (clang and
+# its runtime), valgrind, and other people's VST 2.x plug-ins the host's tests and the benchmark
+# load as peers.
+TEST=(clang libclang-rt-14-dev libgtest-dev clang-format
       xvfb xauth xdotool locales valgrind
       dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst amsynth)
-# The last four are other people's VST 2.x plug-ins: the host's tests and the benchmark load them
-# as peers. Where one is missing from the archive the install goes on without it.
+# Where one of these is missing from the archive the install goes on without it.
 OPTIONAL=(dpf-plugins-vst lsp-plugins-vst zynaddsubfx-vst amsynth)
+case "$what" in
+  build) PKGS=("${BUILD[@]}") ;;
+  all)   PKGS=("${BUILD[@]}" "${TEST[@]}") ;;
+  *) echo "usage: scripts/deps.sh [build|all]" >&2; exit 2 ;;
+esac
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 missing=()
@@ -30,6 +43,7 @@ if [ ${#missing[@]} -gt 0 ]; then
       echo "note: $p could not be installed; the tests that load it are skipped" >&2
   done
 fi
+[ "$what" = all ] || exit 0
 # A locale with a decimal comma: the patch tests load and save under it (a host process may run
 # under one), which they can only do where it is generated.
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then

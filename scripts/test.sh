@@ -11,11 +11,12 @@ for kind in release sanitize; do
   scripts/build.sh "$kind"
   dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
   echo "== tests: $kind"
+  # ctest runs inside the build folder (its --test-dir needs CMake 3.20).
   if command -v xvfb-run >/dev/null; then
-    xvfb-run -a ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    (cd "$dir" && xvfb-run -a ctest --output-on-failure -j "$(nproc)")
   else
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    (cd "$dir" && ctest --output-on-failure -j "$(nproc)")
   fi
 done
 echo "== engine and plug-in tests: release, GRUMLET_LANES=4"
-GRUMLET_LANES=4 ctest --test-dir build -L '^(engine|plugin)_tests$' --output-on-failure -j "$(nproc)"
+(cd build && GRUMLET_LANES=4 ctest -L '^(engine|plugin)_tests$' --output-on-failure -j "$(nproc)")

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Tries build/Grumlet.so in the real hosts that are installed (Debian: ardour, qtractor), as a
-# new user would: scan, create, play MIDI, save and restore. Prints what each host reports.
+# Tries build/Grumlet.so in the real hosts that are installed (Debian: ardour, qtractor, muse), as
+# a new user would: scan, create, play MIDI, save and restore. Prints what each host reports and
+# fails (exit 1) when a host that is installed does not list, play or restore the plug-in; a
+# host that is not installed is skipped with a note.
 # Usage: scripts/try-hosts.sh [path/to/Grumlet.so]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -12,23 +14,54 @@ mkdir -p "$work/vst" && cp "$plugin" "$work/vst/Grumlet.so"
 mkdir -p "$work/home/.config/ardour7/scripts" && cp scripts/hosts/grumlet_test_notes.lua "$work/home/.config/ardour7/scripts/"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export LXVST_PATH="$work/vst" GRUMLET_SESSION="$work/sess"
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+# Runs a step, shows its output, and keeps it in $out for the checks.
+step() { out=$("$@" 2>&1); echo "$out"; }
+
 if [ -x /usr/lib/ardour7/ardour-vst-scanner ]; then
   echo "== Ardour 7: VST 2.x scanner"
-  LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f -v "$work/vst/Grumlet.so"
+  step env LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst-scanner -f -v "$work/vst/Grumlet.so"
+  grep -q "Found Plugin: .* Grumlet" <<<"$out" || fail "Ardour's scanner did not find Grumlet"
   # Ardour takes a cached scan only when the cache file is newer than the plug-in, and the
   # scanner stamps the cache with the plug-in's own time: without this the session below would
   # find nothing to list in a fresh home. The plug-in is dated a minute back and the cache now.
   touch -d '1 minute ago' "$work/vst/Grumlet.so"
   find "$XDG_CACHE_HOME/ardour7" -type f -exec touch {} + 2>/dev/null
+else
+  echo "note: Ardour 7 (ardour) is not installed: skipped"
 fi
+# The track peak a step printed (dBFS), or -200.
+peak() { sed -n "s/.*$1 *//p" <<<"$out" | tail -1 | grep -E '^-?[0-9.]+$' || echo -200; }
+audible() { awk -v p="$1" 'BEGIN { exit !(p > -60) }'; }
 if command -v ardour7-lua >/dev/null; then
   echo "== Ardour 7: headless session (dummy back end): create, play, save"
-  ardour7-lua scripts/hosts/ardour-play-save.lua 2>&1 | grep -v "MIDI buffer"
+  step ardour7-lua scripts/hosts/ardour-play-save.lua
+  grep -q "^listed: Grumlet" <<<"$out" || fail "Ardour did not list Grumlet"
+  grep -q "^param 5 now[[:space:]]*0.25[[:space:]]" <<<"$out" || fail "Ardour did not set parameter 5"
+  audible "$(peak 'track peak dBFS over 2 s:')" || fail "Ardour's track stayed silent"
+  grep -q "^saved[[:space:]]*0$" <<<"$out" || fail "Ardour did not save the session"
   echo "== Ardour 7: the saved session restored in a new process, played again"
-  ardour7-lua scripts/hosts/ardour-reload.lua 2>&1 | grep -v "MIDI buffer"
+  step ardour7-lua scripts/hosts/ardour-reload.lua
+  grep -q "^reloaded Synth .* Grumlet$" <<<"$out" || fail "Ardour did not restore Grumlet"
+  grep -q "^restored param 5[[:space:]]*0.25$" <<<"$out" || fail "Ardour restored parameter 5 with another value than the saved 0.25"
+  audible "$(peak 'after reload, track peak dBFS over 2 s:')" || fail "the restored track stayed silent"
+else
+  echo "note: ardour7-lua (ardour) is not installed: skipped"
 fi
 scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
 if [ -x "$scanner" ]; then
   echo "== Qtractor: plug-in scanner"
-  printf 'VST:%s\n' "$work/vst/Grumlet.so" | "$scanner"
+  out=$(printf 'VST:%s\n' "$work/vst/Grumlet.so" | "$scanner" 2>&1)
+  echo "$out"
+  grep -q "^VST|Grumlet|0:2|1:0|445:" <<<"$out" || fail "Qtractor's scanner did not list Grumlet"
+else
+  echo "note: Qtractor (qtractor) is not installed: skipped"
 fi
+if command -v muse >/dev/null && command -v Xvfb >/dev/null && command -v jackd >/dev/null; then
+  echo "== MusE 4: started in a fresh home (Xvfb, its dummy audio driver), plug-in in ~/.lxvst"
+  scripts/hosts/muse-scan.sh "$work" || fail "MusE did not list Grumlet"
+else
+  echo "note: MusE (muse), Xvfb or JACK (jackd2) is not installed: skipped"
+fi
+[ "$failed" = 0 ] && echo "every host listed, played and restored Grumlet" || exit 1

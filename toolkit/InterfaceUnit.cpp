@@ -103,14 +103,28 @@ void TInterfaceForm::ShowPrimaryParams() {
   }
 }
 
-void TInterfaceForm::MarkControlsDirty() {
-  for (TComponent* c : ParamControls) {
-    if (auto* b = dynamic_cast<XParamButton*>(c)) b->MarkDirty();
-    if (auto* cb = dynamic_cast<XParamCombo*>(c)) cb->Combo->MarkDirty();
-    if (auto* s = dynamic_cast<XParamSlider*>(c)) s->Slider->MarkDirty();
+namespace {
+
+// Every parameter control's widget and the patch label re-read the patch, now (editor thread) or
+// at the editor thread's next pass (any thread); value fields are rewritten either way.
+void RereadControls(const std::vector<TComponent*>& controls, XSection* label, bool now) {
+  auto reread = [now](TControl* widget) { now ? widget->Reread() : widget->MarkDirty(); };
+  for (TComponent* c : controls) {
+    if (auto* b = dynamic_cast<XParamButton*>(c)) reread(b);
+    if (auto* cb = dynamic_cast<XParamCombo*>(c)) reread(cb->Combo);
+    if (auto* s = dynamic_cast<XParamSlider*>(c)) {
+      s->FieldRewrite.store(true);
+      reread(s->Slider);
+    }
   }
-  if (PatchLabel) PatchLabel->MarkDirty();
+  if (label) reread(label);
 }
+
+}  // namespace
+
+void TInterfaceForm::MarkControlsDirty() { RereadControls(ParamControls, PatchLabel, false); }
+
+void TInterfaceForm::ShowPatchValues() { RereadControls(ParamControls, PatchLabel, true); }
 
 // ---- Builder ------------------------------------------------------------------------------------
 

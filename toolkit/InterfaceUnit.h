@@ -2,29 +2,12 @@
 // base with its page builder (TInterfaceForm), the owner-drawn widgets and the parameter controls
 // that bind one widget to one field of the patch.
 //
-// CONTRACT NOTE (delete this paragraph once both sides are in): this header is the agreed
-// interface between the toolkit (toolkit/) and the synthesizer's pages (editor/). The toolkit
-// side owns it and may add members, split it into several headers included from here, or add
-// private helpers, but keeps every name and signature below that the pages use: the builders,
-// X, Y, PageBox, PatchAddr, PatchLabel, Randomization, HiddenPage, RandomizePage, SaveAs,
-// Synthesizer, Editor, RegisterControl, Captioner, ShowHiddenParams, ShowPrimaryParams,
-// MergeHiddenParams, and the public fields of the controls listed with them.
-// Changes against the first draft:
-// - RegisterControl takes ui::TComponent*: combos and sliders are components, not controls.
-// - XInterface's editor calls: override Open(void*) (called by the host's open before the window
-//   appears; answer 1) rather than the kit's lower-case open.
-// - Controls are bound (Patch, Multi) by the builders from the form's Synthesizer; their widgets
-//   read the patch at the first paint (after the pages have set Curve, Mask, Default, ...).
-// - The host's road does not run OnGetParam/OnSetParam/OnValueChange (they touch widgets): a
-//   control whose shown value is not its stored field, or whose store derives other fields, gets
-//   OnHostGetParam/OnHostSetParam (any thread) for the host's calls.
-// - Captioner from any thread marks the patch label; the form's Captioner runs on the editor
-//   thread at the next idle. The value calculator opens through XEdit::OnCalculator.
-//
 // Threads: the host's parameter calls (any thread, the audio thread included) read and write the
 // patch only, through single 32-bit (or narrower) atomic accesses, and mark the control's widget
 // dirty; the editor thread re-reads dirty controls (GetParam) and paints. Widgets, Value fields
-// and hooks other than OnHostGetParam/OnHostSetParam are the editor thread's.
+// and hooks other than OnHostGetParam/OnHostSetParam are the editor thread's: the host's road does
+// not run OnGetParam/OnSetParam/OnValueChange, so a control whose shown value is not its stored
+// field, or whose store derives other fields, gets OnHostGetParam/OnHostSetParam for the host's calls.
 #pragma once
 
 #include <atomic>
@@ -269,16 +252,28 @@ class XEdit : public ui::TEdit {
   std::string Mask = "####0.#######";
   double Min = 0, Max = 0;
   float GetValue(bool noMinMax);  // throws std::invalid_argument on a text that does not convert
+  // Writes the value in the field's format: the field shows the patch, nothing the user typed.
   void SetValue(float value);
   // Replaces the value calculator that Ctrl+C and the double click open (tests); unset: the
   // calculator opens beside the field and its result leaves the field as if typed.
   std::function<void(XEdit*)> OnCalculator;
   void OpenCalculator();
+  // Whether the user changed the text since the field took the focus (or since SetValue): only
+  // such text is stored when the field is left or Enter is pressed, and a re-read from the patch
+  // does not overwrite it while the field has the focus.
+  bool Edited() const { return m_edited; }
+  // Takes a value as if the user had typed it and leaves the field (the calculator's result).
+  void TakeTyped(float value);
+  void DoEnter() override;
   void DoExit() override;
   void KeyPress(char32_t& key) override;
   void KeyUp(std::uint16_t& key, ui::TShiftState shift) override;
   void PasteFromClipboard() override;  // pastes, then drops what the field does not take
   void Paint() override;
+
+ private:
+  bool m_edited = false;
+  bool m_writing = false;  // SetValue is writing the text
 };
 
 class XRandomEdit : public ui::TEdit {
@@ -556,6 +551,13 @@ class XParamSlider : public XParam {
     HostPending.store(false);
   }
   bool EndDragOwnership();
+  // Editor thread: re-reads the patch after a change from outside (XSlider::Reread). Answers
+  // whether the host had set the value.
+  bool RereadPatch();
+  // Any thread: set by a road that replaced the patch, by a SysEx value and by the editor's
+  // opening: the next re-read rewrites the value field whatever EditAutomation says, unless the
+  // user is typing into it.
+  std::atomic<bool> FieldRewrite{false};
   std::atomic<bool> DragOwned{false};
   std::atomic<bool> HostPending{false};
   std::atomic<uint32_t> HostPendingBits{0};
@@ -569,6 +571,7 @@ class XParamSlider : public XParam {
  private:
   void StoreValue(float value);
   bool ShowInEdit() const;
+  bool m_rewriteField = false;  // the re-read in progress rewrites the value field
 };
 
 // The items mini-language: one item per line of values; hashed lines carry codes ("#"), skipped
@@ -630,8 +633,12 @@ class TInterfaceForm : public ui::TForm {
 
   void ShowHiddenParams(TVisibility visibility);
   void ShowPrimaryParams();
-  // Every parameter control re-reads the patch on the editor thread (a patch arrived).
+  // Any thread: a patch arrived. Every parameter control re-reads the patch on the editor thread,
+  // value fields included.
   void MarkControlsDirty();
+  // Editor thread: every parameter control and value field shows the patch now (the editor
+  // opens); fields the user is typing into keep their text.
+  void ShowPatchValues();
 
   // The page builder. paramAddr is the address of the bound field's lane inside *PatchAddr, or
   // null for none. 1e9 for extMin/extMax means "no extended end".

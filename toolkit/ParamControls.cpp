@@ -285,11 +285,11 @@ void XParamButton::SetExternal(bool value) {
   Repaint();
 }
 
-void XParamButton::SetVisible(bool value, bool slave) {
-  if (!slave)
-    TControl::SetVisible(value);
-  else if (SlaveButton)
-    SlaveButton->SetVisible(value);
+// A control and its twin on the randomizer view show the same layer, whichever view is up: the
+// twin's box is shown only with that view.
+void XParamButton::SetVisible(bool value, bool /*slave*/) {
+  TControl::SetVisible(value);
+  if (SlaveButton) SlaveButton->SetVisible(value);
 }
 
 // ---- Items mini-language ------------------------------------------------------------------------
@@ -409,11 +409,10 @@ int XParamCombo::PatchIndex() const {
 }
 
 void XParamCombo::Select(uint32_t value) {
-  if (Combo->IndexOfValue(value) < 0) {
-    Combo->SetColor(clRed);
-    value = 0;
-  }
-  Combo->SetComboValue(value);
+  // A value no item carries shows red as the first item; a listed one in the normal colour.
+  const bool listed = Combo->IndexOfValue(value) >= 0;
+  Combo->SetColor(listed ? colors::Window() : clRed);
+  Combo->SetComboValue(listed ? value : 0);
 }
 
 void XParamCombo::GetParam() {
@@ -422,11 +421,8 @@ void XParamCombo::GetParam() {
   else if (!IsSingleKind(Kind))
     Value = LoadPatchWord(Patch, Param, Kind);
   if (OnGetParam) OnGetParam(this);
-  if (Combo->IndexOfValue(Value) < 0) {
-    Combo->SetColor(clRed);
-    Value = 0;
-  }
-  Combo->SetComboValue(Value);
+  Select(Value);
+  if (Combo->IndexOfValue(Value) < 0) Value = 0;
   Combo->Repaint();
 }
 
@@ -448,6 +444,7 @@ void XParamCombo::UpdateIndexValue(int index) {
   if (index < 0 || index >= static_cast<int>(Combo->Items.size())) return;
   Combo->ComboIndex = index;
   Combo->TextValue = Combo->Items[static_cast<size_t>(index)].Text;
+  Combo->SetColor(colors::Window());
   uint32_t value = Combo->Items[static_cast<size_t>(index)].Value;
   MarkModified(NoModify, Multi, Synthesizer);
   if (OnValueChange) OnValueChange(this, value);
@@ -525,13 +522,10 @@ void XParamCombo::SetExternal(bool value) {
 int XParamCombo::GetTop() const { return Text ? Text->Top() : Combo->Top(); }
 bool XParamCombo::GetVisible() const { return Combo->Visible(); }
 
-void XParamCombo::SetVisible(bool value, bool slave) {
-  if (slave) {
-    ShowRandomFields(value, LowEdit, HighEdit, RandomText);
-  } else {
-    Combo->SetVisible(value);
-    if (Text) Text->SetVisible(value);
-  }
+void XParamCombo::SetVisible(bool value, bool /*slave*/) {
+  ShowRandomFields(value, LowEdit, HighEdit, RandomText);
+  Combo->SetVisible(value);
+  if (Text) Text->SetVisible(value);
 }
 
 void XParamCombo::RepaintParam() {
@@ -629,8 +623,12 @@ float XParamSlider::PatchValue() const {
 std::string XParamSlider::FormatValue(float value) const { return FormatMaskValue(Edit->Mask, value); }
 
 bool XParamSlider::ShowInEdit() const {
-  // A field the user is typing into keeps the typing, also with EditAutomation: the value is
-  // decided when the field is left.
+  // A field the user is typing into keeps the typing: the value is decided when the field is left.
+  const bool outside = m_rewriteField || HostChanged.load();
+  if (outside && Edit->Focused() && Edit->Edited()) return false;
+  // A new patch, a SysEx value and the editor's opening always show in the field.
+  if (m_rewriteField) return true;
+  // A host value leaves a focused field alone, also with EditAutomation.
   if (HostChanged.load() && Edit->Focused()) return false;
   if (!Synthesizer || Synthesizer->Settings.EditAutomation) return true;
   return !(XSynthesizer::Modifying || HostChanged.load());
@@ -735,6 +733,15 @@ void XParamSlider::HostSet(float value) {
   }
   HostChanged.store(true);
   Slider->MarkDirty();
+}
+
+bool XParamSlider::RereadPatch() {
+  const bool host = HostChanged.load();
+  m_rewriteField = FieldRewrite.exchange(false);
+  GetParam();
+  m_rewriteField = false;
+  HostChanged.store(false);
+  return host;
 }
 
 bool XParamSlider::EndDragOwnership() {
@@ -848,14 +855,11 @@ void XParamSlider::SetExternal(bool value) {
 int XParamSlider::GetTop() const { return Text->Top(); }
 bool XParamSlider::GetVisible() const { return Slider->Visible(); }
 
-void XParamSlider::SetVisible(bool value, bool slave) {
-  if (slave) {
-    ShowRandomFields(value, LowEdit, HighEdit, RandomText);
-  } else {
-    Edit->SetVisible(value);
-    Text->SetVisible(value);
-    Slider->SetVisible(value);
-  }
+void XParamSlider::SetVisible(bool value, bool /*slave*/) {
+  ShowRandomFields(value, LowEdit, HighEdit, RandomText);
+  Edit->SetVisible(value);
+  Text->SetVisible(value);
+  Slider->SetVisible(value);
 }
 
 void XParamSlider::RepaintParam() {

@@ -127,11 +127,10 @@ void XSection::Reread() {
     }
 }
 
-void XSection::SetVisible(bool value, bool slave) {
-  if (!slave)
-    TControl::SetVisible(value);
-  else if (SlaveSection)
-    SlaveSection->TControl::SetVisible(value);
+void XSection::SetVisible(bool value, bool /*slave*/) {
+  // The header and its twin on the randomizer view show the same layer.
+  TControl::SetVisible(value);
+  if (SlaveSection) SlaveSection->TControl::SetVisible(value);
 }
 
 // ---- XButton ------------------------------------------------------------------------------------
@@ -498,7 +497,12 @@ bool FieldKeyPress(TEdit* e, char32_t& key, TParamKind kind, double min, bool va
 
 }  // namespace
 
-XEdit::XEdit(TComponent* owner) : TEdit(owner) { SetupEdit(this); }
+XEdit::XEdit(TComponent* owner) : TEdit(owner) {
+  SetupEdit(this);
+  OnChange = [this](TControl*) {
+    if (!m_writing) m_edited = true;
+  };
+}
 
 XEdit* XEdit::CreateEdit(TComponent* owner, TWinControl* parent, int left, int top) {
   auto* e = new XEdit(owner);
@@ -509,22 +513,44 @@ XEdit* XEdit::CreateEdit(TComponent* owner, TWinControl* parent, int left, int t
 
 float XEdit::GetValue(bool noMinMax) { return ParseFieldText(Text(), Kind, Min, Max, noMinMax); }
 
-void XEdit::SetValue(float value) { SetText(FormatMaskValue(Mask, value)); }
+void XEdit::SetValue(float value) {
+  m_writing = true;
+  SetText(FormatMaskValue(Mask, value));
+  m_writing = false;
+  m_edited = false;
+}
+
+void XEdit::TakeTyped(float value) {
+  SetText(FormatMaskValue(Mask, value));
+  m_edited = true;
+  DoExit();
+}
+
+void XEdit::DoEnter() {
+  m_edited = false;
+  TEdit::DoEnter();
+}
 
 void XEdit::DoExit() {
   auto* p = dynamic_cast<XParamSlider*>(Owner());
+  if (p && !m_edited) {
+    // Nothing typed since the field took the focus: the patch keeps its value (a host or SysEx
+    // value may have arrived meanwhile), and the field shows it.
+    SetValue(p->Value);
+    return;
+  }
   float v;
   try {
     v = GetValue(false);
   } catch (const std::invalid_argument&) {
     if (p) {
-      SetText(FormatMaskValue(Mask, p->Value));
+      SetValue(p->Value);
       throw;
     }
     SetText("");
     return;
   }
-  SetText(FormatMaskValue(Mask, v));
+  SetValue(v);
   if (p && v != p->Value) {
     p->AddUndo();
     p->UpdateValue(v);
@@ -537,10 +563,7 @@ void XEdit::OpenCalculator() {
     return;
   }
   // The result is taken as if typed: the field's format, clamped, one undo entry, stored.
-  OpenFieldCalculator(this, [this](float v) {
-    SetValue(v);
-    DoExit();
-  });
+  OpenFieldCalculator(this, [this](float v) { TakeTyped(v); });
 }
 
 void XEdit::PasteFromClipboard() {
@@ -557,10 +580,7 @@ void XEdit::KeyPress(char32_t& key) {
   if (key == '/' && Kind == TParamKind::SingleSingle) {
     key = 0;
     const float v = GetValue(true);
-    if (v != 0) {
-      SetValue(1.0f / v);
-      DoExit();
-    }
+    if (v != 0) TakeTyped(1.0f / v);
     return;
   }
   FieldKeyPress(this, key, Kind, Min, true);
@@ -831,9 +851,6 @@ void XSlider::Reread() {
   if (auto* p = dynamic_cast<XParamSlider*>(Owner())) {
     // A value the host set keeps the value field's text unless EditAutomation is on, and becomes
     // the base of the next fine drag.
-    const bool host = p->HostChanged.load();
-    p->GetParam();
-    p->HostChanged.store(false);
-    if (host) LastValue = Value;
+    if (p->RereadPatch()) LastValue = Value;
   }
 }

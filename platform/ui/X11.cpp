@@ -584,8 +584,11 @@ class X11Display : public Display {
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
         if (Win* w = Find(e->window)) {
-          w->form->PaintPending();
+          // What is painted here leaves the damage list, so the pump would never copy it: copy the
+          // painted rectangle as well as the exposed one.
+          TRect painted = w->form->PaintPending();
           Blit(*w, Bounds(e->x, e->y, e->width, e->height));
+          if (!painted.IsEmpty()) Blit(*w, painted);
         }
         break;
       }

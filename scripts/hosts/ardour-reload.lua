@@ -11,6 +11,16 @@ for r in s:get_routes():iter() do
 end
 local track = nil
 for r in s:get_routes():iter() do if r:name() == "Synth" then track = r end end
+assert(track, "the Synth track was not restored")
+-- The parameter the first process changed before the save (Osc1.PulseWidth, 1 by default).
+local proc = nil
+for i = 0, 3 do
+  local p = track:nth_plugin(i)
+  if not p:isnil() and p:display_name() == "Grumlet" then proc = p end
+end
+assert(proc, "Grumlet was not restored on the Synth track")
+local v = ARDOUR.LuaAPI.get_processor_param(proc, 5, true)
+print("restored param 5", v)
 s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
 local peak = -200
 for i = 1, 40 do

@@ -603,6 +603,30 @@ TEST_F(EditorPagesTest, RandomizerViewTwins) {
       EXPECT_EQ(patchTwin->Caption(), "Randomize");
       EXPECT_EQ(patchTwin->Top(), form->InitButton->Top());
       EXPECT_EQ(form->RandomizatorSlider->Slider->Parent(), form->Pages[OscPage]->SlaveBox);
+      // The range twins show their control's layer from the first entry, and follow a layer
+      // switched on either view.
+      auto* detune = dynamic_cast<XParamSlider*>(Find("Osc1.Detune"));
+      auto* fixed = dynamic_cast<XParamSlider*>(Find("Osc1.FixedFreq"));
+      auto* voiceSource = dynamic_cast<XParamCombo*>(Find("Voice.AmpSource"));
+      ASSERT_TRUE(detune && fixed && voiceSource);
+      auto shows = [](XParam* c) {
+        const bool text = c->RandomText->Visible();
+        EXPECT_EQ(c->LowEdit->Visible(), text);
+        EXPECT_EQ(c->HighEdit->Visible(), text);
+        return text;
+      };
+      form->ShowRandomizePage(true);
+      EXPECT_TRUE(shows(detune));
+      EXPECT_TRUE(shows(voiceSource));
+      EXPECT_FALSE(shows(fixed));
+      ClickTab(OscPage);  // the tab shown: the hidden layer
+      EXPECT_FALSE(shows(detune));
+      EXPECT_TRUE(shows(fixed));
+      form->ShowRandomizePage(false);
+      ClickTab(OscPage);  // back to the primary layer on the pages
+      form->ShowRandomizePage(true);
+      EXPECT_TRUE(shows(detune));
+      EXPECT_FALSE(shows(fixed));
     }
     TearDown();
   }

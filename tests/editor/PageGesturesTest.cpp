@@ -5,10 +5,16 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "editor/EditorUnit.h"
 #include "engine/DspUnit.h"
+#include "patch/PatchUnit.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/Headless.h"
+#include "plugin/MultiUnit.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/SynthEditorFixture.h"
 #include "plugin/SynthUnit.h"
@@ -36,6 +42,24 @@ class PageGesturesTest : public SynthEditorTest {
     return i < 0 ? nullptr : dynamic_cast<C*>(editor->Params[static_cast<size_t>(i)].second);
   }
   ui::TPoint At(ui::TControl* c, int x, int y) { return c->ClientToForm({x, y}); }
+  // The value fields that do not show what the patch holds, each with its text.
+  std::vector<std::string> LyingFields() {
+    std::vector<std::string> out;
+    for (auto& [name, c] : editor->Params)
+      if (auto* s = dynamic_cast<XParamSlider*>(c); s && s->Edit->Text() != s->FormatValue(s->PatchValue()))
+        out.push_back(name + " shows " + s->Edit->Text() + " for " + s->FormatValue(s->PatchValue()));
+    return out;
+  }
+  // Clicks into a value field (a single click: no calculator).
+  void ClickInto(ui::TControl* field) {
+    display.Advance(1000);
+    const ui::TPoint q = At(field, 10, 7);
+    display.Click(*form, q.X, q.Y);
+  }
+  void SetHost(const std::string& name, float normalized) {
+    grumlet::vst::AEffect* e = synth->getAeffect();
+    e->setParameter(e, editor->IndexOfParam(name), normalized);
+  }
 
   ui::HeadlessDisplay display;
 };
@@ -149,6 +173,166 @@ TEST_F(PageGesturesTest, LaterOpenRewritesTheValueFields) {
   ASSERT_EQ(editor->Open(nullptr), 1);  // a later open
   EXPECT_EQ(level->Edit->Text(), "0.75");
   EXPECT_EQ(type->Combo->ListBox->Items.size(), type->Combo->Items.size());
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever road a patch or a value takes into the instance, every value field shows the patch
+// afterwards, also where the host moved values before (EditAutomation off keeps a field's text
+// while the host automates it).
+TEST_F(PageGesturesTest, EveryRoadShowsThePatchInItsFields) {
+  const std::string dir = testhost::MakeTempDir();
+  const std::string other = dir + "/Other.qb";
+  {
+    auto p = std::make_unique<XPatch>();
+    InitPatch(p.get(), true);
+    p->SubOscLevel[0] = 0.625f;
+    p->SubOscSemitone[1] = 7.0f;
+    SavePatch(p.get(), other);
+  }
+  ui::DialogScript script;
+  ui::Dialogs::SetScript(&script);
+  ui::DialogScript::Answer no, open;
+  open.path = other;
+  auto automate = [&] {
+    SetHost("Osc1.Level", 0.9f);
+    SetHost("Osc2.Semitone", 0.25f);
+  };
+  grumlet::vst::AEffect* e = synth->getAeffect();
+  const std::vector<uint8_t> chunk = testhost::MakeChunk(0, synth->Patch().MaxVoice, other);
+  const struct {
+    const char* road;
+    std::function<void()> go;
+  } roads[] = {
+      {"the first open after automation",
+       [&] {
+         automate();
+         editor->Open(nullptr);
+       }},
+      {"a reopen after automation",
+       [&] {
+         automate();
+         editor->Open(nullptr);
+       }},
+      {"a chunk restore, the host replaying its values",
+       [&] {
+         automate();
+         display.Idle();
+         e->dispatcher(e, op::SetChunk, 0, intptr_t(chunk.size()), const_cast<uint8_t*>(chunk.data()), 0.0f);
+         SetHost("Osc1.Level", e->getParameter(e, editor->IndexOfParam("Osc1.Level")));
+       }},
+      {"a SysEx value", [&] { editor->SysExSetParam(editor->IndexOfParam("Osc1.Level"), 0, 0.5f); }},
+      {"Load",
+       [&] {
+         automate();
+         display.Idle();
+         script.Answers = {no, open};
+         form->LoadButtonClick(form->LoadButton);
+       }},
+      {"Init",
+       [&] {
+         automate();
+         display.Idle();
+         script.Answers = {no};
+         form->InitButtonClick(form->InitButton);
+       }},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    r.go();
+    display.Idle();
+    EXPECT_EQ(LyingFields(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(synth->Patch().PatchFile, dir + "/Init.qb");
+  ui::Dialogs::SetScript(nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+// Leaving a value field, or Enter in it, stores only what the user typed since the field took
+// the focus: an untouched field neither undoes a host's or SysEx's value nor adds an undo step.
+// A field being typed into keeps the typing whatever arrives meanwhile.
+TEST_F(PageGesturesTest, OnlyTypedTextIsStored) {
+  auto* level = Named<XParamSlider>("Osc1.Level");
+  auto* pw = Named<XParamSlider>("Osc1.PulseWidth");
+  ASSERT_TRUE(level && pw);
+  ASSERT_EQ(editor->Open(nullptr), 1);
+  const int32_t index = editor->IndexOfParam("Osc1.Level");
+  XPatch& p = synth->Patch();
+  SetHost("Osc1.Level", 0.75f);
+  display.Idle();
+  const float host = p.SubOscLevel[0];
+  ASSERT_NE(host, 0.25f);
+  EXPECT_EQ(level->Edit->Text(), "0.25");  // EditAutomation off: the field keeps its text
+  for (const ui::TShiftState leave : {0, 1}) {
+    SCOPED_TRACE(leave ? "Enter" : "Tab");
+    level->UndoList.clear();
+    synth->Multi->Modified = false;
+    ClickInto(level->Edit);
+    display.Key(*form, leave ? ui::vk::Return : ui::vk::Tab);
+    EXPECT_EQ(p.SubOscLevel[0], host);
+    EXPECT_TRUE(level->UndoList.empty());
+    EXPECT_FALSE(synth->Multi->Modified.load());
+    EXPECT_EQ(level->Edit->Text(), level->FormatValue(host));
+  }
+  // Typed and left: stored, one undo step.
+  ClickInto(level->Edit);
+  display.Key(*form, 'A', ui::ssCtrl);
+  display.Type(*form, "0.5");
+  display.Key(*form, ui::vk::Return);
+  EXPECT_EQ(p.SubOscLevel[0], 0.5f);
+  EXPECT_EQ(level->UndoList.size(), 1u);
+  // Typed, then a SysEx value and a new patch arrive: the typing stays and wins when left.
+  display.Key(*form, 'A', ui::ssCtrl);
+  display.Type(*form, "0.3");
+  editor->SysExSetParam(index, 0, 0.125f);
+  editor->PatchReplaced();
+  display.Idle();
+  EXPECT_EQ(p.SubOscLevel[0], 0.125f);
+  EXPECT_EQ(level->Edit->Text(), "0.3");
+  EXPECT_EQ(pw->Edit->Text(), pw->FormatValue(pw->PatchValue()));
+  display.Key(*form, ui::vk::Return);
+  EXPECT_EQ(p.SubOscLevel[0], 0.3f);
+  // A focused field with nothing typed shows a SysEx value.
+  editor->SysExSetParam(index, 0, 0.375f);
+  display.Idle();
+  EXPECT_EQ(level->Edit->Text(), "0.375");
+  display.Key(*form, ui::vk::Return);
+  EXPECT_EQ(p.SubOscLevel[0], 0.375f);
+}
+
+// A combo that showed a value no item carries (red) takes its normal colour again when a listed
+// value arrives, by every road.
+TEST_F(PageGesturesTest, ComboLeavesTheUnknownColour) {
+  auto* type = Named<XParamCombo>("Osc1.SuperType");
+  ASSERT_NE(type, nullptr);
+  const ui::TColor normal = type->Combo->Color();
+  ASSERT_NE(normal, ui::clRed);
+  ASSERT_LT(type->Combo->IndexOfValue(999), 0);
+  const struct {
+    const char* road;
+    std::function<void()> choose;
+  } roads[] = {
+      {"the list", [&] { type->UpdateIndexValue(1); }},
+      {"the default (right button)",
+       [&] { type->ComboDefault(type->Combo, ui::TMouseButton::mbRight, 0, 2, 2); }},
+      {"the host", [&] { SetHost("Osc1.SuperType", 1.0f); }},
+      {"a patch road",
+       [&] {
+         synth->Patch().SubOscSuperType[0] = type->Combo->Items[0].Value;
+         editor->PatchReplaced();
+       }},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    type->HostSet(999);
+    display.Idle();
+    ASSERT_EQ(type->Combo->Color(), ui::clRed);
+    r.choose();
+    display.Idle();
+    EXPECT_EQ(type->Combo->Color(), normal);
+  }
 }
 
 }  // namespace

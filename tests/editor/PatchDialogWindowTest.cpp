@@ -81,6 +81,39 @@ float FileLevel(const std::string& path) {
   return loaded.Params.SubOscLevel.v[0];
 }
 
+// Where two PNG files differ: empty when every pixel is the same, else the count of differing
+// pixels and the box around them.
+std::string PngDifference(const std::string& a, const std::string& b) {
+  cairo_surface_t* x = cairo_image_surface_create_from_png(a.c_str());
+  cairo_surface_t* y = cairo_image_surface_create_from_png(b.c_str());
+  std::string out;
+  const int w = cairo_image_surface_get_width(x), h = cairo_image_surface_get_height(x);
+  if (cairo_surface_status(x) || cairo_surface_status(y) || w != cairo_image_surface_get_width(y) ||
+      h != cairo_image_surface_get_height(y)) {
+    out = "unreadable or of different sizes";
+  } else {
+    int count = 0, left = w, top = h, right = -1, bottom = -1;
+    for (int row = 0; row < h; ++row) {
+      const auto* p = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(x) +
+                                                        row * cairo_image_surface_get_stride(x));
+      const auto* q = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(y) +
+                                                        row * cairo_image_surface_get_stride(y));
+      for (int col = 0; col < w; ++col)
+        if ((p[col] ^ q[col]) & 0xFFFFFF) {
+          ++count;
+          left = std::min(left, col), right = std::max(right, col);
+          top = std::min(top, row), bottom = std::max(bottom, row);
+        }
+    }
+    if (count)
+      out = std::to_string(count) + " pixels differ in (" + std::to_string(left) + "," + std::to_string(top) +
+            ")-(" + std::to_string(right) + "," + std::to_string(bottom) + ")";
+  }
+  cairo_surface_destroy(x);
+  cairo_surface_destroy(y);
+  return out;
+}
+
 struct PatchDialogWindowTest : ::testing::Test {
   testhost::PluginLibrary lib;
   std::unique_ptr<PluginInstance> plugin;
@@ -162,6 +195,40 @@ struct PatchDialogWindowTest : ::testing::Test {
     for (int i = 0; i < n; ++i) s += key + " ";
     return s;
   }
+  // The editor's window as it is now against a freshly opened editor of a second instance that
+  // holds the same patch (restored from this one's chunk): the same pixels. Both pictures are
+  // written to the build tree for a look.
+  void ExpectFreshPicture(const std::string& name) {
+    const std::string shots = BinaryDir + "/editor-pages/";
+    fs::create_directories(shots);
+    void* data = nullptr;
+    const intptr_t n = plugin->Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
+    ASSERT_GT(n, 0);
+    std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+    session->Raise();
+    Pump(400);  // the label follows the save that the chunk request made
+    std::string error;
+    const std::string shown = shots + name + ".png", fresh = shots + name + "-fresh.png";
+    ASSERT_TRUE(session->Screenshot(shown, error)) << error;
+    {
+      auto other = PluginInstance::Load(dir + "Grumlet.so", error);
+      ASSERT_TRUE(other) << error;
+      other->Dispatch(vst::PluginOpcode::Open);
+      other->Dispatch(vst::PluginOpcode::SetChunk, 0, n, chunk.data());
+      auto view = EditorSession::Open(*other, 600, 200, error);
+      ASSERT_TRUE(view) << error;
+      view->Raise();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+      while (std::chrono::steady_clock::now() < until) {
+        view->Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(view->Screenshot(fresh, error)) << error;
+    }
+    EXPECT_EQ(PngDifference(shown, fresh), "") << name;
+    session->Raise();
+    Pump(200);
+  }
   std::string ChunkPath() {
     void* data = nullptr;
     const intptr_t n = plugin->Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
@@ -225,6 +292,8 @@ TEST_F(PatchDialogWindowTest, InitSaveAndLoadThroughTheDialogs) {
   const std::string mine = dir + "MySound.qb";
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(mine); })) << "nothing saved as " << mine;
   EXPECT_FLOAT_EQ(FileLevel(mine), 0.25f);
+  Pump(300);
+  ExpectFreshPicture("editor-after-init");
 
   // Changed again, and saved over the same name through the dialog (right button): the
   // question before replacing the file, answered Yes.
@@ -256,11 +325,97 @@ TEST_F(PatchDialogWindowTest, InitSaveAndLoadThroughTheDialogs) {
   EXPECT_TRUE(PumpUntil([&] { return plugin->Effect()->getParameter(plugin->Effect(), 14) == 0.625f; }))
       << "the chosen file was not loaded";
   Pump(300);
-  std::string error;
-  EXPECT_TRUE(session->Screenshot(shots + "editor-after-load.png", error)) << error;
+  ExpectFreshPicture("editor-after-load");
 
   // The host's chunk names the loaded file.
   EXPECT_EQ(ChunkPath(), dir + "Other.qb");
+}
+
+}  // namespace
+
+namespace {
+
+// A SysEx parameter message in the name form carrying a Single value.
+std::vector<uint8_t> SysExSingle(const std::string& name, float value) {
+  std::vector<uint8_t> m{0xF0, 'Q', 'B', 0};
+  m.insert(m.end(), name.begin(), name.end());
+  m.push_back(0);
+  m.push_back('S');
+  uint32_t v;
+  std::memcpy(&v, &value, 4);
+  for (int k = 0; k < 5; ++k) m.push_back(static_cast<uint8_t>((v >> (7 * k)) & 0x7F));
+  m.push_back(0xF7);
+  return m;
+}
+
+// The roads that bring values in without a dialog of the patch buttons: after each, the window
+// shows what a freshly opened editor shows for the same patch.
+TEST_F(PatchDialogWindowTest, EveryRoadShowsWhatAFreshEditorShows) {
+  vst::AEffect* e = plugin->Effect();
+  auto index = [&](const std::string& name) {
+    for (int32_t i = 0; i < e->numParams; ++i) {
+      char buf[64] = {};
+      plugin->Dispatch(vst::PluginOpcode::GetParamName, i, 0, buf);
+      if (name == buf) return i;
+    }
+    ADD_FAILURE() << "no parameter " << name;
+    return 0;
+  };
+  const int32_t level = index("Osc1.Level"), semitone = index("Osc2.Semitone");
+  {
+    auto p = std::make_unique<XPatch>();
+    InitPatch(p.get(), true);
+    p->SubOscLevel.v[0] = 0.625f;
+    p->SubOscSemitone.v[1] = 7.0f;
+    SavePatch(p.get(), dir + "Restored.qb");
+  }
+  // A chunk restore while the editor is open, the host replaying a value after it.
+  std::vector<uint8_t> chunk = testhost::MakeChunk(0, 15, dir + "Restored.qb");
+  plugin->Dispatch(vst::PluginOpcode::SetChunk, 0, intptr_t(chunk.size()), chunk.data());
+  e->setParameter(e, level, e->getParameter(e, level));
+  Pump(300);
+  ExpectFreshPicture("editor-after-chunk");
+
+  // Automation while the editor is closed, then a reopen.
+  session.reset();
+  e->setParameter(e, level, 0.8f);
+  e->setParameter(e, semitone, 0.25f);
+  std::string error;
+  session = EditorSession::Open(*plugin, 600, 200, error);
+  ASSERT_TRUE(session) << error;
+  Pump(300);
+  ExpectFreshPicture("editor-after-reopen");
+
+  // A SysEx value.
+  {
+    const std::vector<uint8_t> m = SysExSingle("Osc1.Level", 0.5f);
+    std::vector<vst::VstMidiSysexEvent> ev(1);
+    ev[0].type = vst::EventType::SysEx;
+    ev[0].byteSize = sizeof(vst::VstMidiSysexEvent) - 8;
+    ev[0].dumpBytes = int32_t(m.size());
+    ev[0].sysexDump = const_cast<uint8_t*>(m.data());
+    testhost::SendEvents(e, ev);
+  }
+  EXPECT_TRUE(PumpUntil([&] { return e->getParameter(e, level) == 0.5f; }))
+      << "the SysEx value was not taken";
+  Pump(300);
+  ExpectFreshPicture("editor-after-sysex");
+
+  // The calculator on Osc1.Level's value field: a value and "=".
+  session->Raise();
+  const std::string w = std::to_string(session->WindowId());
+  ASSERT_TRUE(Xdotool("mousemove --window " + w + " 110 387 click --repeat 2 --delay 80 1"));
+  const std::string calc = AwaitWindow("Calculator");
+  ASSERT_FALSE(calc.empty()) << "no calculator";
+  ASSERT_TRUE(Xdotool("type --delay 20 '0.375='"));
+  AwaitGone("Calculator");
+  EXPECT_TRUE(PumpUntil([&] { return e->getParameter(e, level) == 0.375f; }))
+      << "the calculator's value was not taken";
+  // The field keeps the focus (its text selected) until another page is chosen; then back.
+  ClickEditor(235, 10);
+  ClickEditor(80, 10);
+  Pump(300);
+  ExpectFreshPicture("editor-after-calculator");
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ void ExpectMessages(const MidiSong& song, const std::vector<Expected>& expected)
   for (size_t i = 0; i < expected.size(); ++i) {
     const MidiMessage& m = song.messages[i];
     EXPECT_NEAR(m.seconds, expected[i].seconds, 1e-9) << "message " << i;
+    if (m.size == 0) {  // SysEx
+      EXPECT_EQ(m.sysex, expected[i].bytes) << "message " << i;
+      continue;
+    }
     ASSERT_EQ(m.size, expected[i].bytes.size()) << "message " << i;
     for (size_t k = 0; k < m.size; ++k) EXPECT_EQ(m.bytes[k], expected[i].bytes[k]) << "message " << i;
   }
@@ -33,7 +37,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusSysexAndMeta) {
       Cat({Header(0, 1, 480), Track({0x00, 0xFF, 0x03, 0x04, 'D',  'e',  'm', 'o',  // track name
                                      0x00, 0x90, 60,   100,                         // note on
                                      0x00, 64,   90,                                // running status
-                                     0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7,            // SysEx, skipped
+                                     0x00, 0xF0, 0x03, 0x7E, 0x01, 0xF7,            // SysEx
                                      0x83, 0x60, 0x80, 60,   0,                     // 480 ticks later
                                      0x00, 0xE0, 0x00, 0x50,                        // pitch bend
                                      0x00, 0xC0, 5,                                 // program change
@@ -47,6 +51,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusSysexAndMeta) {
   EXPECT_EQ(song.tracks, 1);
   ExpectMessages(song, {{0.0, {0x90, 60, 100}},
                         {0.0, {0x90, 64, 90}},
+                        {0.0, {0xF0, 0x7E, 0x01, 0xF7}},
                         {0.5, {0x80, 60, 0}},
                         {0.5, {0xE0, 0x00, 0x50}},
                         {0.5, {0xC0, 5}},
@@ -115,10 +120,11 @@ TEST(MidiFile, MalformedFilesGiveClearErrors) {
       {"division 0", Cat({Header(0, 1, 0), Track({})}), "division"},
       {"bad SMPTE rate", Cat({Header(0, 1, 0xF028), Track({})}), "SMPTE"},
       {"truncated chunk", truncatedChunk, "truncated"},
-      {"truncated chunk header", Cat({good, Bytes{'M', 'T', 'r'}}), "chunk header"},
+      {"truncated chunk header",
+       Cat({Header(0, 2, 480), Bytes(good.begin() + 14, good.end()), Bytes{'M', 'T', 'r'}}), "chunk header"},
       {"data byte first", Cat({Header(0, 1, 480), Track({0x00, 60, 100})}), "without a status"},
-      {"running status after meta",
-       Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x01, 0x00, 0x00, 61, 100})}),
+      {"running status after SysEx",
+       Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xF0, 0x01, 0xF7, 0x00, 61, 100})}),
        "without a status"},
       {"status inside a message", Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 0x90})}), "status byte"},
       {"message cut at chunk end", Cat({Header(0, 1, 480), Track({0x00, 0x90, 60}, false)}),
@@ -138,6 +144,45 @@ TEST(MidiFile, MalformedFilesGiveClearErrors) {
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.name << ": " << error;
     EXPECT_TRUE(song.messages.empty()) << c.name;
   }
+}
+
+// Files as they are found: running status kept across a meta event, and bytes after the last
+// declared track that make no whole chunk (padding, a cut copy's tail).
+TEST(MidiFile, FilesFromTheWild) {
+  const Bytes track = Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x06, 0x01, 'A', 0x83, 0x60, 60, 0});
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"running status after a meta event", Cat({Header(0, 1, 480), track})},
+      {"a chunk header cut short after the last track",
+       Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r'}})},
+      {"zero padding after the last track", Cat({Header(0, 1, 480), track, Bytes(13, 0)})},
+      {"a chunk longer than the file after the last track",
+       Cat({Header(0, 1, 480), track, Bytes{'M', 'T', 'r', 'k', 0, 0, 1, 0, 0x00, 0x90}})},
+  };
+  for (const Case& c : cases) {
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(ParseMidiFile(c.file, song, error)) << c.name << ": " << error;
+    ExpectMessages(song, {{0.0, {0x90, 60, 100}}, {0.5, {0x90, 60, 0}}});
+  }
+}
+
+// SysEx messages keep their time and their bytes from F0 to F7; a message split into an F0
+// packet and F7 continuations is joined; an F7 escape with no message open is not one.
+TEST(MidiFile, SysExMessagesKeepTheirTime) {
+  const Bytes file = Cat({Header(1, 2, 480), Track({0x00, 0xF7, 0x01, 0xF8}),
+                          Track({0x83, 0x60, 0xF0, 0x03, 'Q',  'B',  0xF7,  // at 0.5 s, whole
+                                 0x00, 0x90, 60,   100,                     // a note between the packets
+                                 0x83, 0x60, 0xF0, 0x02, 0x43, 0x10,        // at 1 s, open
+                                 0x10, 0xF7, 0x02, 0x20, 0xF7})});          // closed 16 ticks later
+  MidiSong song;
+  std::string error;
+  ASSERT_TRUE(ParseMidiFile(file, song, error)) << error;
+  ExpectMessages(
+      song, {{0.5, {0xF0, 'Q', 'B', 0xF7}}, {0.5, {0x90, 60, 100}}, {1.0, {0xF0, 0x43, 0x10, 0x20, 0xF7}}});
 }
 
 TEST(MidiFile, TrackWithoutEndOfTrackAndDataAfterIt) {

@@ -1,14 +1,23 @@
 // grumlet-host as a user runs it: the fixture instrument, a MIDI file, a WAV file read back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/MidiTestFiles.h"
@@ -28,6 +37,7 @@ class TempDir {
   }
   ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
   std::string File(const std::string& name) const { return m_path + "/" + name; }
+  const std::string& Path() const { return m_path; }
 
  private:
   std::string m_path;
@@ -43,9 +53,10 @@ struct RunResult {
   std::string output;  // stdout and stderr
 };
 
-RunResult RunHost(const std::string& args) {
+// `shell` runs before the host in the same shell (a limit, a variable).
+RunResult RunHost(const std::string& args, const std::string& shell = "") {
   RunResult r{-1, {}};
-  FILE* p = ::popen((hostExe + " " + args + " 2>&1").c_str(), "r");
+  FILE* p = ::popen((shell + " " + hostExe + " " + args + " 2>&1").c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
   size_t n;
@@ -75,6 +86,18 @@ bool ReadWav(const std::string& path, Wav& wav) {
     wav.right.push_back(data[static_cast<size_t>(i * info.channels + 1)]);
   }
   return true;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The names in a folder.
+std::set<std::string> Listing(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
 }
 
 // First frame whose left sample is not silent, or -1.
@@ -232,7 +255,7 @@ TEST(HostRender, BadInputsGiveClearErrors) {
   struct Case {
     std::string args;
     int status;
-    const char* message;
+    std::string message;
   };
   const std::string out = " -o " + dir.File("out.wav");
   const Case cases[] = {
@@ -241,8 +264,9 @@ TEST(HostRender, BadInputsGiveClearErrors) {
       {"render " + dir.File("none.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + dir.File("fake.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + fixturePlugin + " " + dir.File("long.mid") + out, 1, "limit"},
-      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /nonexistent/dir/out.wav", 1,
-       "cannot write"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o " + dir.File("none/out.wav"), 1,
+       "cannot write \"" + dir.File("none/out.wav") + "\": No such file or directory"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /tmp", 1, "Is a directory"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid"), 2, "usage"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 0", 2, "--rate"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 44100.5", 2, "--rate"},
@@ -258,4 +282,257 @@ TEST(HostRender, BadInputsGiveClearErrors) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
   }
+}
+
+// ---- the output file -------------------------------------------------------------------------
+
+// An output that names one of the inputs, however it is spelled, is refused before anything is
+// written: the input stays as it was.
+TEST(HostRender, OutputThatIsAnInputIsRefused) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
+  std::filesystem::copy_file(fixturePlugin, dir.File("fx.so"));
+  std::filesystem::create_directory(dir.File("sub"));
+  std::filesystem::create_symlink(dir.File("in.mid"), dir.File("link.mid"));
+  std::filesystem::create_hard_link(dir.File("fx.so"), dir.File("hard.so"));
+  const std::string midiBytes = ReadBytes(dir.File("in.mid")), pluginBytes = ReadBytes(dir.File("fx.so"));
+  const std::set<std::string> before = Listing(dir.Path());
+  struct Case {
+    std::string output;
+    const char* message;
+  };
+  const Case cases[] = {
+      {dir.File("in.mid"), "is the MIDI file"},   {dir.File("sub/../in.mid"), "is the MIDI file"},
+      {dir.File("link.mid"), "is the MIDI file"}, {dir.File("fx.so"), "is the plug-in"},
+      {dir.File("hard.so"), "is the plug-in"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunHost("render " + dir.File("fx.so") + " " + dir.File("in.mid") + " -o " + c.output);
+    EXPECT_EQ(r.status, 1) << c.output << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.output << "\n" << r.output;
+    EXPECT_EQ(ReadBytes(dir.File("in.mid")), midiBytes) << c.output;
+    EXPECT_EQ(ReadBytes(dir.File("fx.so")), pluginBytes) << c.output;
+    EXPECT_EQ(Listing(dir.Path()), before) << c.output;
+  }
+}
+
+// A write that fails half-way (here the file size limit, as a full disk would) leaves the
+// previous file as it was, no partial file beside it, and says why. A file written through a
+// symbolic link replaces the file the link names; the link stays.
+TEST(HostRender, FailedWriteKeepsThePreviousFile) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
+  WriteFile(dir.File("out.wav"), Bytes{'o', 'l', 'd'});
+  const std::set<std::string> before = Listing(dir.Path());
+  const std::string args =
+      "render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("out.wav");
+  const RunResult full = RunHost(args + " --tail 2", "ulimit -f 64;");  // 32 KiB
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_NE(full.output.find("File too large"), std::string::npos) << full.output;
+  EXPECT_EQ(ReadBytes(dir.File("out.wav")), "old");
+  EXPECT_EQ(Listing(dir.Path()), before);
+
+  std::filesystem::create_symlink(dir.File("out.wav"), dir.File("link.wav"));
+  ::chmod(dir.File("out.wav").c_str(), 0640);
+  const RunResult ok = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                               dir.File("link.wav") + " --tail 0.1");
+  ASSERT_EQ(ok.status, 0) << ok.output;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.wav")));
+  Wav wav;
+  ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+  EXPECT_EQ(wav.left.size(), 4410u);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("out.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Listing(dir.Path()).size(), before.size() + 1);
+}
+
+// Ctrl+C during a render ends it with the signal's status and leaves the previous file as it
+// was and nothing beside it.
+TEST(HostRender, InterruptedRenderLeavesNoFile) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
+  WriteFile(dir.File("out.wav"), Bytes{'o', 'l', 'd'});
+  const std::set<std::string> before = Listing(dir.Path());
+  const std::string plugin = std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so";
+  const std::string midi = dir.File("in.mid"), out = dir.File("out.wav");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    ::execl(hostExe.c_str(), hostExe.c_str(), "render", plugin.c_str(), midi.c_str(), "-o", out.c_str(),
+            "--tail", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Once the render writes (a new name in the folder, or the old file changed), interrupt it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Listing(dir.Path()) == before && ReadBytes(out) == "old" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the render wrote nothing within a minute";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(ReadBytes(out), "old");
+  EXPECT_EQ(Listing(dir.Path()), before);
+}
+
+// On a terminal a long render shows its progress in one line, redrawn in place; Ctrl+C there
+// (SIGINT after four seconds) ends it like anywhere else. (Its last words may be lost with the
+// pseudo-terminal that script(1) closes as the render ends: the status is what is read.)
+TEST(HostRender, ProgressLineOnATerminal) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
+  const std::string render = "timeout --preserve-status -s INT 4 " + hostExe + " render " +
+                             std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + dir.File("in.mid") + " -o " +
+                             dir.File("out.wav") + " --tail 600 --rate 192000";
+  // script(1) runs the command on a pseudo-terminal of its own.
+  FILE* p = ::popen(("script -qec '" + render + "' /dev/null 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string output;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+  const int status = ::pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << output;
+  EXPECT_NE(output.find("\rrendering "), std::string::npos) << output;
+  EXPECT_NE(output.find(" of 600.0 s ("), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("out.wav")));
+}
+
+// The same input gives the same file, to the byte: no chunk with the time of writing.
+TEST(HostRender, SameInputSameFile) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
+  for (const char* format : {"float", "pcm24"}) {
+    std::string files[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string out = dir.File(std::string(format) + std::to_string(i) + ".wav");
+      const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + out +
+                                  " --tail 0.2 --format " + format);
+      ASSERT_EQ(r.status, 0) << r.output;
+      files[i] = ReadBytes(out);
+    }
+    EXPECT_EQ(files[0], files[1]) << format;
+    EXPECT_EQ(files[0].find("PEAK"), std::string::npos) << format;
+  }
+}
+
+// ---- MIDI from the file ----------------------------------------------------------------------
+
+// A SysEx parameter message in the file reaches the plug-in at its time: Voice.AmpVolume
+// (parameter 79) set to 0 half a second into a held note silences the rest of it.
+TEST(HostRender, SysExInTheFileReachesThePlugin) {
+  TempDir dir;
+  // 'S' and the bit pattern of 0.0f, seven bits at a time.
+  const std::initializer_list<uint8_t> silence = {0x83, 0x60, 0xF0, 0x0C, 'Q', 'B', 0, 0,
+                                                  79,   'S',  0,    0,    0,   0,   0, 0xF7};
+  WriteFile(dir.File("plain.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 57, 100, 0x87, 0x40, 0x80, 57, 0})}));
+  Bytes body = {0x00, 0x90, 57, 100};
+  body.insert(body.end(), silence);
+  body.insert(body.end(), {0x83, 0x60, 0x80, 57, 0, 0x00, 0xFF, 0x2F, 0x00});  // note-off 0.5 s later
+  Bytes track = {'M', 'T', 'r', 'k'};
+  Be32(track, static_cast<uint32_t>(body.size()));
+  track.insert(track.end(), body.begin(), body.end());
+  WriteFile(dir.File("sysex.mid"), Cat({Header(0, 1, 480), track}));
+
+  Wav plain, sysex;
+  for (const auto& [name, wav] : {std::pair{"plain", &plain}, std::pair{"sysex", &sysex}}) {
+    const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " +
+                                dir.File(std::string(name) + ".mid") + " -o " +
+                                dir.File(std::string(name) + ".wav") + " --tail 0");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(ReadWav(dir.File(std::string(name) + ".wav"), *wav));
+  }
+  auto peak = [](const Wav& w, size_t from, size_t to) {
+    float p = 0;
+    for (size_t i = from; i < std::min(to, w.left.size()); ++i) p = std::max(p, std::fabs(w.left[i]));
+    return p;
+  };
+  // Before the message both play alike; from a little after it (the volume glides) one is silent.
+  EXPECT_GT(peak(sysex, 0, 22050), 0.05f);
+  EXPECT_GT(peak(plain, 26000, 44100), 0.05f);
+  EXPECT_LT(peak(sysex, 30000, 44100), 0.01f * peak(plain, 30000, 44100));
+}
+
+// The bundled demo with a SysEx message at the start of bar 3 (4 s) that turns the first
+// delay's wet level up: the same sound as the plain demo before it, echoes after it.
+TEST(HostRender, BundledSysExDemoChangesTheSoundAtItsTime) {
+  const std::string examples = std::string(GRUMLET_TEST_DATA) + "/../../examples/";
+  TempDir dir;
+  Wav wav[2];
+  const char* names[2] = {"demo", "demo-sysex"};
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = RunHost("render " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so " + examples +
+                                    names[i] + ".mid -o " + dir.File(std::string(names[i]) + ".wav"),
+                                "GRUMLET_RANDOM_SEED=3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(ReadWav(dir.File(std::string(names[i]) + ".wav"), wav[i]));
+  }
+  ASSERT_EQ(wav[0].left.size(), wav[1].left.size());
+  // The plug-in takes a SysEx message at the start of the block that holds it (512 frames).
+  const size_t bar3 = 4 * 44100 / 512 * 512;
+  float before = 0, after = 0;
+  for (size_t i = 0; i < wav[0].left.size(); ++i) {
+    float& side = i < bar3 ? before : after;
+    side = std::max(side, std::fabs(wav[0].left[i] - wav[1].left[i]));
+  }
+  EXPECT_EQ(before, 0.0f);
+  EXPECT_GT(after, 0.1f);
+}
+
+// ---- the command line ------------------------------------------------------------------------
+
+// What a user types: --version, --help for every command, --output=FILE; a mistake is named in
+// the first line, followed by the command's usage line, not by every command's options.
+TEST(HostCommandLine, Conventions) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
+  const std::string in = " " + fixturePlugin + " " + dir.File("in.mid");
+  struct Case {
+    std::string args;
+    int status;
+    std::string firstLine;  // the start of the output's first line
+  };
+  const Case cases[] = {
+      {"--version", 0, "grumlet-host 1."},
+      {"--help", 0, "usage: grumlet-host COMMAND"},
+      {"render --help", 0, "usage: grumlet-host render"},
+      {"validate --help", 0, "usage: grumlet-host validate"},
+      {"params -h", 0, "usage: grumlet-host params"},
+      {"editor --help", 0, "usage: grumlet-host editor"},
+      {"render" + in + " --output=" + dir.File("a.wav") + " --tail=0.1", 0, "rendered 0.100 s"},
+      {"render --tail 0.1 -o " + dir.File("b.wav") + in, 0, "rendered 0.100 s"},
+      {"render" + in, 2, "error: missing -o OUT.wav"},
+      {"render " + fixturePlugin, 2, "error: missing INPUT.mid"},
+      {"render" + in + " -o", 2, "error: option -o needs a value"},
+      {"render" + in + " --output", 2, "error: option --output needs a value"},
+      {"render" + in + " -o x.wav --bogus", 2, "error: unknown option --bogus"},
+      {"render" + in + " -o x.wav --no-fork", 2, "error: unknown option --no-fork"},
+      {"render" + in + " x.wav", 2, "error: unexpected argument \"x.wav\""},
+      {"frob", 2, "error: unknown command \"frob\""},
+      {"", 2, "error: no command given"},
+      {"validate", 2, "error: missing PLUGIN.so"},
+      {"validate " + dir.File("none.so"), 1,
+       "error: cannot open plug-in \"" + dir.File("none.so") + "\": No such file or directory"},
+      {"params " + std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so --chunk-in=" + dir.File("in.mid"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = RunHost(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
+    EXPECT_EQ(r.output.rfind(c.firstLine, 0), 0u) << c.args << "\n" << r.output;
+    // A mistake takes three lines: what is wrong, the usage, where the options are listed.
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 3) << c.args << "\n" << r.output;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.File("a.wav")));
 }

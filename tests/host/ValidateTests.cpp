@@ -239,17 +239,27 @@ TEST(Validate, BadArgumentsAndMissingPlugin) {
       {"validate " + fixturePlugin + " --only nonsense", 2, ""},
       {"validate " + fixturePlugin + " --rates 44100,abc", 2, ""},
       {"validate " + fixturePlugin + " --blocks 0", 2, ""},
-      {"validate /nonexistent/plugin.so", 1, "FAIL  load: cannot load"},
+      {"validate /nonexistent/plugin.so", 1, ""},
   };
   for (const Case& c : cases) {
     Battery b = RunHost(c.args);
     EXPECT_EQ(b.status, c.status) << c.args << "\n" << b.output;
     EXPECT_NE(b.output.find(c.text), std::string::npos) << c.args << "\n" << b.output;
   }
-  // Nothing else runs when the plug-in does not load: every other check fails as "not run".
-  Battery missing = RunHost("validate /nonexistent/plugin.so --rates 44100 --blocks 64");
-  EXPECT_EQ(missing.verdict["realtime"], "FAIL");
-  EXPECT_NE(missing.detail["realtime"].find("not run"), std::string::npos);
+  // A missing file is said once on stderr (the host's command-line tests read it), not as a
+  // failure of every check.
+  EXPECT_EQ(RunHost("validate /nonexistent/plugin.so").output, "");
+  // Nothing else runs when a file is there but does not load: every other check fails as "not run".
+  char fake[] = "/tmp/grumlet-validate-XXXXXX.so";
+  const int fd = ::mkstemps(fake, 3);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "not ELF", 7), 7);
+  ::close(fd);
+  Battery broken = RunHost(std::string("validate ") + fake + " --rates 44100 --blocks 64");
+  ::unlink(fake);
+  EXPECT_EQ(broken.verdict["load"], "FAIL") << broken.output;
+  EXPECT_EQ(broken.verdict["realtime"], "FAIL");
+  EXPECT_NE(broken.detail["realtime"].find("not run"), std::string::npos);
 }
 
 // ---- plug-ins from Debian's archive (dpf-plugins-vst, lsp-plugins-vst, zynaddsubfx-vst) -------

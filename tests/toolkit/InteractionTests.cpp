@@ -191,6 +191,8 @@ TEST_F(InteractionTest, TypedValuesWithEnter) {
   const Row rows[] = {
       {ext, "99", "30", 30.0f},      // clamped to the extended range
       {ext, "-5.5", "-5.5", -5.5f},  // the extended range reaches below the track
+      {ext, ".75", "0.75", 0.75f},   // a point typed over the selected text that held the only one
+      {ext, "0/", "0", 0.0f},        // "/" on a field reading 0 changes nothing
       {ext, "-20", "-10", -10.0f},  {ext, "1.2x3", "1.23", 1.23f},  // letters refused
       {ext, "4/", "0.25", 0.25f},   // "/" takes the reciprocal and leaves the field
       {unit, "-0.5", "0.5", 0.5f},  // "-" refused where the minimum is not negative

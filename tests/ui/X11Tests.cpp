@@ -2,6 +2,7 @@
 // a click injected through X, keys forwarded by the host, the painted window, repeated opens, a
 // parent destroyed before close. Skipped where no X server is reachable.
 #include <gtest/gtest.h>
+#include <cairo.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "platform/ui/StdCtrls.h"
 #include "platform/ui/VstEditor.h"
 #include "platform/ui/X11.h"
+#include "platform/ui/XcbEvent.h"
 
 namespace ui {
 namespace {
@@ -68,6 +70,27 @@ struct Host {
                    reinterpret_cast<const char*>(&e));
     xcb_flush(c);
   }
+  // A child of the root window with this place and size (a dialog of ours), or 0.
+  xcb_window_t WindowAt(int x, int y, int width, int height) {
+    xcb_window_t found = 0;
+    if (auto* r = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
+      auto* k = xcb_query_tree_children(r);
+      for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
+        if (auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, k[i]), nullptr)) {
+          if (g->x == x && g->y == y && g->width == width && g->height == height) found = k[i];
+          std::free(g);
+        }
+      std::free(r);
+    }
+    return found;
+  }
+  // The host hears of what happens to a window's children (SubstructureNotify on it).
+  void WatchChildren(xcb_window_t w) {
+    std::uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, mask);
+    // A round trip: the server has taken the mask before anything else happens.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
   // The colour of a window pixel as the server holds it, $00BBGGRR.
   TColor Pixel(xcb_window_t w, int x, int y) {
     auto* r =
@@ -79,12 +102,54 @@ struct Host {
   }
 };
 
+// The window's pixels as the server holds them against the form's own image: the count of
+// pixels that differ (-1 when the window cannot be read).
+int DifferingPixels(xcb_connection_t* c, xcb_window_t w, TForm& form) {
+  cairo_surface_t* img = form.Surface();
+  const int width = cairo_image_surface_get_width(img), height = cairo_image_surface_get_height(img);
+  auto* r = xcb_get_image_reply(
+      c,
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u),
+      nullptr);
+  if (!r) return -1;
+  int differ = -1;
+  if (r->depth == 24 && xcb_get_image_data_length(r) >= width * height * 4) {
+    differ = 0;
+    const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(r));
+    const unsigned char* data = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+      for (int x = 0; x < width; ++x)
+        if ((px[y * width + x] ^ row[x]) & 0xFFFFFF) ++differ;
+    }
+  }
+  std::free(r);
+  return differ;
+}
+
 void PumpUntil(X11Editor& ed, const std::function<bool()>& done) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done() && std::chrono::steady_clock::now() < until) {
     ed.Idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// Pumps the editor until the host's connection receives an event that match accepts.
+bool AwaitEvent(X11Editor& ed, Host& host, const std::function<bool(xcb_generic_event_t*)>& match) {
+  bool seen = false;
+  PumpUntil(ed, [&] {
+    while (!seen)
+      if (xcb_generic_event_t* ev = xcb_poll_for_event(host.c)) {
+        seen = match(ev);
+        std::free(ev);
+      } else {
+        break;
+      }
+    return seen;
+  });
+  return seen;
 }
 
 void PumpFor(X11Editor& ed, int ms) {
@@ -195,39 +260,86 @@ TEST_F(X11Window, DialogWindowBlocksTheEditorAndCancelsOnClose) {
   EXPECT_FALSE(form.InputBlocked());
 }
 
+// A dialog closes over the editor while its result changes the form outside the dialog's
+// rectangle (a patch loaded through the file dialog): the window shows the whole new picture,
+// not only what the dialog uncovered.
+TEST_F(X11Window, ClosingADialogShowsWhatItsResultPainted) {
+  Host host;
+  X11Editor ed(form);
+  ASSERT_TRUE(ed.Open(host.parent));
+  const xcb_window_t id = ed.WindowId();
+  PumpUntil(ed, [&] { return DifferingPixels(host.c, id, form) == 0; });
+  ASSERT_EQ(DifferingPixels(host.c, id, form), 0);
+  // Over the editor's middle, away from the red box.
+  auto frame = std::make_unique<TForm>(nullptr);
+  frame->SetBounds(200, 200, 205, 165);
+  frame->SetColor(clBlue);
+  // A click anywhere on it closes it, as the dialog's own button does.
+  auto* closer = new TPaintBox(frame.get());
+  closer->SetParent(frame.get());
+  closer->SetBounds(0, 0, 205, 165);
+  closer->OnPaint = [](TControl* c) {
+    c->Canvas.Brush.Color = clBlue;
+    c->Canvas.FillRect(c->ClientRect());
+  };
+  TForm* raw = frame.get();
+  closer->OnClick = [raw](TControl*) { raw->SetModalResult(mrOk); };
+  bool done = false;
+  Dialogs::ShowModal(box, std::move(frame), [&](TForm&, int) {
+    box->OnPaint = [](TControl* c) {
+      c->Canvas.Brush.Color = clGreen;
+      c->Canvas.FillRect(c->ClientRect());
+    };
+    box->Invalidate();
+    form.SetColor(0x404040);
+    // A round trip, as the result's work makes one: the server's answer to the dialog's going
+    // (the uncovered part of the editor) is then waiting in the same pump.
+    (void)Screen::PointerPos(box);
+    done = true;
+  });
+  PumpUntil(ed, [&] { return host.Pixel(host.screen->root, 300, 300) == clBlue; });
+  ASSERT_EQ(host.Pixel(host.screen->root, 300, 300), clBlue) << "the dialog is not over the editor";
+  const xcb_window_t dialog = host.WindowAt(200, 200, 205, 165);
+  ASSERT_NE(dialog, 0u);
+  host.Button(dialog, true, 50, 50);
+  host.Button(dialog, false, 50, 50);
+  PumpUntil(ed, [&] { return done && DifferingPixels(host.c, id, form) == 0; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(host.Pixel(id, 20, 15), clGreen);
+  EXPECT_EQ(DifferingPixels(host.c, id, form), 0) << "pixels the window does not show from the form's image";
+  ed.Close();
+}
+
 // A borderless window of ours moves where it is asked to (a calculator dragged by its body).
 TEST_F(X11Window, DialogWindowMoves) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
+  // The window is found and followed through the server's own events, whatever the load.
+  host.WatchChildren(host.screen->root);
   auto frame = std::make_unique<TForm>(nullptr);
   frame->SetBounds(300, 200, 205, 265);
   TForm* raw = frame.get();
   int result = -1;
   Dialogs::ShowModal(box, std::move(frame), [&](TForm&, int r) { result = r; });
   ASSERT_NE(raw->GetDisplay(), nullptr);
-  // Find its window among the root's children by its place.
-  auto windowAt = [&](int x, int y) -> xcb_window_t {
-    xcb_window_t found = 0;
-    if (auto* r = xcb_query_tree_reply(host.c, xcb_query_tree(host.c, host.screen->root), nullptr)) {
-      auto* k = xcb_query_tree_children(r);
-      for (int i = 0; i < xcb_query_tree_children_length(r); ++i)
-        if (auto* g = xcb_get_geometry_reply(host.c, xcb_get_geometry(host.c, k[i]), nullptr)) {
-          if (g->x == x && g->y == y && g->width == 205 && g->height == 265) found = k[i];
-          std::free(g);
-        }
-      std::free(r);
-    }
-    return found;
-  };
-  PumpUntil(ed, [&] { return windowAt(300, 200) != 0; });
-  xcb_window_t w = windowAt(300, 200);
-  ASSERT_NE(w, 0u);
+  xcb_window_t w = 0;
+  ASSERT_TRUE(AwaitEvent(ed, host, [&](xcb_generic_event_t* ev) {
+    if (XcbEventKind(ev) != XCB_CREATE_NOTIFY) return false;
+    auto* e = reinterpret_cast<xcb_create_notify_event_t*>(ev);
+    if (e->x != 300 || e->y != 200 || e->width != 205 || e->height != 265) return false;
+    w = e->window;
+    return true;
+  })) << "no window made for the frame";
   raw->GetDisplay()->MoveForm(*raw, {340, 230});
   EXPECT_EQ((TPoint{raw->Left(), raw->Top()}), (TPoint{340, 230}));
   EXPECT_EQ(raw->ClientToScreen({0, 0}), (TPoint{340, 230}));
-  PumpUntil(ed, [&] { return windowAt(340, 230) == w; });
-  EXPECT_EQ(windowAt(340, 230), w);
+  EXPECT_TRUE(AwaitEvent(ed, host, [&](xcb_generic_event_t* ev) {
+    if (XcbEventKind(ev) != XCB_CONFIGURE_NOTIFY) return false;
+    auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+    return e->window == w && e->x == 340 && e->y == 230;
+  })) << "the window did not move";
+  EXPECT_EQ(host.WindowAt(340, 230, 205, 265), w);
   ed.Close();
   EXPECT_EQ(result, mrCancel);
 }
