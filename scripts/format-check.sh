@@ -3,7 +3,7 @@
 # at the root). Usage: scripts/format-check.sh [--fix]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.inc')
 fmt=$(command -v clang-format-14 || command -v clang-format)
 if [ "${1:-}" = "--fix" ]; then
   "$fmt" -i "${files[@]}"
