@@ -47,7 +47,7 @@ class SizedEditor : public XInterface {
       f.AddSection("Block #" + std::to_string(b));
       const int lane = b % 4;
       f.AddSlider(&p.SubOscLevel[lane], "Level", 0, 1, 1e9, 1e9, "");
-      f.AddPrimarySlider(&p.SubOscMix[lane], "Mix", -1, 1, 1e9, 1e9, "")->Curve = Exp3;
+      f.AddPrimarySlider(&p.SubOscMix[lane], "Mix", -1, 1, 1e9, 1e9, "")->Curve = SliderCurve::Exp3;
       f.AddHiddenSlider(&p.SubOscPW[lane], "PW", 0, 2, 1e9, 1e9, "");
       f.AddSlider(&p.SubOscDetune[lane], "Detune", 0, 100, -100, 200, "");
       f.AddIntegerSlider(&p.SubOscSuperSaws[lane], "Saws", 1, 16, 1, 16, "");

@@ -54,10 +54,11 @@ TEditorForm::TEditorForm(ui::TComponent* owner) : TInterfaceForm(owner) {
 TEditorForm::~TEditorForm() = default;
 
 // The table numbers the slider curves as the toolkit does.
-static_assert(static_cast<SliderCurve>(CurveLin) == Lin && static_cast<SliderCurve>(CurveExp(1)) == Exp1 &&
-              static_cast<SliderCurve>(CurveExp(20)) == Exp20 &&
-              static_cast<SliderCurve>(CurveLog(1)) == Log1 &&
-              static_cast<SliderCurve>(CurveLog(20)) == Log20);
+static_assert(static_cast<SliderCurve>(CurveLin) == SliderCurve::Lin &&
+              static_cast<SliderCurve>(CurveExp(1)) == SliderCurve::Exp1 &&
+              static_cast<SliderCurve>(CurveExp(20)) == SliderCurve::Exp20 &&
+              static_cast<SliderCurve>(CurveLog(1)) == SliderCurve::Log1 &&
+              static_cast<SliderCurve>(CurveLog(20)) == SliderCurve::Log20);
 static_assert(NoExtEnd == NoExtRange);
 
 namespace {

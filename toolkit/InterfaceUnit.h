@@ -50,7 +50,7 @@ enum class TVisibility { Primary, Hidden, AltHidden };
 enum class TParamKind { SingleSingle, SingleInteger, IntegerInteger, IntegerByte, IntegerShort };
 
 // Value curves of the parameter slider: Lin, Exp1..Exp20, Log1..Log20, Sin1.
-enum SliderCurve : int {
+enum class SliderCurve : int {
   Lin = 0,
   Exp1,
   Exp2,
@@ -509,8 +509,8 @@ class XParamSlider : public XParam {
  public:
   XParamSlider(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top,
                double min, double max, double extMin, double extMax, const std::string& title);
-  SliderCurve Curve = Lin;
-  SliderCurve KnobCurve = Lin;
+  SliderCurve Curve = SliderCurve::Lin;
+  SliderCurve KnobCurve = SliderCurve::Lin;
   TParamKind Kind = TParamKind::SingleSingle;
   int32_t ScaledParam = 0;
   TScaleType ScaleType = TScaleType::SampleRate;

@@ -536,24 +536,26 @@ void XParamCombo::RepaintParam() {
 // ---- Curves -------------------------------------------------------------------------------------
 
 namespace {
-int CurveNumber(SliderCurve c) { return c <= Exp20 ? static_cast<int>(c) : static_cast<int>(c) - 20; }
+int CurveNumber(SliderCurve c) {
+  return c <= SliderCurve::Exp20 ? static_cast<int>(c) : static_cast<int>(c) - 20;
+}
 }  // namespace
 
 double CurveSliderToValue(SliderCurve curve, double x) {
-  if (curve == Lin) return x;
-  if (curve == Sin1) return std::sin(x * std::numbers::pi / 2);
+  if (curve == SliderCurve::Lin) return x;
+  if (curve == SliderCurve::Sin1) return std::sin(x * std::numbers::pi / 2);
   const double n = CurveNumber(curve);
   const double en = std::exp(n) - 1;
-  if (curve <= Exp20) return 1 - std::log(1 - en * (x - 1)) / n;
+  if (curve <= SliderCurve::Exp20) return 1 - std::log(1 - en * (x - 1)) / n;
   return std::log(en * x + 1) / n;
 }
 
 double CurveValueToSlider(SliderCurve curve, double x) {
-  if (curve == Lin) return x;
-  if (curve == Sin1) return std::asin(x) * 2 / std::numbers::pi;
+  if (curve == SliderCurve::Lin) return x;
+  if (curve == SliderCurve::Sin1) return std::asin(x) * 2 / std::numbers::pi;
   const double n = CurveNumber(curve);
   const double en = std::exp(n) - 1;
-  if (curve <= Exp20) return 1 - (std::exp((1 - x) * n) - 1) / en;
+  if (curve <= SliderCurve::Exp20) return 1 - (std::exp((1 - x) * n) - 1) / en;
   return (std::exp(n * x) - 1) / en;
 }
 
@@ -757,7 +759,7 @@ bool XParamSlider::EndDragOwnership() {
 float XParamSlider::SliderToValue(bool alt, float position) const {
   const float lo = static_cast<float>(alt ? Slider->ExtMin : Slider->Min);
   const float hi = static_cast<float>(alt ? Slider->ExtMax : Slider->Max);
-  if (position < lo || position > hi || Curve == Lin) return position;
+  if (position < lo || position > hi || Curve == SliderCurve::Lin) return position;
   const double x =
       lo == hi ? position : (static_cast<double>(position) - lo) / (static_cast<double>(hi) - lo);
   return static_cast<float>(CurveSliderToValue(Curve, x) * (static_cast<double>(hi) - lo) + lo);
@@ -766,7 +768,7 @@ float XParamSlider::SliderToValue(bool alt, float position) const {
 float XParamSlider::ValueToSlider(bool alt, float value) const {
   const float lo = static_cast<float>(alt ? Slider->ExtMin : Slider->Min);
   const float hi = static_cast<float>(alt ? Slider->ExtMax : Slider->Max);
-  if (value < lo || value > hi || Curve == Lin) return value;
+  if (value < lo || value > hi || Curve == SliderCurve::Lin) return value;
   const double x = lo == hi ? value : (static_cast<double>(value) - lo) / (static_cast<double>(hi) - lo);
   return static_cast<float>(CurveValueToSlider(Curve, x) * (static_cast<double>(hi) - lo) + lo);
 }

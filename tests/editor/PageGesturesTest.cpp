@@ -70,7 +70,7 @@ class PageGesturesTest : public SynthEditorTest {
 TEST_F(PageGesturesTest, OscillatorRangeFollowsItsCurve) {
   auto* range = Named<XParamSlider>("Osc1.OscRange");
   ASSERT_NE(range, nullptr);
-  ASSERT_EQ(range->Curve, Exp1);
+  ASSERT_EQ(range->Curve, SliderCurve::Exp1);
   const double top = range->Slider->Max;
   struct Row {
     int x;

@@ -15,9 +15,10 @@ TEST(Curves, MiddleOfTheTrackAndInverse) {
     SliderCurve curve;
     double middle;  // value fraction at the middle of the track
   };
-  for (const Row& r : {Row{Lin, 0.5}, Row{Exp1, 0.3798855}, Row{Exp10, 0.0693102}, Row{Log1, 0.6201145},
-                       Row{Sin1, 0.7071068}}) {
-    SCOPED_TRACE(r.curve);
+  for (const Row& r :
+       {Row{SliderCurve::Lin, 0.5}, Row{SliderCurve::Exp1, 0.3798855}, Row{SliderCurve::Exp10, 0.0693102},
+        Row{SliderCurve::Log1, 0.6201145}, Row{SliderCurve::Sin1, 0.7071068}}) {
+    SCOPED_TRACE(static_cast<int>(r.curve));
     EXPECT_NEAR(CurveSliderToValue(r.curve, 0.5), r.middle, 1e-6);
     EXPECT_NEAR(CurveValueToSlider(r.curve, r.middle), 0.5, 1e-6);
     for (double x : {0.0, 1.0}) {
@@ -25,7 +26,7 @@ TEST(Curves, MiddleOfTheTrackAndInverse) {
       EXPECT_NEAR(CurveValueToSlider(r.curve, x), x, 1e-12);
     }
   }
-  for (int c = Exp1; c <= Sin1; ++c)
+  for (int c = static_cast<int>(SliderCurve::Exp1); c <= static_cast<int>(SliderCurve::Sin1); ++c)
     for (double x = 0.05; x < 1; x += 0.1)
       EXPECT_NEAR(CurveValueToSlider(SliderCurve(c), CurveSliderToValue(SliderCurve(c), x)), x, 1e-9) << c;
 }
@@ -75,7 +76,7 @@ class ControlTest : public EditorTest {
       intSlider =
           f.AddSingleIntegerSlider(&patch.SubOscSemitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
       curved = f.AddSlider(&patch.SubOscDetune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
-      curved->Curve = Exp1;
+      curved->Curve = SliderCurve::Exp1;
       combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
       button = f.AddButton(&patch.Oversample, "Over");
     });
@@ -226,7 +227,7 @@ TEST_F(ControlTest, CurveMapsThePositionNotTheStoredValue) {
   curved->Slider->MouseMove(0, 75, 8);  // 75/151 of the track
   curved->Slider->Down = false;
   const double x = 75.0 / 151.0;
-  EXPECT_NEAR(p->SubOscDetune[0], 100 * CurveSliderToValue(Exp1, x), 1e-3);
+  EXPECT_NEAR(p->SubOscDetune[0], 100 * CurveSliderToValue(SliderCurve::Exp1, x), 1e-3);
   EXPECT_NEAR(curved->SliderToValue(false, 50.0f), 37.98855f, 1e-4);
   EXPECT_NEAR(curved->ValueToSlider(false, 37.98855f), 50.0f, 1e-3);
   EXPECT_EQ(curved->ValueToSlider(false, 150.0f), 150.0f);  // beyond the range: unmapped
