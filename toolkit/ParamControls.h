@@ -1,0 +1,256 @@
+// The parameter controls that bind one widget to one field of the patch, with the patch field
+// accesses, the combo items, the slider curves' mapping and the value formatting they use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "toolkit/ToolkitCommon.h"
+#include "toolkit/Widgets.h"
+
+class XParamButton;
+class XParamCombo;
+class XParamSlider;
+using TButtonParamProc = std::function<void(XParamButton*)>;
+using TComboParamProc = std::function<void(XParamCombo*)>;
+using TSliderParamProc = std::function<void(XParamSlider*)>;
+using TButtonValueProc = std::function<void(XParamButton*, bool&)>;
+using TComboValueProc = std::function<void(XParamCombo*, uint32_t&)>;
+using TSliderValueProc = std::function<void(XParamSlider*, float&)>;
+
+// Hooks of the host's road, called on whatever thread the host uses: they may read the patch and
+// the control's fixed description (kind, ranges, items), and write patch fields; nothing else.
+// OnHostGetParam turns the stored value into the shown one (as OnGetParam does for the widget);
+// OnHostSetParam derives further fields after the host stored a value.
+using TButtonHostGetProc = std::function<void(const XParamButton*, const XPatch&, bool&)>;
+using TComboHostGetProc = std::function<void(const XParamCombo*, const XPatch&, uint32_t&)>;
+using TSliderHostGetProc = std::function<void(const XParamSlider*, const XPatch&, float&)>;
+using TButtonHostSetProc = std::function<void(const XParamButton*, XPatch&, bool)>;
+using TComboHostSetProc = std::function<void(const XParamCombo*, XPatch&, uint32_t)>;
+using TSliderHostSetProc = std::function<void(const XParamSlider*, XPatch&, float)>;
+
+// Reads and writes of a patch field by byte position, each one access of its width that other
+// threads see whole.
+uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind);
+float LoadPatchSingle(const XPatch* patch, int32_t param);
+void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value);
+void StorePatchSingle(XPatch* patch, int32_t param, float value);
+
+// The binding common to the combo and the slider, with their range fields and undo list.
+class XParam : public ui::TComponent, public IParam {
+ public:
+  using ui::TComponent::TComponent;
+  bool External = false;
+  XSynthesizer* Synthesizer = nullptr;
+  bool Active = true, Hidden = false, NoModify = false;
+  int ParamGroup = 0;
+  XRandomEdit* LowEdit = nullptr;
+  XRandomEdit* HighEdit = nullptr;
+  XLabel* Text = nullptr;
+  XLabel* RandomText = nullptr;
+  std::vector<uint32_t> UndoList;
+  XMulti* Multi = nullptr;
+  XPatch* Patch = nullptr;
+  int ii = 4;          // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
+  int jj = 0;          // the second index: the matrix column, or an envelope stage control's lane
+  int32_t Param = -1;  // byte position of the bound field (lane) in the patch parameter record
+  int SectionID = 0;
+  std::string ParamID;
+  // Tag (the component tag) is ui::TComponent::Tag.
+  // Set by the host's road; the editor thread's re-read takes them (no rewrite of the value field
+  // without EditAutomation; the slider's fine-drag base follows).
+  std::atomic<bool> HostChanged{false};
+
+  bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
+  bool GetActive() const override { return Active; }
+  void SetActive(bool value) override { Active = value; }
+  bool GetExternal() const override { return External; }
+  bool GetHidden() const override { return Hidden; }
+  void SetHidden(bool value) override { Hidden = value; }
+  int GetSectionID() const override { return SectionID; }
+  void SetSectionID(int value) override { SectionID = value; }
+};
+
+class XParamButton : public XButton, public IParam {
+ public:
+  XParamButton(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top);
+  XSynthesizer* Synthesizer = nullptr;
+  int ii = 4;  // the control's lane, 1..4
+  int32_t Param = -1;
+  int ParamGroup = 0, SectionID = 0;
+  bool Active = true, Hidden = false, Value = false, Inverted = false, NoModify = false;
+  uint32_t DefaultFalse = 0, DefaultTrue = 0xFFFFFFFFu;
+  TParamKind Kind = TParamKind::IntegerInteger;
+  XMulti* Multi = nullptr;
+  std::string ParamID;
+  XPatch* Patch = nullptr;
+  XButton* SlaveButton = nullptr;
+  TButtonParamProc OnGetParam, OnSetParam;
+  TButtonValueProc OnValueChange;
+  TButtonHostGetProc OnHostGetParam;
+  TButtonHostSetProc OnHostSetParam;
+  std::atomic<bool> HostChanged{false};
+  virtual void GetParam();
+  virtual void SetParam();
+  void UpdateValue(bool value);
+  void AdjustSlave();
+  void Randomize(bool setOnly);
+  void SetRandom();
+  bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
+  // Any thread: the state the patch holds now.
+  bool PatchValue() const;
+  // Any thread: the host's road (store, hook, mark for re-reading).
+  void HostSet(bool value);
+  void Reread() override;
+
+  using ui::TControl::SetVisible;
+  bool GetActive() const override { return Active; }
+  void SetActive(bool value) override { Active = value; }
+  bool GetExternal() const override { return External; }
+  void SetExternal(bool value) override;
+  bool GetHidden() const override { return Hidden; }
+  void SetHidden(bool value) override { Hidden = value; }
+  int GetSectionID() const override { return SectionID; }
+  void SetSectionID(int value) override { SectionID = value; }
+  int GetTop() const override { return Top(); }
+  bool GetVisible() const override { return Visible(); }
+  void SetVisible(bool value, bool slave) override;
+  void RepaintParam() override { Repaint(); }
+};
+
+class XParamCombo : public XParam {
+ public:
+  // master: the variable shared by combos that show the same list (null: none).
+  XParamCombo(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top,
+              const std::string& values, bool textLess, const std::string& title, XParamCombo** master,
+              bool minus, bool hashed);
+  TParamKind Kind = TParamKind::IntegerInteger;
+  int KnobLimit = 0;
+  int Width = 0, Height = 0;
+  uint32_t Value = 0;
+  uint32_t Default = 0;
+  XCombo* Combo = nullptr;
+  TComboParamProc OnGetParam, OnSetParam;
+  TComboValueProc OnValueChange;
+  TComboHostGetProc OnHostGetParam;
+  TComboHostSetProc OnHostSetParam;
+  // Modulation source combos: byte position, within a voice record, of the source reference that
+  // the chosen source feeds; -1 for every other combo.
+  std::ptrdiff_t PatchWorkPtr = -1;
+  virtual void GetParam();
+  virtual void SetParam();
+  void UpdateValue(uint32_t value);
+  void UpdateIndexValue(int index);
+  void AddUndo();
+  void ComboDefault(ui::TControl* sender, ui::TMouseButton button, ui::TShiftState shift, int x, int y);
+  void ComboUndo();
+  XParamCombo* Key();
+  void Randomize(bool setOnly);
+  void SetRandom();
+  // Any thread: the stored value as the control shows it (after OnHostGetParam).
+  uint32_t PatchValue() const;
+  // Any thread: the list position the patch value shows (that of value 0 for an unknown value).
+  int PatchIndex() const;
+  // Any thread: the host's road for the item at index (inside the list).
+  void HostSetIndex(int index);
+  // Any thread: the host's road for a value (SysEx).
+  void HostSet(uint32_t value);
+
+  void SetExternal(bool value) override;
+  int GetTop() const override;
+  bool GetVisible() const override;
+  void SetVisible(bool value, bool slave) override;
+  void RepaintParam() override;
+
+ private:
+  void Select(uint32_t value);
+};
+
+class XParamSlider : public XParam {
+ public:
+  XParamSlider(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top,
+               double min, double max, double extMin, double extMax, const std::string& title);
+  SliderCurve Curve = SliderCurve::Lin;
+  SliderCurve KnobCurve = SliderCurve::Lin;
+  TParamKind Kind = TParamKind::SingleSingle;
+  int32_t ScaledParam = 0;
+  TScaleType ScaleType = TScaleType::SampleRate;
+  float Value = 0, KnobValue = 0, OldValue = 0, Default = 0;
+  uint32_t GetMask = 0, SetMask = 0;
+  XEdit* Edit = nullptr;
+  XSlider* Slider = nullptr;
+  int Width = 0, Height = 0;
+  TSliderParamProc OnGetParam, OnSetParam, OnSetComboParamHook;
+  TSliderValueProc OnValueChange;
+  TSliderHostGetProc OnHostGetParam;
+  TSliderHostSetProc OnHostSetParam;
+  virtual void GetParam();
+  virtual void SetParam();
+  void SetValue(float value, bool modify);
+  void UpdateValue(float value);
+  float SliderToValue(bool alt, float position) const;
+  float ValueToSlider(bool alt, float value) const;
+  void AddUndo();
+  void Undo();
+  void SliderMouseDown(ui::TControl* sender, ui::TMouseButton button, ui::TShiftState shift, int x, int y);
+  void EditClick();
+  XParamSlider* Key();
+  void Randomize(bool setOnly);
+  void SetRandom();
+  // Any thread: the stored value as the control shows it (kind, mask, OnHostGetParam).
+  float PatchValue() const;
+  // Any thread: the value-field text of a value (the Mask; whole numbers for integer kinds).
+  std::string FormatValue(float value) const;
+  // Any thread: the host's road (rounding of integer kinds, store, hook, mark for re-reading).
+  // While the user drags the slider the drag owns the field: the host's value is kept and wins
+  // at the release (ApplyHostValue).
+  void HostSet(float value);
+  // Editor thread: set while a drag owns the control; at its end the value a host sent meanwhile
+  // is stored (with its hook) and read back. Answers whether there was one.
+  void BeginDragOwnership() {
+    DragOwned.store(true);
+    HostPending.store(false);
+  }
+  bool EndDragOwnership();
+  // Editor thread: re-reads the patch after a change from outside (XSlider::Reread). Answers
+  // whether the host had set the value.
+  bool RereadPatch();
+  // Any thread: set by a road that replaced the patch, by a SysEx value and by the editor's
+  // opening: the next re-read rewrites the value field whatever EditAutomation says, unless the
+  // user is typing into it.
+  std::atomic<bool> FieldRewrite{false};
+  std::atomic<bool> DragOwned{false};
+  std::atomic<bool> HostPending{false};
+  std::atomic<uint32_t> HostPendingBits{0};
+
+  void SetExternal(bool value) override;
+  int GetTop() const override;
+  bool GetVisible() const override;
+  void SetVisible(bool value, bool slave) override;
+  void RepaintParam() override;
+
+ private:
+  void StoreValue(float value);
+  bool ShowInEdit() const;
+  bool m_rewriteField = false;  // the re-read in progress rewrites the value field
+};
+
+// The items mini-language: one item per line of values; hashed lines carry codes ("#"), skipped
+// lines ("_") and optional lines ("-"). Throws std::invalid_argument on a code that is not an
+// integer. The result is sorted by text when sort is set (stable, ASCII case-insensitive).
+std::vector<TComboItem> ParseComboItems(const std::string& values, bool hashed, bool minus, bool sort);
+
+// The curve mapping of a fraction x of the range (0..1): slider position to value and back.
+double CurveSliderToValue(SliderCurve curve, double x);
+double CurveValueToSlider(SliderCurve curve, double x);
+
+// A number in a display mask of the "####0.###" kind: as many decimals as the mask has "#" after
+// its point (none without a point), rounded half away from zero.
+std::string FormatMaskValue(const std::string& mask, double value);
+
+// A caption reduced to an identifier: trimmed, then every character other than A-Z, a-z, 0-9
+// and "_" dropped.
+std::string ReduceCaption(const std::string& caption);
