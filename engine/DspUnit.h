@@ -265,10 +265,10 @@ struct XPatch : XPatchParams {
   PXSynthWork SynthWork = nullptr;
   XDelay* Delay = nullptr;
   // The editor's ranges, one "name=value" line per control, and the patch's file: both read by
-  // the editor thread while the host's thread may rewrite them (see TSharedValue).
-  TSharedValue<std::vector<std::string>> Randomizer;
+  // the editor thread while the host's thread may rewrite them (see SharedValue).
+  SharedValue<std::vector<std::string>> Randomizer;
   int32_t MaxVoice = -1;
-  TSharedValue<std::string> PatchFile;
+  SharedValue<std::string> PatchFile;
   PXPatchWork PatchWorks[MaxVoices] = {};
 
   XPatch() : XPatchParams{} {}

@@ -8,16 +8,16 @@
 #include <utility>
 
 template <class T>
-class TSharedValue {
+class SharedValue {
  public:
-  TSharedValue() = default;
-  explicit TSharedValue(T value) : m_value(std::move(value)) {}
-  TSharedValue(const TSharedValue& other) : m_value(other.Get()) {}
-  TSharedValue& operator=(const TSharedValue& other) {
+  SharedValue() = default;
+  explicit SharedValue(T value) : m_value(std::move(value)) {}
+  SharedValue(const SharedValue& other) : m_value(other.Get()) {}
+  SharedValue& operator=(const SharedValue& other) {
     if (this != &other) Set(other.Get());
     return *this;
   }
-  TSharedValue& operator=(T value) {
+  SharedValue& operator=(T value) {
     Set(std::move(value));
     return *this;
   }
@@ -46,7 +46,7 @@ class TSharedValue {
     std::lock_guard<std::mutex> g(m_lock);
     return f(m_value);
   }
-  friend bool operator==(const TSharedValue& a, const T& b) {
+  friend bool operator==(const SharedValue& a, const T& b) {
     return a.Read([&](const T& v) { return v == b; });
   }
 
