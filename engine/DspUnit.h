@@ -5,9 +5,10 @@
 //  - XPatchParams (with XPatch's bookkeeping after it), one per patch: every module parameter and
 //    the values derived from them; lane n of a module field is that module's instance n+1, and
 //    the editor and the host parameters address its fields by byte offset.
-//  - XPatchWork, one per voice: the voice's module states (oscillator phases, filter states,
-//    envelope and LFO positions) and the modulation it receives; the modulation routing points
-//    into it by offset too.
+//  - XPatchWork, one per voice: the voice's module states (filter states, envelope and LFO
+//    positions) and the modulation it receives; the modulation routing points into it by offset
+//    too. The oscillators' per-partial lanes (phases, increments) lie in an XVoiceLanes shared by
+//    four neighbouring voices, which the voice reaches through its slot.
 //  - TDownsampler, the 2:1 decimator's all-pass states.
 // A per-sample step reads the patch's parameters and writes one voice's states. The SSE helpers
 // it computes with are in SimdHelpers.h; the wider registers' helpers, which run the same steps
@@ -276,15 +277,25 @@ struct XPatch : XPatchParams {
   const XPatchParams& Params() const { return *this; }
 };
 
+// The lanes the oscillator step reads and writes at every partial, for the four voice slots of
+// a group side by side: Partial[f][k][s] is field f of partial k of the voice in slot s, so two
+// or four neighbouring voices' lanes are one 32- or 64-byte load (aligned). Lane n = oscillator
+// n+1. The fields written by the modulation routing stay in the voice record (XPatchWork).
+constexpr int VoiceGroupSlots = 4;
+// The per-partial fields: each partial's increment, phase and the increment's reciprocal.
+enum PartialLanes { LaneDelta, LanePhase, LaneInvDelta, PartialFields };
+struct alignas(64) XVoiceLanes {
+  QSingle Partial[PartialFields][MaxPartials][VoiceGroupSlots];
+};
+// Partial k of field f, counted in lane vectors from field 0, partial 0 of the same slot.
+constexpr int PartialIndex(PartialLanes f, int k) { return (int(f) * MaxPartials + k) * VoiceGroupSlots; }
+
 // One voice.
 struct XPatchWork {
   // Key
   QSingle Note;
 
-  // Oscillators (lane n = oscillator n+1; partial k)
-  QSingle SubOscDelta[MaxPartials];
-  QSingle SubOscPhase[MaxPartials];
-  QSingle SubOscInvDelta[MaxPartials];
+  // Oscillators (lane n = oscillator n+1; the per-partial lanes are in the group's XVoiceLanes)
   QSingle SubOscFreq;
   QSingle SubOscKeyFreq;
   QSingle SubOscPitchMod;
@@ -380,7 +391,47 @@ struct XPatchWork {
   uint32_t StackedNote;  // 255 = none
   uint32_t StackedVelocity;
   PXPatch Patch;
+
+  // Where this voice's per-partial lanes are: slot Slot of the XVoiceLanes held by the record
+  // Slot places before this one (this record's own for slot 0). Voice records that are
+  // allocated as one array with slots 0, 1, 2, 3, 0, ... share one XVoiceLanes per four voices;
+  // a record on its own keeps slot 0 and its own lanes. LaneShift is the byte distance from
+  // this record's GroupLanes to its slot's field 0, partial 0 (0 for slot 0), kept beside the
+  // slot so the per-sample steps reach the lanes with one addition. Both are set when the
+  // records are allocated (GroupVoiceSlots) and kept by every reset of the record.
+  uint32_t Slot;
+  int32_t LaneShift;
+  XVoiceLanes GroupLanes;
+
+  XVoiceLanes& Lanes() { return (this - Slot)->GroupLanes; }
+  const XVoiceLanes& Lanes() const { return (this - Slot)->GroupLanes; }
+  // Field 0, partial 0 of this voice's slot (PartialIndex counts from there).
+  QSingle* PartialLanesAt() {
+    return reinterpret_cast<QSingle*>(reinterpret_cast<char*>(&GroupLanes) + LaneShift);
+  }
+  const QSingle* PartialLanesAt() const {
+    return reinterpret_cast<const QSingle*>(reinterpret_cast<const char*>(&GroupLanes) + LaneShift);
+  }
+  QSingle& SubOscDeltaAt(int k) { return PartialLanesAt()[PartialIndex(LaneDelta, k)]; }
+  QSingle& SubOscPhaseAt(int k) { return PartialLanesAt()[PartialIndex(LanePhase, k)]; }
+  QSingle& SubOscInvDeltaAt(int k) { return PartialLanesAt()[PartialIndex(LaneInvDelta, k)]; }
+  const QSingle& SubOscDeltaAt(int k) const { return PartialLanesAt()[PartialIndex(LaneDelta, k)]; }
+  const QSingle& SubOscPhaseAt(int k) const { return PartialLanesAt()[PartialIndex(LanePhase, k)]; }
+  const QSingle& SubOscInvDeltaAt(int k) const { return PartialLanesAt()[PartialIndex(LaneInvDelta, k)]; }
 };
+
+// The LaneShift of slot s.
+constexpr int32_t LaneShiftOf(uint32_t s) {
+  return int32_t(s) * (int32_t(sizeof(QSingle)) - int32_t(sizeof(XPatchWork)));
+}
+// Gives the voice records of one array (voices[v], v < count) their slots: four voices to a
+// group, so their per-partial lanes lie side by side.
+inline void GroupVoiceSlots(XPatchWork* voices, int count) {
+  for (int v = 0; v < count; ++v) {
+    voices[v].Slot = uint32_t(v % VoiceGroupSlots);
+    voices[v].LaneShift = LaneShiftOf(voices[v].Slot);
+  }
+}
 
 // The voices of one register group of the per-sample kernels (one, two or four voices to a
 // register), held by value: a kernel keeps their addresses in registers across its stores into
@@ -395,6 +446,33 @@ inline TVoiceGroup<N> VoiceGroupAt(XPatchWork* const* ws) {
   for (int n = 0; n < N; ++n) g.v[n] = ws[n];
   return g;
 }
+// The same with each voice's per-partial lanes (the oscillator steps).
+template <int N>
+struct TVoiceLaneGroup : TVoiceGroup<N> {
+  QSingle* lanes[N];  // each voice's PartialLanesAt
+  QSingle& At(int n, PartialLanes f, int k) const { return lanes[n][PartialIndex(f, k)]; }
+};
+template <int N>
+inline TVoiceLaneGroup<N> VoiceLaneGroupAt(XPatchWork* const* ws) {
+  TVoiceLaneGroup<N> g;
+  for (int n = 0; n < N; ++n) {
+    g.v[n] = ws[n];
+    g.lanes[n] = ws[n]->PartialLanesAt();
+  }
+  return g;
+}
+
+// N voices in neighbouring slots of one XVoiceLanes (slots first..first+N-1, register quarter n
+// for slot first+n): their per-partial lanes are one load. Only the voices whose bit is set in
+// live are stepped; the others' lanes and record fields are left as they are.
+template <int N>
+struct TPackedGroup {
+  XPatchWork* v[N];    // the records of the slots
+  QSingle* lanes;      // PartialLanesAt of slot first
+  uint32_t live;       // bit n: slot first+n is stepped
+  uint32_t liveLanes;  // bits 4n..4n+3 for each live slot
+  QSingle* At(PartialLanes f, int k) const { return lanes + PartialIndex(f, k); }
+};
 
 // Voice-state values carried in lane 3 of EnvStage.
 constexpr uint32_t StageRelease = 4 * 16;
@@ -410,7 +488,8 @@ static_assert(std::is_trivially_copyable_v<XSynthWork>);
 static_assert(std::is_trivially_copyable_v<TDownsampler>);
 static_assert(std::is_trivially_copyable_v<XPatchParams>);
 static_assert(std::is_trivially_copyable_v<XPatchWork>);
-static_assert(alignof(XSynthWork) == 16 && alignof(XPatchParams) == 16 && alignof(XPatchWork) == 16);
+static_assert(std::is_trivially_copyable_v<XVoiceLanes>);
+static_assert(alignof(XSynthWork) == 16 && alignof(XPatchParams) == 16 && alignof(XPatchWork) == 64);
 static_assert(offsetof(XSynthWork, I7fffffff) % 16 == 0 && offsetof(XSynthWork, Noiseed) % 16 == 0);
 static_assert(offsetof(XPatchParams, DelayClocked) % 16 == 0);
 static_assert(offsetof(XPatchWork, ModValue) % 16 == 0 && offsetof(XPatchWork, MidiModValue) % 16 == 0);

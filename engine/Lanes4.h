@@ -9,8 +9,12 @@
 //   V, VI, Mask          float lanes, integer lanes, a compare's result
 //   Shared(q)            one lane vector of the patch or the engine in every voice's quarter
 //   Group                the voices of one register (TVoiceGroup)
-//   Gather(ws, f[, k])   field f (partial k) of the group's voices side by side
-//   Scatter(ws, f[, k], x)  the reverse
+//   Packed               voices in neighbouring slots of one XVoiceLanes (TPackedGroup; the
+//                        eight- and sixteen-lane widths)
+//   Gather(ws, f[, k])   field f (partial k of a PartialLanes field) of the group's voices side
+//                        by side: one load per voice, one in all for a Packed group's lanes
+//   Scatter(ws, f[, k], x)  the reverse; a Packed group stores only its live voices' lanes
+//   LiveBits(ws)         bit v set for each voice that is stepped
 //   VoiceScalars(ws, f)  each voice's scalar f in its four lanes
 //   Keep(m, x)           x where m is set, +0 elsewhere (the AND with a compare result)
 //   Flags(x)             a lane-flag vector (all bits set or clear) as a mask
@@ -31,6 +35,7 @@ namespace lanes4 {
 
 constexpr int Voices = 1;
 using Group = TVoiceGroup<Voices>;
+using LaneGroup = TVoiceLaneGroup<Voices>;
 using V = V4;
 using VI = V4i;
 using Mask = V4;
@@ -68,13 +73,10 @@ using ::ZeroNaN;
 GRUMLET_LANE V Shared(const QSingle& q) { return Load(q); }
 GRUMLET_LANE V Shared(const QWord& q) { return Load(q); }
 GRUMLET_LANE V Gather(const Group& ws, QSingle XPatchWork::*f) { return Load(ws.v[0]->*f); }
-GRUMLET_LANE V Gather(const Group& ws, QSingle (XPatchWork::*f)[MaxPartials], int k) {
-  return Load((ws.v[0]->*f)[k]);
-}
+GRUMLET_LANE V Gather(const LaneGroup& ws, PartialLanes f, int k) { return Load(ws.At(0, f, k)); }
 GRUMLET_LANE void Scatter(const Group& ws, QSingle XPatchWork::*f, V x) { Store(ws.v[0]->*f, x); }
-GRUMLET_LANE void Scatter(const Group& ws, QSingle (XPatchWork::*f)[MaxPartials], int k, V x) {
-  Store((ws.v[0]->*f)[k], x);
-}
+GRUMLET_LANE void Scatter(const LaneGroup& ws, PartialLanes f, int k, V x) { Store(ws.At(0, f, k), x); }
+GRUMLET_LANE unsigned LiveBits(const Group&) { return 1u; }
 GRUMLET_LANE V VoiceScalars(const Group& ws, float XPatchWork::*f) { return Splat(ws.v[0]->*f); }
 
 GRUMLET_LANE Mask CmpNlt(V a, V b) { return _mm_cmpnlt_ps(a, b); }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/Cpu.h"
 #include "engine/EnvUnit.h"
 #include "engine/FilterUnit.h"
 #include "engine/LfoUnit.h"
@@ -38,6 +39,18 @@ inline V4 OutputCeiling(V4 x) {
 
 inline bool Finite(const QSingle& q) {
   return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
+}
+
+// The patch's voice records when they are one array grouped by GroupVoiceSlots, all of this
+// patch, else null.
+XPatchWork* GroupedVoices(XPatch& p) {
+  XPatchWork* const first = p.PatchWorks[0];
+  for (int v = 0; v < MaxVoices; ++v) {
+    const XPatchWork* w = p.PatchWorks[v];
+    if (!first || w != first + v || w->Slot != uint32_t(v % VoiceGroupSlots) || w->Patch != &p)
+      return nullptr;
+  }
+  return first;
 }
 
 }  // namespace
@@ -108,6 +121,8 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
   if (voices > MaxVoices) voices = MaxVoices;
   const V4 one = Load(sw.S1);
   const V4 half = Load(sw.S0_5);
+  XPatchWork* const grouped = LanesInUse() >= 8 ? GroupedVoices(p) : nullptr;
+  TOscPlan plan;  // made at the first sample with more than one voice
 
   for (int32_t i = 0; i < frames; ++i) {
     // Noise: an xorshift stream per lane, turned into [-0.5, 0.5) through the mantissa bits.
@@ -181,8 +196,13 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
     }
     V4 sum1 = Zero();
     V4 sum2 = Zero();
-    sum1 = VoicesProcess(active, count, sum1);
-    if (oversample) sum2 = VoicesProcess(active, count, sum2);
+    const TOscPlan* steps = nullptr;
+    if (count > 1 && grouped) {
+      if (!SubOscPlanFor(plan, active, count)) SubOscPlanSteps(plan, grouped, active, count);
+      if (plan.quads + plan.pairs != 0) steps = &plan;
+    }
+    sum1 = VoicesProcess(active, count, sum1, steps);
+    if (oversample) sum2 = VoicesProcess(active, count, sum2, steps);
     // Lanes 0 and 1 of each voice sample are its left and right.
     Store(p.Output, _mm_movelh_ps(sum1, sum2));
 

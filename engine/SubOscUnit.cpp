@@ -58,7 +58,7 @@ void SubOscStart(XPatchWork& w) {
   const V4 r = Add(Load(sw.NoiseGenerator), Load(sw.S0_5));
   const V4 keep = Load(p.SubOscStartPhase);
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
-  for (int k = 0; k < n; ++k) Store(w.SubOscPhase[k], And(Frac(Add(Load(w.SubOscPhase[k]), r)), keep));
+  for (int k = 0; k < n; ++k) Store(w.SubOscPhaseAt(k), And(Frac(Add(Load(w.SubOscPhaseAt(k)), r)), keep));
   Store(w.SubOscShapeState, Zero());
 }
 
@@ -89,7 +89,7 @@ void SubOscProcess(XPatchWork& w) {
 namespace {
 
 // Two voices at eight lanes where that is in use and their steps agree, else one after the other.
-void OscPair(XPatchWork* const* voices) {
+GRUMLET_LANE void OscPair(XPatchWork* const* voices) {
   if (LanesInUse() >= 8 && voices[0]->Patch == voices[1]->Patch && lanes8::OscSteps(voices)) return;
   lanes4::OscSteps(voices);
   lanes4::OscSteps(voices + 1);
@@ -112,6 +112,56 @@ void SubOscProcessQuad(XPatchWork* const* voices) {
   OscPair(voices + 2);
 }
 
+__attribute__((noinline)) void SubOscPlanSteps(TOscPlan& plan, XPatchWork* grouped, XPatchWork* const* voices,
+                                               int count) {
+  const int lanes = LanesInUse();
+  uint32_t busy = 0;
+  for (int n = 0; n < count; ++n) {
+    busy |= 1u << (voices[n] - grouped);
+    plan.list[n] = voices[n];
+  }
+  plan.count = count;
+  plan.lanes = lanes;
+  plan.quads = plan.pairs = plan.rest = 0;
+  for (int base = MaxVoices - VoiceGroupSlots; base >= 0; base -= VoiceGroupSlots) {
+    uint32_t live = busy >> base & 15u;
+    XPatchWork* const w = grouped + base;
+    if (lanes >= 16 && (live == 15u || live == 7u || live == 11u || live == 13u || live == 14u)) {
+      uint32_t liveLanes = 0;
+      for (int n = 0; n < 4; ++n) liveLanes |= (live >> n & 1u) != 0 ? 15u << (4 * n) : 0u;
+      plan.quad[plan.quads++] = {{w, w + 1, w + 2, w + 3}, w->PartialLanesAt(), live, liveLanes};
+      live = 0;
+    } else if (lanes >= 8) {
+      for (uint32_t first = 0; first < 4; first += 2) {
+        if ((live >> first & 3u) != 3u) continue;
+        plan.pair[plan.pairs++] = {{w + first, w + first + 1}, w[first].PartialLanesAt(), 3u, 0};
+        live &= ~(3u << first);
+      }
+    }
+    for (int n = 3; n >= 0; --n) {
+      if (live >> n & 1u) plan.voices[plan.rest++] = w + n;
+    }
+  }
+}
+
+void SubOscProcessPlanned(const TOscPlan& plan) {
+  // A group whose live voices differ in the sums they use is stepped voice by voice.
+  for (int q = 0; q < plan.quads; ++q) {
+    const TPackedGroup<4>& g = plan.quad[q];
+    if (lanes16::OscSteps(g)) continue;
+    for (int n = 0; n < 4; ++n) {
+      if (g.live >> n & 1u) SubOscProcess(*g.v[n]);
+    }
+  }
+  for (int q = 0; q < plan.pairs; ++q) {
+    const TPackedGroup<2>& g = plan.pair[q];
+    if (lanes8::OscSteps(g)) continue;
+    SubOscProcess(*g.v[0]);
+    SubOscProcess(*g.v[1]);
+  }
+  SubOscProcessVoices(plan.voices, plan.rest);
+}
+
 void SubOscResetNonFinite(XPatchWork& w) {
   // Phases live in 0..1 (the fraction after every step); a lane outside it, NaN included (the
   // not-less-than compare is true for NaN), marks damage.
@@ -119,7 +169,7 @@ void SubOscResetNonFinite(XPatchWork& w) {
   const V4 one = Splat(1.0f);
   V4 bad = Zero();
   for (int k = 0; k < MaxPartials; ++k) {
-    const V4 x = Load(w.SubOscPhase[k]);
+    const V4 x = Load(w.SubOscPhaseAt(k));
     bad = Or(bad, Or(_mm_cmpnlt_ps(x, one), CmpLt(x, zero)));
   }
   const V4 s = Load(w.SubOscShapeState);
@@ -130,7 +180,7 @@ void SubOscResetNonFinite(XPatchWork& w) {
   // Rare path, taken only after damage: such a phase restarts at 0, such a state at rest.
   for (int k = 0; k < MaxPartials; ++k) {
     for (int n = 0; n < 4; ++n) {
-      float& ph = w.SubOscPhase[k][n];
+      float& ph = w.SubOscPhaseAt(k)[n];
       if (!(ph >= 0.0f && ph < 1.0f)) ph = 0.0f;
     }
   }

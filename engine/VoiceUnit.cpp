@@ -87,11 +87,15 @@ V4 VoiceProcess(XPatchWork& w) {
   return VoiceGain(w, FilterProcess(w));
 }
 
-V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
-  int k = 0;
-  for (; k + 3 < count; k += 4) SubOscProcessQuad(voices + k);
-  for (; k + 1 < count; k += 2) SubOscProcessPair(*voices[k], *voices[k + 1]);
-  if (k < count) SubOscProcess(*voices[k]);
+V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum, const TOscPlan* plan) {
+  if (plan) {
+    SubOscProcessPlanned(*plan);
+  } else if (count == 1) {
+    SubOscProcess(*voices[0]);
+    return Add(sum, VoiceGain(*voices[0], FilterProcess(*voices[0])));
+  } else {
+    SubOscProcessVoices(voices, count);
+  }
   int j = 0;
   for (; j + 7 < count; j += 8) {
     V4 y[8];

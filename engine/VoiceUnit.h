@@ -14,7 +14,9 @@ void VoiceNoteOff(XPatchWork* voice, int releaseVelocity);
 V4 VoiceProcess(XPatchWork& w);
 // One sample of each of count voices, added to sum in the order given: the same as
 // sum = sum + VoiceProcess(voice) for each voice in turn, with the voices' work interleaved.
-V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum);
+// With a plan (SubOscPlanSteps, made for the same voices) the oscillators are stepped by it.
+struct TOscPlan;
+V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum, const TOscPlan* plan = nullptr);
 // Once per block, for a sounding voice: puts oscillator and filter states that are no longer
 // finite back to rest, so that a damaged value cannot stick in the voice.
 void VoiceResetNonFinite(XPatchWork& w);

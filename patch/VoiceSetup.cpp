@@ -38,15 +38,24 @@ uint32_t NoiseSeed() {
 }  // namespace
 
 void InitPatchWork(PXPatch Patch, XPatchWork& Work) {
-  std::memset(static_cast<void*>(&Work), 0, sizeof(XPatchWork));
+  // Everything up to the slot; of the group lanes only this voice's own (the others belong to the
+  // voices in the other slots). The slot comes with the allocation (GroupVoiceSlots); fields that
+  // name no slot make the record one on its own.
+  std::memset(static_cast<void*>(&Work), 0, offsetof(XPatchWork, Slot));
+  if (Work.Slot >= uint32_t(VoiceGroupSlots) || Work.LaneShift != LaneShiftOf(Work.Slot)) {
+    Work.Slot = 0;
+    Work.LaneShift = 0;
+  }
+  for (int k = 0; k < MaxPartials; ++k)
+    Work.SubOscDeltaAt(k) = Work.SubOscPhaseAt(k) = Work.SubOscInvDeltaAt(k) = {};
   Work.Patch = Patch;
   XSynthWork* sw = Patch ? Patch->SynthWork : nullptr;
 
   for (int lane = 0; lane < 4; ++lane) {
     Work.SubOscKeyFreq[lane] = 1.0f;
     for (int k = 0; k < MaxPartials; ++k) {
-      Work.SubOscDelta[k][lane] = RandomFraction();
-      Work.SubOscPhase[k][lane] = RandomFraction();
+      Work.SubOscDeltaAt(k)[lane] = RandomFraction();
+      Work.SubOscPhaseAt(k)[lane] = RandomFraction();
     }
     const uint32_t seed = NoiseSeed();
     if (sw) sw->Noiseed[lane] = seed;

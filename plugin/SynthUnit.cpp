@@ -126,9 +126,10 @@ XSynthesizer::XSynthesizer(HostCallback audioMaster) : AudioEffectX(audioMaster,
   p.SynthWork = SynthWork;
   SynthWork->MultiPatch = &p;
   Multi->MultiChannel = 0;
+  PatchWorkMem.reset(new XPatchWork[MaxVoices]());
+  GroupVoiceSlots(PatchWorkMem.get(), MaxVoices);
   for (int i = 0; i < MaxVoices; ++i) {
-    PatchWorkMem[i].reset(new XPatchWork());
-    p.PatchWorks[i] = PatchWorkMem[i].get();
+    p.PatchWorks[i] = &PatchWorkMem[i];
     p.PatchWorks[i]->Patch = &p;
     p.PatchWorks[i]->EnvStage = {{StageFree, StageFree, StageFree, StageFree}};
   }
@@ -165,7 +166,7 @@ XSynthesizer::~XSynthesizer() {
     p.MaxVoice = -1;
     for (auto& w : p.PatchWorks) w = nullptr;
   }
-  for (auto& w : PatchWorkMem) w.reset();
+  PatchWorkMem.reset();
   Multi.reset();
   SynthWorkMem.reset();
   Downsampler2Mem.reset();

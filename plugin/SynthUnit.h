@@ -223,8 +223,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
 
   std::unique_ptr<XSynthWork> SynthWorkMem;
   std::unique_ptr<TDownsampler> Downsampler2Mem;
-  std::unique_ptr<XPatchWork> PatchWorkMem[MaxVoices];
-  XEditorBridge* Bridge = nullptr;  // owned by the kit (setEditor)
+  std::unique_ptr<XPatchWork[]> PatchWorkMem;  // one array: four voices share an XVoiceLanes
+  XEditorBridge* Bridge = nullptr;             // owned by the kit (setEditor)
 
   TEventQueue Queue;
   // Events of the next block with their sample offsets, in arrival order; applied by the render

@@ -122,16 +122,16 @@ TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
   f->patch.SubOscFixedFreq = {{30000.0f, 441.0f, 441.0f, 0.0f}};
   StartNote(*f, 60);
   SubOscCalculate(w, Splat(0.0f));
-  EXPECT_EQ(w.SubOscDelta[0][0], 0.5f);
-  EXPECT_NEAR(w.SubOscDelta[0][1], 0.01f, 1e-8f);
-  EXPECT_NEAR(w.SubOscInvDelta[0][1], 100.0f, 1e-3f);
-  EXPECT_EQ(w.SubOscDelta[0][3], 0.0f);
+  EXPECT_EQ(w.SubOscDeltaAt(0)[0], 0.5f);
+  EXPECT_NEAR(w.SubOscDeltaAt(0)[1], 0.01f, 1e-8f);
+  EXPECT_NEAR(w.SubOscInvDeltaAt(0)[1], 100.0f, 1e-3f);
+  EXPECT_EQ(w.SubOscDeltaAt(0)[3], 0.0f);
   // A pitch modulation that drives the frequency below 0 holds the phase.
   SubOscCalculate(w, Splat(-3.0f));
-  EXPECT_EQ(w.SubOscDelta[0][1], 0.0f);
-  const float ph = w.SubOscPhase[0][1];
+  EXPECT_EQ(w.SubOscDeltaAt(0)[1], 0.0f);
+  const float ph = w.SubOscPhaseAt(0)[1];
   for (int i = 0; i < 10; ++i) SubOscProcess(w);
-  EXPECT_EQ(w.SubOscPhase[0][1], ph);
+  EXPECT_EQ(w.SubOscPhaseAt(0)[1], ph);
   EXPECT_TRUE(std::isfinite(w.SubOscOutput[1]));
 }
 
@@ -150,12 +150,12 @@ TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
         const double factor = 1.0 + double(SuperDetuneTable[type][k]) * k * p.SubOscSuperTune[n] * 0.001;
         // A spread wide enough to drive a partial below 0 Hz holds it at 0.
         const double want = std::max(440.0 * factor / 44100.0, 0.0);
-        EXPECT_NEAR(w.SubOscDelta[k][n], want, 2e-6 * want + 1e-9) << "type " << type << " partial " << k;
+        EXPECT_NEAR(w.SubOscDeltaAt(k)[n], want, 2e-6 * want + 1e-9) << "type " << type << " partial " << k;
       }
     }
     // Partial 0 is never detuned, and without spread all partials play the oscillator's pitch.
-    EXPECT_EQ(w.SubOscDelta[0][0], w.SubOscDelta[0][2]);
-    EXPECT_EQ(w.SubOscDelta[15][3], w.SubOscDelta[0][3]);
+    EXPECT_EQ(w.SubOscDeltaAt(0)[0], w.SubOscDeltaAt(0)[2]);
+    EXPECT_EQ(w.SubOscDeltaAt(15)[3], w.SubOscDeltaAt(0)[3]);
   }
 }
 
@@ -218,7 +218,7 @@ TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
     Fill(f->patch.SubOscFixedFreq, 4410.0f);
     SubOscPitch(w);
     SubOscCalculate(w, Splat(0.0f));
-    Fill(w.SubOscPhase[0], c.start);
+    Fill(w.SubOscPhaseAt(0), c.start);
     SubOscProcess(w);
     EXPECT_NEAR(w.SubOscOutput[0], c.saw, 2e-5f) << c.start;
   }
@@ -232,8 +232,8 @@ TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
   f->SetPartials(2);
   StartNote(*f, 60);
   SubOscCalculate(w, Splat(0.0f));
-  w.SubOscDelta[1] = {{0.9f, 0.75f, 0.99f, 0.6f}};
-  for (int n = 0; n < 4; ++n) w.SubOscInvDelta[1][n] = 1.0f / w.SubOscDelta[1][n];
+  w.SubOscDeltaAt(1) = {{0.9f, 0.75f, 0.99f, 0.6f}};
+  for (int n = 0; n < 4; ++n) w.SubOscInvDeltaAt(1)[n] = 1.0f / w.SubOscDeltaAt(1)[n];
   for (int i = 0; i < 1000; ++i) {
     SubOscProcess(w);
     for (int n = 0; n < 4; ++n) {
@@ -298,7 +298,7 @@ TEST(SubOscProcess, ShaperDcGain) {
   p.SubOscSawShape = {{0.5f, 1.0f, -0.5f, 0.0f}};
   SubOscPitch(w);
   SubOscCalculate(w, Splat(0.0f));
-  Fill(w.SubOscPhase[0], 0.25f);  // saw = -0.5
+  Fill(w.SubOscPhaseAt(0), 0.25f);  // saw = -0.5
   for (int i = 0; i < 100; ++i) SubOscProcess(w);
   EXPECT_NEAR(w.SubOscOutput[0], -1.0f, 1e-5f);
   EXPECT_NEAR(w.SubOscShapeState[1], -50.0f, 1e-4f);
@@ -314,37 +314,37 @@ TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
   f->SetPartials(2);
   p.SubOscStartPhase = {{LaneTrue, LaneTrue, 0, 0}};
   f->sw.NoiseGenerator = {{0.1f, -0.2f, 0.3f, 0.4f}};
-  w.SubOscPhase[0] = {{0.2f, 0.8f, 0.5f, 0.5f}};
-  w.SubOscPhase[1] = {{0.7f, 0.1f, 0.5f, 0.5f}};
-  w.SubOscPhase[2] = {{0.3f, 0.3f, 0.3f, 0.3f}};  // beyond the loop: untouched
+  w.SubOscPhaseAt(0) = {{0.2f, 0.8f, 0.5f, 0.5f}};
+  w.SubOscPhaseAt(1) = {{0.7f, 0.1f, 0.5f, 0.5f}};
+  w.SubOscPhaseAt(2) = {{0.3f, 0.3f, 0.3f, 0.3f}};  // beyond the loop: untouched
   Fill(w.SubOscShapeState, 3.0f);
   SubOscStart(w);
-  EXPECT_NEAR(w.SubOscPhase[0][0], 0.8f, 1e-6f);
-  EXPECT_NEAR(w.SubOscPhase[1][0], 0.3f, 1e-6f);
-  EXPECT_NEAR(w.SubOscPhase[0][1], 0.1f, 1e-6f);
-  EXPECT_NEAR(w.SubOscPhase[1][1], 0.4f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhaseAt(0)[0], 0.8f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhaseAt(1)[0], 0.3f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhaseAt(0)[1], 0.1f, 1e-6f);
+  EXPECT_NEAR(w.SubOscPhaseAt(1)[1], 0.4f, 1e-6f);
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(w.SubOscPhase[k][2], 0.0f);
-    EXPECT_EQ(w.SubOscPhase[k][3], 0.0f);
+    EXPECT_EQ(w.SubOscPhaseAt(k)[2], 0.0f);
+    EXPECT_EQ(w.SubOscPhaseAt(k)[3], 0.0f);
   }
-  EXPECT_EQ(w.SubOscPhase[2][0], 0.3f);
+  EXPECT_EQ(w.SubOscPhaseAt(2)[0], 0.3f);
   for (int n = 0; n < 4; ++n) EXPECT_EQ(w.SubOscShapeState[n], 0.0f);
 }
 
 TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
-  w.SubOscPhase[3] = {{0.25f, NAN, INFINITY, 0.5f}};
-  w.SubOscPhase[9] = {{1.5f, -0.25f, 0.0f, 0.999f}};
+  w.SubOscPhaseAt(3) = {{0.25f, NAN, INFINITY, 0.5f}};
+  w.SubOscPhaseAt(9) = {{1.5f, -0.25f, 0.0f, 0.999f}};
   w.SubOscShapeState = {{1.0f, -INFINITY, 2.0f, 3.0f}};
   SubOscResetNonFinite(w);
-  EXPECT_EQ(w.SubOscPhase[9][0], 0.0f);
-  EXPECT_EQ(w.SubOscPhase[9][1], 0.0f);
-  EXPECT_EQ(w.SubOscPhase[9][3], 0.999f);
-  EXPECT_EQ(w.SubOscPhase[3][0], 0.25f);
-  EXPECT_EQ(w.SubOscPhase[3][1], 0.0f);
-  EXPECT_EQ(w.SubOscPhase[3][2], 0.0f);
-  EXPECT_EQ(w.SubOscPhase[3][3], 0.5f);
+  EXPECT_EQ(w.SubOscPhaseAt(9)[0], 0.0f);
+  EXPECT_EQ(w.SubOscPhaseAt(9)[1], 0.0f);
+  EXPECT_EQ(w.SubOscPhaseAt(9)[3], 0.999f);
+  EXPECT_EQ(w.SubOscPhaseAt(3)[0], 0.25f);
+  EXPECT_EQ(w.SubOscPhaseAt(3)[1], 0.0f);
+  EXPECT_EQ(w.SubOscPhaseAt(3)[2], 0.0f);
+  EXPECT_EQ(w.SubOscPhaseAt(3)[3], 0.5f);
   EXPECT_EQ(w.SubOscShapeState[1], 0.0f);
   EXPECT_EQ(w.SubOscShapeState[2], 2.0f);
 }
@@ -370,7 +370,7 @@ struct ScalarOsc {
     pw = Frac(std::min(pw, 4194304.0f));
     float A = 0.0f, B = 0.0f;
     for (int k = 0; k < SubOscLoopCount(p.SubOscMaxSuperSaws); ++k) {
-      const float dt = w.SubOscDelta[k][n], inv = w.SubOscInvDelta[k][n];
+      const float dt = w.SubOscDeltaAt(k)[n], inv = w.SubOscInvDeltaAt(k)[n];
       const bool on = std::bit_cast<uint32_t>(p.SubOscPartial[k][n]) != 0;
       const float ph = Frac(phase[k] + dt);
       phase[k] = ph;
@@ -425,7 +425,7 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     Fill(w.SubOscShapeState, c.state);
     float phase[4][MaxPartials], state[4];
     for (int n = 0; n < 4; ++n) {
-      for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhase[k][n];
+      for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhaseAt(k)[n];
       state[n] = w.SubOscShapeState[n];
     }
     int mismatches = 0;
@@ -491,7 +491,7 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
       SubOscStart(w);
       for (int k = 0; k < MaxPartials; ++k) {
         for (int n = 0; n < 4; ++n)
-          w.SubOscPhase[k][n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+          w.SubOscPhaseAt(k)[n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
       }
       Fill(w.SubOscShapeState, c.state);
       w.PitchMod = 0.25f * float(v) - 0.2f;
@@ -520,11 +520,13 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
       for (int v = 0; v < group; ++v) {
         const XPatchWork& ww = f->voice(v);
         const XPatchWork& w4 = f->voice(v + group);
-        const bool same = std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
-                          std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0 &&
-                          std::memcmp(&ww.SubOscPhase, &w4.SubOscPhase, sizeof(ww.SubOscPhase)) == 0 &&
-                          std::memcmp(&ww.SubOscDelta, &w4.SubOscDelta, sizeof(ww.SubOscDelta)) == 0 &&
-                          std::memcmp(&ww.SubOscInvDelta, &w4.SubOscInvDelta, sizeof(ww.SubOscInvDelta)) == 0;
+        bool same = std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+                    std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0;
+        for (int k = 0; k < MaxPartials; ++k) {
+          same = same && std::memcmp(&ww.SubOscPhaseAt(k), &w4.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
+                 std::memcmp(&ww.SubOscDeltaAt(k), &w4.SubOscDeltaAt(k), sizeof(QSingle)) == 0 &&
+                 std::memcmp(&ww.SubOscInvDeltaAt(k), &w4.SubOscInvDeltaAt(k), sizeof(QSingle)) == 0;
+        }
         if (!same) {
           ADD_FAILURE() << group << " voices, notes " << c.noteA << "/" << c.noteB << " sample " << i
                         << " voice " << v;
@@ -536,3 +538,76 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SubOscWide, ::testing::Values(8, 16), LaneWidthName);
+
+// The render loop's grouped oscillator steps (voices whose lanes lie side by side share a
+// register): each busy voice gets the bits of its own four-lane step, and a free voice in a
+// group, which is computed along in the register, keeps every lane and field as it was (a note
+// start then takes over the old phases). Busy sets with every count of busy voices in a group,
+// and groups whose busy voices differ in the sums they use (stepped one by one).
+class SubOscGrouped : public LaneWidthTest {};
+
+TEST_P(SubOscGrouped, BusyVoicesAsAloneFreeVoicesUntouched) {
+  const int width = GetParam();
+  struct Case {
+    uint32_t busy;
+    int otherSums;  // a busy voice whose second saw sum is used alone (-1: none)
+  } cases[] = {
+      {0xFFFFu, -1}, {0x0007u, -1}, {0x000Bu, -1}, {0x00D0u, -1}, {0x0E00u, -1}, {0x0003u, -1},
+      {0x000Cu, -1}, {0x0001u, -1}, {0xA5A5u, -1}, {0x7FFEu, -1}, {0x00F7u, 2},  {0x0033u, 5},
+  };
+  for (const Case& c : cases) {
+    auto a = F::Make();
+    auto b = F::Make();
+    for (F* f : {a.get(), b.get()}) {
+      XPatch& p = f->patch;
+      f->SetPartials(9);
+      Fill(p.SubOscSuperTune, 1.0f);
+      Fill(p.SubOscSawSigma1, 0.7f);
+      Fill(p.SubOscSawShape, 0.3f);
+      p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+      uint32_t seed = 7;
+      for (int v = 0; v < MaxVoices; ++v) {
+        XPatchWork& w = f->voice(v);
+        Store(w.Note, Splat(float(30 + 5 * v)));
+        SubOscPitch(w);
+        w.PitchMod = 0.01f * float(v);
+        for (int k = 0; k < MaxPartials; ++k) {
+          for (int n = 0; n < 4; ++n)
+            w.SubOscPhaseAt(k)[n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+        }
+        Fill(w.SubOscShapeState, 0.1f * float(v));
+        Fill(w.SubOscOutput, -0.5f);
+        SubOscCalculate(w, Splat(w.PitchMod));
+        if (v == c.otherSums) Fill(w.SubOscSawSigma2Mod, 0.25f);
+      }
+    }
+    ASSERT_EQ(width, ChooseLanes(width));
+    TOscPlan plan;
+    XPatchWork* list[MaxVoices];
+    int count = 0;
+    for (int v = MaxVoices - 1; v >= 0; --v) {
+      if (c.busy >> v & 1u) list[count++] = &b->voice(v);
+    }
+    SubOscPlanSteps(plan, &b->voice(0), list, count);
+    for (int i = 0; i < 200; ++i) {
+      for (int v = 0; v < MaxVoices; ++v) {
+        if (c.busy >> v & 1u) SubOscProcess(a->voice(v));
+      }
+      SubOscProcessPlanned(plan);
+    }
+    for (int v = 0; v < MaxVoices; ++v) {
+      const XPatchWork& x = a->voice(v);
+      const XPatchWork& y = b->voice(v);
+      bool same = std::memcmp(&x.SubOscOutput, &y.SubOscOutput, sizeof(QSingle)) == 0 &&
+                  std::memcmp(&x.SubOscShapeState, &y.SubOscShapeState, sizeof(QSingle)) == 0;
+      for (int k = 0; k < MaxPartials; ++k) {
+        same = same && std::memcmp(&x.SubOscPhaseAt(k), &y.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
+               std::memcmp(&x.SubOscDeltaAt(k), &y.SubOscDeltaAt(k), sizeof(QSingle)) == 0;
+      }
+      EXPECT_TRUE(same) << width << " lanes, busy 0x" << std::hex << c.busy << std::dec << ", voice " << v
+                        << ((c.busy >> v & 1u) ? " (busy)" : " (free)");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SubOscGrouped, ::testing::Values(4, 8, 16), LaneWidthName);

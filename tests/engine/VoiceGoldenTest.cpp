@@ -84,7 +84,7 @@ std::vector<float> Render(const Config& c) {
   // The voice set-up leaves its partial phases at random; here they are fixed.
   XPatchWork& w = f->voice();
   for (int k = 0; k < MaxPartials; ++k)
-    for (int n = 0; n < 4; ++n) w.SubOscPhase[k][n] = float((k * 7 + n * 3) % 16) / 16.0f;
+    for (int n = 0; n < 4; ++n) w.SubOscPhaseAt(k)[n] = float((k * 7 + n * 3) % 16) / 16.0f;
   f->sw.NoiseGenerator = {{0.125f, -0.25f, 0.375f, -0.0625f}};
   VoiceNoteOn(&w, c.note, 100);
 

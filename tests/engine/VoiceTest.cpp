@@ -63,13 +63,13 @@ TEST(VoiceNoteOn, StartsPitchTrackingOscillatorsAndFilters) {
   XPatchWork& w = f->voice();
   Fill(p.FilterTracking, 1.0f);
   Fill(p.FilterPole1Init, 0.75f);
-  w.SubOscPhase[0] = {{0.3f, 0.3f, 0.3f, 0.3f}};
+  w.SubOscPhaseAt(0) = {{0.3f, 0.3f, 0.3f, 0.3f}};
   Fill(w.SubOscShapeState, 2.0f);
   Fill(w.FilterState3, 0.4f);
   VoiceNoteOn(&w, 72, 90);
   EXPECT_NEAR(w.SubOscFreq[0], 2 * 261.6256f, 2e-3f);
   EXPECT_NEAR(w.FilterKeyTrack[1], 2.0f, 1e-5f);
-  EXPECT_EQ(w.SubOscPhase[0][2], 0.0f);  // start phase off: restart at 0
+  EXPECT_EQ(w.SubOscPhaseAt(0)[2], 0.0f);  // start phase off: restart at 0
   EXPECT_EQ(w.SubOscShapeState[3], 0.0f);
   EXPECT_EQ(w.FilterState1[0], 0.75f);
   EXPECT_EQ(w.FilterState3[0], 0.0f);
@@ -133,14 +133,14 @@ TEST(VoiceProcess, GainGroupingAndSilenceThatKeepsRunning) {
   }
   // Amount 0: silent, but the oscillators and filters run on.
   p.VolumeModAmount = 0.0f;
-  const float phase = w.SubOscPhase[0][0];
+  const float phase = w.SubOscPhaseAt(0)[0];
   const float state = w.FilterState1[0];
   for (int i = 0; i < 5; ++i) {
     const V4 y = VoiceProcess(w);
     EXPECT_EQ(Lane(y, 0), 0.0f);
     EXPECT_EQ(Lane(y, 1), 0.0f);
   }
-  EXPECT_NE(w.SubOscPhase[0][0], phase);
+  EXPECT_NE(w.SubOscPhaseAt(0)[0], phase);
   EXPECT_NE(w.FilterState1[0], state);
 }
 
@@ -172,7 +172,7 @@ TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
     std::vector<float> left(44100), right(44100);
     RenderBlock(f->sw, left.data(), right.data(), 1, 120.0f, 256);
     EXPECT_EQ(w.ControlCounter, 7u);
-    EXPECT_NEAR(w.SubOscDelta[0][0], 440.0f / (44100.0f * float(1 << os)), 1e-7f);
+    EXPECT_NEAR(w.SubOscDeltaAt(0)[0], 440.0f / (44100.0f * float(1 << os)), 1e-7f);
     RenderBlock(f->sw, left.data(), right.data(), 44100, 120.0f, 256);
     EXPECT_NEAR(OutputFreq(left, 44100.0) / 440.0, 1.0, 2e-4) << "oversample " << os;
     double sum = 0;
@@ -274,8 +274,8 @@ TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
       for (int v = 0; v < 2; ++v) {
         const XPatchWork& w = f->voice(v);
         for (const QSingle* s : {&w.FilterState1, &w.FilterState2, &w.FilterState3, &w.FilterState4,
-                                 &w.FilterQompState, &w.SubOscShapeState, &w.SubOscPhase[0],
-                                 &w.SubOscPhase[15], &w.SubOscDelta[7], &w.SubOscInvDelta[7]})
+                                 &w.FilterQompState, &w.SubOscShapeState, &w.SubOscPhaseAt(0),
+                                 &w.SubOscPhaseAt(15), &w.SubOscDeltaAt(7), &w.SubOscInvDeltaAt(7)})
           for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite((*s)[n])) << c.name;
       }
       for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite(p.DCBlocker[n])) << c.name;
@@ -290,14 +290,14 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
   VoiceNoteOn(&w, 60, 100);
   w.FilterState2 = {{NAN, 0, 0, 0}};
   w.FilterQompState = {{0, 0, INFINITY, 0}};
-  w.SubOscPhase[0] = {{0.5f, -INFINITY, 0.5f, 0.5f}};
+  w.SubOscPhaseAt(0) = {{0.5f, -INFINITY, 0.5f, 0.5f}};
   w.SubOscShapeState = {{0, 0, 0, NAN}};
   std::vector<float> left(256), right(256);
   RenderBlock(f->sw, left.data(), right.data(), 256, 120.0f, 256);
   for (size_t i = 0; i < left.size(); ++i) ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
   EXPECT_TRUE(std::isfinite(w.FilterState2[0]));
   EXPECT_TRUE(std::isfinite(w.FilterQompState[2]));
-  EXPECT_TRUE(std::isfinite(w.SubOscPhase[0][1]));
+  EXPECT_TRUE(std::isfinite(w.SubOscPhaseAt(0)[1]));
   EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
 }
 
@@ -341,6 +341,8 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
     setUp(*b, count);
     XPatchWork* voices[MaxVoices];
     for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
+    TOscPlan plan;
+    SubOscPlanSteps(plan, &b->voice(0), voices, count);
     for (int i = 0; i < 600; ++i) {
       if (i % 8 == 0) {
         for (int v = 0; v < count; ++v) {
@@ -359,7 +361,8 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
       }
       V4 want = Zero();
       for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
-      const V4 got = VoicesProcess(voices, count, Zero());
+      // Odd counts step the oscillators through the plan of the grouped voices.
+      const V4 got = VoicesProcess(voices, count, Zero(), count % 2 != 0 ? &plan : nullptr);
       for (int n = 0; n < 4; ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
             << lanes << count << " voices, sample " << i << ", lane " << n;
@@ -375,8 +378,10 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
         EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
             << lanes << count << " voices, voice " << v;
       }
-      EXPECT_EQ(0, std::memcmp(x.SubOscPhase, y.SubOscPhase, sizeof(x.SubOscPhase)))
-          << lanes << count << " voices, voice " << v;
+      for (int k = 0; k < MaxPartials; ++k) {
+        EXPECT_EQ(0, std::memcmp(&x.SubOscPhaseAt(k), &y.SubOscPhaseAt(k), sizeof(QSingle)))
+            << lanes << count << " voices, voice " << v << ", partial " << k;
+      }
     }
   }
 }

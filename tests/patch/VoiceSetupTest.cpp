@@ -41,8 +41,8 @@ TEST_F(VoiceSetupTest, StartValues) {
   for (int n = 0; n < 4; ++n) {
     EXPECT_EQ(w.SubOscKeyFreq[n], 1.0f);
     for (int k = 0; k < MaxPartials; ++k) {
-      EXPECT_TRUE(InUnit(w.SubOscDelta[k][n]));
-      EXPECT_TRUE(InUnit(w.SubOscPhase[k][n]));
+      EXPECT_TRUE(InUnit(w.SubOscDeltaAt(k)[n]));
+      EXPECT_TRUE(InUnit(w.SubOscPhaseAt(k)[n]));
     }
     EXPECT_TRUE(InUnit(w.LfoDelta[n]));
     EXPECT_TRUE(InUnit(w.LfoPhase[n]));
@@ -85,6 +85,30 @@ TEST_F(VoiceSetupTest, StartValues) {
 // Over many set-ups the random draws fill their ranges: partial and LFO phases and increments in
 // [0, 1), the LFO random value in [-0.5, 0.5), each spread over the whole range with its mean in
 // the middle; the noise seeds are never 0, all different, and about half of their bits are set.
+// Voices allocated as one array share their per-partial lanes four to a group: setting one up
+// draws its own lanes and keeps its slot, and leaves the lanes of the voices beside it alone.
+TEST_F(VoiceSetupTest, GroupedVoiceKeepsItsSlotAndItsNeighboursLanes) {
+  auto voices = std::make_unique<XPatchWork[]>(VoiceGroupSlots);
+  GroupVoiceSlots(voices.get(), VoiceGroupSlots);
+  for (int v = 0; v < VoiceGroupSlots; ++v) {
+    for (int k = 0; k < MaxPartials; ++k) Fill(voices[v].SubOscPhaseAt(k), 2.0f + float(v));
+  }
+  for (int v : {2, 0}) {
+    InitPatchWork(&p, voices[v]);
+    EXPECT_EQ(voices[v].Slot, uint32_t(v));
+    EXPECT_EQ(&voices[v].Lanes(), &voices[0].Lanes());
+    for (int u = 0; u < VoiceGroupSlots; ++u) {
+      for (int k = 0; k < MaxPartials; ++k) {
+        if (u == v) {
+          EXPECT_TRUE(InUnit(voices[u].SubOscPhaseAt(k)[1])) << v;
+        } else if (u != 2) {
+          EXPECT_EQ(voices[u].SubOscPhaseAt(k)[1], 2.0f + float(u)) << "voice " << u << " after " << v;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(VoiceSetupTest, RandomDrawsCoverTheirRanges) {
   struct Range {
     const char* name;
@@ -112,8 +136,8 @@ TEST_F(VoiceSetupTest, RandomDrawsCoverTheirRanges) {
     InitPatchWork(&p, w);
     for (int n = 0; n < 4; ++n) {
       for (int k = 0; k < MaxPartials; ++k) {
-        ranges[0].Add(w.SubOscDelta[k][n]);
-        ranges[1].Add(w.SubOscPhase[k][n]);
+        ranges[0].Add(w.SubOscDeltaAt(k)[n]);
+        ranges[1].Add(w.SubOscPhaseAt(k)[n]);
       }
       ranges[2].Add(w.LfoDelta[n]);
       ranges[3].Add(w.LfoPhase[n]);
@@ -142,8 +166,8 @@ TEST_F(VoiceSetupTest, ADrawThatRoundsToOneStaysBelowOne) {
   ASSERT_EQ(float(RandomFloat()), 1.0f);
   SetRandomSeed(0xFFFFFFFEu * inverse);
   InitPatchWork(&p, w);
-  EXPECT_LT(w.SubOscDelta[0][0], 1.0f);
-  EXPECT_GT(w.SubOscDelta[0][0], 0.99f);
+  EXPECT_LT(w.SubOscDeltaAt(0)[0], 1.0f);
+  EXPECT_GT(w.SubOscDeltaAt(0)[0], 0.99f);
 }
 
 TEST_F(VoiceSetupTest, TwoVoicesDiffer) {
@@ -151,7 +175,7 @@ TEST_F(VoiceSetupTest, TwoVoicesDiffer) {
   InitPatchWork(&p, w);
   const QWord firstSeed = e->sw.Noiseed;
   InitPatchWork(&p, other);
-  EXPECT_NE(w.SubOscPhase[5][2], other.SubOscPhase[5][2]);
+  EXPECT_NE(w.SubOscPhaseAt(5)[2], other.SubOscPhaseAt(5)[2]);
   EXPECT_NE(w.LfoPhase[1], other.LfoPhase[1]);
   EXPECT_NE(w.LfoRandomValue[3], other.LfoRandomValue[3]);
   // The engine's noise keeps the seeds of the last voice set up.

@@ -77,6 +77,7 @@ struct VoiceFixture {
     p.ControlValue[7] = 1.0f;
     p.PlayNote = -1;
 
+    GroupVoiceSlots(voices, MaxVoices);
     for (int v = 0; v < MaxVoices; ++v) {
       XPatchWork& w = voices[v];
       w.Patch = &p;
