@@ -365,7 +365,10 @@ int main(int argc, char** argv) {
   const std::string heavy = WriteHeavyPatch();
   const std::vector<uint8_t> chunk = PatchChunk(heavy);
   auto grumletRows = [&](const std::vector<std::pair<const char*, std::string>>& builds) {
-    for (const auto& [name, path] : builds) Row(name, "default patch (Grumlet.qb or built-in)", path, 1, s);
+    for (int voices : {1, 2, 3}) {
+      for (const auto& [name, path] : builds)
+        Row(name, "default patch (Grumlet.qb or built-in)", path, voices, s);
+    }
     for (const auto& [name, path] : builds) Row(name, "default patch (Grumlet.qb or built-in)", path, 16, s);
     if (heavy.empty()) return;
     for (const auto& [name, path] : builds)
