@@ -389,4 +389,70 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, VoicesProcessWidth, ::testing::Values(4, 8, 16), LaneWidthName);
 
+// The voice plan of the render loop (busy neighbours share a register, their rows one load): the
+// sum of the busy voices in the list's order and each busy voice's rows are those of the voices
+// stepped one by one, and every row of a free voice, also one in a group with busy voices, stays
+// as it was (a note start then keeps the old phases, a declicking one the filter states).
+class VoicesPlanned : public LaneWidthTest {};
+
+TEST_P(VoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
+  const int width = GetParam();
+  const uint32_t sets[] = {0xFFFFu, 0x00F0u, 0x0007u, 0x000Bu, 0x0E00u, 0x0003u,
+                           0x000Cu, 0x0001u, 0xA5A5u, 0x7FFEu, 0xF0F7u, 0x3333u};
+  for (uint32_t busy : sets) {
+    auto a = F::Make();
+    auto b = F::Make();
+    XPatchWork* list[MaxVoices];
+    int count = 0;
+    for (F* f : {a.get(), b.get()}) {
+      XPatch& p = f->patch;
+      f->SetPartials(9);
+      Fill(p.SubOscSuperTune, 1.0f);
+      Fill(p.SubOscSawSigma2, -0.5f);
+      p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+      p.FilterReso = {{0.9f, 0.6f, 0.2f, 1.0f}};
+      Fill(p.FilterQompensate, 0.3f);
+      for (int v = 0; v < MaxVoices; ++v) {
+        XPatchWork& w = f->voice(v);
+        VoiceNoteOn(&w, 30 + 5 * v, 50 + 3 * v);
+        w.FilterCutoffMod[2] = 0.1f * float(v);
+        SubOscCalculate(w, Splat(w.PitchMod));
+        FilterCalculate(w);
+        // A free voice holds what its last note left (states not at rest).
+        Fill(w.Lane(LaneFilterState2), 0.01f * float(v));
+        Fill(w.Lane(LaneFilterQompState), -0.02f * float(v));
+      }
+    }
+    for (int v = MaxVoices - 1; v >= 0; --v) {
+      if (busy >> v & 1u) list[count++] = &b->voice(v);
+    }
+    ASSERT_EQ(width, ChooseLanes(width));
+    TVoicePlan plan;
+    PlanVoiceSteps(plan, &b->voice(0), list, count);
+    for (int i = 0; i < 300; ++i) {
+      V4 want = Zero();
+      for (int v = MaxVoices - 1; v >= 0; --v) {
+        if (busy >> v & 1u) want = Add(want, VoiceProcess(a->voice(v)));
+      }
+      const V4 got = VoicesProcess(plan, list, count, Zero());
+      for (int n = 0; n < 4; ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
+            << width << " lanes, busy 0x" << std::hex << busy << std::dec << ", sample " << i << ", lane "
+            << n;
+      }
+    }
+    for (int v = 0; v < MaxVoices; ++v) {
+      const QSingle* x = a->voice(v).PartialLanesAt();
+      const QSingle* y = b->voice(v).PartialLanesAt();
+      for (int row = 0; row < LaneRows; ++row) {
+        EXPECT_EQ(0, std::memcmp(&x[row * VoiceGroupSlots], &y[row * VoiceGroupSlots], sizeof(QSingle)))
+            << width << " lanes, busy 0x" << std::hex << busy << std::dec << ", voice " << v << ", row "
+            << row;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VoicesPlanned, ::testing::Values(4, 8, 16), LaneWidthName);
+
 }  // namespace
