@@ -365,10 +365,7 @@ int main(int argc, char** argv) {
   const std::string heavy = WriteHeavyPatch();
   const std::vector<uint8_t> chunk = PatchChunk(heavy);
   auto grumletRows = [&](const std::vector<std::pair<const char*, std::string>>& builds) {
-    for (int voices : {1, 2, 3}) {
-      for (const auto& [name, path] : builds)
-        Row(name, "default patch (Grumlet.qb or built-in)", path, voices, s);
-    }
+    for (const auto& [name, path] : builds) Row(name, "default patch (Grumlet.qb or built-in)", path, 1, s);
     for (const auto& [name, path] : builds) Row(name, "default patch (Grumlet.qb or built-in)", path, 16, s);
     if (heavy.empty()) return;
     for (const auto& [name, path] : builds)

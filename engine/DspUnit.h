@@ -277,42 +277,18 @@ struct XPatch : XPatchParams {
   const XPatchParams& Params() const { return *this; }
 };
 
-// The lanes the per-sample oscillator and filter steps read and write, for the four voice slots
-// of a group side by side: Row[r][s] is row r of the voice in slot s, so two or four
-// neighbouring voices' lanes are one 32- or 64-byte load (aligned). The fields the modulation
-// routing writes stay in the voice record (XPatchWork).
+// The lanes the oscillator step reads and writes at every partial, for the four voice slots of
+// a group side by side: Partial[f][k][s] is field f of partial k of the voice in slot s, so two
+// or four neighbouring voices' lanes are one 32- or 64-byte load (aligned). Lane n = oscillator
+// n+1. The fields written by the modulation routing stay in the voice record (XPatchWork).
 constexpr int VoiceGroupSlots = 4;
-// The per-partial rows (oscillators, lane n = oscillator n+1): row f x MaxPartials + k is field f
-// of partial k.
+// The per-partial fields: each partial's increment, phase and the increment's reciprocal.
 enum PartialLanes { LaneDelta, LanePhase, LaneInvDelta, PartialFields };
-// The per-voice rows after them.
-enum VoiceLane {
-  // Oscillators (lane n = oscillator n+1): the shaper state and the output
-  LaneShapeState = PartialFields * MaxPartials,
-  LaneOscOutput,
-  // Filters (lane n = filter n+1): the one-pole coefficients of the control step (g, 1/(1 + g),
-  // G = g/(1 + g) and G's square, cube and fourth power), the ladder and compensation states and
-  // the feedback gain of the sample
-  LaneFilterG,
-  LaneFilterG1,
-  LaneFilterGG,
-  LaneFilterGG2,
-  LaneFilterGG3,
-  LaneFilterGG4,
-  LaneFilterState1,
-  LaneFilterState2,
-  LaneFilterState3,
-  LaneFilterState4,
-  LaneFilterQompState,
-  LaneFilterK,
-  LaneRows
-};
 struct alignas(64) XVoiceLanes {
-  QSingle Row[LaneRows][VoiceGroupSlots];
+  QSingle Partial[PartialFields][MaxPartials][VoiceGroupSlots];
 };
-// Rows counted in lane vectors from row 0 of the same slot.
+// Partial k of field f, counted in lane vectors from field 0, partial 0 of the same slot.
 constexpr int PartialIndex(PartialLanes f, int k) { return (int(f) * MaxPartials + k) * VoiceGroupSlots; }
-constexpr int LaneIndex(VoiceLane f) { return int(f) * VoiceGroupSlots; }
 
 // One voice.
 struct XPatchWork {
@@ -324,9 +300,11 @@ struct XPatchWork {
   QSingle SubOscKeyFreq;
   QSingle SubOscPitchMod;
   QSingle SubOscPitchRatio;
+  QSingle SubOscOutput;
   QSingle SubOscLevelMod;
   QSingle SubOscMixMod;
   QSingle SubOscPWMod;
+  QSingle SubOscShapeState;
   QSingle SubOscSawShapeMod;
   QSingle SubOscSawSigma1Mod;
   QSingle SubOscSawSigma2Mod;
@@ -334,8 +312,20 @@ struct XPatchWork {
   // Noise
   QSingle NoiseMixMod;
 
-  // Filters (lane n = filter n+1; coefficients and states are in the group's XVoiceLanes)
+  // Filters (lane n = filter n+1)
+  QSingle FilterG;
   QSingle FilterTan;
+  QSingle FilterK;
+  QSingle FilterG1;
+  QSingle FilterGG;
+  QSingle FilterGG2;  // FilterGG squared, cubed and to the fourth, from the control step
+  QSingle FilterGG3;
+  QSingle FilterGG4;
+  QSingle FilterState1;
+  QSingle FilterState2;
+  QSingle FilterState3;
+  QSingle FilterState4;
+  QSingle FilterQompState;
   QSingle FilterKeyTrack;
   QSingle FilterCutoffMod;
   QSingle FilterVelocityMod;
@@ -415,7 +405,7 @@ struct XPatchWork {
 
   XVoiceLanes& Lanes() { return (this - Slot)->GroupLanes; }
   const XVoiceLanes& Lanes() const { return (this - Slot)->GroupLanes; }
-  // Row 0 of this voice's slot (PartialIndex and LaneIndex count from there).
+  // Field 0, partial 0 of this voice's slot (PartialIndex counts from there).
   QSingle* PartialLanesAt() {
     return reinterpret_cast<QSingle*>(reinterpret_cast<char*>(&GroupLanes) + LaneShift);
   }
@@ -428,8 +418,6 @@ struct XPatchWork {
   const QSingle& SubOscDeltaAt(int k) const { return PartialLanesAt()[PartialIndex(LaneDelta, k)]; }
   const QSingle& SubOscPhaseAt(int k) const { return PartialLanesAt()[PartialIndex(LanePhase, k)]; }
   const QSingle& SubOscInvDeltaAt(int k) const { return PartialLanesAt()[PartialIndex(LaneInvDelta, k)]; }
-  QSingle& Lane(VoiceLane f) { return PartialLanesAt()[LaneIndex(f)]; }
-  const QSingle& Lane(VoiceLane f) const { return PartialLanesAt()[LaneIndex(f)]; }
 };
 
 // The LaneShift of slot s.
@@ -458,12 +446,11 @@ inline TVoiceGroup<N> VoiceGroupAt(XPatchWork* const* ws) {
   for (int n = 0; n < N; ++n) g.v[n] = ws[n];
   return g;
 }
-// The same with each voice's lanes in its XVoiceLanes (the oscillator and filter steps).
+// The same with each voice's per-partial lanes (the oscillator steps).
 template <int N>
 struct TVoiceLaneGroup : TVoiceGroup<N> {
   QSingle* lanes[N];  // each voice's PartialLanesAt
   QSingle& At(int n, PartialLanes f, int k) const { return lanes[n][PartialIndex(f, k)]; }
-  QSingle& At(int n, VoiceLane f) const { return lanes[n][LaneIndex(f)]; }
 };
 template <int N>
 inline TVoiceLaneGroup<N> VoiceLaneGroupAt(XPatchWork* const* ws) {
@@ -475,14 +462,16 @@ inline TVoiceLaneGroup<N> VoiceLaneGroupAt(XPatchWork* const* ws) {
   return g;
 }
 
-// N busy voices in neighbouring slots of one XVoiceLanes (register quarter n for the slot of
-// v[n], the slots in order): each of their rows is one load and one store.
+// N voices in neighbouring slots of one XVoiceLanes (slots first..first+N-1, register quarter n
+// for slot first+n): their per-partial lanes are one load. Only the voices whose bit is set in
+// live are stepped; the others' lanes and record fields are left as they are.
 template <int N>
 struct TPackedGroup {
-  XPatchWork* v[N];  // the records of the slots
-  QSingle* lanes;    // PartialLanesAt of the first slot
+  XPatchWork* v[N];    // the records of the slots
+  QSingle* lanes;      // PartialLanesAt of slot first
+  uint32_t live;       // bit n: slot first+n is stepped
+  uint32_t liveLanes;  // bits 4n..4n+3 for each live slot
   QSingle* At(PartialLanes f, int k) const { return lanes + PartialIndex(f, k); }
-  QSingle* At(VoiceLane f) const { return lanes + LaneIndex(f); }
 };
 
 // Voice-state values carried in lane 3 of EnvStage.

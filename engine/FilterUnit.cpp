@@ -34,19 +34,19 @@ void FilterCalculate(XPatchWork& w) {
 
 void FilterStart(XPatchWork& w) {
   const XPatch& p = *w.Patch;
-  Store(w.Lane(LaneFilterState1), Load(p.FilterPole1Init));
-  Store(w.Lane(LaneFilterState2), Zero());
-  Store(w.Lane(LaneFilterState3), Zero());
-  Store(w.Lane(LaneFilterState4), Zero());
+  Store(w.FilterState1, Load(p.FilterPole1Init));
+  Store(w.FilterState2, Zero());
+  Store(w.FilterState3, Zero());
+  Store(w.FilterState4, Zero());
 }
 
 void FilterStartDeclick(XPatchWork& w) {
   const XPatch& p = *w.Patch;
   const V4 m = Load(p.FilterDeclick);
-  Store(w.Lane(LaneFilterState1), Select(m, Load(w.Lane(LaneFilterState1)), Load(p.FilterPole1Init)));
-  Store(w.Lane(LaneFilterState2), And(Load(w.Lane(LaneFilterState2)), m));
-  Store(w.Lane(LaneFilterState3), And(Load(w.Lane(LaneFilterState3)), m));
-  Store(w.Lane(LaneFilterState4), And(Load(w.Lane(LaneFilterState4)), m));
+  Store(w.FilterState1, Select(m, Load(w.FilterState1), Load(p.FilterPole1Init)));
+  Store(w.FilterState2, And(Load(w.FilterState2), m));
+  Store(w.FilterState3, And(Load(w.FilterState3), m));
+  Store(w.FilterState4, And(Load(w.FilterState4), m));
 }
 
 namespace {
@@ -123,71 +123,16 @@ void FilterProcess8(XPatchWork* const* voices, V4* y) {
   }
 }
 
-void FilterProcessPlanned(const TVoicePlan& plan, V4* y) {
-  V4 r[8];
-  // r[Voices j + n] to y at the first voice of group j, plus n.
-  auto put = [&](const int* at, int groups, int voices) {
-    for (int j = 0; j < groups; ++j) {
-      for (int n = 0; n < voices; ++n) y[at[j] + n] = r[voices * j + n];
-    }
-  };
-  int q = 0;
-  for (; q + 1 < plan.quads; q += 2) {
-    lanes16::FilterSteps<2>(plan.quad + q, r);
-    put(plan.quadAt + q, 2, 4);
-  }
-  if (q < plan.quads) {
-    lanes16::FilterSteps<1>(plan.quad + q, r);
-    put(plan.quadAt + q, 1, 4);
-  }
-  q = 0;
-  for (; q + 3 < plan.pairs; q += 4) {
-    lanes8::FilterSteps<4>(plan.pair + q, r);
-    put(plan.pairAt + q, 4, 2);
-  }
-  for (; q + 1 < plan.pairs; q += 2) {
-    lanes8::FilterSteps<2>(plan.pair + q, r);
-    put(plan.pairAt + q, 2, 2);
-  }
-  if (q < plan.pairs) {
-    lanes8::FilterSteps<1>(plan.pair + q, r);
-    put(plan.pairAt + q, 1, 2);
-  }
-  // The rest as FilterProcess8, 4, 2 and one voice take a list.
-  XPatchWork* const* rest = plan.voices;
-  int j = 0;
-  auto putRest = [&](int n) {
-    for (int m = 0; m < n; ++m) y[plan.restAt[j + m]] = r[m];
-  };
-  for (; j + 7 < plan.rest; j += 8) {
-    FilterProcess8(rest + j, r);
-    putRest(8);
-  }
-  for (; j + 3 < plan.rest; j += 4) {
-    FilterProcess4(rest + j, r);
-    putRest(4);
-  }
-  for (; j + 1 < plan.rest; j += 2) {
-    FilterProcess2(*rest[j], *rest[j + 1], r[0], r[1]);
-    putRest(2);
-  }
-  if (j < plan.rest) {
-    r[0] = FilterProcess(*rest[j]);
-    putRest(1);
-  }
-}
-
 void FilterResetNonFinite(XPatchWork& w) {
-  const V4 a = Load(w.Lane(LaneFilterState1)), b = Load(w.Lane(LaneFilterState2)),
-           c = Load(w.Lane(LaneFilterState3)), d = Load(w.Lane(LaneFilterState4)),
-           q = Load(w.Lane(LaneFilterQompState));
+  const V4 a = Load(w.FilterState1), b = Load(w.FilterState2), c = Load(w.FilterState3),
+           d = Load(w.FilterState4), q = Load(w.FilterQompState);
   // x - x is 0 for a finite x and NaN otherwise; one unordered lane marks its filter.
   V4 acc = Add(Add(Add(Sub(a, a), Sub(b, b)), Add(Sub(c, c), Sub(d, d))), Sub(q, q));
   const V4 bad = _mm_cmpunord_ps(acc, acc);
   if (_mm_movemask_ps(bad) == 0) return;
-  Store(w.Lane(LaneFilterState1), AndNot(bad, a));
-  Store(w.Lane(LaneFilterState2), AndNot(bad, b));
-  Store(w.Lane(LaneFilterState3), AndNot(bad, c));
-  Store(w.Lane(LaneFilterState4), AndNot(bad, d));
-  Store(w.Lane(LaneFilterQompState), AndNot(bad, q));
+  Store(w.FilterState1, AndNot(bad, a));
+  Store(w.FilterState2, AndNot(bad, b));
+  Store(w.FilterState3, AndNot(bad, c));
+  Store(w.FilterState4, AndNot(bad, d));
+  Store(w.FilterQompState, AndNot(bad, q));
 }

@@ -2,7 +2,6 @@
 // pole mixes, levels and pans summed into the voice's stereo pair.
 #pragma once
 #include "engine/DspUnit.h"
-#include "engine/VoicePlan.h"
 
 // Control step: the prewarped cutoff coefficient FilterTan from cutoff, tracking and modulation,
 // and the one-pole coefficients FilterG, FilterG1, FilterGG and FilterGG's powers that follow
@@ -25,8 +24,6 @@ void FilterProcess2(XPatchWork& a, XPatchWork& b, V4& ya, V4& yb);
 void FilterProcess4(XPatchWork* const* voices, V4* y);
 // FilterProcess of eight voices at once: y[n] for voices[n].
 void FilterProcess8(XPatchWork* const* voices, V4* y);
-// FilterProcess of the plan's voices (VoicePlan.h): y[v] for the voice grouped + v.
-void FilterProcessPlanned(const TVoicePlan& plan, V4* y);
 // Editor's voice update after the key tracking changed: FilterKeyTrack for this voice.
 void FilterUpdateVoice(XPatchWork* voice);
 // Clears the states of a filter whose ladder or compensation state is no longer finite.

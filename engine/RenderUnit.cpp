@@ -121,9 +121,8 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
   if (voices > MaxVoices) voices = MaxVoices;
   const V4 one = Load(sw.S1);
   const V4 half = Load(sw.S0_5);
-  // At four lanes the voices go one by one in any case (their rows addressed through each voice).
   XPatchWork* const grouped = LanesInUse() >= 8 ? GroupedVoices(p) : nullptr;
-  TVoicePlan plan;  // made at the first sample with more than one voice
+  TOscPlan plan;  // made at the first sample with more than one voice
 
   for (int32_t i = 0; i < frames; ++i) {
     // Noise: an xorshift stream per lane, turned into [-0.5, 0.5) through the mantissa bits.
@@ -197,18 +196,13 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
     }
     V4 sum1 = Zero();
     V4 sum2 = Zero();
-    bool planned = false;
+    const TOscPlan* steps = nullptr;
     if (count > 1 && grouped) {
-      if (!PlanIsFor(plan, active, count)) PlanVoiceSteps(plan, grouped, active, count);
-      planned = plan.quads + plan.pairs != 0;
+      if (!SubOscPlanFor(plan, active, count)) SubOscPlanSteps(plan, grouped, active, count);
+      if (plan.quads + plan.pairs != 0) steps = &plan;
     }
-    if (planned) {
-      sum1 = VoicesProcess(plan, active, count, sum1);
-      if (oversample) sum2 = VoicesProcess(plan, active, count, sum2);
-    } else {
-      sum1 = VoicesProcess(active, count, sum1);
-      if (oversample) sum2 = VoicesProcess(active, count, sum2);
-    }
+    sum1 = VoicesProcess(active, count, sum1, steps);
+    if (oversample) sum2 = VoicesProcess(active, count, sum2, steps);
     // Lanes 0 and 1 of each voice sample are its left and right.
     Store(p.Output, _mm_movelh_ps(sum1, sum2));
 

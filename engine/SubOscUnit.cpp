@@ -59,7 +59,7 @@ void SubOscStart(XPatchWork& w) {
   const V4 keep = Load(p.SubOscStartPhase);
   const int n = SubOscLoopCount(p.SubOscMaxSuperSaws);
   for (int k = 0; k < n; ++k) Store(w.SubOscPhaseAt(k), And(Frac(Add(Load(w.SubOscPhaseAt(k)), r)), keep));
-  Store(w.Lane(LaneShapeState), Zero());
+  Store(w.SubOscShapeState, Zero());
 }
 
 // The oscillator kernels (lanes4::, lanes8::, lanes16::), one body for every width.
@@ -112,12 +112,45 @@ void SubOscProcessQuad(XPatchWork* const* voices) {
   OscPair(voices + 2);
 }
 
-void SubOscProcessPlanned(const TVoicePlan& plan) {
-  // A group whose voices differ in the sums they use is stepped voice by voice.
+__attribute__((noinline)) void SubOscPlanSteps(TOscPlan& plan, XPatchWork* grouped, XPatchWork* const* voices,
+                                               int count) {
+  const int lanes = LanesInUse();
+  uint32_t busy = 0;
+  for (int n = 0; n < count; ++n) {
+    busy |= 1u << (voices[n] - grouped);
+    plan.list[n] = voices[n];
+  }
+  plan.count = count;
+  plan.lanes = lanes;
+  plan.quads = plan.pairs = plan.rest = 0;
+  for (int base = MaxVoices - VoiceGroupSlots; base >= 0; base -= VoiceGroupSlots) {
+    uint32_t live = busy >> base & 15u;
+    XPatchWork* const w = grouped + base;
+    if (lanes >= 16 && (live == 15u || live == 7u || live == 11u || live == 13u || live == 14u)) {
+      uint32_t liveLanes = 0;
+      for (int n = 0; n < 4; ++n) liveLanes |= (live >> n & 1u) != 0 ? 15u << (4 * n) : 0u;
+      plan.quad[plan.quads++] = {{w, w + 1, w + 2, w + 3}, w->PartialLanesAt(), live, liveLanes};
+      live = 0;
+    } else if (lanes >= 8) {
+      for (uint32_t first = 0; first < 4; first += 2) {
+        if ((live >> first & 3u) != 3u) continue;
+        plan.pair[plan.pairs++] = {{w + first, w + first + 1}, w[first].PartialLanesAt(), 3u, 0};
+        live &= ~(3u << first);
+      }
+    }
+    for (int n = 3; n >= 0; --n) {
+      if (live >> n & 1u) plan.voices[plan.rest++] = w + n;
+    }
+  }
+}
+
+void SubOscProcessPlanned(const TOscPlan& plan) {
+  // A group whose live voices differ in the sums they use is stepped voice by voice.
   for (int q = 0; q < plan.quads; ++q) {
     const TPackedGroup<4>& g = plan.quad[q];
-    if (!lanes16::OscSteps(g)) {
-      for (XPatchWork* w : g.v) SubOscProcess(*w);
+    if (lanes16::OscSteps(g)) continue;
+    for (int n = 0; n < 4; ++n) {
+      if (g.live >> n & 1u) SubOscProcess(*g.v[n]);
     }
   }
   for (int q = 0; q < plan.pairs; ++q) {
@@ -139,8 +172,8 @@ void SubOscResetNonFinite(XPatchWork& w) {
     const V4 x = Load(w.SubOscPhaseAt(k));
     bad = Or(bad, Or(_mm_cmpnlt_ps(x, one), CmpLt(x, zero)));
   }
-  const V4 s = Load(w.Lane(LaneShapeState));
-  const V4 o = Load(w.Lane(LaneOscOutput));
+  const V4 s = Load(w.SubOscShapeState);
+  const V4 o = Load(w.SubOscOutput);
   const V4 acc = Add(Sub(s, s), Sub(o, o));  // 0 while both are finite, NaN otherwise
   bad = Or(bad, _mm_cmpunord_ps(acc, acc));
   if (_mm_movemask_ps(bad) == 0) return;
@@ -152,7 +185,7 @@ void SubOscResetNonFinite(XPatchWork& w) {
     }
   }
   for (int n = 0; n < 4; ++n) {
-    if (!std::isfinite(w.Lane(LaneShapeState)[n])) w.Lane(LaneShapeState)[n] = 0.0f;
-    if (!std::isfinite(w.Lane(LaneOscOutput)[n])) w.Lane(LaneOscOutput)[n] = 0.0f;
+    if (!std::isfinite(w.SubOscShapeState[n])) w.SubOscShapeState[n] = 0.0f;
+    if (!std::isfinite(w.SubOscOutput[n])) w.SubOscOutput[n] = 0.0f;
   }
 }

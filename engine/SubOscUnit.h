@@ -5,7 +5,6 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 #include "engine/Lanes4.h"
-#include "engine/VoicePlan.h"
 
 // Oscillator increments from pitch and modulation; pitchMod is the voice's PitchMod in all lanes.
 void SubOscCalculate(XPatchWork& w, V4 pitchMod);
@@ -32,8 +31,34 @@ inline void SubOscProcessVoices(XPatchWork* const* voices, int count) {
   for (; k + 1 < count; k += 2) SubOscProcessPair(*voices[k], *voices[k + 1]);
   if (k < count) SubOscProcess(*voices[k]);
 }
-// One sample of the plan's voices (VoicePlan.h): the same bits as SubOscProcess of each.
-void SubOscProcessPlanned(const TVoicePlan& plan);
+// The oscillator steps of a list of voices whose records are one array grouped by
+// GroupVoiceSlots: neighbouring voices of the list share a register and read their per-partial
+// lanes in one piece (at sixteen lanes three or four voices of a group, the free slot's lanes
+// computed along and not stored; at eight lanes each pair of neighbours in slots 0 and 1 or 2
+// and 3); the other voices go as SubOscProcessVoices takes them. Made again when the list or the
+// width in use changes.
+struct TOscPlan {
+  int count = 0;  // the list it was made for
+  XPatchWork* list[MaxVoices];
+  int lanes = 0;
+  int quads = 0, pairs = 0, rest = 0;
+  TPackedGroup<4> quad[MaxVoices / 4];
+  TPackedGroup<2> pair[MaxVoices / 2];
+  XPatchWork* voices[MaxVoices];
+};
+// voices[0..count) are grouped + v for distinct v.
+void SubOscPlanSteps(TOscPlan& plan, XPatchWork* grouped, XPatchWork* const* voices, int count);
+// Whether the plan was made for this list.
+inline bool SubOscPlanFor(const TOscPlan& plan, XPatchWork* const* voices, int count) {
+  if (count != plan.count) return false;
+  for (int n = 0; n < count; ++n) {
+    if (voices[n] != plan.list[n]) return false;
+  }
+  return true;
+}
+// One sample of the plan's voices: the same bits as SubOscProcess of each; voices outside it
+// are left as they are.
+void SubOscProcessPlanned(const TOscPlan& plan);
 // Editor's voice update after a pitch parameter changed: SubOscPitch for this voice.
 void SubOscUpdateVoice(XPatchWork* voice);
 // Puts oscillator states that are no longer finite (phases, shaper) back to rest.

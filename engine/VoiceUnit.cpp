@@ -1,7 +1,6 @@
 // VoiceUnit: voice start, release and the per-sample voice render.
 #include "engine/VoiceUnit.h"
 
-#include "engine/Cpu.h"
 #include "engine/DspTables.h"
 #include "engine/EnvUnit.h"
 #include "engine/FilterUnit.h"
@@ -88,56 +87,15 @@ V4 VoiceProcess(XPatchWork& w) {
   return VoiceGain(w, FilterProcess(w));
 }
 
-void PlanVoiceSteps(TVoicePlan& plan, XPatchWork* grouped, XPatchWork* const* voices, int count) {
-  const int lanes = LanesInUse();
-  uint32_t busy = 0;
-  for (int n = 0; n < count; ++n) {
-    plan.listAt[n] = int(voices[n] - grouped);
-    busy |= 1u << plan.listAt[n];
-    plan.list[n] = voices[n];
-  }
-  plan.grouped = grouped;
-  plan.count = count;
-  plan.lanes = lanes;
-  plan.quads = plan.pairs = plan.rest = 0;
-  for (int base = MaxVoices - VoiceGroupSlots; base >= 0; base -= VoiceGroupSlots) {
-    uint32_t busyHere = busy >> base & 15u;
-    XPatchWork* const w = grouped + base;
-    if (lanes >= 16 && busyHere == 15u) {
-      plan.quadAt[plan.quads] = base;
-      plan.quad[plan.quads++] = {{w, w + 1, w + 2, w + 3}, w->PartialLanesAt()};
-      busyHere = 0;
-    } else if (lanes >= 8) {
-      for (int first = 0; first < VoiceGroupSlots; first += 2) {
-        if ((busyHere >> first & 3u) != 3u) continue;
-        plan.pairAt[plan.pairs] = base + first;
-        plan.pair[plan.pairs++] = {{w + first, w + first + 1}, w[first].PartialLanesAt()};
-        busyHere &= ~(3u << first);
-      }
-    }
-    for (int n = VoiceGroupSlots - 1; n >= 0; --n) {
-      if (busyHere >> n & 1u) {
-        plan.restAt[plan.rest] = base + n;
-        plan.voices[plan.rest++] = w + n;
-      }
-    }
-  }
-}
-
-V4 VoicesProcess(const TVoicePlan& plan, XPatchWork* const* voices, int count, V4 sum) {
-  SubOscProcessPlanned(plan);
-  V4 y[MaxVoices];
-  FilterProcessPlanned(plan, y);
-  for (int n = 0; n < count; ++n) sum = Add(sum, VoiceGain(*voices[n], y[plan.listAt[n]]));
-  return sum;
-}
-
-V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum) {
-  if (count == 1) {
+V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum, const TOscPlan* plan) {
+  if (plan) {
+    SubOscProcessPlanned(*plan);
+  } else if (count == 1) {
     SubOscProcess(*voices[0]);
     return Add(sum, VoiceGain(*voices[0], FilterProcess(*voices[0])));
+  } else {
+    SubOscProcessVoices(voices, count);
   }
-  SubOscProcessVoices(voices, count);
   int j = 0;
   for (; j + 7 < count; j += 8) {
     V4 y[8];

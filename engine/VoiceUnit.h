@@ -2,7 +2,6 @@
 // releases it, and the render loop asks it for one sample.
 #pragma once
 #include "engine/DspUnit.h"
-#include "engine/VoicePlan.h"
 
 // Starts the voice on a note with plain module starts. Note and velocity outside 0..127 (an
 // audition note from a patch file, a careless caller) are clamped into it.
@@ -15,9 +14,9 @@ void VoiceNoteOff(XPatchWork* voice, int releaseVelocity);
 V4 VoiceProcess(XPatchWork& w);
 // One sample of each of count voices, added to sum in the order given: the same as
 // sum = sum + VoiceProcess(voice) for each voice in turn, with the voices' work interleaved.
-V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum);
-// The same (the same bits) with the voices stepped by a plan made for this list (VoicePlan.h).
-V4 VoicesProcess(const TVoicePlan& plan, XPatchWork* const* voices, int count, V4 sum);
+// With a plan (SubOscPlanSteps, made for the same voices) the oscillators are stepped by it.
+struct TOscPlan;
+V4 VoicesProcess(XPatchWork* const* voices, int count, V4 sum, const TOscPlan* plan = nullptr);
 // Once per block, for a sounding voice: puts oscillator and filter states that are no longer
 // finite back to rest, so that a damaged value cannot stick in the voice.
 void VoiceResetNonFinite(XPatchWork& w);

@@ -25,7 +25,7 @@ void SoloFilterOne(F& f) {
 // One filter sample for an oscillator value fed equally to every filter (balance 0 gives each
 // filter half of each of its two oscillators).
 float Step(F& f, float in) {
-  Fill(f.voice().Lane(LaneOscOutput), in);
+  Fill(f.voice().SubOscOutput, in);
   return Lane(FilterProcess(f.voice()), 0);
 }
 
@@ -195,16 +195,16 @@ TEST(FilterProcess, Coefficients) {
   p.FilterCutoff = {{11025.0f, 30000.0f, -100.0f, 1000.0f}};
   Prepare(*f);
   FilterProcess(w);
-  EXPECT_NEAR(w.Lane(LaneFilterK)[0], 4.0f, 1e-6f);  // the ladder's self-oscillation gain
-  EXPECT_EQ(w.Lane(LaneFilterK)[1], 0.0f);
-  EXPECT_EQ(w.Lane(LaneFilterK)[2], 0.0f);
-  EXPECT_EQ(w.Lane(LaneFilterK)[3], FilterKLimit);
-  EXPECT_EQ(w.Lane(LaneFilterG)[0], 1.0f);  // a quarter of the rendered rate and above
-  EXPECT_EQ(w.Lane(LaneFilterG)[1], 1.0f);
-  EXPECT_EQ(w.Lane(LaneFilterG)[2], 0.0f);  // 0 Hz and below
-  EXPECT_NEAR(w.Lane(LaneFilterG)[3], std::tan(M_PI * 1000 / 44100), 1e-6);
-  EXPECT_NEAR(w.Lane(LaneFilterG1)[3], 1 / (1 + w.Lane(LaneFilterG)[3]), 1e-7);
-  EXPECT_NEAR(w.Lane(LaneFilterGG)[3], w.Lane(LaneFilterG)[3] / (1 + w.Lane(LaneFilterG)[3]), 1e-7);
+  EXPECT_NEAR(w.FilterK[0], 4.0f, 1e-6f);  // the ladder's self-oscillation gain
+  EXPECT_EQ(w.FilterK[1], 0.0f);
+  EXPECT_EQ(w.FilterK[2], 0.0f);
+  EXPECT_EQ(w.FilterK[3], FilterKLimit);
+  EXPECT_EQ(w.FilterG[0], 1.0f);  // a quarter of the rendered rate and above
+  EXPECT_EQ(w.FilterG[1], 1.0f);
+  EXPECT_EQ(w.FilterG[2], 0.0f);  // 0 Hz and below
+  EXPECT_NEAR(w.FilterG[3], std::tan(M_PI * 1000 / 44100), 1e-6);
+  EXPECT_NEAR(w.FilterG1[3], 1 / (1 + w.FilterG[3]), 1e-7);
+  EXPECT_NEAR(w.FilterGG[3], w.FilterG[3] / (1 + w.FilterG[3]), 1e-7);
 }
 
 TEST(FilterProcess, ZeroCutoffFreezesTheStates) {
@@ -213,11 +213,11 @@ TEST(FilterProcess, ZeroCutoffFreezesTheStates) {
   Fill(f->patch.FilterCutoff, 0.0f);
   Prepare(*f);
   XPatchWork& w = f->voice();
-  w.Lane(LaneFilterState1) = {{0.3f, 0.3f, 0.3f, 0.3f}};
-  w.Lane(LaneFilterState4) = {{-0.2f, -0.2f, -0.2f, -0.2f}};
+  w.FilterState1 = {{0.3f, 0.3f, 0.3f, 0.3f}};
+  w.FilterState4 = {{-0.2f, -0.2f, -0.2f, -0.2f}};
   for (int i = 0; i < 50; ++i) Step(*f, 0.7f);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[0], 0.3f);
-  EXPECT_EQ(w.Lane(LaneFilterState4)[2], -0.2f);
+  EXPECT_EQ(w.FilterState1[0], 0.3f);
+  EXPECT_EQ(w.FilterState4[2], -0.2f);
 }
 
 TEST(FilterCalculate, CutoffTrackingAndModulation) {
@@ -272,7 +272,7 @@ TEST(FilterProcess, BalanceSplitsEachOscillatorBetweenItsPair) {
   Fill(p.FilterFeedback, 0.0f);  // post-feed, no drive: the filter passes its input
   p.SubOscMix = {{-1.0f, 1.0f, 0.0f, 0.5f}};
   Prepare(*f);
-  w.Lane(LaneOscOutput) = {{1.0f, 10.0f, 100.0f, 1000.0f}};
+  w.SubOscOutput = {{1.0f, 10.0f, 100.0f, 1000.0f}};
   const std::array<float, 4> y = PerFilter(*f);
   EXPECT_FLOAT_EQ(y[0], 1.0f);                       // oscillator 1 only
   EXPECT_FLOAT_EQ(y[1], 10.0f);                      // oscillator 2 only
@@ -294,7 +294,7 @@ TEST(FilterProcess, LinearPanLaw) {
     Fill(p.FilterPan, c.pan);
     p.ControlValue[10] = c.cc10;
     Prepare(*f);
-    Fill(f->voice().Lane(LaneOscOutput), 1.0f);
+    Fill(f->voice().SubOscOutput, 1.0f);
     const V4 lr = FilterProcess(f->voice());
     EXPECT_FLOAT_EQ(Lane(lr, 0), c.left) << c.pan;
     EXPECT_FLOAT_EQ(Lane(lr, 1), c.right) << c.pan;
@@ -314,7 +314,7 @@ TEST(FilterProcess, NoiseAndGain) {
   p.FilterGain = {{2.0f, 2.0f, 2.0f, 2.0f}};
   f->sw.NoiseGenerator = {{0.25f, -0.5f, 0.125f, -0.25f}};
   Prepare(*f);
-  w.Lane(LaneOscOutput) = {};
+  w.SubOscOutput = {};
   const std::array<float, 4> y = PerFilter(*f);
   EXPECT_FLOAT_EQ(y[0], 0.5f);
   EXPECT_FLOAT_EQ(y[1], 0.0f);
@@ -330,16 +330,16 @@ TEST(FilterProcess, CompensationStateAndFeedback) {
   Fill(p.FilterQompensate, 0.0f);
   Fill(p.FilterReso, 0.5f);
   Prepare(*f);
-  Fill(w.Lane(LaneFilterQompState), 0.125f);
+  Fill(w.FilterQompState, 0.125f);
   for (int i = 0; i < 100; ++i) Step(*f, 0.3f);
-  EXPECT_EQ(w.Lane(LaneFilterQompState)[0], 0.125f);  // coefficient 0: the state stays
+  EXPECT_EQ(w.FilterQompState[0], 0.125f);  // coefficient 0: the state stays
   // A start keeps it.
   FilterStart(w);
-  EXPECT_EQ(w.Lane(LaneFilterQompState)[1], 0.125f);
+  EXPECT_EQ(w.FilterQompState[1], 0.125f);
   // With a coefficient it follows stage 4; a huge one is held below 2, where it would diverge.
   p.FilterQompensate = {{0.5f, 1e30f, INFINITY, NAN}};
   for (int i = 0; i < 5000; ++i) Step(*f, 0.3f);
-  for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite(w.Lane(LaneFilterQompState)[n])) << n;
+  for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite(w.FilterQompState[n])) << n;
 }
 
 TEST(FilterStart, HardAndDeclickStarts) {
@@ -349,31 +349,31 @@ TEST(FilterStart, HardAndDeclickStarts) {
   p.FilterPole1Init = {{1.0f, 0.0f, 1.0f, 0.5f}};
   p.FilterDeclick = {{LaneTrue, 0, LaneTrue, 0}};
   auto load = [&] {
-    w.Lane(LaneFilterState1) = {{0.1f, 0.2f, 0.3f, 0.4f}};
-    w.Lane(LaneFilterState2) = {{0.5f, 0.6f, 0.7f, 0.8f}};
-    w.Lane(LaneFilterState3) = {{-0.1f, -0.2f, -0.3f, -0.4f}};
-    w.Lane(LaneFilterState4) = {{-0.5f, -0.6f, -0.7f, -0.8f}};
-    w.Lane(LaneFilterQompState) = {{9, 9, 9, 9}};
+    w.FilterState1 = {{0.1f, 0.2f, 0.3f, 0.4f}};
+    w.FilterState2 = {{0.5f, 0.6f, 0.7f, 0.8f}};
+    w.FilterState3 = {{-0.1f, -0.2f, -0.3f, -0.4f}};
+    w.FilterState4 = {{-0.5f, -0.6f, -0.7f, -0.8f}};
+    w.FilterQompState = {{9, 9, 9, 9}};
   };
   load();
   FilterStart(w);
   for (int n = 0; n < 4; ++n) {
-    EXPECT_EQ(w.Lane(LaneFilterState1)[n], p.FilterPole1Init[n]);
-    EXPECT_EQ(w.Lane(LaneFilterState2)[n], 0.0f);
-    EXPECT_EQ(w.Lane(LaneFilterState3)[n], 0.0f);
-    EXPECT_EQ(w.Lane(LaneFilterState4)[n], 0.0f);
-    EXPECT_EQ(w.Lane(LaneFilterQompState)[n], 9.0f);
+    EXPECT_EQ(w.FilterState1[n], p.FilterPole1Init[n]);
+    EXPECT_EQ(w.FilterState2[n], 0.0f);
+    EXPECT_EQ(w.FilterState3[n], 0.0f);
+    EXPECT_EQ(w.FilterState4[n], 0.0f);
+    EXPECT_EQ(w.FilterQompState[n], 9.0f);
   }
   load();
   FilterStartDeclick(w);
   const float s1[4] = {0.1f, 0.0f, 0.3f, 0.5f}, s2[4] = {0.5f, 0, 0.7f, 0};
   const float s3[4] = {-0.1f, 0, -0.3f, 0}, s4[4] = {-0.5f, 0, -0.7f, 0};
   for (int n = 0; n < 4; ++n) {
-    EXPECT_EQ(w.Lane(LaneFilterState1)[n], s1[n]) << n;
-    EXPECT_EQ(w.Lane(LaneFilterState2)[n], s2[n]) << n;
-    EXPECT_EQ(w.Lane(LaneFilterState3)[n], s3[n]) << n;
-    EXPECT_EQ(w.Lane(LaneFilterState4)[n], s4[n]) << n;
-    EXPECT_EQ(w.Lane(LaneFilterQompState)[n], 9.0f);
+    EXPECT_EQ(w.FilterState1[n], s1[n]) << n;
+    EXPECT_EQ(w.FilterState2[n], s2[n]) << n;
+    EXPECT_EQ(w.FilterState3[n], s3[n]) << n;
+    EXPECT_EQ(w.FilterState4[n], s4[n]) << n;
+    EXPECT_EQ(w.FilterQompState[n], 9.0f);
   }
 }
 
@@ -442,9 +442,8 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
         const float y = Step(*f, std::sin(i * 0.05f));
         ASSERT_TRUE(std::isfinite(y)) << c.name << " sample " << i;
       }
-      for (const QSingle* s :
-           {&w.Lane(LaneFilterState1), &w.Lane(LaneFilterState2), &w.Lane(LaneFilterState3),
-            &w.Lane(LaneFilterState4), &w.Lane(LaneFilterQompState), &w.FilterTan, &w.Lane(LaneFilterK)})
+      for (const QSingle* s : {&w.FilterState1, &w.FilterState2, &w.FilterState3, &w.FilterState4,
+                               &w.FilterQompState, &w.FilterTan, &w.FilterK})
         for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite((*s)[n])) << c.name;
     }
   }
@@ -453,16 +452,16 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
 TEST(FilterResetNonFinite, ClearsOnlyTheDamagedFilter) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
-  w.Lane(LaneFilterState1) = {{0.1f, 0.2f, 0.3f, 0.4f}};
-  w.Lane(LaneFilterState3) = {{0.5f, INFINITY, 0.5f, 0.5f}};
-  w.Lane(LaneFilterQompState) = {{0.0f, 0.0f, 0.0f, NAN}};
+  w.FilterState1 = {{0.1f, 0.2f, 0.3f, 0.4f}};
+  w.FilterState3 = {{0.5f, INFINITY, 0.5f, 0.5f}};
+  w.FilterQompState = {{0.0f, 0.0f, 0.0f, NAN}};
   FilterResetNonFinite(w);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[0], 0.1f);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[1], 0.0f);
-  EXPECT_EQ(w.Lane(LaneFilterState3)[1], 0.0f);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[2], 0.3f);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[3], 0.0f);
-  EXPECT_EQ(w.Lane(LaneFilterQompState)[3], 0.0f);
+  EXPECT_EQ(w.FilterState1[0], 0.1f);
+  EXPECT_EQ(w.FilterState1[1], 0.0f);
+  EXPECT_EQ(w.FilterState3[1], 0.0f);
+  EXPECT_EQ(w.FilterState1[2], 0.3f);
+  EXPECT_EQ(w.FilterState1[3], 0.0f);
+  EXPECT_EQ(w.FilterQompState[3], 0.0f);
 }
 
 }  // namespace

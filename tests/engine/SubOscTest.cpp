@@ -26,7 +26,7 @@ std::vector<float> RenderOsc(F& f, int n, int lane = 0, float pitchMod = 0.0f) {
   for (int i = 0; i < n; ++i) {
     if (i % 8 == 0) SubOscCalculate(w, Splat(pitchMod));
     SubOscProcess(w);
-    out[i] = w.Lane(LaneOscOutput)[lane];
+    out[i] = w.SubOscOutput[lane];
   }
   return out;
 }
@@ -132,7 +132,7 @@ TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
   const float ph = w.SubOscPhaseAt(0)[1];
   for (int i = 0; i < 10; ++i) SubOscProcess(w);
   EXPECT_EQ(w.SubOscPhaseAt(0)[1], ph);
-  EXPECT_TRUE(std::isfinite(w.Lane(LaneOscOutput)[1]));
+  EXPECT_TRUE(std::isfinite(w.SubOscOutput[1]));
 }
 
 TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
@@ -174,10 +174,10 @@ TEST(SubOscProcess, PartialCountsPerLaneAreMaskedNotBranched) {
   for (int i = 0; i < 2000; ++i) {
     if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
     SubOscProcess(w);
-    const float one = w.Lane(LaneOscOutput)[1];
-    maxErr = std::max(maxErr, double(std::fabs(w.Lane(LaneOscOutput)[0] - 3 * one)));
-    maxErr = std::max(maxErr, double(std::fabs(w.Lane(LaneOscOutput)[3] - 16 * one)));
-    EXPECT_EQ(w.Lane(LaneOscOutput)[2], 0.0f);
+    const float one = w.SubOscOutput[1];
+    maxErr = std::max(maxErr, double(std::fabs(w.SubOscOutput[0] - 3 * one)));
+    maxErr = std::max(maxErr, double(std::fabs(w.SubOscOutput[3] - 16 * one)));
+    EXPECT_EQ(w.SubOscOutput[2], 0.0f);
   }
   EXPECT_LT(maxErr, 1e-4);
 }
@@ -220,7 +220,7 @@ TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
     SubOscCalculate(w, Splat(0.0f));
     Fill(w.SubOscPhaseAt(0), c.start);
     SubOscProcess(w);
-    EXPECT_NEAR(w.Lane(LaneOscOutput)[0], c.saw, 2e-5f) << c.start;
+    EXPECT_NEAR(w.SubOscOutput[0], c.saw, 2e-5f) << c.start;
   }
 }
 
@@ -237,8 +237,8 @@ TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
   for (int i = 0; i < 1000; ++i) {
     SubOscProcess(w);
     for (int n = 0; n < 4; ++n) {
-      ASSERT_TRUE(std::isfinite(w.Lane(LaneOscOutput)[n]));
-      ASSERT_LE(std::fabs(w.Lane(LaneOscOutput)[n]), 4.0f);
+      ASSERT_TRUE(std::isfinite(w.SubOscOutput[n]));
+      ASSERT_LE(std::fabs(w.SubOscOutput[n]), 4.0f);
     }
   }
 }
@@ -300,11 +300,11 @@ TEST(SubOscProcess, ShaperDcGain) {
   SubOscCalculate(w, Splat(0.0f));
   Fill(w.SubOscPhaseAt(0), 0.25f);  // saw = -0.5
   for (int i = 0; i < 100; ++i) SubOscProcess(w);
-  EXPECT_NEAR(w.Lane(LaneOscOutput)[0], -1.0f, 1e-5f);
-  EXPECT_NEAR(w.Lane(LaneShapeState)[1], -50.0f, 1e-4f);
-  EXPECT_NEAR(w.Lane(LaneOscOutput)[1], -50.0f * 0.01f * 2.0f, 1e-4f);
-  EXPECT_NEAR(w.Lane(LaneOscOutput)[2], -1.0f, 1e-5f);  // |shape| is used
-  EXPECT_EQ(w.Lane(LaneOscOutput)[3], -1.0f);
+  EXPECT_NEAR(w.SubOscOutput[0], -1.0f, 1e-5f);
+  EXPECT_NEAR(w.SubOscShapeState[1], -50.0f, 1e-4f);
+  EXPECT_NEAR(w.SubOscOutput[1], -50.0f * 0.01f * 2.0f, 1e-4f);
+  EXPECT_NEAR(w.SubOscOutput[2], -1.0f, 1e-5f);  // |shape| is used
+  EXPECT_EQ(w.SubOscOutput[3], -1.0f);
 }
 
 TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
@@ -317,7 +317,7 @@ TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
   w.SubOscPhaseAt(0) = {{0.2f, 0.8f, 0.5f, 0.5f}};
   w.SubOscPhaseAt(1) = {{0.7f, 0.1f, 0.5f, 0.5f}};
   w.SubOscPhaseAt(2) = {{0.3f, 0.3f, 0.3f, 0.3f}};  // beyond the loop: untouched
-  Fill(w.Lane(LaneShapeState), 3.0f);
+  Fill(w.SubOscShapeState, 3.0f);
   SubOscStart(w);
   EXPECT_NEAR(w.SubOscPhaseAt(0)[0], 0.8f, 1e-6f);
   EXPECT_NEAR(w.SubOscPhaseAt(1)[0], 0.3f, 1e-6f);
@@ -328,7 +328,7 @@ TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
     EXPECT_EQ(w.SubOscPhaseAt(k)[3], 0.0f);
   }
   EXPECT_EQ(w.SubOscPhaseAt(2)[0], 0.3f);
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(w.Lane(LaneShapeState)[n], 0.0f);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(w.SubOscShapeState[n], 0.0f);
 }
 
 TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
@@ -336,7 +336,7 @@ TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
   XPatchWork& w = f->voice();
   w.SubOscPhaseAt(3) = {{0.25f, NAN, INFINITY, 0.5f}};
   w.SubOscPhaseAt(9) = {{1.5f, -0.25f, 0.0f, 0.999f}};
-  w.Lane(LaneShapeState) = {{1.0f, -INFINITY, 2.0f, 3.0f}};
+  w.SubOscShapeState = {{1.0f, -INFINITY, 2.0f, 3.0f}};
   SubOscResetNonFinite(w);
   EXPECT_EQ(w.SubOscPhaseAt(9)[0], 0.0f);
   EXPECT_EQ(w.SubOscPhaseAt(9)[1], 0.0f);
@@ -345,8 +345,8 @@ TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
   EXPECT_EQ(w.SubOscPhaseAt(3)[1], 0.0f);
   EXPECT_EQ(w.SubOscPhaseAt(3)[2], 0.0f);
   EXPECT_EQ(w.SubOscPhaseAt(3)[3], 0.5f);
-  EXPECT_EQ(w.Lane(LaneShapeState)[1], 0.0f);
-  EXPECT_EQ(w.Lane(LaneShapeState)[2], 2.0f);
+  EXPECT_EQ(w.SubOscShapeState[1], 0.0f);
+  EXPECT_EQ(w.SubOscShapeState[2], 2.0f);
 }
 
 // The step written out lane by lane in plain single-precision arithmetic, every partial with its
@@ -422,27 +422,27 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
     Fill(p.SubOscSawShape, c.shape);
     p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
     StartNote(*f, c.note);
-    Fill(w.Lane(LaneShapeState), c.state);
+    Fill(w.SubOscShapeState, c.state);
     float phase[4][MaxPartials], state[4];
     for (int n = 0; n < 4; ++n) {
       for (int k = 0; k < MaxPartials; ++k) phase[n][k] = w.SubOscPhaseAt(k)[n];
-      state[n] = w.Lane(LaneShapeState)[n];
+      state[n] = w.SubOscShapeState[n];
     }
     int mismatches = 0;
     for (int i = 0; i < 4000 && mismatches == 0; ++i) {
       if (i % 8 == 0) SubOscCalculate(w, Splat(0.0f));
       // A -0 start value is put back before every step, so that every sign of the sums meets it.
       if (std::signbit(c.state)) {
-        Fill(w.Lane(LaneShapeState), c.state);
+        Fill(w.SubOscShapeState, c.state);
         std::fill(std::begin(state), std::end(state), c.state);
       }
       float want[4];
       for (int n = 0; n < 4; ++n) want[n] = ScalarOsc::Step(p, w, phase[n], state[n], n);
       SubOscProcess(w);
       for (int n = 0; n < 4; ++n) {
-        if (std::bit_cast<uint32_t>(w.Lane(LaneOscOutput)[n]) != std::bit_cast<uint32_t>(want[n])) {
-          ADD_FAILURE() << "note " << c.note << " sample " << i << " lane " << n << ": "
-                        << w.Lane(LaneOscOutput)[n] << " against " << want[n];
+        if (std::bit_cast<uint32_t>(w.SubOscOutput[n]) != std::bit_cast<uint32_t>(want[n])) {
+          ADD_FAILURE() << "note " << c.note << " sample " << i << " lane " << n << ": " << w.SubOscOutput[n]
+                        << " against " << want[n];
           ++mismatches;
         }
       }
@@ -493,7 +493,7 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
         for (int n = 0; n < 4; ++n)
           w.SubOscPhaseAt(k)[n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
       }
-      Fill(w.Lane(LaneShapeState), c.state);
+      Fill(w.SubOscShapeState, c.state);
       w.PitchMod = 0.25f * float(v) - 0.2f;
     }
     Fill(f->voice(group - 1).SubOscSawSigma2Mod, c.sigma2ModLast);
@@ -520,8 +520,8 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
       for (int v = 0; v < group; ++v) {
         const XPatchWork& ww = f->voice(v);
         const XPatchWork& w4 = f->voice(v + group);
-        bool same = std::memcmp(&ww.Lane(LaneOscOutput), &w4.Lane(LaneOscOutput), sizeof(QSingle)) == 0 &&
-                    std::memcmp(&ww.Lane(LaneShapeState), &w4.Lane(LaneShapeState), sizeof(QSingle)) == 0;
+        bool same = std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
+                    std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0;
         for (int k = 0; k < MaxPartials; ++k) {
           same = same && std::memcmp(&ww.SubOscPhaseAt(k), &w4.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
                  std::memcmp(&ww.SubOscDeltaAt(k), &w4.SubOscDeltaAt(k), sizeof(QSingle)) == 0 &&
@@ -575,20 +575,20 @@ TEST_P(SubOscGrouped, BusyVoicesAsAloneFreeVoicesUntouched) {
           for (int n = 0; n < 4; ++n)
             w.SubOscPhaseAt(k)[n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
         }
-        Fill(w.Lane(LaneShapeState), 0.1f * float(v));
-        Fill(w.Lane(LaneOscOutput), -0.5f);
+        Fill(w.SubOscShapeState, 0.1f * float(v));
+        Fill(w.SubOscOutput, -0.5f);
         SubOscCalculate(w, Splat(w.PitchMod));
         if (v == c.otherSums) Fill(w.SubOscSawSigma2Mod, 0.25f);
       }
     }
     ASSERT_EQ(width, ChooseLanes(width));
-    TVoicePlan plan;
+    TOscPlan plan;
     XPatchWork* list[MaxVoices];
     int count = 0;
     for (int v = MaxVoices - 1; v >= 0; --v) {
       if (c.busy >> v & 1u) list[count++] = &b->voice(v);
     }
-    PlanVoiceSteps(plan, &b->voice(0), list, count);
+    SubOscPlanSteps(plan, &b->voice(0), list, count);
     for (int i = 0; i < 200; ++i) {
       for (int v = 0; v < MaxVoices; ++v) {
         if (c.busy >> v & 1u) SubOscProcess(a->voice(v));
@@ -598,8 +598,8 @@ TEST_P(SubOscGrouped, BusyVoicesAsAloneFreeVoicesUntouched) {
     for (int v = 0; v < MaxVoices; ++v) {
       const XPatchWork& x = a->voice(v);
       const XPatchWork& y = b->voice(v);
-      bool same = std::memcmp(&x.Lane(LaneOscOutput), &y.Lane(LaneOscOutput), sizeof(QSingle)) == 0 &&
-                  std::memcmp(&x.Lane(LaneShapeState), &y.Lane(LaneShapeState), sizeof(QSingle)) == 0;
+      bool same = std::memcmp(&x.SubOscOutput, &y.SubOscOutput, sizeof(QSingle)) == 0 &&
+                  std::memcmp(&x.SubOscShapeState, &y.SubOscShapeState, sizeof(QSingle)) == 0;
       for (int k = 0; k < MaxPartials; ++k) {
         same = same && std::memcmp(&x.SubOscPhaseAt(k), &y.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
                std::memcmp(&x.SubOscDeltaAt(k), &y.SubOscDeltaAt(k), sizeof(QSingle)) == 0;

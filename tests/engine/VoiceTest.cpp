@@ -64,15 +64,15 @@ TEST(VoiceNoteOn, StartsPitchTrackingOscillatorsAndFilters) {
   Fill(p.FilterTracking, 1.0f);
   Fill(p.FilterPole1Init, 0.75f);
   w.SubOscPhaseAt(0) = {{0.3f, 0.3f, 0.3f, 0.3f}};
-  Fill(w.Lane(LaneShapeState), 2.0f);
-  Fill(w.Lane(LaneFilterState3), 0.4f);
+  Fill(w.SubOscShapeState, 2.0f);
+  Fill(w.FilterState3, 0.4f);
   VoiceNoteOn(&w, 72, 90);
   EXPECT_NEAR(w.SubOscFreq[0], 2 * 261.6256f, 2e-3f);
   EXPECT_NEAR(w.FilterKeyTrack[1], 2.0f, 1e-5f);
   EXPECT_EQ(w.SubOscPhaseAt(0)[2], 0.0f);  // start phase off: restart at 0
-  EXPECT_EQ(w.Lane(LaneShapeState)[3], 0.0f);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[0], 0.75f);
-  EXPECT_EQ(w.Lane(LaneFilterState3)[0], 0.0f);
+  EXPECT_EQ(w.SubOscShapeState[3], 0.0f);
+  EXPECT_EQ(w.FilterState1[0], 0.75f);
+  EXPECT_EQ(w.FilterState3[0], 0.0f);
 }
 
 TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
@@ -81,15 +81,15 @@ TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
   XPatchWork& w = f->voice();
   Fill(p.FilterPole1Init, 1.0f);
   p.FilterDeclick = {{LaneTrue, 0, 0, LaneTrue}};
-  Fill(w.Lane(LaneFilterState1), 0.2f);
-  Fill(w.Lane(LaneFilterState4), -0.3f);
+  Fill(w.FilterState1, 0.2f);
+  Fill(w.FilterState4, -0.3f);
   VoiceNoteOnDeclick(&w, 64, 80);
   EXPECT_EQ(w.Note[0], 64.0f);
   EXPECT_EQ(w.ControlCounter, 0u);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[0], 0.2f);
-  EXPECT_EQ(w.Lane(LaneFilterState1)[1], 1.0f);
-  EXPECT_EQ(w.Lane(LaneFilterState4)[3], -0.3f);
-  EXPECT_EQ(w.Lane(LaneFilterState4)[2], 0.0f);
+  EXPECT_EQ(w.FilterState1[0], 0.2f);
+  EXPECT_EQ(w.FilterState1[1], 1.0f);
+  EXPECT_EQ(w.FilterState4[3], -0.3f);
+  EXPECT_EQ(w.FilterState4[2], 0.0f);
 }
 
 TEST(VoiceNoteOff, ReleaseVelocity) {
@@ -134,14 +134,14 @@ TEST(VoiceProcess, GainGroupingAndSilenceThatKeepsRunning) {
   // Amount 0: silent, but the oscillators and filters run on.
   p.VolumeModAmount = 0.0f;
   const float phase = w.SubOscPhaseAt(0)[0];
-  const float state = w.Lane(LaneFilterState1)[0];
+  const float state = w.FilterState1[0];
   for (int i = 0; i < 5; ++i) {
     const V4 y = VoiceProcess(w);
     EXPECT_EQ(Lane(y, 0), 0.0f);
     EXPECT_EQ(Lane(y, 1), 0.0f);
   }
   EXPECT_NE(w.SubOscPhaseAt(0)[0], phase);
-  EXPECT_NE(w.Lane(LaneFilterState1)[0], state);
+  EXPECT_NE(w.FilterState1[0], state);
 }
 
 // Rising zero crossings of the left output, interpolated, over whole cycles.
@@ -273,10 +273,9 @@ TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
       }
       for (int v = 0; v < 2; ++v) {
         const XPatchWork& w = f->voice(v);
-        for (const QSingle* s :
-             {&w.Lane(LaneFilterState1), &w.Lane(LaneFilterState2), &w.Lane(LaneFilterState3),
-              &w.Lane(LaneFilterState4), &w.Lane(LaneFilterQompState), &w.Lane(LaneShapeState),
-              &w.SubOscPhaseAt(0), &w.SubOscPhaseAt(15), &w.SubOscDeltaAt(7), &w.SubOscInvDeltaAt(7)})
+        for (const QSingle* s : {&w.FilterState1, &w.FilterState2, &w.FilterState3, &w.FilterState4,
+                                 &w.FilterQompState, &w.SubOscShapeState, &w.SubOscPhaseAt(0),
+                                 &w.SubOscPhaseAt(15), &w.SubOscDeltaAt(7), &w.SubOscInvDeltaAt(7)})
           for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite((*s)[n])) << c.name;
       }
       for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite(p.DCBlocker[n])) << c.name;
@@ -289,17 +288,17 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   VoiceNoteOn(&w, 60, 100);
-  w.Lane(LaneFilterState2) = {{NAN, 0, 0, 0}};
-  w.Lane(LaneFilterQompState) = {{0, 0, INFINITY, 0}};
+  w.FilterState2 = {{NAN, 0, 0, 0}};
+  w.FilterQompState = {{0, 0, INFINITY, 0}};
   w.SubOscPhaseAt(0) = {{0.5f, -INFINITY, 0.5f, 0.5f}};
-  w.Lane(LaneShapeState) = {{0, 0, 0, NAN}};
+  w.SubOscShapeState = {{0, 0, 0, NAN}};
   std::vector<float> left(256), right(256);
   RenderBlock(f->sw, left.data(), right.data(), 256, 120.0f, 256);
   for (size_t i = 0; i < left.size(); ++i) ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
-  EXPECT_TRUE(std::isfinite(w.Lane(LaneFilterState2)[0]));
-  EXPECT_TRUE(std::isfinite(w.Lane(LaneFilterQompState)[2]));
+  EXPECT_TRUE(std::isfinite(w.FilterState2[0]));
+  EXPECT_TRUE(std::isfinite(w.FilterQompState[2]));
   EXPECT_TRUE(std::isfinite(w.SubOscPhaseAt(0)[1]));
-  EXPECT_TRUE(std::isfinite(w.Lane(LaneShapeState)[3]));
+  EXPECT_TRUE(std::isfinite(w.SubOscShapeState[3]));
 }
 
 // The render loop's step of several voices at once (filters in groups of eight, four, two and
@@ -342,8 +341,8 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
     setUp(*b, count);
     XPatchWork* voices[MaxVoices];
     for (int v = 0; v < count; ++v) voices[v] = &b->voice(v);
-    TVoicePlan plan;
-    PlanVoiceSteps(plan, &b->voice(0), voices, count);
+    TOscPlan plan;
+    SubOscPlanSteps(plan, &b->voice(0), voices, count);
     for (int i = 0; i < 600; ++i) {
       if (i % 8 == 0) {
         for (int v = 0; v < count; ++v) {
@@ -363,8 +362,7 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
       V4 want = Zero();
       for (int v = 0; v < count; ++v) want = Add(want, VoiceProcess(a->voice(v)));
       // Odd counts step the oscillators through the plan of the grouped voices.
-      const V4 got =
-          count % 2 != 0 ? VoicesProcess(plan, voices, count, Zero()) : VoicesProcess(voices, count, Zero());
+      const V4 got = VoicesProcess(voices, count, Zero(), count % 2 != 0 ? &plan : nullptr);
       for (int n = 0; n < 4; ++n) {
         ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
             << lanes << count << " voices, sample " << i << ", lane " << n;
@@ -373,11 +371,12 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
     for (int v = 0; v < count; ++v) {
       const XPatchWork& x = a->voice(v);
       const XPatchWork& y = b->voice(v);
-      for (VoiceLane field :
-           {LaneFilterState1, LaneFilterState2, LaneFilterState3, LaneFilterState4, LaneFilterQompState,
-            LaneShapeState, LaneFilterK, LaneFilterG1, LaneFilterGG4}) {
-        EXPECT_EQ(0, std::memcmp(&x.Lane(field), &y.Lane(field), sizeof(QSingle)))
-            << lanes << count << " voices, voice " << v << ", row " << field;
+      for (const QSingle XPatchWork::*field :
+           {&XPatchWork::FilterState1, &XPatchWork::FilterState2, &XPatchWork::FilterState3,
+            &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::SubOscShapeState,
+            &XPatchWork::FilterK, &XPatchWork::FilterG1, &XPatchWork::FilterGG4}) {
+        EXPECT_EQ(0, std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)))
+            << lanes << count << " voices, voice " << v;
       }
       for (int k = 0; k < MaxPartials; ++k) {
         EXPECT_EQ(0, std::memcmp(&x.SubOscPhaseAt(k), &y.SubOscPhaseAt(k), sizeof(QSingle)))
