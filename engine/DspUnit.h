@@ -462,15 +462,12 @@ inline TVoiceLaneGroup<N> VoiceLaneGroupAt(XPatchWork* const* ws) {
   return g;
 }
 
-// N voices in neighbouring slots of one XVoiceLanes (slots first..first+N-1, register quarter n
-// for slot first+n): their per-partial lanes are one load. Only the voices whose bit is set in
-// live are stepped; the others' lanes and record fields are left as they are.
+// N busy voices in neighbouring slots of one XVoiceLanes (register quarter n for the slot of
+// v[n], the slots in order): each partial row is one load and one store.
 template <int N>
 struct TPackedGroup {
-  XPatchWork* v[N];    // the records of the slots
-  QSingle* lanes;      // PartialLanesAt of slot first
-  uint32_t live;       // bit n: slot first+n is stepped
-  uint32_t liveLanes;  // bits 4n..4n+3 for each live slot
+  XPatchWork* v[N];  // the records of the slots
+  QSingle* lanes;    // PartialLanesAt of the first slot
   QSingle* At(PartialLanes f, int k) const { return lanes + PartialIndex(f, k); }
 };
 

@@ -53,26 +53,22 @@ GRUMLET_LANE void Scatter(const LaneGroup& ws, PartialLanes f, int k, V x) {
   Store(ws.At(2, f, k), _mm512_extractf32x4_ps(x, 2));
   Store(ws.At(3, f, k), _mm512_extractf32x4_ps(x, 3));
 }
-GRUMLET_LANE unsigned LiveBits(const Group&) { return 15u; }
 
-// The four slots of one XVoiceLanes, any of them live: a free voice's lanes are computed along
-// and not stored (masked stores), its record fields not written.
+// The four slots of one XVoiceLanes, all four voices busy.
 using Packed = TPackedGroup<Voices>;
 GRUMLET_LANE V Gather(const Packed& ws, QSingle XPatchWork::*f) {
   return Join(Load(ws.v[0]->*f), Load(ws.v[1]->*f), Load(ws.v[2]->*f), Load(ws.v[3]->*f));
 }
-GRUMLET_LANE V Gather(const Packed& ws, PartialLanes f, int k) { return _mm512_load_ps(ws.At(f, k)->v); }
 GRUMLET_LANE void Scatter(const Packed& ws, QSingle XPatchWork::*f, V x) {
-  V4 q[4];
-  Quarters(x, q);
-  for (int n = 0; n < 4; ++n) {
-    if (ws.live & (1u << n)) Store(ws.v[n]->*f, q[n]);
-  }
+  Store(ws.v[0]->*f, _mm512_castps512_ps128(x));
+  Store(ws.v[1]->*f, _mm512_extractf32x4_ps(x, 1));
+  Store(ws.v[2]->*f, _mm512_extractf32x4_ps(x, 2));
+  Store(ws.v[3]->*f, _mm512_extractf32x4_ps(x, 3));
 }
+GRUMLET_LANE V Gather(const Packed& ws, PartialLanes f, int k) { return _mm512_load_ps(ws.At(f, k)->v); }
 GRUMLET_LANE void Scatter(const Packed& ws, PartialLanes f, int k, V x) {
-  _mm512_mask_store_ps(ws.At(f, k)->v, Mask(ws.liveLanes), x);
+  _mm512_store_ps(ws.At(f, k)->v, x);
 }
-GRUMLET_LANE unsigned LiveBits(const Packed& ws) { return ws.live; }
 GRUMLET_LANE V VoiceScalars(const Group& ws, float XPatchWork::*f) {
   return Join(::Splat(ws.v[0]->*f), ::Splat(ws.v[1]->*f), ::Splat(ws.v[2]->*f), ::Splat(ws.v[3]->*f));
 }

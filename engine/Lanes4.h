@@ -9,12 +9,12 @@
 //   V, VI, Mask          float lanes, integer lanes, a compare's result
 //   Shared(q)            one lane vector of the patch or the engine in every voice's quarter
 //   Group                the voices of one register (TVoiceGroup)
-//   Packed               voices in neighbouring slots of one XVoiceLanes (TPackedGroup; the
+//   LaneGroup            the same with each voice's partial rows (TVoiceLaneGroup)
+//   Packed               busy voices in neighbouring slots of one XVoiceLanes (TPackedGroup; the
 //                        eight- and sixteen-lane widths)
 //   Gather(ws, f[, k])   field f (partial k of a PartialLanes field) of the group's voices side
 //                        by side: one load per voice, one in all for a Packed group's lanes
-//   Scatter(ws, f[, k], x)  the reverse; a Packed group stores only its live voices' lanes
-//   LiveBits(ws)         bit v set for each voice that is stepped
+//   Scatter(ws, f[, k], x)  the reverse
 //   VoiceScalars(ws, f)  each voice's scalar f in its four lanes
 //   Keep(m, x)           x where m is set, +0 elsewhere (the AND with a compare result)
 //   Flags(x)             a lane-flag vector (all bits set or clear) as a mask
@@ -76,7 +76,6 @@ GRUMLET_LANE V Gather(const Group& ws, QSingle XPatchWork::*f) { return Load(ws.
 GRUMLET_LANE V Gather(const LaneGroup& ws, PartialLanes f, int k) { return Load(ws.At(0, f, k)); }
 GRUMLET_LANE void Scatter(const Group& ws, QSingle XPatchWork::*f, V x) { Store(ws.v[0]->*f, x); }
 GRUMLET_LANE void Scatter(const LaneGroup& ws, PartialLanes f, int k, V x) { Store(ws.At(0, f, k), x); }
-GRUMLET_LANE unsigned LiveBits(const Group&) { return 1u; }
 GRUMLET_LANE V VoiceScalars(const Group& ws, float XPatchWork::*f) { return Splat(ws.v[0]->*f); }
 
 GRUMLET_LANE Mask CmpNlt(V a, V b) { return _mm_cmpnlt_ps(a, b); }

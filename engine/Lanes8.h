@@ -44,10 +44,8 @@ GRUMLET_LANE void Scatter(const LaneGroup& ws, PartialLanes f, int k, V x) {
   Store(ws.At(0, f, k), Lo(x));
   Store(ws.At(1, f, k), Hi(x));
 }
-GRUMLET_LANE unsigned LiveBits(const Group&) { return 3u; }
 
-// A pair of neighbouring slots, both voices live (the render loop steps a pair with a free
-// voice at four lanes).
+// A pair of neighbouring slots (0 and 1, or 2 and 3), both voices busy.
 using Packed = TPackedGroup<Voices>;
 GRUMLET_LANE V Gather(const Packed& ws, QSingle XPatchWork::*f) {
   return Join(Load(ws.v[0]->*f), Load(ws.v[1]->*f));
@@ -60,7 +58,6 @@ GRUMLET_LANE void Scatter(const Packed& ws, QSingle XPatchWork::*f, V x) {
 GRUMLET_LANE void Scatter(const Packed& ws, PartialLanes f, int k, V x) {
   _mm256_store_ps(ws.At(f, k)->v, x);
 }
-GRUMLET_LANE unsigned LiveBits(const Packed&) { return 3u; }
 GRUMLET_LANE V VoiceScalars(const Group& ws, float XPatchWork::*f) {
   return Join(::Splat(ws.v[0]->*f), ::Splat(ws.v[1]->*f));
 }

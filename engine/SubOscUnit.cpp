@@ -126,32 +126,28 @@ __attribute__((noinline)) void SubOscPlanSteps(TOscPlan& plan, XPatchWork* group
   for (int base = MaxVoices - VoiceGroupSlots; base >= 0; base -= VoiceGroupSlots) {
     uint32_t live = busy >> base & 15u;
     XPatchWork* const w = grouped + base;
-    if (lanes >= 16 && (live == 15u || live == 7u || live == 11u || live == 13u || live == 14u)) {
-      uint32_t liveLanes = 0;
-      for (int n = 0; n < 4; ++n) liveLanes |= (live >> n & 1u) != 0 ? 15u << (4 * n) : 0u;
-      plan.quad[plan.quads++] = {{w, w + 1, w + 2, w + 3}, w->PartialLanesAt(), live, liveLanes};
+    if (lanes >= 16 && live == 15u) {
+      plan.quad[plan.quads++] = {{w, w + 1, w + 2, w + 3}, w->PartialLanesAt()};
       live = 0;
     } else if (lanes >= 8) {
-      for (uint32_t first = 0; first < 4; first += 2) {
+      for (int first = 0; first < VoiceGroupSlots; first += 2) {
         if ((live >> first & 3u) != 3u) continue;
-        plan.pair[plan.pairs++] = {{w + first, w + first + 1}, w[first].PartialLanesAt(), 3u, 0};
+        plan.pair[plan.pairs++] = {{w + first, w + first + 1}, w[first].PartialLanesAt()};
         live &= ~(3u << first);
       }
     }
-    for (int n = 3; n >= 0; --n) {
+    for (int n = VoiceGroupSlots - 1; n >= 0; --n) {
       if (live >> n & 1u) plan.voices[plan.rest++] = w + n;
     }
   }
 }
 
 void SubOscProcessPlanned(const TOscPlan& plan) {
-  // A group whose live voices differ in the sums they use is stepped voice by voice.
+  // A group whose voices differ in the sums they use is stepped voice by voice.
   for (int q = 0; q < plan.quads; ++q) {
     const TPackedGroup<4>& g = plan.quad[q];
     if (lanes16::OscSteps(g)) continue;
-    for (int n = 0; n < 4; ++n) {
-      if (g.live >> n & 1u) SubOscProcess(*g.v[n]);
-    }
+    for (XPatchWork* w : g.v) SubOscProcess(*w);
   }
   for (int q = 0; q < plan.pairs; ++q) {
     const TPackedGroup<2>& g = plan.pair[q];

@@ -32,11 +32,13 @@ inline void SubOscProcessVoices(XPatchWork* const* voices, int count) {
   if (k < count) SubOscProcess(*voices[k]);
 }
 // The oscillator steps of a list of voices whose records are one array grouped by
-// GroupVoiceSlots: neighbouring voices of the list share a register and read their per-partial
-// lanes in one piece (at sixteen lanes three or four voices of a group, the free slot's lanes
-// computed along and not stored; at eight lanes each pair of neighbours in slots 0 and 1 or 2
-// and 3); the other voices go as SubOscProcessVoices takes them. Made again when the list or the
-// width in use changes.
+// GroupVoiceSlots: busy neighbours share a register and read and write their partial rows in one
+// piece (at sixteen lanes the four voices of a group when all four are busy; at eight lanes, and
+// at sixteen for a group not all busy, each pair of busy neighbours in slots 0 and 1 or 2 and 3);
+// the other voices go as SubOscProcessVoices takes them. A free voice is never stepped (a group
+// with one goes narrower rather than compute along and mask its lanes out: a sixteen-lane step
+// for fewer than four voices measured slower than a pair and one voice). Made again when the list
+// changes.
 struct TOscPlan {
   int count = 0;  // the list it was made for
   XPatchWork* list[MaxVoices];

@@ -388,4 +388,76 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, VoicesProcessWidth, ::testing::Values(4, 8, 16), LaneWidthName);
 
+// The render loop's plan of the oscillator steps (busy neighbours share a register, their partial
+// rows one load): the sum of the busy voices in the list's order and each busy voice's states are
+// those of the voices stepped one by one, and every state of a free voice, also one in a group
+// with busy voices, stays as it was (a note start then keeps the old phases, a declicking one the
+// filter states).
+class VoicesPlanned : public LaneWidthTest {};
+
+TEST_P(VoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
+  const int width = GetParam();
+  const uint32_t sets[] = {0xFFFFu, 0x00F0u, 0x0007u, 0x000Bu, 0x0E00u, 0x0003u,
+                           0x000Cu, 0x0001u, 0xA5A5u, 0x7FFEu, 0xF0F7u, 0x3333u};
+  for (uint32_t busy : sets) {
+    auto a = F::Make();
+    auto b = F::Make();
+    for (F* f : {a.get(), b.get()}) {
+      XPatch& p = f->patch;
+      f->SetPartials(9);
+      Fill(p.SubOscSuperTune, 1.0f);
+      Fill(p.SubOscSawSigma2, -0.5f);
+      p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+      p.FilterReso = {{0.9f, 0.6f, 0.2f, 1.0f}};
+      Fill(p.FilterQompensate, 0.3f);
+      for (int v = 0; v < MaxVoices; ++v) {
+        XPatchWork& w = f->voice(v);
+        VoiceNoteOn(&w, 30 + 5 * v, 50 + 3 * v);
+        w.FilterCutoffMod[2] = 0.1f * float(v);
+        SubOscCalculate(w, Splat(w.PitchMod));
+        FilterCalculate(w);
+        Fill(w.SubOscShapeState, 0.03f * float(v));  // what a last note left
+      }
+    }
+    XPatchWork* list[MaxVoices];
+    int count = 0;
+    for (int v = MaxVoices - 1; v >= 0; --v) {
+      if (busy >> v & 1u) list[count++] = &b->voice(v);
+    }
+    ASSERT_EQ(width, ChooseLanes(width));
+    TOscPlan plan;
+    SubOscPlanSteps(plan, &b->voice(0), list, count);
+    for (int i = 0; i < 300; ++i) {
+      V4 want = Zero();
+      for (int v = MaxVoices - 1; v >= 0; --v) {
+        if (busy >> v & 1u) want = Add(want, VoiceProcess(a->voice(v)));
+      }
+      const V4 got = VoicesProcess(list, count, Zero(), &plan);
+      for (int n = 0; n < 4; ++n) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(Lane(got, n)), std::bit_cast<uint32_t>(Lane(want, n)))
+            << width << " lanes, busy 0x" << std::hex << busy << std::dec << ", sample " << i << ", lane "
+            << n;
+      }
+    }
+    for (int v = 0; v < MaxVoices; ++v) {
+      const XPatchWork& x = a->voice(v);
+      const XPatchWork& y = b->voice(v);
+      bool same = true;
+      for (int row = 0; row < PartialFields * MaxPartials; ++row) {
+        same = same && std::memcmp(&x.PartialLanesAt()[row * VoiceGroupSlots],
+                                   &y.PartialLanesAt()[row * VoiceGroupSlots], sizeof(QSingle)) == 0;
+      }
+      for (const QSingle XPatchWork::*field :
+           {&XPatchWork::SubOscShapeState, &XPatchWork::SubOscOutput, &XPatchWork::FilterState1,
+            &XPatchWork::FilterState4, &XPatchWork::FilterQompState, &XPatchWork::FilterK}) {
+        same = same && std::memcmp(&(x.*field), &(y.*field), sizeof(QSingle)) == 0;
+      }
+      EXPECT_TRUE(same) << width << " lanes, busy 0x" << std::hex << busy << std::dec << ", voice " << v
+                        << ((busy >> v & 1u) ? " (busy)" : " (free)");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, VoicesPlanned, ::testing::Values(4, 8, 16), LaneWidthName);
+
 }  // namespace
