@@ -3,14 +3,20 @@
 // The editor object here carries a one-slider page over the synthesizer's model.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "editor/EditorObject.h"
 #include "editor/SynthEditorModel.h"
 #include "engine/DspTables.h"
 #include "platform/ui/VstEditor.h"
 #include "platform/ui/X11.h"
+#include "patch/PatchUnit.h"
 #include "plugin/MultiUnit.h"
+#include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 #include "tests/support/PluginFixture.h"
 
@@ -93,4 +99,54 @@ TEST_F(EditorObjectTest, OpenWithoutAnXServerFailsCleanly) {
     setenv("DISPLAY", keep.c_str(), 1);
   else
     unsetenv("DISPLAY");
+}
+
+// The synthesizer's side of the toolkit's model: values reach the patch's fields, edits mark the
+// MIDI part modified and tell the host (a section switch marks it without telling), the flags and
+// settings follow the synthesizer's, and the randomizer store is the patch's list.
+TEST_F(EditorObjectTest, SynthModelReachesThePatchAndTheSynthesizer) {
+  SynthEditorModel& m = static_cast<SynthEditorModel&>(*editor->FormModel);
+  XPatch& p = synth->Patch();
+  EXPECT_EQ(m.RecordSize(), sizeof(XPatchParams));
+  m.StoreWord(offsetof(XPatchParams, SubOscLevel) + 8, TParamKind::SingleSingle, std::bit_cast<uint32_t>(0.75f));
+  EXPECT_EQ(p.SubOscLevel[2], 0.75f);
+  p.PlayNote = 61;
+  EXPECT_EQ(m.LoadWord(offsetof(XPatchParams, PlayNote), TParamKind::IntegerInteger), 61u);
+  EXPECT_EQ(m.LoadWord(sizeof(XPatchParams), TParamKind::IntegerByte), 0u);  // outside the record
+  EXPECT_EQ(m.ScaleToRate(0.5f, TScaleType::SampleRate), SampleRateScale(0.5f, PatchHostRate(&p)));
+
+  testhost::Host().automated.clear();
+  synth->Multi->Modified = false;
+  m.SectionSwitched();
+  EXPECT_TRUE(synth->Multi->Modified.load());
+  EXPECT_TRUE(testhost::Host().automated.empty());
+  synth->Multi->Modified = false;
+  m.ValueEdited();
+  EXPECT_TRUE(synth->Multi->Modified.load());
+  EXPECT_FALSE(testhost::Host().automated.empty()) << "the host was not told of the edit";
+
+  synth->Settings.Automation = false;
+  synth->Settings.EditAutomation = true;
+  EXPECT_FALSE(m.Automation());
+  EXPECT_TRUE(m.EditAutomation());
+  synth->Settings.Automation = true;
+  EXPECT_TRUE(m.Automation());
+  EXPECT_FALSE(m.Modifying());
+
+  const uint32_t window = EditorSettings.WindowColor.load();
+  const bool legacy = EditorSettings.LegacyParams.load();
+  EditorSettings.WindowColor = 0x00123456;
+  EditorSettings.LegacyParams = !legacy;
+  EXPECT_EQ(m.Settings().WindowColor, 0x00123456u);
+  EXPECT_EQ(m.Settings().LegacyParams, !legacy);
+  EditorSettings.WindowColor = window;
+  EditorSettings.LegacyParams = legacy;
+
+  p.Randomizer = {"Osc1.Level=1/2"};
+  EXPECT_EQ(m.RandomRange("OSC1.LEVEL"), "1/2");
+  m.SetRandomRange("Osc1.Mix", "3");
+  m.DeleteRandomRange("osc1.level");
+  EXPECT_EQ(p.Randomizer.Get(), (std::vector<std::string>{"Osc1.Mix=3"}));
+  p.Randomizator = -0.5f;
+  EXPECT_EQ(m.RandomStrength(), -0.5);
 }
