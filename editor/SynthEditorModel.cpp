@@ -11,7 +11,8 @@
 #include "plugin/SynthUnit.h"
 
 uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
-  return patch ? LoadRecordWord(static_cast<const XPatchParams*>(patch), sizeof(XPatchParams), param, kind) : 0;
+  return patch ? LoadRecordWord(static_cast<const XPatchParams*>(patch), sizeof(XPatchParams), param, kind)
+               : 0;
 }
 
 float LoadPatchSingle(const XPatch* patch, int32_t param) {
@@ -62,11 +63,13 @@ void SynthEditorModel::SectionSwitched() {
 
 std::string SynthEditorModel::RandomRange(const std::string& id) const {
   if (!Patch) return {};
-  return Patch->Randomizer.Read([&](const std::vector<std::string>& lines) { return RandomLineValue(lines, id); });
+  return Patch->Randomizer.Read(
+      [&](const std::vector<std::string>& lines) { return RandomLineValue(lines, id); });
 }
 
 void SynthEditorModel::SetRandomRange(const std::string& id, const std::string& range) {
-  if (Patch) Patch->Randomizer.Update([&](std::vector<std::string>& lines) { SetRandomLine(lines, id, range); });
+  if (Patch)
+    Patch->Randomizer.Update([&](std::vector<std::string>& lines) { SetRandomLine(lines, id, range); });
 }
 
 void SynthEditorModel::DeleteRandomRange(const std::string& id) {

@@ -16,7 +16,8 @@ struct XPatch;
 class SynthEditorModel final : public EditorModel {
  public:
   // synth and multi may be null (a patch edited on its own): no lock state, reports or host.
-  SynthEditorModel(XSynthesizer* synth, XMulti* multi, XPatch* patch) : Synth(synth), Multi(multi), Patch(patch) {}
+  SynthEditorModel(XSynthesizer* synth, XMulti* multi, XPatch* patch)
+      : Synth(synth), Multi(multi), Patch(patch) {}
 
   size_t RecordSize() const override;
   uint32_t LoadWord(int32_t param, TParamKind kind) const override;

@@ -96,4 +96,3 @@ int32_t HostParamList::IndexOfParam(const std::string& name) const {
     if (grumlet::rtl::SameText(Params[i].first, name)) return static_cast<int32_t>(i);
   return -1;
 }
-

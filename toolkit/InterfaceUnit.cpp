@@ -137,9 +137,7 @@ XScrollBox* TInterfaceForm::SlaveBoxOf() const {
   return box ? box->SlaveBox : nullptr;
 }
 
-bool TInterfaceForm::Twins() const {
-  return SettingsOf(this).Randomizer && Randomization && SlaveBoxOf();
-}
+bool TInterfaceForm::Twins() const { return SettingsOf(this).Randomizer && Randomization && SlaveBoxOf(); }
 
 // Controls are bound to the live patch at once: host automation and SysEx reach them before the
 // editor was ever opened. Their widgets read the patch at the first paint (marked dirty), when
@@ -473,4 +471,3 @@ XParamSlider* TInterfaceForm::AddHiddenSingleIntegerSlider(const void* paramAddr
   s->SetVisible(false, RandomizePage);
   return s;
 }
-

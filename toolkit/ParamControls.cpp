@@ -659,11 +659,11 @@ void XParamSlider::StoreValue(float value) {
       break;
     case TParamKind::IntegerByte:
       StoreWord(Model, Param, Kind,
-                     (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
+                (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
       break;
     case TParamKind::IntegerShort:
       StoreWord(Model, Param, Kind,
-                     (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
+                (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
       break;
     default:
       StoreSingle(Model, Param, value);

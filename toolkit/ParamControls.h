@@ -45,9 +45,9 @@ class XParam : public ui::TComponent, public IParam {
   XLabel* RandomText = nullptr;
   std::vector<uint32_t> UndoList;
   EditorModel* Model = nullptr;  // the bound record's model; null: unbound
-  int ii = 4;          // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
-  int jj = 0;          // the second index: the matrix column, or an envelope stage control's lane
-  int32_t Param = -1;  // byte position of the bound field (lane) in the model's record
+  int ii = 4;                    // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
+  int jj = 0;                    // the second index: the matrix column, or an envelope stage control's lane
+  int32_t Param = -1;            // byte position of the bound field (lane) in the model's record
   int SectionID = 0;
   std::string ParamID;
   // Tag (the component tag) is ui::TComponent::Tag.
@@ -69,7 +69,7 @@ class XParamButton : public XButton, public IParam {
  public:
   XParamButton(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top);
   EditorModel* Model = nullptr;  // the bound record's model; null: unbound
-  int ii = 4;  // the control's lane, 1..4
+  int ii = 4;                    // the control's lane, 1..4
   int32_t Param = -1;
   int ParamGroup = 0, SectionID = 0;
   bool Active = true, Hidden = false, Value = false, Inverted = false, NoModify = false;

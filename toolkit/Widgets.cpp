@@ -50,10 +50,11 @@ void FocusInterfaceForm(TControl* control, TComponent* /*source*/) {
 // ---- XLabel -------------------------------------------------------------------------------------
 
 XLabel::XLabel(TComponent* owner) : TControl(owner) {
+  const ToolkitSettings look = SettingsOf(this);
   SetBounds(0, 0, LabelWidth, 14);
-  SetColor(SettingsOf(this).WindowColor);
-  BorderColor = SettingsOf(this).FrameColor;
-  SetFont(EditorFont(SettingsOf(this).FontColor, FontSize, 0));
+  SetColor(look.WindowColor);
+  BorderColor = look.FrameColor;
+  SetFont(EditorFont(look.FontColor, FontSize, 0));
 }
 
 XLabel* XLabel::CreateLabel(TComponent* owner, TWinControl* parent, int left, int top) {
@@ -97,9 +98,10 @@ void XLabel::Click() {
 // ---- XSection -----------------------------------------------------------------------------------
 
 XSection::XSection(TComponent* owner) : XLabel(owner) {
+  const ToolkitSettings look = SettingsOf(this);
   SetBounds(Left(), Top(), ControlWidth, 16);
-  SetColor(SettingsOf(this).SectionColor);
-  SetFont(EditorFont(SettingsOf(this).WindowColor, FontSize, fsBold));
+  SetColor(look.SectionColor);
+  SetFont(EditorFont(look.WindowColor, FontSize, fsBold));
 }
 
 XSection* XSection::CreateSection(TComponent* owner, TWinControl* parent, int left, int top) {
@@ -132,9 +134,10 @@ void XSection::SetVisible(bool value, bool /*slave*/) {
 // ---- XButton ------------------------------------------------------------------------------------
 
 XButton::XButton(TComponent* owner) : TControl(owner) {
-  SetColor(SettingsOf(this).WindowColor);
-  SignalColor = SettingsOf(this).FontColor;
-  SetFont(EditorFont(SettingsOf(this).FontColor, FontSize, fsBold));
+  const ToolkitSettings look = SettingsOf(this);
+  SetColor(look.WindowColor);
+  SignalColor = look.FontColor;
+  SetFont(EditorFont(look.FontColor, FontSize, fsBold));
   SetBounds(0, 0, ButtonWidth, 16);
 }
 
@@ -179,19 +182,20 @@ void XButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void XButton::Paint() {
-  Canvas.Brush.Color = External ? SettingsOf(this).KnobColor : SettingsOf(this).FrameColor;
+  const ToolkitSettings look = SettingsOf(this);
+  Canvas.Brush.Color = External ? look.KnobColor : look.FrameColor;
   Canvas.FrameRect(ClientRect());
   TColor text;
   if (Down) {
     if (ParamButton)
-      Canvas.Brush.Color = External ? SettingsOf(this).KnobColor : SettingsOf(this).EditColor;
+      Canvas.Brush.Color = External ? look.KnobColor : look.EditColor;
     else
       Canvas.Brush.Color = Font().Color;
     Canvas.FillRect(ClientRect());
-    text = (ParamButton && External) ? SettingsOf(this).EditColor : HiddenDown ? SettingsOf(this).FrameColor : Color();
+    text = (ParamButton && External) ? look.EditColor : HiddenDown ? look.FrameColor : Color();
   } else {
     Canvas.Brush.Color = Color();
-    text = ParamButton ? SettingsOf(this).EditColor : Font().Color;
+    text = ParamButton ? look.EditColor : Font().Color;
   }
   Canvas.Font.Color = text;
   const std::string& c = Caption();
@@ -203,8 +207,9 @@ void XButton::Paint() {
 // ---- XListBox -----------------------------------------------------------------------------------
 
 XListBox::XListBox(TComponent* owner) : TListBox(owner) {
-  SetColor(SettingsOf(this).WindowColor);
-  SetFont(EditorFont(SettingsOf(this).ValueColor, FontSize - 1, 0));
+  const ToolkitSettings look = SettingsOf(this);
+  SetColor(look.WindowColor);
+  SetFont(EditorFont(look.ValueColor, FontSize - 1, 0));
   SetBounds(0, 0, ControlWidth, Height());
   SetVisible(false);
 }
@@ -253,12 +258,13 @@ bool XListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) 
 // ---- XCombo -------------------------------------------------------------------------------------
 
 XCombo::XCombo(TComponent* owner, bool noListBox) : TControl(owner) {
+  const ToolkitSettings look = SettingsOf(this);
   if (!noListBox) {
     ListBox = new XListBox(this);
     ListBox->OnChoose = [this](XCombo* c, XListBox* l) { ListChoose(c, l); };
   }
-  SetColor(SettingsOf(this).WindowColor);
-  SetFont(EditorFont(SettingsOf(this).ValueColor, FontSize - 1, fsBold));
+  SetColor(look.WindowColor);
+  SetFont(EditorFont(look.ValueColor, FontSize - 1, fsBold));
   SetBounds(0, 0, ControlWidth, 16);
 }
 
@@ -344,11 +350,12 @@ void XCombo::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void XCombo::Paint() {
+  const ToolkitSettings look = SettingsOf(this);
   const int w = Width(), h = Height();
-  Canvas.Brush.Color = External ? SettingsOf(this).KnobColor : SettingsOf(this).FrameColor;
+  Canvas.Brush.Color = External ? look.KnobColor : look.FrameColor;
   Canvas.FrameRect(Rect(0, 0, w - h - 1, h));
   Canvas.FrameRect(Rect(w - h, 0, w, h));
-  Canvas.Brush.Color = External ? SettingsOf(this).KnobColor : SettingsOf(this).FontColor;
+  Canvas.Brush.Color = External ? look.KnobColor : look.FontColor;
   Canvas.FillRect(Rect(w - h + 4, 4, w - 4, h - 4));
   Canvas.Brush.Color = Color();
   Canvas.TextOut(4, 1, TextValue);
@@ -745,6 +752,7 @@ void XSlider::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 
 void XSlider::MouseMove(TShiftState shift, int x, int y) {
   if (!Down) return;
+  const ToolkitSettings look = SettingsOf(this);
   const bool alt = shift & ssAlt, ctrl = shift & ssCtrl;
   const float lo = static_cast<float>(alt ? ExtMin : Min), hi = static_cast<float>(alt ? ExtMax : Max);
   const double span = static_cast<double>(hi) - lo;
@@ -757,14 +765,14 @@ void XSlider::MouseMove(TShiftState shift, int x, int y) {
     TPoint p = ClientToScreen({x, y});
     if ((y < -Height() || y >= 2 * Height()) && !Horizontal && !Vertical) {
       Vertical = true;
-      if (!ctrl && !SettingsOf(this).TouchScreen) {
+      if (!ctrl && !look.TouchScreen) {
         const int row =
             grumlet::rtl::TruncToInt32((screenH - 1) * (1 - (static_cast<double>(Value) - lo) / span));
         if (Screen::WarpPointer(this, {p.X, row})) p.Y = row;
       }
     }
     if (ctrl) {
-      const double micro = SettingsOf(this).Microscope;
+      const double micro = look.Microscope;
       if (Vertical)
         v = LastValue + static_cast<double>(LastPoint.Y - p.Y) * micro / (screenH - 1) * span;
       else
@@ -826,11 +834,12 @@ void XSlider::EndDrag() {
 }
 
 void XSlider::Paint() {
-  Canvas.Brush.Color = External ? SettingsOf(this).KnobColor : SettingsOf(this).FrameColor;
+  const ToolkitSettings look = SettingsOf(this);
+  Canvas.Brush.Color = External ? look.KnobColor : look.FrameColor;
   Canvas.FrameRect(ClientRect());
   const bool over =
       ((Overflow & OverflowLow) && Value < Min - 1e-7) || ((Overflow & OverflowHigh) && Value > Max + 1e-7);
-  Canvas.Brush.Color = over ? SettingsOf(this).OverflowColor : SettingsOf(this).SliderColor;
+  Canvas.Brush.Color = over ? look.OverflowColor : look.SliderColor;
   Canvas.Pen = TPen{};
   const int left = ThumbLeft();
   if (!FlatSlider) {

@@ -108,7 +108,8 @@ TEST_F(EditorObjectTest, SynthModelReachesThePatchAndTheSynthesizer) {
   SynthEditorModel& m = static_cast<SynthEditorModel&>(*editor->FormModel);
   XPatch& p = synth->Patch();
   EXPECT_EQ(m.RecordSize(), sizeof(XPatchParams));
-  m.StoreWord(offsetof(XPatchParams, SubOscLevel) + 8, TParamKind::SingleSingle, std::bit_cast<uint32_t>(0.75f));
+  m.StoreWord(offsetof(XPatchParams, SubOscLevel) + 8, TParamKind::SingleSingle,
+              std::bit_cast<uint32_t>(0.75f));
   EXPECT_EQ(p.SubOscLevel[2], 0.75f);
   p.PlayNote = 61;
   EXPECT_EQ(m.LoadWord(offsetof(XPatchParams, PlayNote), TParamKind::IntegerInteger), 61u);

@@ -24,8 +24,7 @@ class BridgeTest : public EditorTest {
       slider = f.AddSlider(&p.Level[0], "Level", 0, 10, -10, 30, "");
       slider->Edit->Mask = "####0.###";
       f.AddSlider(&p.Mix[0], "Flat", 2, 2, NoExtRange, NoExtRange, "");
-      combo =
-          f.AddCombo(&p.Mode, "Mode", "Zero#0\nMid#48\nTop#65535", false, "", 0, nullptr, false, true);
+      combo = f.AddCombo(&p.Mode, "Mode", "Zero#0\nMid#48\nTop#65535", false, "", 0, nullptr, false, true);
       f.AddCombo(&p.Note, "One", "Only", false, "", 0, nullptr, false, false);
       button = f.AddButton(&p.Word, "Over");
       f.AddButton(&p.Flags[1], "Slot")->Kind = TParamKind::IntegerByte;

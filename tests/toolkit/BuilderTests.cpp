@@ -73,7 +73,7 @@ TEST_F(BuilderTest, LayersSectionNumbersAndMerge) {
   // Hidden registrations follow the block's primary ones once merged; the primary control
   // after a hidden section still takes the last primary section's name.
   EXPECT_EQ(ParamNames(params), (Names{"Extended", "*Osc1", "Osc1.Prim", "Osc1.Plain", "Osc1.Hid",
-                                        "Osc1.Twin", "*Extra", "Extra.Deep", ".Lone"}));
+                                       "Osc1.Twin", "*Extra", "Extra.Deep", ".Lone"}));
   EXPECT_TRUE(params.HiddenParams.empty());
   EXPECT_EQ(a->SectionID, 1);
   EXPECT_EQ(hs->SectionID, 2);
@@ -129,7 +129,7 @@ TEST_F(BuilderTest, HeightsBindingAndUnboundButtons) {
   EXPECT_EQ(loose->ii, 4);
   EXPECT_TRUE(loose->ParamID.empty());
   EXPECT_EQ(ParamNames(params), (Names{"Extended", "*Voice", "Voice.Over", "Voice.Tall", "Voice.Volume",
-                                        "Voice.Mode", "Voice.Bare"}));
+                                       "Voice.Mode", "Voice.Bare"}));
   EXPECT_EQ(c->Model, &model);
   EXPECT_EQ(c->Param, static_cast<int32_t>(offsetof(FakeRecord, Mode)));
 }

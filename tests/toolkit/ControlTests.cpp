@@ -73,8 +73,7 @@ class ControlTest : public EditorTest {
     Make([this](TInterfaceForm& f, FakeRecord& patch) {
       f.AddSection("Osc 1");
       slider = f.AddSlider(&patch.Level[0], "Level", 0, 10, -10, 30, "");
-      intSlider =
-          f.AddSingleIntegerSlider(&patch.Semitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
+      intSlider = f.AddSingleIntegerSlider(&patch.Semitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
       curved = f.AddSlider(&patch.Detune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
       curved->Curve = SliderCurve::Exp1;
       combo = f.AddCombo(&patch.Mode, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
@@ -338,8 +337,7 @@ TEST_F(ControlTest, RandomizerRanges) {
   for (int i = 0; i < 40; ++i) {
     p->Mode = 0;
     combo->Randomize(false);
-    EXPECT_TRUE(p->Mode == 0 || (p->Mode >= 2 && p->Mode <= 4))
-        << p->Mode;  // 5: unchanged
+    EXPECT_TRUE(p->Mode == 0 || (p->Mode >= 2 && p->Mode <= 4)) << p->Mode;  // 5: unchanged
   }
   button->Randomize(true);
   EXPECT_EQ(model.RandomLines.back(), "Osc1.Over=1");

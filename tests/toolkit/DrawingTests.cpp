@@ -61,7 +61,8 @@ TEST_F(DrawingTest, WidgetsAsDrawn) {
   display.Show(*form);
   ASSERT_TRUE(display.SavePng(*form, PngPath("toolkit-widgets.png")));
 
-  const TColor window = model.Look.WindowColor, frame = model.Look.FrameColor, sectionColor = model.Look.SectionColor;
+  const TColor window = model.Look.WindowColor, frame = model.Look.FrameColor,
+               sectionColor = model.Look.SectionColor;
   // The form and the page area in the window colour; the header's right end in the section colour.
   EXPECT_EQ(display.Pixel(*form, 700, 300), window);
   EXPECT_EQ(display.Pixel(*form, 5, 5), window);
@@ -71,10 +72,10 @@ TEST_F(DrawingTest, WidgetsAsDrawn) {
   // Slider 0..1 at 0.5: pos = trunc(0.5 x 151) = 75, a 7-pixel pill from column 72 to 78.
   ui::TControl* s = slider->Slider;
   EXPECT_EQ(s->Top() - slider->Text->Top(), 15);
-  EXPECT_EQ(At(s, 20, 0), frame);             // the track's frame
-  EXPECT_EQ(At(s, 20, 8), window);            // inside the track: the background shows
+  EXPECT_EQ(At(s, 20, 0), frame);                   // the track's frame
+  EXPECT_EQ(At(s, 20, 8), window);                  // inside the track: the background shows
   EXPECT_EQ(At(s, 75, 8), model.Look.SliderColor);  // the thumb's middle
-  EXPECT_EQ(At(s, 72, 8), ui::clBlack);       // its outline (default pen)
+  EXPECT_EQ(At(s, 72, 8), ui::clBlack);             // its outline (default pen)
   EXPECT_EQ(At(s, 78, 8), ui::clBlack);
   EXPECT_EQ(At(s, 79, 8), window);
   // A value beyond the track: pinned at the right end, in the overflow colour.

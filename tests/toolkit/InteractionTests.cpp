@@ -168,8 +168,7 @@ TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
     EXPECT_EQ(p->Level[0], 0.0f);
     Move(unit->Slider, 75, 8);
     EXPECT_TRUE(unit->Slider->Vertical);
-    EXPECT_EQ(p->Level[0],
-              static_cast<float>(1 - static_cast<double>(At(unit->Slider, 75, 8).Y) / (h - 1)));
+    EXPECT_EQ(p->Level[0], static_cast<float>(1 - static_cast<double>(At(unit->Slider, 75, 8).Y) / (h - 1)));
     Release(unit->Slider, 75, 8);
   }
 }
@@ -420,7 +419,7 @@ TEST_F(InteractionTest, TabMovesBetweenFieldsAndLeavesThem) {
     EXPECT_TRUE(display.Key(*form, vk::Tab));
     EXPECT_EQ(form->ActiveControl(), e);
   }
-  EXPECT_EQ(p->Level[0], 0.75f);    // leaving by Tab stored the typed value
+  EXPECT_EQ(p->Level[0], 0.75f);          // leaving by Tab stored the typed value
   EXPECT_EQ(unit->Edit->Text(), "0.75");  // no Tab character reached a field
   display.Key(*form, vk::Tab, ui::ssShift);
   EXPECT_EQ(form->ActiveControl(), other->Edit);
