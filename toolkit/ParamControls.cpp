@@ -1,5 +1,6 @@
-// The parameter controls: button, combo and slider bound to one field of the patch, with the
-// change path, undo lists, randomizer ranges, the items mini-language and the value curves.
+// The parameter controls: button, combo and slider bound to one field of the model's record, with
+// the record field accesses, the change path, undo lists, randomizer ranges, the items
+// mini-language and the value curves.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

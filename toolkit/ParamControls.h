@@ -1,5 +1,5 @@
-// The parameter controls that bind one widget to one field of the patch, with the patch field
-// accesses, the combo items, the slider curves' mapping and the value formatting they use.
+// The parameter controls that bind one widget to one field of the model's record (the patch), with
+// the combo items, the slider curves' mapping and the value formatting they use.
 #pragma once
 
 #include <atomic>
@@ -126,8 +126,8 @@ class XParamCombo : public XParam {
   TComboValueProc OnValueChange;
   TComboHostGetProc OnHostGetParam;
   TComboHostSetProc OnHostSetParam;
-  // Modulation source combos: byte position, within a voice record, of the source reference that
-  // the chosen source feeds; -1 for every other combo.
+  // A number the page that built the combo keeps with it; the toolkit never reads it (the
+  // synthesizer's modulation source combos: where, in a voice, the chosen source is referenced).
   std::ptrdiff_t PatchWorkPtr = -1;
   virtual void GetParam();
   virtual void SetParam();
