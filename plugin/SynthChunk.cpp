@@ -1,0 +1,324 @@
+// SynthChunk: the project's saved state. The chunk handed to the host (fixed part and a copy of
+// the patch), the save of a modified patch that goes with it, and the restore.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "patch/PatchUnit.h"
+#include "plugin/EditorBridge.h"
+#include "plugin/SynthUnit.h"
+
+namespace {
+
+// A file that exists but may not be written: the patch save leaves it alone (silently when it
+// carries the do-not-save marker), so it cannot hold the modified sound.
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
+}  // namespace
+
+void XSynthesizer::FillChunk() {
+  XPatch& p = Patch();
+  ChunkBuffer.assign(ChunkFixedSize, 0);
+  ChunkBuffer[0] = Multi->MultiChannel;
+  const int32_t maxVoice = p.MaxVoice;
+  std::memcpy(ChunkBuffer.data() + 4, &maxVoice, 4);
+  const std::string path = p.PatchFile;
+  if (path.size() <= size_t(ChunkPathMax)) {
+    ChunkBuffer[8] = uint8_t(path.size());
+    std::memcpy(ChunkBuffer.data() + 9, path.data(), path.size());
+  } else {
+    // A cut path names another file: store none and say so, once for each such path (hosts ask
+    // for the state at every save, some of them far more often). The copy below keeps the sound.
+    ChunkBuffer[8] = 0;
+    if (path != ReportedLongPath) {
+      ReportedLongPath = path;
+      ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+    }
+  }
+  // The copy of the patch, so the project restores what it holds whatever becomes of the file.
+  const std::string text = PatchFileText(&p);
+  if (text.size() > ChunkPatchMax) {
+    if (!ReportedLongPatch) {
+      ReportedLongPatch = true;
+      ReportError("The patch is larger than " + std::to_string(ChunkPatchMax) +
+                  " bytes and cannot be stored with the project; the project names its file only.");
+    }
+    return;
+  }
+  ReportedLongPatch = false;
+  const uint32_t length = uint32_t(text.size());
+  const uint8_t header[ChunkPatchHeader] = {uint8_t(ChunkPatchMarker[0]),
+                                            uint8_t(ChunkPatchMarker[1]),
+                                            uint8_t(ChunkPatchMarker[2]),
+                                            uint8_t(ChunkPatchMarker[3]),
+                                            uint8_t(length),
+                                            uint8_t(length >> 8),
+                                            uint8_t(length >> 16),
+                                            uint8_t(length >> 24)};
+  ChunkBuffer.insert(ChunkBuffer.end(), header, header + ChunkPatchHeader);
+  ChunkBuffer.insert(ChunkBuffer.end(), text.begin(), text.end());
+}
+
+std::string AutoPatchFolder() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return {};
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/Grumlet/";
+}
+
+bool XSynthesizer::SaveForChunk(std::string& error) {
+  XPatch& p = Patch();
+  const std::string file = p.PatchFile;
+  if (!file.empty() && !MadeUpPatchName()) {
+    if (IsReadOnlyFile(file)) {
+      error = "The patch file \"" + file + "\" may not be written.";
+    } else {
+      try {
+        SavePatch(&p, file);
+        return true;
+      } catch (const std::exception& e) {
+        // Not writable: falls back to an automatic name below.
+        error = e.what();
+      }
+    }
+  }
+  if (!error.empty()) error += "\n";
+  const std::string folder = AutoPatchFolder();
+  std::error_code ec;
+  if (folder.empty()) {
+    error += "There is no folder for automatic patch files (neither XDG_DATA_HOME nor HOME is set).";
+    return false;
+  }
+  if (std::filesystem::create_directories(folder, ec), ec) {
+    error += "The folder for automatic patch files \"" + folder + "\" cannot be made: " + ec.message();
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &tm);
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = folder;
+    name.append("Patch-").append(stamp);
+    if (n > 0) name.append("-").append(std::to_string(n));
+    name.append(".qb");
+    if (std::filesystem::exists(name, ec)) continue;
+    try {
+      SavePatch(&p, name);
+      p.PatchFile = name;
+      return true;
+    } catch (const std::exception& e) {
+      error += e.what();
+      return false;
+    }
+  }
+  error += "There is no free automatic patch file name in \"" + folder + "\".";
+  return false;
+}
+
+bool XSynthesizer::MadeUpPatchName() const {
+  // The default patch file beside the plug-in is written only by an explicit save in the editor.
+  return Multi->MadeUpName.load() ||
+         (!ModuleDir.empty() && Multi->Patch().PatchFile == ModuleDir + "Grumlet.qb");
+}
+
+int32_t XSynthesizer::getChunk(void** data, bool) {
+  if (!data) return 0;
+  // Writers change the patch file name; the render is not stopped for a project save.
+  if (!Lock.BeginWriterOnly()) return 0;
+  TChunkSlot* slot = nullptr;
+  try {
+    // Cleared before the save, so an edit made meanwhile marks the patch again.
+    if (Multi->Modified.exchange(false)) {
+      std::string error;
+      if (SaveForChunk(error)) {
+        SaveFailed = false;
+      } else {
+        // The patch stays modified, the chunk keeps naming the last file written, and the next
+        // request tries again. Told once until a save works again.
+        Multi->Modified.store(true);
+        if (!SaveFailed) {
+          SaveFailed = true;
+          SaveReport.Post(("The modified patch could not be saved with the project; it stays modified, "
+                           "and the next project save tries again.\n" +
+                           error)
+                              .c_str());
+        }
+      }
+      if (Bridge) Bridge->Captioner();
+    }
+    FillChunk();
+    // This thread's buffer, else the one used longest ago.
+    const std::thread::id self = std::this_thread::get_id();
+    for (TChunkSlot& c : ChunkBuffers) {
+      if (c.owner == self) slot = &c;
+    }
+    if (!slot) {
+      slot = &ChunkBuffers[0];
+      for (TChunkSlot& c : ChunkBuffers) {
+        if (c.used < slot->used) slot = &c;
+      }
+      slot->owner = self;
+    }
+    slot->used = ++ChunkRequests;
+    slot->data = ChunkBuffer;
+  } catch (...) {
+    Lock.EndWriterOnly();
+    throw;
+  }
+  Lock.EndWriterOnly();
+  *data = slot->data.data();
+  return int32_t(slot->data.size());
+}
+
+namespace {
+// Reads the copy of the patch that follows a chunk's fixed part. Null, with `problem` saying why,
+// when the copy is damaged (marker, length or text). `modified` tells whether the named file is
+// missing or holds something other than the copy.
+std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, const std::string& path,
+                                            bool& modified, std::string& problem) {
+  if (size < size_t(ChunkPatchHeader) || std::memcmp(copy, ChunkPatchMarker, 4) != 0) {
+    problem = "it has no patch marker";
+    return nullptr;
+  }
+  const uint32_t length =
+      uint32_t(copy[4]) | uint32_t(copy[5]) << 8 | uint32_t(copy[6]) << 16 | uint32_t(copy[7]) << 24;
+  if (length > ChunkPatchMax || length != size - ChunkPatchHeader) {
+    problem = "its length does not match";
+    return nullptr;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(copy + ChunkPatchHeader), length);
+  auto loaded = std::make_unique<TLoadedPatch>();
+  if (!ReadPatchText(text, *loaded)) {
+    problem = "it holds no patch";
+    return nullptr;
+  }
+  bool same = false, missing = true;
+  if (!path.empty()) {
+    std::string onDisk;
+    try {
+      missing = !ReadPatchFileText(path, onDisk);
+      same = !missing && onDisk == text;
+    } catch (const std::exception&) {
+      missing = false;
+    }
+  }
+  // A project names the default patch beside the plug-in only when its patch was unmodified (a
+  // modified one goes to an automatic file): where that file is missing, as in a fresh
+  // installation, the copy holds the patch as it was and there is nothing to save.
+  const bool defaultPatch = !ModuleDir.empty() && path == ModuleDir + "Grumlet.qb";
+  modified = !same && !(missing && defaultPatch);
+  return loaded;
+}
+}  // namespace
+
+int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
+  if (!data) return 1;
+  if (byteSize < ChunkFixedSize) {
+    // Nothing changes: reloading the file here would throw away unsaved edits.
+    ReportError("Different synthesizer data format!");
+    return 1;
+  }
+  const uint8_t* c = static_cast<const uint8_t*>(data);
+  // Only channels 0..15 exist: a larger byte (a damaged chunk) would leave an instance that hears
+  // nothing while its editor shows channel 1. The channel is taken modulo 16, as a MIDI status
+  // byte carries it, and the rest of the chunk is restored.
+  const uint8_t channel = c[0] & 0x0F;
+  int32_t maxVoice;
+  std::memcpy(&maxVoice, c + 4, 4);
+  maxVoice = std::max(std::min(maxVoice, MaxVoices - 1), -1);
+  const size_t n = c[8];
+  std::string path(reinterpret_cast<const char*>(c + 9), n);
+  // A path ends at its first 0 byte: no file name holds one.
+  if (const size_t z = path.find('\0'); z != std::string::npos) path.resize(z);
+
+  // Both the copy and the file are read into a scratch patch before the lock is taken, so the
+  // audio thread is held up only while the result is taken over.
+  std::unique_ptr<TLoadedPatch> loaded;
+  bool takePath = true;
+  // The copy the chunk carries is what the project held when it was saved: it wins over the
+  // named file, which stays the patch's file. When that file is gone or holds something else the
+  // patch is marked modified, so the next save writes it; nothing is written here (hosts restore
+  // on undo).
+  bool fromCopy = false;
+  bool copyModified = false;
+  if (byteSize > ChunkFixedSize) {
+    std::string problem;
+    loaded =
+        ReadChunkCopy(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize), path, copyModified, problem);
+    fromCopy = loaded != nullptr;
+    if (!fromCopy)
+      ReportError("The patch stored with the project is damaged (" + problem +
+                  ") and is ignored; the patch file the project names is read instead.");
+  }
+
+  // Without a copy the named file is read. A file that does not exist (yet) is taken as the patch
+  // file, so a later save writes to it. A path that exists but cannot be read as a patch is not:
+  // the patch file would then name a file that does not hold the sound being played, and the next
+  // state request would overwrite it.
+  if (!fromCopy && !path.empty()) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(path, ec);
+    if (st.type() == std::filesystem::file_type::regular) {
+      loaded = std::make_unique<TLoadedPatch>();
+      try {
+        ReadPatchFile(path, *loaded);
+      } catch (const std::exception& e) {
+        ReportError(std::string(e.what()) + "\nThe patch stays as it was.");
+        loaded.reset();
+        takePath = false;
+      }
+    } else if (st.type() == std::filesystem::file_type::not_found) {
+      ReportError("The patch file named by the project is missing:\n" + path +
+                  "\nThe patch stays as it was.");
+    } else {
+      ReportError("The patch file named by the project cannot be read:\n" + path +
+                  "\nThe patch stays as it was.");
+      takePath = false;
+    }
+  }
+
+  if (!BeginProcessUpdate()) {
+    // Only from inside an audio call while another writer holds the lock: waiting could hang.
+    ReportError("The project state could not be restored: the instance was busy.");
+    return 1;
+  }
+  try {
+    XPatch& p = Patch();
+    Multi->MultiChannel = channel;
+    p.MaxVoice = maxVoice;
+    if (takePath) {
+      p.PatchFile = path;
+      Multi->MadeUpName.store(false);
+    }
+    // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
+    if (loaded) TakeOverPatch(&p, *loaded, path, true);
+    if (fromCopy) Multi->Modified.store(copyModified);
+    AllocateVoices();
+    Multi->PlayNote();
+  } catch (...) {
+    EndProcessUpdate();
+    throw;
+  }
+  EndProcessUpdate();
+  if (Bridge) {
+    Bridge->PatchReplaced();
+    if (fromCopy) Bridge->Captioner();
+  }
+  return 1;
+}

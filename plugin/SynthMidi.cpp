@@ -1,0 +1,144 @@
+// SynthMidi: MIDI delivery. The host's event lists, the queue that keeps messages while the
+// instance is muted, and the events kept for their samples in the next block.
+#include <algorithm>
+
+#include "plugin/EditorBridge.h"
+#include "plugin/MidiWord.h"
+#include "plugin/SynthUnit.h"
+
+using namespace grumlet::vst;
+
+namespace {
+
+bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Event queue
+
+bool TEventQueue::Push(const uint8_t midi[4]) noexcept {
+  while (m_producer.test_and_set(std::memory_order_acquire)) _mm_pause();
+  const uint32_t head = m_head.load();
+  const uint32_t used = head - m_tail.load();
+  const uint32_t limit = IsNoteOn(midi) ? Capacity - ReleaseReserve : Capacity;
+  bool kept = false;
+  if (used < limit) {
+    m_slots[head % Capacity] = PackMidi(midi);
+    m_head.store(head + 1);
+    kept = true;
+  } else if (!IsNoteOn(midi)) {
+    m_overflow.store(true);
+  }
+  m_producer.clear(std::memory_order_release);
+  return kept;
+}
+
+void TEventQueue::Drain(XMulti& multi) noexcept {
+  uint32_t tail = m_tail.load();
+  const uint32_t head = m_head.load();
+  while (tail != head) {
+    uint8_t m[4];
+    UnpackMidi(m_slots[tail % Capacity], m);
+    multi.ProcessEvent(m);
+    ++tail;
+  }
+  m_tail.store(tail);
+  if (m_overflow.exchange(false)) multi.ReleaseAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events kept for their samples
+
+void XSynthesizer::KeepBlockEvent(int32_t offset, const uint8_t midi[4]) {
+  if (BlockEventCount == BlockEventCapacity) {
+    // More events than one block can keep: the earlier ones lose their samples, none is lost.
+    FlushBlockEvents();
+    Multi->ProcessEvent(midi);
+    return;
+  }
+  BlockEvents[BlockEventCount++] = TBlockEvent{offset, PackMidi(midi)};
+}
+
+void XSynthesizer::SortBlockEvents(int32_t frames) {
+  const int32_t last = std::max(frames - 1, 0);
+  bool sorted = true;
+  uint64_t prev = 0;
+  for (int32_t i = 0; i < BlockEventCount; ++i) {
+    const int32_t at = std::min(std::max(BlockEvents[i].Offset, 0), last);
+    const uint64_t key = (uint64_t(uint32_t(at)) << 32) | uint32_t(i);
+    BlockEventOrder[i] = key;
+    sorted = sorted && key >= prev;
+    prev = key;
+  }
+  // Hosts send events in order; the arrival index in the key keeps equal samples stable.
+  if (!sorted) std::sort(BlockEventOrder, BlockEventOrder + BlockEventCount);
+}
+
+void XSynthesizer::FlushBlockEvents() {
+  SortBlockEvents(1);
+  const int32_t n = BlockEventCount;
+  BlockEventCount = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t m[4];
+    UnpackMidi(BlockEvents[uint32_t(BlockEventOrder[i])].Midi, m);
+    Multi->ProcessEvent(m);
+  }
+}
+
+void XSynthesizer::CatchUpEvents() {
+  // Messages queued while muted are newer than the events kept before the mute began.
+  if (BlockEventsStale.exchange(false) || (BlockEventCount > 0 && !Queue.Empty())) FlushBlockEvents();
+  Queue.Drain(*Multi);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event delivery
+
+int32_t XSynthesizer::processEvents(VstEvents* events) {
+  if (!events) return 0;
+  TMxcsrGuard mxcsr;
+  InstanceLock::AudioCallScope scope;
+  const int32_t n = events->numEvents;
+  // Never waits: while another thread renders or delivers events, these join the queue, which
+  // the next audio call applies first. From inside this instance's own audio call (a host that
+  // sends events from its time-information callback) they are taken as in any delivery.
+  const InstanceLock::AudioEntry entry = EnterAudio(false);
+  const bool entered = entry != InstanceLock::AudioEntry::Refused;
+  if (entered) CatchUpEvents();
+  // The list is declared with two entries; hosts allocate as many as they send.
+  VstEvent* const* list = events->events;
+  for (int32_t i = 0; i < n; ++i) {
+    const VstEvent* e = list[i];
+    if (e && e->type == EventType::SysEx) {
+      // A SysEx parameter message acts at once; while muted it waits, like the MIDI messages.
+      // A host that marks a shorter record as SysEx gets it ignored: its dump fields would lie
+      // past the record's end (the size counts what follows the type and size fields).
+      if (e->byteSize < int32_t(sizeof(VstMidiSysexEvent) - 8)) continue;
+      const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
+      if (!x->sysexDump || x->dumpBytes <= 0) continue;
+      if (entered) {
+        Multi->SystemExclusive(Bridge, x->sysexDump, x->dumpBytes);
+      } else if (!Lock.Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
+        SysExOverflow.fetch_add(1);
+      }
+      continue;
+    }
+    // Every other kind but MIDI is not played.
+    if (!e || e->type != EventType::Midi) continue;
+    const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
+    if (entered) {
+      // An event at the block's first sample acts now: nothing renders before it. Later ones
+      // wait for their sample.
+      if (e->deltaFrames <= 0) {
+        Multi->ProcessEvent(midi);
+      } else {
+        KeepBlockEvent(e->deltaFrames, midi);
+      }
+    } else if (!Lock.Failed.load()) {
+      Queue.Push(midi);
+    }
+  }
+  Lock.LeaveAudio(entry);
+  return 1;
+}

@@ -1,0 +1,69 @@
+// SynthReports: reports to the user (the open editor, else the message box and the editor's next
+// opening) and the dispatcher, which delivers what the audio thread left for a call that may block.
+#include "plugin/EditorBridge.h"
+#include "plugin/SynthUnit.h"
+
+using namespace grumlet::vst;
+
+void XSynthesizer::ReportError(const std::string& text) {
+  if (InstanceLock::InAudioCall()) {
+    FailureReport.Post(text.c_str());
+    return;
+  }
+  ShowReport(ModulePath + "\n\n" + text);
+}
+
+void XSynthesizer::ShowReport(const std::string& msg) {
+  if (Bridge && Bridge->ShowReport(msg)) return;
+  ShowMsgBox(msg);
+  std::lock_guard<std::mutex> g(KeptReportsMutex);
+  if (KeptReports.size() < KeptReportsMax) KeptReports.push_back(msg);
+}
+
+void XSynthesizer::ShowKeptReports() {
+  std::vector<std::string> kept;
+  {
+    std::lock_guard<std::mutex> g(KeptReportsMutex);
+    kept.swap(KeptReports);
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!Bridge || !Bridge->ShowReport(kept[i])) {
+      // The editor could not show them after all: they wait for its next opening.
+      std::lock_guard<std::mutex> g(KeptReportsMutex);
+      KeptReports.insert(KeptReports.begin(), kept.begin() + ptrdiff_t(i), kept.end());
+      if (KeptReports.size() > KeptReportsMax) KeptReports.resize(KeptReportsMax);
+      return;
+    }
+  }
+}
+
+void XSynthesizer::FlushReports() {
+  std::string text;
+  if (FailureReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
+  if (SaveReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
+  if (ModifyPending.exchange(false)) Modify();
+  // Work kept for the next block runs here when no block comes first (a stopped transport).
+  if (HasPendingUpdates()) RunPendingUpdates();
+  if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown.exchange(true)) {
+    ReportError(std::to_string(n) +
+                " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
+                "into its waiting list; the oldest waiting ones were dropped, so the newest "
+                "values apply.");
+  }
+  if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown.exchange(true)) {
+    ReportError(std::to_string(n) +
+                " parameter changes could not be applied to the playing voices in time; "
+                "the new values were stored and take full effect with the next note or patch load.");
+  }
+}
+
+intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+  // Rates, chunks and patch loads derive coefficients: never under the host's rounding mode.
+  TFloatEnvGuard fp;
+  // Reports and notifications left by the audio thread are delivered from calls that may block
+  // briefly; event delivery is real-time and leaves them alone.
+  if (opcode != PluginOpcode::ProcessEvents && !InstanceLock::InAudioCall()) FlushReports();
+  const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+  if (opcode == PluginOpcode::EditOpen && answer != 0) ShowKeptReports();
+  return answer;
+}
