@@ -392,21 +392,28 @@ INSTANTIATE_TEST_SUITE_P(Widths, VoicesProcessWidth, ::testing::Values(4, 8, 16)
 // rows one load): the sum of the busy voices in the list's order and each busy voice's states are
 // those of the voices stepped one by one, and every state of a free voice, also one in a group
 // with busy voices, stays as it was (a note start then keeps the old phases, a declicking one the
-// filter states).
+// filter states). Busy sets with every count of busy voices in a group, and groups with a voice
+// whose sums differ from the others' (stepped one by one).
 class VoicesPlanned : public LaneWidthTest {};
 
 TEST_P(VoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
   const int width = GetParam();
-  const uint32_t sets[] = {0xFFFFu, 0x00F0u, 0x0007u, 0x000Bu, 0x0E00u, 0x0003u,
-                           0x000Cu, 0x0001u, 0xA5A5u, 0x7FFEu, 0xF0F7u, 0x3333u};
-  for (uint32_t busy : sets) {
+  struct Case {
+    uint32_t busy;
+    int otherSums;  // a busy voice that alone uses the second saw sum (-1: none)
+  } cases[] = {
+      {0xFFFFu, -1}, {0x00F0u, -1}, {0x0007u, -1}, {0x000Bu, -1}, {0x0E00u, -1}, {0x0003u, -1},
+      {0x000Cu, -1}, {0x0001u, -1}, {0xA5A5u, -1}, {0x7FFEu, -1}, {0xF0F7u, 13}, {0x3333u, 5},
+  };
+  for (const Case& c : cases) {
+    const uint32_t busy = c.busy;
     auto a = F::Make();
     auto b = F::Make();
     for (F* f : {a.get(), b.get()}) {
       XPatch& p = f->patch;
       f->SetPartials(9);
       Fill(p.SubOscSuperTune, 1.0f);
-      Fill(p.SubOscSawSigma2, -0.5f);
+      Fill(p.SubOscSawShape, 0.3f);
       p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
       p.FilterReso = {{0.9f, 0.6f, 0.2f, 1.0f}};
       Fill(p.FilterQompensate, 0.3f);
@@ -417,6 +424,7 @@ TEST_P(VoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
         SubOscCalculate(w, Splat(w.PitchMod));
         FilterCalculate(w);
         Fill(w.SubOscShapeState, 0.03f * float(v));  // what a last note left
+        if (v == c.otherSums) Fill(w.SubOscSawSigma2Mod, 0.25f);
       }
     }
     XPatchWork* list[MaxVoices];
