@@ -130,9 +130,10 @@ void PlayNoteStep(void* target, int32_t note) {
   multi->NoteOn(msg);
 }
 
-// The voice-record reference at byte position `at` of a voice, when it lies inside the record.
+// The voice-record reference at byte position `at` of a voice, when it lies inside the voice's
+// own part of the record.
 float** VoiceRef(XPatchWork* w, std::ptrdiff_t at) {
-  if (at < 0 || size_t(at) + sizeof(float*) > sizeof(XPatchWork) || at % alignof(float*) != 0) return nullptr;
+  if (at < 0 || size_t(at) + sizeof(float*) > VoiceOwnBytes || at % alignof(float*) != 0) return nullptr;
   return reinterpret_cast<float**>(reinterpret_cast<char*>(w) + at);
 }
 

@@ -420,6 +420,11 @@ struct XPatchWork {
   const QSingle& SubOscInvDeltaAt(int k) const { return PartialLanesAt()[PartialIndex(LaneInvDelta, k)]; }
 };
 
+// The bytes of a voice record that are the voice's own: everything before the slot. The group
+// rows after it are shared (a slot-0 record holds its neighbours' rows), so the modulation
+// routing, the parameter table and the editor address voice fields only below this.
+constexpr std::size_t VoiceOwnBytes = offsetof(XPatchWork, Slot);
+
 // The LaneShift of slot s.
 constexpr int32_t LaneShiftOf(uint32_t s) {
   return int32_t(s) * (int32_t(sizeof(QSingle)) - int32_t(sizeof(XPatchWork)));

@@ -61,14 +61,15 @@ inline float* FieldAt(XPatchWork& Work, int32_t Offset) {
 constinit const std::array<int32_t, ModSourceCount> ModSourceOffsets = BuildSourceOffsets();
 constinit const std::array<int32_t, ModDestCount> ModDestOffsets = BuildDestOffsets();
 
-// Every named field is a float of the record, so no offset can point past it.
+// Every named field is a float of the voice's own part of the record, so no offset can point
+// past it or into the group rows the record may hold for its neighbours.
 static_assert([] {
   for (int32_t e : BuildSourceOffsets()) {
     if (e == ModSourceConstantEntry) continue;
-    if (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork)) return false;
+    if (e < 0 || std::size_t(e) + sizeof(float) > VoiceOwnBytes) return false;
   }
   for (int32_t e : BuildDestOffsets()) {
-    if (e < 0 || std::size_t(e) + sizeof(float) > sizeof(XPatchWork)) return false;
+    if (e < 0 || std::size_t(e) + sizeof(float) > VoiceOwnBytes) return false;
   }
   return true;
 }());

@@ -16,11 +16,11 @@ constexpr bool RowsInsideAndApart() {
 }
 static_assert(RowsInsideAndApart(), "a row leaves the patch record or overlaps another");
 
-// A destination names a float of the voice record, one per lane of its row.
+// A destination names a float of the voice's own part of the record, one per lane of its row.
 constexpr bool DestsInsideTheVoice() {
   for (const PatchParam& r : PatchParamTable) {
     if (r.Dest == 0) continue;
-    if (r.Dest < 0 || r.DestField + 4 * (RowSlots(r) == 1 ? 1 : 4) > sizeof(XPatchWork)) return false;
+    if (r.Dest < 0 || r.DestField + 4 * (RowSlots(r) == 1 ? 1 : 4) > VoiceOwnBytes) return false;
   }
   return true;
 }

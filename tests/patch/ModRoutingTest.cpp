@@ -127,7 +127,7 @@ TEST_F(ModRoutingTest, DestinationNumbers) {
 
 TEST_F(ModRoutingTest, EveryNumberLandsOnAFloatOfTheRecord) {
   const char* lo = reinterpret_cast<const char*>(&w);
-  const char* hi = lo + sizeof(XPatchWork);
+  const char* hi = lo + VoiceOwnBytes;  // never the group rows after the slot
   std::set<const float*> dests;
   for (int32_t d = -200; d < 200; ++d) {
     const char* at = reinterpret_cast<const char*>(GetModDestPtr(w, d));
