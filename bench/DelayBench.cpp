@@ -9,6 +9,8 @@
 #include "engine/DspTables.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+
 int main() {
   BuildStartupTables();
   XSynthWork work{};

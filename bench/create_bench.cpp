@@ -14,6 +14,8 @@
 #include "plugin/SynthUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 namespace vst = grumlet::vst;

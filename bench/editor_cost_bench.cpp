@@ -24,6 +24,8 @@
 #include "platform/ui/Headless.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 namespace op = grumlet::vst::PluginOpcode;

@@ -35,6 +35,7 @@
 
 using namespace grumlet;
 using namespace grumlet::vst;
+using namespace grumlet::engine;
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "toolkit/InterfaceUnit.h"
 
 class XMulti;
-struct XPatch;
 
 // The editor pages, in tab order.
 enum TPage : int { OscPage = 0, FilterPage, EnvPage, ModPage };

@@ -26,6 +26,8 @@
 
 #include "engine/SharedValue.h"
 
+namespace grumlet::engine {
+
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -422,3 +424,5 @@ extern const float DownsampleCoeffB[6];
 // Fills a zeroed engine-wide record with its lane constants and the decimator with its
 // coefficients; the sample rate is the process default until the host sets one.
 void InitSynthWork(XSynthWork& sw, TDownsampler& ds, float realSampleRate);
+
+}  // namespace grumlet::engine

@@ -10,6 +10,8 @@
 #include "engine/DspUnit.h"
 #include "engine/LaneTable.h"
 
+namespace grumlet::engine {
+
 GRUMLET_TARGET_BEGIN(GRUMLET_AVX512_ISA)
 namespace lanes16 {
 
@@ -53,7 +55,8 @@ GRUMLET_LANE void Scatter(const Group& ws, QSingle (XPatchWork::*f)[MaxPartials]
   Store((ws.v[3]->*f)[k], _mm512_extractf32x4_ps(x, 3));
 }
 GRUMLET_LANE V VoiceScalars(const Group& ws, float XPatchWork::*f) {
-  return Join(::Splat(ws.v[0]->*f), ::Splat(ws.v[1]->*f), ::Splat(ws.v[2]->*f), ::Splat(ws.v[3]->*f));
+  return Join(engine::Splat(ws.v[0]->*f), engine::Splat(ws.v[1]->*f), engine::Splat(ws.v[2]->*f),
+              engine::Splat(ws.v[3]->*f));
 }
 
 GRUMLET_LANE V Add(V a, V b) { return _mm512_add_ps(a, b); }
@@ -133,3 +136,5 @@ GRUMLET_LANE void ArenaPairs(VI element, V& a, V& b) {
 
 }  // namespace lanes16
 GRUMLET_TARGET_END
+
+}  // namespace grumlet::engine

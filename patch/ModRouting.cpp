@@ -5,6 +5,8 @@
 
 #include "engine/DspTables.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 static_assert(std::is_standard_layout_v<XPatchWork>, "offsets into the voice record need a fixed layout");

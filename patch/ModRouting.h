@@ -15,6 +15,8 @@
 #include "engine/DspUnit.h"
 #include "patch/ParamTable.h"
 
+using namespace grumlet::engine;
+
 constexpr int32_t ModSourceConstant = 65535;         // "Constant" in the editor
 constexpr int32_t ModDestVoid = 65535;               // "Void" in the editor
 constexpr int ModSourceCount = 48;                   // 0..47

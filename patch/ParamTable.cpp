@@ -1,6 +1,8 @@
 // ParamTable: looking rows up by field, and the checks the table must pass at compile time.
 #include "patch/ParamTable.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // Every row's slots lie inside the record, and no two rows share a slot.

@@ -17,6 +17,8 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 // The file section a row is stored in. Lane blocks are stored once per lane (sections "SubOsc.1"
 // to "SubOsc.4", ...), matrix blocks once per slot ("ModMatrix.1" to "ModMatrix.16"), the others
 // once.

@@ -6,6 +6,8 @@
 
 #include "engine/DspTables.h"
 
+using namespace grumlet::engine;
+
 uint32_t ZeroMaskOf(float value) { return value == 0.0f ? LaneTrue : 0u; }
 
 float BasePitchOf(float centre) {

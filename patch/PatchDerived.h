@@ -9,6 +9,8 @@
 
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 // SubOscFixedOsc, SubOscFixedRange, FilterFixedRange: a lane mask, set when the value is 0.
 uint32_t ZeroMaskOf(float value);
 

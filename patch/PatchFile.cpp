@@ -1,7 +1,6 @@
 // PatchFile: typed key access to a patch file held in memory.
 #include "patch/PatchFile.h"
 
-#include "engine/CommonUnit.h"
 #include "platform/rtl/NumberText.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -71,7 +70,7 @@ void TPatchFile::WritePatchInteger(std::string_view Ident, int32_t Value, int n)
 }
 
 void TPatchFile::WritePatchSingle(std::string_view Ident, float Value, int n) {
-  WriteString(Section, PatchKey(Ident, n), FloatToPatchStr(Value));
+  WriteString(Section, PatchKey(Ident, n), grumlet::rtl::FloatToPatchStr(Value));
 }
 
 void TPatchFile::WritePatchWord(std::string_view Ident, uint32_t Value, int n) {

@@ -16,6 +16,8 @@
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Files.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // Fields are reached by byte position and copied with memcpy: every one is a 32-bit value.

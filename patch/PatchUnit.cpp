@@ -13,6 +13,8 @@
 #include "patch/PatchDerived.h"
 #include "patch/ParamTable.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // A 4-byte field of the record by byte position.

@@ -11,6 +11,8 @@
 
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 // Version texts written to section "Engine" of every patch file.
 inline constexpr const char* PatchVersion = "1.0.0";
 inline constexpr const char* PatchBuild = "25.12.2014/1";

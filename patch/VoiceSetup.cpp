@@ -8,6 +8,8 @@
 #include "patch/ModRouting.h"
 #include "platform/rtl/Random.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 using grumlet::rtl::RandomFloat;

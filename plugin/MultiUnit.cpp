@@ -7,6 +7,8 @@
 #include "engine/DelayUnit.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // Voice state: lane 3 of EnvStage (below 64 held, 64..79 releasing, 80 and above free).

@@ -10,6 +10,8 @@
 
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 class XMulti;
 class XEditorBridge;
 

@@ -7,6 +7,8 @@
 #include "platform/rtl/IniFile.h"
 #include "engine/DspTables.h"
 
+using namespace grumlet::engine;
+
 using grumlet::rtl::TMemIniFile;
 
 TEditorSettings EditorSettings;

@@ -13,6 +13,8 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // A file that exists but may not be written: the patch save leaves it alone (silently when it

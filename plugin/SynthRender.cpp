@@ -11,6 +11,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace grumlet::vst;
+using namespace grumlet::engine;
 
 void XSynthesizer::ReadTempo() {
   // The last valid tempo stays when the host gives none, clears the flag or sends no number.

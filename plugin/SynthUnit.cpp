@@ -13,6 +13,7 @@
 #include "plugin/EditorBridge.h"
 
 using namespace grumlet::vst;
+using namespace grumlet::engine;
 
 std::string ModulePath;
 std::string ModuleDir;

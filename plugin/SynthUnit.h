@@ -22,6 +22,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/UpdateQueue.h"
 
+using namespace grumlet::engine;
+
 class XEditorBridge;
 
 // The plug-in file's path and folder (with its trailing "/"), set by the first entry call.

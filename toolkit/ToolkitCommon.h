@@ -11,10 +11,14 @@ namespace ui {
 class VstEditorWindow;
 }
 
-class XSynthesizer;
-class XMulti;
+namespace grumlet::engine {
 struct XPatch;
 struct XPatchParams;
+}  // namespace grumlet::engine
+using namespace grumlet::engine;
+
+class XSynthesizer;
+class XMulti;
 class XInterface;
 class TInterfaceForm;
 

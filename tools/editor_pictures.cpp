@@ -18,6 +18,8 @@
 #include "platform/ui/Headless.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 intptr_t Host(grumlet::vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {

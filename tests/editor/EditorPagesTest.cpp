@@ -21,6 +21,8 @@
 #include "tests/support/PluginFixture.h"
 #include "tests/support/SynthEditorFixture.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 using testhost::HostCallback;

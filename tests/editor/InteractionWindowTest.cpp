@@ -35,6 +35,7 @@ extern char** environ;
 namespace {
 
 using namespace grumlet::host;
+using namespace grumlet::engine;
 namespace vst = grumlet::vst;
 
 const std::string BinaryDir = GRUMLET_BINARY_DIR;

@@ -19,6 +19,8 @@
 #include "tests/support/SynthEditorFixture.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 namespace op = grumlet::vst::PluginOpcode;

@@ -24,6 +24,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace grumlet::host;
+using namespace grumlet::engine;
 namespace vst = grumlet::vst;
 namespace fs = std::filesystem;
 

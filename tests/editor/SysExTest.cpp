@@ -16,6 +16,7 @@
 namespace {
 
 using namespace handlertest;
+using namespace grumlet::engine;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

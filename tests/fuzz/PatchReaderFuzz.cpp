@@ -13,6 +13,8 @@
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 void Check(bool ok, const char* what) {

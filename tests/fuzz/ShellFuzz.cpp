@@ -26,6 +26,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 bool TablesBuilt = [] {

@@ -31,6 +31,8 @@
 #include "platform/rtl/Random.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 const std::string GoldenFile = std::string(GRUMLET_TEST_DATA) + "/golden/EngineRender.txt";

@@ -17,6 +17,8 @@
 #include "patch/PatchUnit.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 const std::string DataDir = std::string(GRUMLET_TEST_DATA) + "/patch/";

@@ -12,6 +12,8 @@
 #include "platform/rtl/Random.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 struct Played {

@@ -7,6 +7,8 @@
 #include "patch/PatchUnit.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 TEST(PatchDefaults, PreparedDefaultPatchDerivesItsFields) {

@@ -15,6 +15,7 @@
 
 using namespace modtest;
 using namespace grumlet::rtl;
+using namespace grumlet::engine;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "plugin/MultiUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 constexpr uint32_t Held = 0, Released = StageRelease, Free = StageFree;

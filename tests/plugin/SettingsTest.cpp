@@ -5,6 +5,8 @@
 #include "engine/DspTables.h"
 #include "plugin/SettingsUnit.h"
 
+using namespace grumlet::engine;
+
 using grumlet::rtl::TMemIniFile;
 
 namespace {

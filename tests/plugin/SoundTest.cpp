@@ -7,6 +7,7 @@
 #include "patch/PatchUnit.h"
 
 using namespace testhost;
+using namespace grumlet::engine;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
+using namespace grumlet::engine;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "tests/support/PluginFixture.h"
 #include "tests/support/SynthEditorFixture.h"
 
+using namespace grumlet::engine;
+
 namespace handlertest {
 
 using testhost::HostCallback;

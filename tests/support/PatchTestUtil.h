@@ -17,6 +17,8 @@
 #include "engine/DspUnit.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+
 // A patch as the synthesizer holds it: tied to an engine record at a given host rate.
 struct TestPatch {
   XSynthWork* Work = nullptr;

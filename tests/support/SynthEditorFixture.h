@@ -9,6 +9,8 @@
 #include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+
 class SynthEditorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

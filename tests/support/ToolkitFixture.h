@@ -16,6 +16,8 @@
 #include "plugin/SynthUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
+using namespace grumlet::engine;
+
 namespace toolkit_test {
 
 namespace vst = grumlet::vst;

@@ -11,6 +11,7 @@
 #include "platform/ui/Headless.h"
 
 using namespace toolkit_test;
+using namespace grumlet::engine;
 
 namespace {
 

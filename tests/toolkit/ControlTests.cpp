@@ -9,6 +9,7 @@
 #include "platform/ui/Display.h"
 
 using namespace toolkit_test;
+using namespace grumlet::engine;
 
 TEST(Curves, MiddleOfTheTrackAndInverse) {
   struct Row {

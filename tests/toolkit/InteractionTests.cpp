@@ -13,6 +13,7 @@
 #include "toolkit/CalcUnit.h"
 
 using namespace toolkit_test;
+using namespace grumlet::engine;
 using ui::TMouseButton;
 using ui::TShiftState;
 namespace vk = ui::vk;

@@ -7,6 +7,7 @@
 #include "platform/ui/X11.h"
 
 using namespace toolkit_test;
+using namespace grumlet::engine;
 
 TEST_F(EditorTest, OpensClosesAndReopensThroughTheKit) {
   if (!ui::X11Available()) GTEST_SKIP() << "no X server";
