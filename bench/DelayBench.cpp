@@ -10,6 +10,7 @@
 #include "patch/PatchUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 int main() {
   BuildStartupTables();

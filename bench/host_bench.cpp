@@ -36,6 +36,7 @@
 using namespace grumlet;
 using namespace grumlet::vst;
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

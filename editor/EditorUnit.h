@@ -26,6 +26,8 @@
 #include "patch/ParamTable.h"
 #include "toolkit/InterfaceUnit.h"
 
+using namespace grumlet::patch;
+
 class XMulti;
 
 // The editor pages, in tab order.

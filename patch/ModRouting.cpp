@@ -5,6 +5,8 @@
 
 #include "engine/DspTables.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 namespace {
@@ -120,3 +122,5 @@ void RouteModulation(XPatchWork& Work) {
   }
   Work.VolumeSourcePtr = GetModSourcePtr(Work, P.VolumeModSource);
 }
+
+}  // namespace grumlet::patch

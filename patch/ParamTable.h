@@ -17,6 +17,8 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 // The file section a row is stored in. Lane blocks are stored once per lane (sections "SubOsc.1"
@@ -420,3 +422,5 @@ constexpr int PatchParamControls() {
     if (r.Control == ParamControl::Host) n += r.Width > 1 ? 1 : StoredSlots(r);
   return n;
 }
+
+}  // namespace grumlet::patch

@@ -6,6 +6,8 @@
 
 #include "engine/DspTables.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 uint32_t ZeroMaskOf(float value) { return value == 0.0f ? LaneTrue : 0u; }
@@ -94,3 +96,5 @@ FilterPoles FilterPolesOf(uint32_t type) {
       return {{1, 0, 0, 0, 0}, 0};  // Bypass
   }
 }
+
+}  // namespace grumlet::patch

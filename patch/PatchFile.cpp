@@ -3,6 +3,8 @@
 
 #include "platform/rtl/NumberText.h"
 
+namespace grumlet::patch {
+
 // ---------------------------------------------------------------------------------------------
 // Number text: the run-time layer's locale-independent parsers, on the text trimmed as the ini
 // reader trims values.
@@ -80,3 +82,5 @@ void TPatchFile::WritePatchWord(std::string_view Ident, uint32_t Value, int n) {
 void TPatchFile::WritePatchString(std::string_view Ident, std::string_view Value, int n) {
   WriteString(Section, PatchKey(Ident, n), Value);
 }
+
+}  // namespace grumlet::patch

@@ -16,6 +16,8 @@
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Files.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 namespace {
@@ -324,3 +326,5 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
   }
   WriteFileReplacing(FileName, text);
 }
+
+}  // namespace grumlet::patch

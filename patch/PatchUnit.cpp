@@ -13,6 +13,8 @@
 #include "patch/PatchDerived.h"
 #include "patch/ParamTable.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 namespace {
@@ -345,3 +347,5 @@ void SanitizePatch(XPatchParams& p) {
     }
   }
 }
+
+}  // namespace grumlet::patch

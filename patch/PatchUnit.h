@@ -11,6 +11,8 @@
 
 #include "engine/DspUnit.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 // Version texts written to section "Engine" of every patch file.
@@ -112,3 +114,5 @@ void SavePatch(const XPatch* Patch, const std::string& FileName);
 // The file work of SavePatch for a text made beforehand with PatchFileText (so the patch itself
 // need not be held while the file is written).
 void SavePatchText(const std::string& Text, const std::string& FileName);
+
+}  // namespace grumlet::patch

@@ -8,6 +8,8 @@
 #include "patch/ModRouting.h"
 #include "platform/rtl/Random.h"
 
+namespace grumlet::patch {
+
 using namespace grumlet::engine;
 
 namespace {
@@ -62,3 +64,5 @@ void InitPatchWork(PXPatch Patch, XPatchWork& Work) {
 
   if (Patch) RouteModulation(Work);
 }
+
+}  // namespace grumlet::patch

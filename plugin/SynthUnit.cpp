@@ -14,6 +14,7 @@
 
 using namespace grumlet::vst;
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 std::string ModulePath;
 std::string ModuleDir;

@@ -23,6 +23,7 @@
 #include "plugin/UpdateQueue.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 class XEditorBridge;
 

@@ -18,6 +18,7 @@
 #include "toolkit/InterfaceUnit.h"
 
 using namespace ui;
+using namespace grumlet::patch;
 using grumlet::rtl::SameText;
 using grumlet::rtl::Trim;
 

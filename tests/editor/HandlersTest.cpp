@@ -36,6 +36,7 @@ namespace {
 
 using namespace handlertest;
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

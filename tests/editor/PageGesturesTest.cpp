@@ -20,6 +20,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

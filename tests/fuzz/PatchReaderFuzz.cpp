@@ -14,6 +14,7 @@
 #include "patch/PatchUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

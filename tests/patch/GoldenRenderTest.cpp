@@ -32,6 +32,7 @@
 #include "tests/support/PatchTestUtil.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 using namespace modtest;
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "tests/support/PatchTestUtil.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

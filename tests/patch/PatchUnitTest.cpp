@@ -8,6 +8,7 @@
 #include "tests/support/PatchTestUtil.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

@@ -16,6 +16,7 @@
 using namespace modtest;
 using namespace grumlet::rtl;
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 using namespace testhost;
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "patch/PatchUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 // A patch as the synthesizer holds it: tied to an engine record at a given host rate.
 struct TestPatch {
