@@ -15,6 +15,7 @@
 #include "toolkit/InterfaceUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 namespace {
 

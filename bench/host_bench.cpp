@@ -37,6 +37,7 @@ using namespace grumlet;
 using namespace grumlet::vst;
 using namespace grumlet::engine;
 using namespace grumlet::patch;
+using namespace grumlet::plugin;
 
 namespace {
 

@@ -28,8 +28,6 @@
 
 using namespace grumlet::patch;
 
-class XMulti;
-
 // The editor pages, in tab order.
 enum TPage : int { OscPage = 0, FilterPage, EnvPage, ModPage };
 constexpr int PageCount = 4;

@@ -17,6 +17,8 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::plugin;
+
 using grumlet::vst::AEffect;
 using grumlet::vst::HostCallback;
 

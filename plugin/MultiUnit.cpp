@@ -7,6 +7,8 @@
 #include "engine/DelayUnit.h"
 #include "patch/PatchUnit.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::engine;
 using namespace grumlet::patch;
 
@@ -253,3 +255,5 @@ void XMulti::ReleaseAll() {
     VoiceNoteOff(&w, 0);
   }
 }
+
+}  // namespace grumlet::plugin

@@ -13,6 +13,8 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::engine;
 using namespace grumlet::patch;
 
@@ -325,3 +327,5 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   }
   return 1;
 }
+
+}  // namespace grumlet::plugin

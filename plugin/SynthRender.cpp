@@ -10,6 +10,8 @@
 #include "plugin/MidiWord.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::vst;
 using namespace grumlet::engine;
 
@@ -124,3 +126,5 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   RenderChecked(left, right, frames, true);
   Lock.LeaveAudio(entry);
 }
+
+}  // namespace grumlet::plugin

@@ -12,6 +12,8 @@
 #include "patch/VoiceSetup.h"
 #include "plugin/EditorBridge.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::vst;
 using namespace grumlet::engine;
 using namespace grumlet::patch;
@@ -176,3 +178,5 @@ void XSynthesizer::setBlockSize(int32_t size) {
   AudioEffectX::setBlockSize(size);
   EndProcessUpdate();
 }
+
+}  // namespace grumlet::plugin

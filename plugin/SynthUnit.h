@@ -22,6 +22,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/UpdateQueue.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::engine;
 using namespace grumlet::patch;
 
@@ -286,3 +288,5 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
 // $XDG_DATA_HOME/Grumlet, else ~/.local/share/Grumlet (with a trailing "/"); empty when neither
 // is known.
 std::string AutoPatchFolder();
+
+}  // namespace grumlet::plugin

@@ -15,10 +15,13 @@ namespace grumlet::engine {
 struct XPatch;
 struct XPatchParams;
 }  // namespace grumlet::engine
-using namespace grumlet::engine;
-
+namespace grumlet::plugin {
 class XSynthesizer;
 class XMulti;
+}  // namespace grumlet::plugin
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+
 class XInterface;
 class TInterfaceForm;
 

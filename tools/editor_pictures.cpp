@@ -19,6 +19,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 namespace {
 

@@ -37,6 +37,7 @@ namespace {
 using namespace handlertest;
 using namespace grumlet::engine;
 using namespace grumlet::patch;
+using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

@@ -36,6 +36,7 @@ namespace {
 
 using namespace grumlet::host;
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 namespace vst = grumlet::vst;
 
 const std::string BinaryDir = GRUMLET_BINARY_DIR;

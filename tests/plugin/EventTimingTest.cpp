@@ -10,6 +10,7 @@
 
 using namespace testhost;
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {

@@ -6,6 +6,7 @@
 #include "plugin/SettingsUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 using grumlet::rtl::TMemIniFile;
 

@@ -16,6 +16,7 @@
 
 using namespace testhost;
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/SynthEditorFixture.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 namespace handlertest {
 

@@ -10,6 +10,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 class SynthEditorTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "toolkit/InterfaceUnit.h"
 
 using namespace grumlet::engine;
+using namespace grumlet::plugin;
 
 namespace toolkit_test {
 
