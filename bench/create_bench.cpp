@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <string>
 
+#include "editor/EditorObject.h"
+#include "editor/SynthEditorModel.h"
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
-#include "toolkit/InterfaceUnit.h"
 
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
@@ -37,12 +38,13 @@ class SizedEditor : public XInterface {
  public:
   explicit SizedEditor(XSynthesizer& synth) : XInterface(synth) {
     static const std::string list = LongList();
-    EditorForm = new TInterfaceForm(nullptr);
-    TInterfaceForm& f = *EditorForm;
-    f.Editor = this;
-    f.Synthesizer = &synth;
     XPatch& p = synth.Patch();
-    f.PatchAddr = &p;
+    FormModel = std::make_unique<SynthEditorModel>(&synth, synth.Multi.get(), &p);
+    Model = FormModel.get();
+    EditorForm = new TInterfaceForm(nullptr, Model);
+    TInterfaceForm& f = *EditorForm;
+    f.ParamList = this;
+    f.RecordAddr = &p;
     f.PageBox = f.PagesPanel;
     for (int b = 0; b < 37; ++b) {
       f.X = (b % 4) * 155;

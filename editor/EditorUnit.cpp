@@ -45,7 +45,7 @@ void XPageButton::Click() {
 
 // ---- TEditorForm -------------------------------------------------------------------------------
 
-TEditorForm::TEditorForm(ui::TComponent* owner) : TInterfaceForm(owner) {
+TEditorForm::TEditorForm(ui::TComponent* owner, SynthEditorModel* model) : TInterfaceForm(owner, model) {
   SetCaption("Grumlet");
   // The window size is fixed; the panels and page boxes follow it.
   SetBounds(0, 0, EditorWidth, EditorHeight);
@@ -151,10 +151,19 @@ void TEditorForm::EndUpdate() {
   if (Synthesizer) Synthesizer->EndProcessUpdate();
 }
 
+EditorModel* TEditorForm::ModelOf(XPatch* patch) {
+  if (!patch) return nullptr;
+  if (auto* own = static_cast<SynthEditorModel*>(Model); own && own->Patch == patch) return own;
+  for (auto& m : OtherModels)
+    if (m->Patch == patch) return m.get();
+  OtherModels.push_back(std::make_unique<SynthEditorModel>(Synthesizer, ActiveMulti, patch));
+  return OtherModels.back().get();
+}
+
 void TEditorForm::AssignPatch(XPatch* patch) {
+  EditorModel* model = ModelOf(patch);
   if (RandomizatorSlider) {
-    RandomizatorSlider->Patch = patch;
-    RandomizatorSlider->Multi = ActiveMulti;
+    RandomizatorSlider->Model = model;
     RandomizatorSlider->UndoList.clear();
     RandomizatorSlider->GetParam();
     RandomizatorSlider->SetRandom();
@@ -163,20 +172,17 @@ void TEditorForm::AssignPatch(XPatch* patch) {
   for (auto& list : PageControls) {
     for (ui::TComponent* entry : list) {
       if (auto* button = dynamic_cast<XParamButton*>(entry)) {
-        button->Patch = patch;
-        button->Multi = ActiveMulti;
+        button->Model = model;
         button->GetParam();
         button->Repaint();
         button->SetRandom();
       } else if (auto* combo = dynamic_cast<XParamCombo*>(entry)) {
-        combo->Patch = patch;
-        combo->Multi = ActiveMulti;
+        combo->Model = model;
         combo->UndoList.clear();
         combo->GetParam();
         combo->SetRandom();
       } else if (auto* slider = dynamic_cast<XParamSlider*>(entry)) {
-        slider->Patch = patch;
-        slider->Multi = ActiveMulti;
+        slider->Model = model;
         slider->UndoList.clear();
         slider->GetParam();
         slider->SetRandom();
@@ -209,10 +215,13 @@ void TEditorForm::ReadArrivedPatch() {
 
 XEditor::XEditor(XSynthesizer& synth) : XInterface(synth) {
   Rectangle = {0, 0, EditorHeight, EditorWidth};
-  auto* form = new TEditorForm(nullptr);
+  auto model = std::make_unique<SynthEditorModel>(&synth, synth.Multi.get(), &synth.Multi->Patch());
+  auto* form = new TEditorForm(nullptr, model.get());
+  HostParamList::Model = model.get();
+  FormModel = std::move(model);
   EditorForm = form;
   form->Synthesizer = &synth;
-  form->Editor = this;
+  form->ParamList = this;
   form->ActiveMulti = synth.Multi.get();
   form->ActivePatch = &synth.Multi->Patch();
   form->CreateEditor();

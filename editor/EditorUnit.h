@@ -18,12 +18,15 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/DspUnit.h"
 #include "patch/ParamTable.h"
+#include "editor/EditorObject.h"
+#include "editor/SynthEditorModel.h"
 #include "toolkit/InterfaceUnit.h"
 
 using namespace grumlet::patch;
@@ -62,7 +65,8 @@ std::string BuildEnvCurveItems();
 
 class TEditorForm : public TInterfaceForm {
  public:
-  explicit TEditorForm(ui::TComponent* owner);
+  // The model is the synthesizer's, whose patch the controls are bound to.
+  TEditorForm(ui::TComponent* owner, SynthEditorModel* model);
   ~TEditorForm() override;
 
   TPage Page = OscPage;
@@ -75,6 +79,7 @@ class TEditorForm : public TInterfaceForm {
   // Every section header and parameter control built on a page, in build order (not owned).
   std::array<std::vector<ui::TComponent*>, PageCount> PageControls;
   XParamSlider* RandomizatorSlider = nullptr;
+  XSynthesizer* Synthesizer = nullptr;
   XMulti* ActiveMulti = nullptr;
   XPatch* ActivePatch = nullptr;
 
@@ -110,6 +115,9 @@ class TEditorForm : public TInterfaceForm {
   // Attaches the patch to every control: binds it, reads the value, the random range and the
   // patch file name.
   void AssignPatch(XPatch* patch);
+  // The model of a patch: the form's own for its patch, else one made for it and kept.
+  EditorModel* ModelOf(XPatch* patch);
+  std::vector<std::unique_ptr<SynthEditorModel>> OtherModels;
 
   // Patch buttons (PatchButtons.cpp). The keys held and the right button are read at the
   // click. Every question and file dialog hands its answer to a continuation that runs later on

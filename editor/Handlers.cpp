@@ -138,8 +138,8 @@ float** VoiceRef(XPatchWork* w, std::ptrdiff_t at) {
 
 void ModSourceStep(void* target, int32_t) {
   auto* c = static_cast<XParamCombo*>(target);
-  if (!c->Patch || c->Param < 0) return;
-  XPatch& p = *c->Patch;
+  if (!PatchOf(c) || c->Param < 0) return;
+  XPatch& p = *PatchOf(c);
   const auto source = static_cast<int32_t>(LoadPatchWord(&p, c->Param, c->Kind));
   for (int v = LastVoiceOf(p); v >= 0; --v)
     if (XPatchWork* w = p.PatchWorks[v])
@@ -156,8 +156,8 @@ void AmpSourceStep(void* target, int32_t) {
 
 // Destination slot of a matrix; `midi` picks the MIDI matrix.
 void ModDestStep(XParamCombo* c, bool midi) {
-  if (!c->Patch) return;
-  XPatch& p = *c->Patch;
+  if (!PatchOf(c)) return;
+  XPatch& p = *PatchOf(c);
   const int r = std::clamp(c->ii, 1, 4), col = std::clamp(c->jj, 1, 4);
   const int g = r - 1, lane = col - 1, slot = 4 * g + lane;
   QInteger* dests = midi ? p.MidiModDest : p.ModDest;
@@ -181,16 +181,16 @@ void MidiModDestGuarded(void* target, int32_t) { ModDestStep(static_cast<XParamC
 
 void LfoShapeStep(void* target, int32_t) {
   auto* c = static_cast<XParamCombo*>(target);
-  if (!c->Patch) return;
-  XPatch& p = *c->Patch;
+  if (!PatchOf(c)) return;
+  XPatch& p = *PatchOf(c);
   const int lane = LaneOf(c->ii);
   Put(p.LfoTable[lane], LfoTableOf(Get(p.LfoShape[lane])));
 }
 
 void EnvCurveStep(void* target, int32_t) {
   auto* c = static_cast<XParamCombo*>(target);
-  if (!c->Patch) return;
-  XPatch& p = *c->Patch;
+  if (!PatchOf(c)) return;
+  XPatch& p = *PatchOf(c);
   // The page builder set ii to the stage and jj to the envelope's lane.
   const int stage = std::clamp(c->ii, 0, EnvStages - 1);
   const int lane = LaneOf(c->jj);
@@ -233,14 +233,14 @@ void TEditorForm::HangHostHandlers() {
   for (ui::TComponent* entry : ParamControls) {
     if (auto* s = dynamic_cast<XParamSlider*>(entry)) {
       if (s->OnSetParam)
-        s->OnHostSetParam = [set = s->OnSetParam](const XParamSlider* c, XPatch&, float value) {
+        s->OnHostSetParam = [set = s->OnSetParam](const XParamSlider* c, float value) {
           THostCall call;
           call.F = value;
           THostCallScope scope(&call);
           set(const_cast<XParamSlider*>(c));
         };
       if (s->OnGetParam)
-        s->OnHostGetParam = [get = s->OnGetParam](const XParamSlider* c, const XPatch&, float& value) {
+        s->OnHostGetParam = [get = s->OnGetParam](const XParamSlider* c, float& value) {
           THostCall call;
           call.F = value;
           THostCallScope scope(&call);
@@ -249,14 +249,14 @@ void TEditorForm::HangHostHandlers() {
         };
     } else if (auto* k = dynamic_cast<XParamCombo*>(entry)) {
       if (k->OnSetParam)
-        k->OnHostSetParam = [set = k->OnSetParam](const XParamCombo* c, XPatch&, uint32_t value) {
+        k->OnHostSetParam = [set = k->OnSetParam](const XParamCombo* c, uint32_t value) {
           THostCall call;
           call.U = value;
           THostCallScope scope(&call);
           set(const_cast<XParamCombo*>(c));
         };
       if (k->OnGetParam)
-        k->OnHostGetParam = [get = k->OnGetParam](const XParamCombo* c, const XPatch&, uint32_t& value) {
+        k->OnHostGetParam = [get = k->OnGetParam](const XParamCombo* c, uint32_t& value) {
           THostCall call;
           call.U = value;
           THostCallScope scope(&call);
@@ -265,14 +265,14 @@ void TEditorForm::HangHostHandlers() {
         };
     } else if (auto* b = dynamic_cast<XParamButton*>(entry)) {
       if (b->OnSetParam)
-        b->OnHostSetParam = [set = b->OnSetParam](const XParamButton* c, XPatch&, bool value) {
+        b->OnHostSetParam = [set = b->OnSetParam](const XParamButton* c, bool value) {
           THostCall call;
           call.B = value;
           THostCallScope scope(&call);
           set(const_cast<XParamButton*>(c));
         };
       if (b->OnGetParam)
-        b->OnHostGetParam = [get = b->OnGetParam](const XParamButton* c, const XPatch&, bool& value) {
+        b->OnHostGetParam = [get = b->OnGetParam](const XParamButton* c, bool& value) {
           THostCall call;
           call.B = value;
           THostCallScope scope(&call);
@@ -296,24 +296,24 @@ void TEditorForm::RunHostWidgetWork() {
 void TEditorForm::OscPitchSetParam(XParamSlider*) { Guarded(&PitchStep, this, 0); }
 
 void TEditorForm::FixedFreqSetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  XPatch& p = *control->Patch;
+  if (!PatchOf(control)) return;
+  XPatch& p = *PatchOf(control);
   const int lane = LaneOf(control->ii);
   Put(p.SubOscFixedOsc[lane], ZeroMaskOf(Get(p.SubOscFixedFreq[lane])));
   OscPitchSetParam(control);
 }
 
 void TEditorForm::OscRangeSetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  XPatch& p = *control->Patch;
+  if (!PatchOf(control)) return;
+  XPatch& p = *PatchOf(control);
   const int lane = LaneOf(control->ii);
   Put(p.SubOscFixedRange[lane], ZeroMaskOf(Get(p.SubOscRange[lane])));
   OscPitchSetParam(control);
 }
 
 void TEditorForm::OscCenterSetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  XPatch& p = *control->Patch;
+  if (!PatchOf(control)) return;
+  XPatch& p = *PatchOf(control);
   const int lane = LaneOf(control->ii);
   Put(p.SubOscBasePitch[lane], BasePitchOf(Get(p.SubOscCenter[lane])));
   OscPitchSetParam(control);
@@ -352,9 +352,9 @@ void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
 }
 
 void TEditorForm::OversampleSetParam(XParamButton* control) {
-  if (!control->Patch) return;
-  UpdatePatchRates(control->Patch);
-  UpdateDCFilters(control->Patch);
+  if (!PatchOf(control)) return;
+  UpdatePatchRates(PatchOf(control));
+  UpdateDCFilters(PatchOf(control));
 }
 
 void TEditorForm::AmpSourceSetParam(XParamCombo* control) {
@@ -365,8 +365,8 @@ void TEditorForm::AmpSourceSetParam(XParamCombo* control) {
 // ---- Filters ------------------------------------------------------------------------------------
 
 void TEditorForm::FilterTypeSetParam(XParamCombo* control) {
-  if (!control->Patch) return;
-  XPatch& p = *control->Patch;
+  if (!PatchOf(control)) return;
+  XPatch& p = *PatchOf(control);
   const int lane = LaneOf(control->ii);
   const int i = lane + 1;
   XParamSlider* pole1 = FilterPole1InitSlider[i];
@@ -394,8 +394,8 @@ void TEditorForm::FilterTypeSetParam(XParamCombo* control) {
 }
 
 void TEditorForm::FilterRangeSetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  XPatch& p = *control->Patch;
+  if (!PatchOf(control)) return;
+  XPatch& p = *PatchOf(control);
   const int lane = LaneOf(control->ii);
   Put(p.FilterFixedRange[lane], ZeroMaskOf(Get(p.FilterRange[lane])));
 }
@@ -408,47 +408,47 @@ void TEditorForm::UpdateLfoTimes(XPatch* patch) {
   if (patch) UpdateLfoTimesOf(*patch);
 }
 
-void TEditorForm::LfoClockedSetParam(XParamButton* control) { UpdateLfoTimes(control->Patch); }
+void TEditorForm::LfoClockedSetParam(XParamButton* control) { UpdateLfoTimes(PatchOf(control)); }
 
 void TEditorForm::LfoShapeSetParam(XParamCombo* control) { Guarded(&LfoShapeStep, control, 0); }
 
-void TEditorForm::LfoRateSetParam(XParamSlider* control) { UpdateLfoTimes(control->Patch); }
+void TEditorForm::LfoRateSetParam(XParamSlider* control) { UpdateLfoTimes(PatchOf(control)); }
 
 void TEditorForm::QuantizeGetParam(XParamSlider* control) {
-  if (!control->Patch || control->Param < 0) return;
-  const uint32_t w = LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger);
+  if (!PatchOf(control) || control->Param < 0) return;
+  const uint32_t w = LoadPatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger);
   // The index bits that the mask clears: 0 is full resolution.
   ValueOf(control) = static_cast<float>(8191 - (w & 0x1FFF));
 }
 
 void TEditorForm::QuantizeSetParam(XParamSlider* control) {
-  if (!control->Patch || control->Param < 0) return;
-  const uint32_t w = LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger);
-  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger,
+  if (!PatchOf(control) || control->Param < 0) return;
+  const uint32_t w = LoadPatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger);
+  StorePatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger,
                  (8191 - (w & 0x1FFF)) | (w & 0x2000));
 }
 
 // ---- Envelopes ----------------------------------------------------------------------------------
 
 void TEditorForm::EnvTimeSetParam(XParamSlider* control) {
-  if (!control->Patch) return;
-  XPatch& p = *control->Patch;
+  if (!PatchOf(control)) return;
+  XPatch& p = *PatchOf(control);
   for (int j = 0; j < EnvStages; ++j)
     for (int lane = 0; lane < 4; ++lane) Put(p.EnvRate[j][lane], EnvRateOf(j, Get(p.EnvTime[j][lane])));
 }
 
 void TEditorForm::EnvStepGetParam(XParamCombo* control) {
-  if (!control->Patch || control->Param < 0) return;
+  if (!PatchOf(control) || control->Param < 0) return;
   const auto w =
-      static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
+      static_cast<int32_t>(LoadPatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger));
   // The stage the envelope goes to next: the own stage plus the sixteen-fold relative step.
   ValueOf(control) = static_cast<uint32_t>(w / 16 + control->Tag);
 }
 
 void TEditorForm::EnvStepSetParam(XParamCombo* control) {
-  if (!control->Patch || control->Param < 0) return;
+  if (!PatchOf(control) || control->Param < 0) return;
   const auto step = static_cast<int32_t>(ValueOf(control)) - static_cast<int32_t>(control->Tag);
-  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger,
+  StorePatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger,
                  static_cast<uint32_t>(step) * 16u);
 }
 
@@ -457,18 +457,18 @@ void TEditorForm::EnvCurveSetParam(XParamCombo* control) { Guarded(&EnvCurveStep
 // ---- Modulation matrices ------------------------------------------------------------------------
 
 void TEditorForm::ModSourceGetParam(XParamCombo* control) {
-  if (!control->Patch || control->Param < 0) return;
+  if (!PatchOf(control) || control->Param < 0) return;
   const auto v =
-      static_cast<int32_t>(LoadPatchWord(control->Patch, control->Param, TParamKind::IntegerInteger));
+      static_cast<int32_t>(LoadPatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger));
   // The controller sources, stored as -1 .. -130, are the items 48 .. 177.
   ValueOf(control) = static_cast<uint32_t>(v < 0 ? 47 - v : v);
 }
 
 void TEditorForm::ModSourceSetParam(XParamCombo* control) {
-  if (!control->Patch || control->Param < 0) return;
+  if (!PatchOf(control) || control->Param < 0) return;
   int64_t v = ValueOf(control);
   if (v > 47 && v < 65535) v = 47 - v;
-  StorePatchWord(control->Patch, control->Param, TParamKind::IntegerInteger, static_cast<uint32_t>(v));
+  StorePatchWord(PatchOf(control), control->Param, TParamKind::IntegerInteger, static_cast<uint32_t>(v));
   if (control->PatchWorkPtr >= 0) Guarded(&ModSourceStep, control, 0);
 }
 
@@ -488,17 +488,17 @@ void TEditorForm::DelayClockedSetParam(XParamButton*) {
 }
 
 void TEditorForm::DelayRoutingGetParam(XParamButton* control) {
-  if (!control->Patch || control->Param < 0) return;
-  ValueOf(control) = LoadPatchSingle(control->Patch, control->Param) != 0.0f;
+  if (!PatchOf(control) || control->Param < 0) return;
+  ValueOf(control) = LoadPatchSingle(PatchOf(control), control->Param) != 0.0f;
 }
 
 void TEditorForm::DelayRoutingSetParam(XParamButton* control) {
-  if (!control->Patch || control->Param < 0) return;
-  StorePatchSingle(control->Patch, control->Param, ValueOf(control) ? 1.0f : 0.0f);
+  if (!PatchOf(control) || control->Param < 0) return;
+  StorePatchSingle(PatchOf(control), control->Param, ValueOf(control) ? 1.0f : 0.0f);
 }
 
 void TEditorForm::DelaySetParam(XParamSlider* control) {
-  if (control->Patch) UpdateDelayGuarded();
+  if (PatchOf(control)) UpdateDelayGuarded();
 }
 
 void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0); }

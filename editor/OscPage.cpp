@@ -43,7 +43,7 @@ void TEditorForm::CreateEditor() {
   // Only field addresses are taken from this record; it is never read or written.
   auto templ = std::make_unique<XPatchParams>();
   Template = templ.get();
-  PatchAddr = Template;
+  RecordAddr = Template;
 
   Page = OscPage;
   PageBox = Pages[OscPage];

@@ -7,18 +7,22 @@
 
 #include "platform/ui/StdCtrls.h"
 #include "platform/vst/Vst2Abi.h"
+#include "toolkit/HostParams.h"
 #include "toolkit/ParamControls.h"
 #include "toolkit/ToolkitCommon.h"
 #include "toolkit/Widgets.h"
 
 class TInterfaceForm : public ui::TForm {
  public:
-  explicit TInterfaceForm(ui::TComponent* owner);
+  // The model is the form's and its controls' for their life (null: unbound controls and the
+  // default settings).
+  TInterfaceForm(ui::TComponent* owner, EditorModel* model);
   ~TInterfaceForm() override;
 
   ui::TPanel* PagePanel = nullptr;
   ui::TPanel* PagesPanel = nullptr;
-  const XPatchParams* PatchAddr = nullptr;  // template record whose field addresses the builders take
+  EditorModel* Model = nullptr;
+  const void* RecordAddr = nullptr;  // template record whose field addresses the builders take
   int X = 0, Y = 0;
   int SectionTag = 0, PrimarySectionTag = 0, HiddenSectionTag = 0;
   ui::TWinControl* PageBox = nullptr;
@@ -31,15 +35,11 @@ class TInterfaceForm : public ui::TForm {
   bool RandomizePage = false;
   XSection* LastSection = nullptr;
   XSection* LastHiddenSection = nullptr;
-  XInterface* Editor = nullptr;
+  HostParamList* ParamList = nullptr;  // the host parameters the builders register, or none
   bool Embedded = true;
   bool SaveAs = false;
-  XSynthesizer* Synthesizer = nullptr;
   // Every parameter control the builders made (bound or not), in build order.
   std::vector<ui::TComponent*> ParamControls;
-  // The patch and MIDI part the builders bind controls to; null: the Synthesizer's.
-  XPatch* BindPatch = nullptr;
-  XMulti* BindMulti = nullptr;
 
   virtual void RegisterControl(ui::TComponent* /*control*/) {}  // a section header, button, combo or slider
   virtual bool EditorKeyDown(const grumlet::vst::KeyCode& key);
@@ -58,7 +58,7 @@ class TInterfaceForm : public ui::TForm {
   // opens); fields the user is typing into keep their text.
   void ShowPatchValues();
 
-  // The page builder. paramAddr is the address of the bound field's lane inside *PatchAddr, or
+  // The page builder. paramAddr is the address of the bound field's lane inside *RecordAddr, or
   // null for none. 1e9 for extMin/extMax means "no extended end".
   XSection* AddSection(const std::string& caption);
   XLabel* AddLabel(const std::string& caption);

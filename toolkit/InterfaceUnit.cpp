@@ -8,10 +8,6 @@
 #include "platform/rtl/NumberText.h"
 #include "platform/rtl/Rounding.h"
 #include "platform/rtl/StringList.h"
-#include "platform/ui/VstEditor.h"
-#include "plugin/MultiUnit.h"
-#include "plugin/SettingsUnit.h"
-#include "plugin/SynthUnit.h"
 
 using namespace ui;
 
@@ -24,7 +20,7 @@ std::string ReduceCaption(const std::string& caption) {
 
 // ---- TInterfaceForm -----------------------------------------------------------------------------
 
-TInterfaceForm::TInterfaceForm(TComponent* owner) : TForm(owner) {
+TInterfaceForm::TInterfaceForm(TComponent* owner, EditorModel* model) : TForm(owner), Model(model) {
   BorderStyle = TBorderStyle::bsNone;
   KeyPreview = true;
   SetClientSize(766, 592);
@@ -49,13 +45,14 @@ TInterfaceForm::TInterfaceForm(TComponent* owner) : TForm(owner) {
   PagesPanel->SetParentColor(true);
 
   Embedded = true;
-  Randomization = EditorSettings.Randomizer.load();
-  if (EditorSettings.BottomButtons.load()) {
+  const ToolkitSettings settings = model ? model->Settings() : ToolkitSettings();
+  Randomization = settings.Randomizer;
+  if (settings.BottomButtons) {
     PagePanel->SetHeight(PagePanel->Height() + 1);
     PagePanel->SetAlign(TAlign::alBottom);
   }
-  SetColor(colors::Window());
-  f.Color = colors::Font();
+  SetColor(settings.WindowColor);
+  f.Color = settings.FontColor;
   f.SetSize(FontSize);
   SetFont(f);
   PagePanel->SetParentColor(true);
@@ -73,7 +70,7 @@ void TInterfaceForm::SetFocus() {
 }
 
 void TInterfaceForm::KeyPress(char32_t& key) {
-  if (key == 9 && !EditorSettings.LegacyTab.load() && ActiveControl()) {
+  if (key == 9 && !SettingsOf(this).LegacyTab && ActiveControl()) {
     SelectNext(ActiveControl(), !(CurrentShiftState() & ssShift), true);
     key = 0;
     return;
@@ -129,9 +126,9 @@ void TInterfaceForm::ShowPatchValues() { RereadControls(ParamControls, PatchLabe
 // ---- Builder ------------------------------------------------------------------------------------
 
 int32_t TInterfaceForm::ParamOf(const void* paramAddr) const {
-  if (!paramAddr || !PatchAddr) return -1;
-  const std::ptrdiff_t d = static_cast<const char*>(paramAddr) - reinterpret_cast<const char*>(PatchAddr);
-  if (d < 0 || d >= static_cast<std::ptrdiff_t>(sizeof(XPatchParams))) return -1;
+  if (!paramAddr || !RecordAddr || !Model) return -1;
+  const std::ptrdiff_t d = static_cast<const char*>(paramAddr) - static_cast<const char*>(RecordAddr);
+  if (d < 0 || d >= static_cast<std::ptrdiff_t>(Model->RecordSize())) return -1;
   return static_cast<int32_t>(d);
 }
 
@@ -140,9 +137,7 @@ XScrollBox* TInterfaceForm::SlaveBoxOf() const {
   return box ? box->SlaveBox : nullptr;
 }
 
-bool TInterfaceForm::Twins() const {
-  return EditorSettings.Randomizer.load() && Randomization && SlaveBoxOf();
-}
+bool TInterfaceForm::Twins() const { return SettingsOf(this).Randomizer && Randomization && SlaveBoxOf(); }
 
 // Controls are bound to the live patch at once: host automation and SysEx reach them before the
 // editor was ever opened. Their widgets read the patch at the first paint (marked dirty), when
@@ -150,9 +145,7 @@ bool TInterfaceForm::Twins() const {
 void TInterfaceForm::Bind(XParamButton* c, const void* paramAddr) {
   c->Param = ParamOf(paramAddr);
   c->ii = ((c->Param & 15) >> 2) + 1;
-  c->Synthesizer = Synthesizer;
-  c->Patch = BindPatch ? BindPatch : Synthesizer ? &Synthesizer->Patch() : nullptr;
-  c->Multi = BindMulti ? BindMulti : Synthesizer ? Synthesizer->Multi.get() : nullptr;
+  c->Model = Model;
   ParamControls.push_back(c);
   c->MarkDirty();
 }
@@ -160,24 +153,17 @@ void TInterfaceForm::Bind(XParamButton* c, const void* paramAddr) {
 void TInterfaceForm::Bind(XParam* c, const void* paramAddr) {
   c->Param = ParamOf(paramAddr);
   c->ii = ((c->Param & 15) >> 2) + 1;
-  c->Patch = BindPatch ? BindPatch : Synthesizer ? &Synthesizer->Patch() : nullptr;
-  c->Multi = BindMulti ? BindMulti : Synthesizer ? Synthesizer->Multi.get() : nullptr;
+  c->Model = Model;
   ParamControls.push_back(c);
-  if (auto* cb = dynamic_cast<XParamCombo*>(c)) {
-    cb->Synthesizer = Synthesizer;
-    cb->Combo->MarkDirty();
-  }
-  if (auto* s = dynamic_cast<XParamSlider*>(c)) {
-    s->Synthesizer = Synthesizer;
-    s->Slider->MarkDirty();
-  }
+  if (auto* cb = dynamic_cast<XParamCombo*>(c)) cb->Combo->MarkDirty();
+  if (auto* s = dynamic_cast<XParamSlider*>(c)) s->Slider->MarkDirty();
 }
 
 void TInterfaceForm::RegisterParam(TVisibility visibility, const std::string& caption, TComponent* control,
                                    bool isSection, std::string& name) {
   name.clear();
   const std::string trimmed(grumlet::rtl::Trim(caption));
-  if (trimmed.empty() || !Editor) return;
+  if (trimmed.empty() || !ParamList) return;
   name = ReduceCaption(trimmed);
   const bool primary = visibility == TVisibility::Primary;
   TComponent* object = control;
@@ -202,25 +188,24 @@ void TInterfaceForm::RegisterParam(TVisibility visibility, const std::string& ca
     name = (section ? section->SectionName : std::string()) + "." + name;
   }
   if (primary) {
-    Editor->Params.emplace_back(name, object);
+    ParamList->Params.emplace_back(name, object);
   } else {
     if (object)
       if (auto* p = dynamic_cast<IParam*>(object)) p->SetHidden(true);
-    Editor->HiddenParams.emplace_back(name, object);
+    ParamList->HiddenParams.emplace_back(name, object);
   }
 }
 
 void TInterfaceForm::MergeHiddenParams() {
-  if (!Editor) return;
-  for (auto& e : Editor->HiddenParams) Editor->Params.push_back(e);
-  Editor->HiddenParams.clear();
+  if (!ParamList) return;
+  for (auto& e : ParamList->HiddenParams) ParamList->Params.push_back(e);
+  ParamList->HiddenParams.clear();
 }
 
 void TInterfaceForm::SectionClick(XSection* section, bool toggle) {
   if (!section || !toggle) return;
   section->Active = !section->Active;
-  if (auto* multi = BindMulti ? BindMulti : Synthesizer ? Synthesizer->Multi.get() : nullptr)
-    multi->Modified.store(true);
+  if (Model) Model->SectionSwitched();
   for (TComponent* c : ParamControls)
     if (auto* p = dynamic_cast<IParam*>(c); p && p->GetSectionID() == section->SectionID) {
       p->SetActive(section->Active);
@@ -360,7 +345,7 @@ void TInterfaceForm::AddRandomEdits(TComponent* control, TWinControl* parent, TC
                                     XLabel* textLabel, XLabel*& randomLabel, XRandomEdit*& lowEdit,
                                     XRandomEdit*& highEdit, double min, double max, double extMin,
                                     double extMax, TParamKind kind) {
-  if (!EditorSettings.Randomizer.load() || !Randomization || !parent || !source) return;
+  if (!SettingsOf(this).Randomizer || !Randomization || !parent || !source) return;
   if (std::abs(min) < 1e-5) min = 0;
   if (std::abs(extMin) < 1e-5) extMin = 0;
   if (extMin == NoExtRange) extMin = min;
@@ -485,168 +470,4 @@ XParamSlider* TInterfaceForm::AddHiddenSingleIntegerSlider(const void* paramAddr
   HiddenParams.push_back(s);
   s->SetVisible(false, RandomizePage);
   return s;
-}
-
-// ---- XInterface ---------------------------------------------------------------------------------
-
-XInterface::XInterface(XSynthesizer& synth) : XEditorBridge(synth) {
-  Params.emplace_back("Extended", nullptr);
-}
-
-XInterface::~XInterface() {
-  m_window.reset();  // the window goes before the form it shows
-  delete EditorForm;
-  EditorForm = nullptr;
-}
-
-bool XInterface::Answers(int32_t index) const {
-  return Synthesizer.Settings.Automation && index >= 0 && index < static_cast<int32_t>(Params.size());
-}
-
-namespace {
-
-// The range a host value maps onto: the slider's, or with ExtRange the value field's.
-void SliderRange(const XParamSlider* s, bool ext, double& lo, double& hi) {
-  lo = ext ? s->Edit->Min : s->Slider->Min;
-  hi = ext ? s->Edit->Max : s->Slider->Max;
-}
-
-}  // namespace
-
-float XInterface::GetParam(int32_t index) {
-  if (!Answers(index)) return 0.0f;
-  TComponent* c = Params[static_cast<size_t>(index)].second;
-  if (auto* s = dynamic_cast<XParamSlider*>(c)) {
-    double lo, hi;
-    SliderRange(s, ExtRange.load(), lo, hi);
-    const long double v = s->PatchValue();
-    if (lo == hi) return static_cast<float>(v);
-    return static_cast<float>((v - lo) / (static_cast<long double>(hi) - lo));
-  }
-  if (auto* cb = dynamic_cast<XParamCombo*>(c)) {
-    const int n = static_cast<int>(cb->Combo->Items.size()) - 1;
-    if (n <= 0) return 0.0f;
-    return static_cast<float>(cb->PatchIndex()) / static_cast<float>(n);
-  }
-  if (auto* b = dynamic_cast<XParamButton*>(c)) return b->PatchValue() ? 1.0f : 0.0f;
-  return 0.0f;
-}
-
-void XInterface::SetParam(int32_t index, float value) {
-  if (!Answers(index) || std::isnan(value)) return;
-  value = std::clamp(value, 0.0f, 1.0f);
-  if (index == 0) {
-    ExtRange.store(grumlet::rtl::RoundHalfEven(value) != 0);
-    return;
-  }
-  TComponent* c = Params[static_cast<size_t>(index)].second;
-  if (auto* s = dynamic_cast<XParamSlider*>(c)) {
-    double lo, hi;
-    SliderRange(s, ExtRange.load(), lo, hi);
-    s->HostSet(
-        static_cast<float>(lo + static_cast<long double>(value) * (static_cast<long double>(hi) - lo)));
-  } else if (auto* cb = dynamic_cast<XParamCombo*>(c)) {
-    const int n = static_cast<int>(cb->Combo->Items.size()) - 1;
-    if (n < 0) return;  // an empty list takes nothing
-    const int i = std::clamp(grumlet::rtl::RoundToInt32(static_cast<double>(n) * value), 0, n);
-    cb->HostSetIndex(i);
-  } else if (auto* b = dynamic_cast<XParamButton*>(c)) {
-    b->HostSet(grumlet::rtl::RoundHalfEven(value) != 0);
-  }
-}
-
-std::string XInterface::GetParamDisplay(int32_t index) {
-  if (!Answers(index)) return {};
-  TComponent* c = Params[static_cast<size_t>(index)].second;
-  if (auto* s = dynamic_cast<XParamSlider*>(c)) return s->FormatValue(s->PatchValue());
-  if (auto* cb = dynamic_cast<XParamCombo*>(c)) {
-    int i = cb->Combo->IndexOfValue(cb->PatchValue());
-    if (i < 0) i = cb->Combo->IndexOfValue(0);
-    return i < 0 ? std::string() : cb->Combo->Items[static_cast<size_t>(i)].Text;
-  }
-  if (auto* b = dynamic_cast<XParamButton*>(c)) return b->PatchValue() ? "On" : "Off";
-  return {};
-}
-
-std::string XInterface::GetParamLabel(int32_t) { return {}; }
-
-std::string XInterface::GetParamName(int32_t index) {
-  if (!Answers(index)) return "?";
-  std::string name = Params[static_cast<size_t>(index)].first;
-  if (EditorSettings.LegacyParams.load())
-    if (size_t dot = name.find('.'); dot != std::string::npos) name.erase(0, dot + 1);
-  return name;
-}
-
-int32_t XInterface::IndexOfParam(const std::string& name) const {
-  for (size_t i = 0; i < Params.size(); ++i)
-    if (grumlet::rtl::SameText(Params[i].first, name)) return static_cast<int32_t>(i);
-  return -1;
-}
-
-void XInterface::Captioner() {
-  // Any thread: the label takes its mark on the editor thread.
-  if (EditorForm && EditorForm->PatchLabel) EditorForm->PatchLabel->MarkDirty();
-}
-
-void XInterface::PatchReplaced() {
-  if (EditorForm) EditorForm->MarkControlsDirty();
-}
-
-bool XInterface::ShowReport(const std::string& text) {
-  if (!m_window || !m_window->IsOpen() || !EditorForm) return false;
-  TInterfaceForm* form = EditorForm;
-  return m_window->Post([form, text] { ui::ReportError(form, text); });
-}
-
-int32_t XInterface::Open(void*) { return 1; }
-
-void XInterface::Close() {
-  if (EditorForm) EditorForm->SetVisible(false);
-}
-
-bool XInterface::getRect(grumlet::vst::ERect** rect) {
-  if (!rect) return false;
-  if (Rectangle.right == 0 && Rectangle.bottom == 0 && EditorForm) {
-    Rectangle.right = static_cast<int16_t>(std::clamp(EditorForm->ClientWidth(), 0, 32767));
-    Rectangle.bottom = static_cast<int16_t>(std::clamp(EditorForm->ClientHeight(), 0, 32767));
-  }
-  *rect = &Rectangle;
-  return true;
-}
-
-bool XInterface::open(void* parent) {
-  if (!EditorForm) return false;
-  AEffEditor::open(parent);
-  Open(parent);
-  if (Rectangle.right > Rectangle.left && Rectangle.bottom > Rectangle.top)
-    EditorForm->SetBounds(0, 0, Rectangle.right - Rectangle.left, Rectangle.bottom - Rectangle.top);
-  EditorForm->SetVisible(true);
-  if (!m_window) m_window = std::make_unique<VstEditorWindow>(*EditorForm);
-  if (m_window->Open(parent)) return true;
-  // No window (no X server): the form stays hidden, as after a close.
-  EditorForm->SetVisible(false);
-  m_systemWindow = nullptr;
-  return false;
-}
-
-void XInterface::close() {
-  if (m_window) m_window->Close();
-  Close();
-  AEffEditor::close();
-}
-
-void XInterface::idle() {
-  Idle();
-  if (m_window) m_window->Idle();
-}
-
-bool XInterface::onKeyDown(const grumlet::vst::KeyCode& key) {
-  if (EditorForm && EditorForm->EditorKeyDown(key)) return true;
-  return m_window && m_window->KeyDown(key);
-}
-
-bool XInterface::onKeyUp(const grumlet::vst::KeyCode& key) {
-  if (EditorForm && EditorForm->EditorKeyUp(key)) return true;
-  return m_window && m_window->KeyUp(key);
 }

@@ -1,9 +1,9 @@
-// InterfaceUnit: the editor toolkit. The editor object that the host opens (XInterface), the form
-// base with its page builder (TInterfaceForm), the owner-drawn widgets and the parameter controls
-// that bind one widget to one field of the patch.
+// InterfaceUnit: the editor toolkit. The form base with its page builder (TInterfaceForm), the
+// owner-drawn widgets, the parameter controls that bind one widget to one field of the model's
+// record (EditorModel), and the host-parameter bridge (HostParamList).
 //
 // Threads: the host's parameter calls (any thread, the audio thread included) read and write the
-// patch only, through single 32-bit (or narrower) atomic accesses, and mark the control's widget
+// bound record only, through single 32-bit (or narrower) atomic accesses, and mark the control's widget
 // dirty; the editor thread re-reads dirty controls (GetParam) and paints. Widgets, Value fields
 // and hooks other than OnHostGetParam/OnHostSetParam are the editor thread's: the host's road does
 // not run OnGetParam/OnSetParam/OnValueChange, so a control whose shown value is not its stored
@@ -12,8 +12,9 @@
 // This header gathers the toolkit's headers, each named for what it holds.
 #pragma once
 
+#include "toolkit/EditorModel.h"
 #include "toolkit/ToolkitCommon.h"
 #include "toolkit/Widgets.h"
 #include "toolkit/ParamControls.h"
 #include "toolkit/InterfaceForm.h"
-#include "toolkit/EditorObject.h"
+#include "toolkit/HostParams.h"

@@ -1,28 +1,23 @@
-// The parameter controls: button, combo and slider bound to one field of the patch, with the
-// change path, undo lists, randomizer ranges, the items mini-language and the value curves.
+// The parameter controls: button, combo and slider bound to one field of the model's record, with
+// the record field accesses, the change path, undo lists, randomizer ranges, the items
+// mini-language and the value curves.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
 
-#include "engine/DspTables.h"
-#include "patch/PatchUnit.h"
 #include "platform/rtl/NumberText.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/Rounding.h"
 #include "platform/rtl/StringList.h"
-#include "plugin/MultiUnit.h"
-#include "plugin/SettingsUnit.h"
-#include "plugin/SynthUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
 using namespace ui;
-using namespace grumlet::patch;
 using grumlet::rtl::SameText;
 using grumlet::rtl::Trim;
 
-// ---- Patch field access -------------------------------------------------------------------------
+// ---- Record field access ------------------------------------------------------------------------
 // Host calls store from any thread while the audio thread reads: every access is one atomic
 // access of the field's width. The field's declared type may differ (a Single field written by a
 // word-kind button), hence the may_alias views.
@@ -33,15 +28,8 @@ using U32 = uint32_t __attribute__((may_alias));
 using U16 = uint16_t __attribute__((may_alias));
 using U8 = uint8_t __attribute__((may_alias));
 
-char* FieldAt(XPatch* patch, int32_t param) {
-  return reinterpret_cast<char*>(static_cast<XPatchParams*>(patch)) + param;
-}
-const char* FieldAt(const XPatch* patch, int32_t param) {
-  return reinterpret_cast<const char*>(static_cast<const XPatchParams*>(patch)) + param;
-}
-
-bool InRecord(int32_t param, size_t width) {
-  return param >= 0 && static_cast<size_t>(param) + width <= sizeof(XPatchParams);
+bool InRecord(size_t size, int32_t param, size_t width) {
+  return param >= 0 && static_cast<size_t>(param) + width <= size;
 }
 
 bool IsSingleKind(TParamKind k) { return k == TParamKind::SingleSingle || k == TParamKind::SingleInteger; }
@@ -64,9 +52,9 @@ float BitsFloat(uint32_t b) {
 
 }  // namespace
 
-uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
-  if (!patch || !InRecord(param, WidthOf(kind))) return 0;
-  const char* p = FieldAt(patch, param);
+uint32_t LoadRecordWord(const void* record, size_t size, int32_t param, TParamKind kind) {
+  if (!record || !InRecord(size, param, WidthOf(kind))) return 0;
+  const char* p = static_cast<const char*>(record) + param;
   switch (kind) {
     case TParamKind::IntegerByte:
       return __atomic_load_n(reinterpret_cast<const U8*>(p), __ATOMIC_RELAXED);
@@ -77,13 +65,9 @@ uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
   }
 }
 
-float LoadPatchSingle(const XPatch* patch, int32_t param) {
-  return BitsFloat(LoadPatchWord(patch, param, TParamKind::SingleSingle));
-}
-
-void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value) {
-  if (!patch || !InRecord(param, WidthOf(kind))) return;
-  char* p = FieldAt(patch, param);
+void StoreRecordWord(void* record, size_t size, int32_t param, TParamKind kind, uint32_t value) {
+  if (!record || !InRecord(size, param, WidthOf(kind))) return;
+  char* p = static_cast<char*>(record) + param;
   switch (kind) {
     case TParamKind::IntegerByte:
       __atomic_store_n(reinterpret_cast<U8*>(p), static_cast<uint8_t>(value), __ATOMIC_RELAXED);
@@ -96,14 +80,10 @@ void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t valu
   }
 }
 
-void StorePatchSingle(XPatch* patch, int32_t param, float value) {
-  StorePatchWord(patch, param, TParamKind::SingleSingle, FloatBits(value));
-}
+// ---- The randomizer's lines -----------------------------------------------------------------------
 
 namespace {
 
-// The randomizer list of a patch: name=value lines, names compared without regard to case. The
-// list is looked at and changed under its own lock (a chunk restore may replace it meanwhile).
 int RandomLine(const std::vector<std::string>& lines, const std::string& name) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];
@@ -114,30 +94,42 @@ int RandomLine(const std::vector<std::string>& lines, const std::string& name) {
   return -1;
 }
 
-std::string RandomValue(const XPatch* p, const std::string& name) {
-  return p->Randomizer.Read([&](const std::vector<std::string>& lines) {
-    const int i = RandomLine(lines, name);
-    if (i < 0) return std::string();
-    const std::string& l = lines[static_cast<size_t>(i)];
-    return l.substr(l.find('=') + 1);
-  });
+}  // namespace
+
+std::string RandomLineValue(const std::vector<std::string>& lines, const std::string& name) {
+  const int i = RandomLine(lines, name);
+  if (i < 0) return std::string();
+  const std::string& l = lines[static_cast<size_t>(i)];
+  return l.substr(l.find('=') + 1);
 }
 
-void SetRandomValue(XPatch* p, const std::string& name, const std::string& value) {
-  p->Randomizer.Update([&](std::vector<std::string>& lines) {
-    const int i = RandomLine(lines, name);
-    if (i >= 0)
-      lines[static_cast<size_t>(i)] = name + "=" + value;
-    else
-      lines.push_back(name + "=" + value);
-  });
+void SetRandomLine(std::vector<std::string>& lines, const std::string& name, const std::string& value) {
+  const int i = RandomLine(lines, name);
+  if (i >= 0)
+    lines[static_cast<size_t>(i)] = name + "=" + value;
+  else
+    lines.push_back(name + "=" + value);
 }
 
-void DeleteRandomValue(XPatch* p, const std::string& name) {
-  p->Randomizer.Update([&](std::vector<std::string>& lines) {
-    const int i = RandomLine(lines, name);
-    if (i >= 0) lines.erase(lines.begin() + i);
-  });
+void DeleteRandomLine(std::vector<std::string>& lines, const std::string& name) {
+  const int i = RandomLine(lines, name);
+  if (i >= 0) lines.erase(lines.begin() + i);
+}
+
+namespace {
+
+// A bound control's field through its model; an unbound control reads 0 and stores nothing.
+uint32_t LoadWord(const EditorModel* model, int32_t param, TParamKind kind) {
+  return model ? model->LoadWord(param, kind) : 0;
+}
+float LoadSingle(const EditorModel* model, int32_t param) {
+  return BitsFloat(LoadWord(model, param, TParamKind::SingleSingle));
+}
+void StoreWord(EditorModel* model, int32_t param, TParamKind kind, uint32_t value) {
+  if (model) model->StoreWord(param, kind, value);
+}
+void StoreSingle(EditorModel* model, int32_t param, float value) {
+  StoreWord(model, param, TParamKind::SingleSingle, FloatBits(value));
 }
 
 // A range line read back into two fields: "low/high", or only the high bound.
@@ -154,26 +146,26 @@ void ReadRange(const std::string& value, TEdit* low, TEdit* high) {
   if (high) high->SetText(hi);
 }
 
-// The two range fields of a combo or slider: the trimmed bounds go to the patch's randomizer line
-// (which goes when both are empty). Answers whether there are bounds to draw from.
-bool StoreRandomRange(XPatch* patch, const std::string& id, XRandomEdit* lowEdit, XRandomEdit* highEdit,
+// The two range fields of a combo or slider: the trimmed bounds go to the model's randomizer
+// store (the entry goes when both are empty). Answers whether there are bounds to draw from.
+bool StoreRandomRange(EditorModel* model, const std::string& id, XRandomEdit* lowEdit, XRandomEdit* highEdit,
                       std::string& low, std::string& high) {
   low = std::string(Trim(lowEdit->Text()));
   high = std::string(Trim(highEdit->Text()));
   if (low.empty() && high.empty()) {
-    DeleteRandomValue(patch, id);
+    model->DeleteRandomRange(id);
     return false;
   }
-  SetRandomValue(patch, id, low + "/" + high);
+  model->SetRandomRange(id, low + "/" + high);
   return true;
 }
 
-// The patch's randomizer line shown in the two range fields (while the randomizer is on), kept
+// The model's randomizer range shown in the two range fields (while the randomizer is on), kept
 // inside the extended range.
-void ShowRandomRange(const XPatch* patch, const std::string& id, XRandomEdit* lowEdit,
+void ShowRandomRange(const EditorModel* model, const std::string& id, XRandomEdit* lowEdit,
                      XRandomEdit* highEdit) {
-  if (!EditorSettings.Randomizer.load() || !lowEdit || !highEdit || !patch) return;
-  ReadRange(RandomValue(patch, id), lowEdit, highEdit);
+  if (!lowEdit || !highEdit || !model || !model->Settings().Randomizer) return;
+  ReadRange(model->RandomRange(id), lowEdit, highEdit);
   lowEdit->ClampToExtRange();
   highEdit->ClampToExtRange();
 }
@@ -184,10 +176,8 @@ void ShowRandomFields(bool value, XRandomEdit* lowEdit, XRandomEdit* highEdit, X
   if (text) text->SetVisible(value);
 }
 
-void MarkModified(bool noModify, XMulti* multi, XSynthesizer* synth) {
-  if (noModify) return;
-  if (multi) multi->Modified.store(true);
-  if (synth) synth->Modify();
+void MarkModified(bool noModify, EditorModel* model) {
+  if (!noModify && model) model->ValueEdited();
 }
 
 }  // namespace
@@ -209,10 +199,10 @@ XParamButton::XParamButton(TComponent* owner, const std::string& caption, TWinCo
 bool XParamButton::PatchValue() const {
   bool v = false;
   if (Param >= 0) {
-    const uint32_t w = IsSingleKind(Kind) ? 0 : LoadPatchWord(Patch, Param, Kind);
+    const uint32_t w = IsSingleKind(Kind) ? 0 : LoadWord(Model, Param, Kind);
     v = Inverted ? w == DefaultFalse : w != DefaultFalse;
   }
-  if (OnHostGetParam && Patch) OnHostGetParam(this, *Patch, v);
+  if (OnHostGetParam && Model) OnHostGetParam(this, v);
   return v;
 }
 
@@ -220,7 +210,7 @@ void XParamButton::GetParam() {
   if (Param < 0) {
     Value = false;
   } else {
-    const uint32_t w = IsSingleKind(Kind) ? 0 : LoadPatchWord(Patch, Param, Kind);
+    const uint32_t w = IsSingleKind(Kind) ? 0 : LoadWord(Model, Param, Kind);
     Value = Inverted ? w == DefaultFalse : w != DefaultFalse;
   }
   if (OnGetParam) OnGetParam(this);
@@ -231,14 +221,14 @@ void XParamButton::SetParam() {
   if (Param >= 0 && !IsSingleKind(Kind)) {
     uint32_t w = Value ? DefaultTrue : DefaultFalse;
     if (Inverted) w = ~w;
-    StorePatchWord(Patch, Param, Kind, w);
+    StoreWord(Model, Param, Kind, w);
   }
   if (OnSetParam) OnSetParam(this);
   Down = Value;
 }
 
 void XParamButton::UpdateValue(bool value) {
-  MarkModified(NoModify, Multi, Synthesizer);
+  MarkModified(NoModify, Model);
   if (OnValueChange) OnValueChange(this, value);
   Value = value;
   SetParam();
@@ -246,13 +236,13 @@ void XParamButton::UpdateValue(bool value) {
 }
 
 void XParamButton::HostSet(bool value) {
-  MarkModified(NoModify, Multi, Synthesizer);
+  MarkModified(NoModify, Model);
   if (Param >= 0 && !IsSingleKind(Kind)) {
     uint32_t w = value ? DefaultTrue : DefaultFalse;
     if (Inverted) w = ~w;
-    StorePatchWord(Patch, Param, Kind, w);
+    StoreWord(Model, Param, Kind, w);
   }
-  if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+  if (OnHostSetParam && Model) OnHostSetParam(this, value);
   HostChanged.store(true);
   MarkDirty();
 }
@@ -267,18 +257,18 @@ void XParamButton::AdjustSlave() {
 }
 
 void XParamButton::Randomize(bool setOnly) {
-  if (!SlaveButton || !Patch) return;
+  if (!SlaveButton || !Model) return;
   if (SlaveButton->Down) {
-    SetRandomValue(Patch, ParamID, "1");
+    Model->SetRandomRange(ParamID, "1");
     if (!setOnly) UpdateValue(grumlet::rtl::RandomInt(2) != 0);
   } else {
-    DeleteRandomValue(Patch, ParamID);
+    Model->DeleteRandomRange(ParamID);
   }
 }
 
 void XParamButton::SetRandom() {
-  if (!EditorSettings.Randomizer.load() || !SlaveButton || !Patch) return;
-  SlaveButton->Down = grumlet::rtl::ParseIntOr(Trim(RandomValue(Patch, ParamID)), 0) != 0;
+  if (!SlaveButton || !Model || !Model->Settings().Randomizer) return;
+  SlaveButton->Down = grumlet::rtl::ParseIntOr(Trim(Model->RandomRange(ParamID)), 0) != 0;
 }
 
 void XParamButton::SetExternal(bool value) {
@@ -357,7 +347,7 @@ XParamCombo::XParamCombo(TComponent* owner, const std::string& caption, TWinCont
   // Items first: a list that does not parse creates nothing.
   const bool hasMaster = master && *master;
   std::vector<TComboItem> items;
-  if (!hasMaster) items = ParseComboItems(values, hashed, minus, EditorSettings.ComboSort.load());
+  if (!hasMaster) items = ParseComboItems(values, hashed, minus, SettingsOf(owner).ComboSort);
   const std::string shown = title.empty() ? caption : title;
   auto defaultGesture = [this](TControl* s, TMouseButton b, TShiftState sh, int x, int y) {
     ComboDefault(s, b, sh, x, y);
@@ -398,8 +388,8 @@ XParamCombo::XParamCombo(TComponent* owner, const std::string& caption, TWinCont
 
 uint32_t XParamCombo::PatchValue() const {
   uint32_t v = 0;
-  if (Param >= 0 && !IsSingleKind(Kind)) v = LoadPatchWord(Patch, Param, Kind);
-  if (OnHostGetParam && Patch) OnHostGetParam(this, *Patch, v);
+  if (Param >= 0 && !IsSingleKind(Kind)) v = LoadWord(Model, Param, Kind);
+  if (OnHostGetParam && Model) OnHostGetParam(this, v);
   return v;
 }
 
@@ -412,7 +402,7 @@ int XParamCombo::PatchIndex() const {
 void XParamCombo::Select(uint32_t value) {
   // A value no item carries shows red as the first item; a listed one in the normal colour.
   const bool listed = Combo->IndexOfValue(value) >= 0;
-  Combo->SetColor(listed ? colors::Window() : clRed);
+  Combo->SetColor(listed ? SettingsOf(this).WindowColor : clRed);
   Combo->SetComboValue(listed ? value : 0);
 }
 
@@ -420,7 +410,7 @@ void XParamCombo::GetParam() {
   if (Param < 0)
     Value = 0;
   else if (!IsSingleKind(Kind))
-    Value = LoadPatchWord(Patch, Param, Kind);
+    Value = LoadWord(Model, Param, Kind);
   if (OnGetParam) OnGetParam(this);
   Select(Value);
   if (Combo->IndexOfValue(Value) < 0) Value = 0;
@@ -428,12 +418,12 @@ void XParamCombo::GetParam() {
 }
 
 void XParamCombo::SetParam() {
-  if (Param >= 0 && !IsSingleKind(Kind)) StorePatchWord(Patch, Param, Kind, Value);
+  if (Param >= 0 && !IsSingleKind(Kind)) StoreWord(Model, Param, Kind, Value);
   if (OnSetParam) OnSetParam(this);
 }
 
 void XParamCombo::UpdateValue(uint32_t value) {
-  MarkModified(NoModify, Multi, Synthesizer);
+  MarkModified(NoModify, Model);
   if (OnValueChange) OnValueChange(this, value);
   Value = value;
   Select(value);
@@ -445,9 +435,9 @@ void XParamCombo::UpdateIndexValue(int index) {
   if (index < 0 || index >= static_cast<int>(Combo->Items.size())) return;
   Combo->ComboIndex = index;
   Combo->TextValue = Combo->Items[static_cast<size_t>(index)].Text;
-  Combo->SetColor(colors::Window());
+  Combo->SetColor(SettingsOf(this).WindowColor);
   uint32_t value = Combo->Items[static_cast<size_t>(index)].Value;
-  MarkModified(NoModify, Multi, Synthesizer);
+  MarkModified(NoModify, Model);
   if (OnValueChange) OnValueChange(this, value);
   Value = value;
   SetParam();
@@ -455,9 +445,9 @@ void XParamCombo::UpdateIndexValue(int index) {
 }
 
 void XParamCombo::HostSet(uint32_t value) {
-  MarkModified(NoModify, Multi, Synthesizer);
-  if (Param >= 0 && !IsSingleKind(Kind)) StorePatchWord(Patch, Param, Kind, value);
-  if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+  MarkModified(NoModify, Model);
+  if (Param >= 0 && !IsSingleKind(Kind)) StoreWord(Model, Param, Kind, value);
+  if (OnHostSetParam && Model) OnHostSetParam(this, value);
   HostChanged.store(true);
   Combo->MarkDirty();
 }
@@ -498,9 +488,9 @@ XParamCombo* XParamCombo::Key() {
 }
 
 void XParamCombo::Randomize(bool setOnly) {
-  if (!LowEdit || !HighEdit || !Patch) return;
+  if (!LowEdit || !HighEdit || !Model) return;
   std::string low, high;
-  if (!StoreRandomRange(Patch, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
+  if (!StoreRandomRange(Model, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
   const int count = static_cast<int>(Combo->Items.size());
   int32_t a = low.empty() ? 1 : grumlet::rtl::ParseIntOr(low, count);
   int32_t b = high.empty() ? 1 : grumlet::rtl::ParseIntOr(high, count);
@@ -511,12 +501,12 @@ void XParamCombo::Randomize(bool setOnly) {
   if (k >= 0 && k < count) UpdateValue(Combo->Items[static_cast<size_t>(k)].Value);
 }
 
-void XParamCombo::SetRandom() { ShowRandomRange(Patch, ParamID, LowEdit, HighEdit); }
+void XParamCombo::SetRandom() { ShowRandomRange(Model, ParamID, LowEdit, HighEdit); }
 
 void XParamCombo::SetExternal(bool value) {
   External = value;
   Combo->External = value;
-  if (Text) Text->SetColor(value ? colors::Knob() : colors::Window());
+  if (Text) Text->SetColor(value ? SettingsOf(this).KnobColor : SettingsOf(this).WindowColor);
   RepaintParam();
 }
 
@@ -596,7 +586,7 @@ XParamSlider::XParamSlider(TComponent* owner, const std::string& caption, TWinCo
   ScaleType = DefaultScaleType;
   Width = Slider->Width();
   Height = Edit->Height() + 1 + Slider->Height();
-  if (EditorSettings.TouchScreen.load())
+  if (SettingsOf(this).TouchScreen)
     Edit->OnClick = [this](TControl*) { EditClick(); };
   else
     Edit->OnDblClick = [this](TControl*) { EditClick(); };
@@ -608,18 +598,18 @@ float XParamSlider::PatchValue() const {
     switch (Kind) {
       case TParamKind::SingleSingle:
       case TParamKind::SingleInteger:
-        v = LoadPatchSingle(Patch, Param);
+        v = LoadSingle(Model, Param);
         break;
       case TParamKind::IntegerInteger:
-        v = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind)));
+        v = static_cast<float>(static_cast<int32_t>(LoadWord(Model, Param, Kind)));
         break;
       default:
-        v = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
+        v = static_cast<float>(LoadWord(Model, Param, Kind));
     }
     if (!IsSingleKind(Kind) && GetMask != 0)
       v = static_cast<float>(static_cast<uint32_t>(grumlet::rtl::TruncToInt32(v)) & GetMask);
   }
-  if (OnHostGetParam && Patch) OnHostGetParam(this, *Patch, v);
+  if (OnHostGetParam && Model) OnHostGetParam(this, v);
   return v;
 }
 
@@ -633,8 +623,8 @@ bool XParamSlider::ShowInEdit() const {
   if (m_rewriteField) return true;
   // A host value leaves a focused field alone, also with EditAutomation.
   if (HostChanged.load() && Edit->Focused()) return false;
-  if (!Synthesizer || Synthesizer->Settings.EditAutomation) return true;
-  return !(XSynthesizer::Modifying || HostChanged.load());
+  if (!Model || Model->EditAutomation()) return true;
+  return !(Model->Modifying() || HostChanged.load());
 }
 
 void XParamSlider::GetParam() {
@@ -644,13 +634,13 @@ void XParamSlider::GetParam() {
     switch (Kind) {
       case TParamKind::SingleSingle:
       case TParamKind::SingleInteger:
-        Value = LoadPatchSingle(Patch, Param);
+        Value = LoadSingle(Model, Param);
         break;
       case TParamKind::IntegerInteger:
-        Value = static_cast<float>(static_cast<int32_t>(LoadPatchWord(Patch, Param, Kind)));
+        Value = static_cast<float>(static_cast<int32_t>(LoadWord(Model, Param, Kind)));
         break;
       default:
-        Value = static_cast<float>(LoadPatchWord(Patch, Param, Kind));
+        Value = static_cast<float>(LoadWord(Model, Param, Kind));
     }
   }
   KnobValue = Value;
@@ -666,29 +656,19 @@ void XParamSlider::StoreValue(float value) {
   if (Param < 0) return;
   switch (Kind) {
     case TParamKind::IntegerInteger:
-      StorePatchWord(Patch, Param, Kind, static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask);
+      StoreWord(Model, Param, Kind, static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask);
       break;
     case TParamKind::IntegerByte:
-      StorePatchWord(Patch, Param, Kind,
-                     (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
+      StoreWord(Model, Param, Kind,
+                (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFF);
       break;
     case TParamKind::IntegerShort:
-      StorePatchWord(Patch, Param, Kind,
-                     (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
+      StoreWord(Model, Param, Kind,
+                (static_cast<uint32_t>(grumlet::rtl::TruncToInt32(value)) | SetMask) & 0xFFFF);
       break;
     default:
-      StorePatchSingle(Patch, Param, value);
-      if (ScaledParam != 0 && Patch) {
-        const float rate = PatchHostRate(Patch);
-        const float scaled =
-            ScaleType == TScaleType::SampleRate
-                ? SampleRateScale(value, rate)
-                : OversampleRateScale(
-                      static_cast<int>(OversampleShift(LoadPatchWord(
-                          Patch, offsetof(XPatchParams, Oversample), TParamKind::IntegerInteger))),
-                      value, rate);
-        StorePatchSingle(Patch, ScaledParam, scaled);
-      }
+      StoreSingle(Model, Param, value);
+      if (ScaledParam != 0 && Model) StoreSingle(Model, ScaledParam, Model->ScaleToRate(value, ScaleType));
   }
 }
 
@@ -707,7 +687,7 @@ void XParamSlider::SetParam() {
 void XParamSlider::SetValue(float value, bool modify) {
   KnobValue = value;
   if (Kind != TParamKind::SingleSingle) value = static_cast<float>(grumlet::rtl::RoundHalfEven(value));
-  if (modify) MarkModified(NoModify, Multi, Synthesizer);
+  if (modify) MarkModified(NoModify, Model);
   if (OnValueChange) OnValueChange(this, value);
   Value = value;
   if (ShowInEdit()) Edit->SetValue(value);
@@ -722,7 +702,7 @@ void XParamSlider::UpdateValue(float value) {
 
 void XParamSlider::HostSet(float value) {
   if (Kind != TParamKind::SingleSingle) value = static_cast<float>(grumlet::rtl::RoundHalfEven(value));
-  MarkModified(NoModify, Multi, Synthesizer);
+  MarkModified(NoModify, Model);
   // While a drag owns the control the value waits for the release. A drag that started while
   // the value was being stored is seen by the second test: the value then waits as well, so the
   // host's value wins in every order.
@@ -731,7 +711,7 @@ void XParamSlider::HostSet(float value) {
     HostPending.store(true);
   } else {
     StoreValue(value);
-    if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+    if (OnHostSetParam && Model) OnHostSetParam(this, value);
     if (DragOwned.load()) HostPending.store(true);
   }
   HostChanged.store(true);
@@ -752,7 +732,7 @@ bool XParamSlider::EndDragOwnership() {
   if (!HostPending.exchange(false)) return false;
   const float value = BitsFloat(HostPendingBits.load());
   StoreValue(value);
-  if (OnHostSetParam && Patch) OnHostSetParam(this, *Patch, value);
+  if (OnHostSetParam && Model) OnHostSetParam(this, value);
   HostChanged.store(true);
   return true;
 }
@@ -816,9 +796,9 @@ XParamSlider* XParamSlider::Key() {
 }
 
 void XParamSlider::Randomize(bool setOnly) {
-  if (!LowEdit || !HighEdit || !Patch) return;
+  if (!LowEdit || !HighEdit || !Model) return;
   std::string low, high;
-  if (!StoreRandomRange(Patch, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
+  if (!StoreRandomRange(Model, ParamID, LowEdit, HighEdit, low, high) || setOnly) return;
   // Bounds from a file or typed text are kept inside the extended range, and so is the drawn
   // value: a randomize never stores what the value field could not.
   const double extLo = std::min(Slider->ExtMin, Slider->ExtMax),
@@ -831,7 +811,7 @@ void XParamSlider::Randomize(bool setOnly) {
   float hi = bound(high, Slider->Max);
   if (lo > hi) std::swap(lo, hi);
   const double span = static_cast<double>(hi) - lo;
-  double r = Patch->Randomizator;
+  double r = Model->RandomStrength();
   if (!(r >= -1.0)) r = r > 0 ? 1.0 : (r < 0 ? -1.0 : 0.0);  // NaN: 0; below -1: -1
   r = std::min(r, 1.0);
   const double u = grumlet::rtl::RandomFloat();
@@ -844,12 +824,12 @@ void XParamSlider::Randomize(bool setOnly) {
   UpdateValue(static_cast<float>(v));
 }
 
-void XParamSlider::SetRandom() { ShowRandomRange(Patch, ParamID, LowEdit, HighEdit); }
+void XParamSlider::SetRandom() { ShowRandomRange(Model, ParamID, LowEdit, HighEdit); }
 
 void XParamSlider::SetExternal(bool value) {
   External = value;
   Slider->External = value;
-  const TColor c = value ? colors::Knob() : colors::Window();
+  const TColor c = value ? SettingsOf(this).KnobColor : SettingsOf(this).WindowColor;
   Text->SetColor(c);
   Edit->SetColor(c);
   RepaintParam();

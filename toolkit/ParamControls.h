@@ -1,5 +1,5 @@
-// The parameter controls that bind one widget to one field of the patch, with the patch field
-// accesses, the combo items, the slider curves' mapping and the value formatting they use.
+// The parameter controls that bind one widget to one field of the model's record (the patch), with
+// the combo items, the slider curves' mapping and the value formatting they use.
 #pragma once
 
 #include <atomic>
@@ -25,26 +25,18 @@ using TSliderValueProc = std::function<void(XParamSlider*, float&)>;
 // the control's fixed description (kind, ranges, items), and write patch fields; nothing else.
 // OnHostGetParam turns the stored value into the shown one (as OnGetParam does for the widget);
 // OnHostSetParam derives further fields after the host stored a value.
-using TButtonHostGetProc = std::function<void(const XParamButton*, const XPatch&, bool&)>;
-using TComboHostGetProc = std::function<void(const XParamCombo*, const XPatch&, uint32_t&)>;
-using TSliderHostGetProc = std::function<void(const XParamSlider*, const XPatch&, float&)>;
-using TButtonHostSetProc = std::function<void(const XParamButton*, XPatch&, bool)>;
-using TComboHostSetProc = std::function<void(const XParamCombo*, XPatch&, uint32_t)>;
-using TSliderHostSetProc = std::function<void(const XParamSlider*, XPatch&, float)>;
-
-// Reads and writes of a patch field by byte position, each one access of its width that other
-// threads see whole.
-uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind);
-float LoadPatchSingle(const XPatch* patch, int32_t param);
-void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value);
-void StorePatchSingle(XPatch* patch, int32_t param, float value);
+using TButtonHostGetProc = std::function<void(const XParamButton*, bool&)>;
+using TComboHostGetProc = std::function<void(const XParamCombo*, uint32_t&)>;
+using TSliderHostGetProc = std::function<void(const XParamSlider*, float&)>;
+using TButtonHostSetProc = std::function<void(const XParamButton*, bool)>;
+using TComboHostSetProc = std::function<void(const XParamCombo*, uint32_t)>;
+using TSliderHostSetProc = std::function<void(const XParamSlider*, float)>;
 
 // The binding common to the combo and the slider, with their range fields and undo list.
 class XParam : public ui::TComponent, public IParam {
  public:
   using ui::TComponent::TComponent;
   bool External = false;
-  XSynthesizer* Synthesizer = nullptr;
   bool Active = true, Hidden = false, NoModify = false;
   int ParamGroup = 0;
   XRandomEdit* LowEdit = nullptr;
@@ -52,11 +44,10 @@ class XParam : public ui::TComponent, public IParam {
   XLabel* Text = nullptr;
   XLabel* RandomText = nullptr;
   std::vector<uint32_t> UndoList;
-  XMulti* Multi = nullptr;
-  XPatch* Patch = nullptr;
-  int ii = 4;          // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
-  int jj = 0;          // the second index: the matrix column, or an envelope stage control's lane
-  int32_t Param = -1;  // byte position of the bound field (lane) in the patch parameter record
+  EditorModel* Model = nullptr;  // the bound record's model; null: unbound
+  int ii = 4;                    // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
+  int jj = 0;                    // the second index: the matrix column, or an envelope stage control's lane
+  int32_t Param = -1;            // byte position of the bound field (lane) in the model's record
   int SectionID = 0;
   std::string ParamID;
   // Tag (the component tag) is ui::TComponent::Tag.
@@ -77,16 +68,14 @@ class XParam : public ui::TComponent, public IParam {
 class XParamButton : public XButton, public IParam {
  public:
   XParamButton(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top);
-  XSynthesizer* Synthesizer = nullptr;
-  int ii = 4;  // the control's lane, 1..4
+  EditorModel* Model = nullptr;  // the bound record's model; null: unbound
+  int ii = 4;                    // the control's lane, 1..4
   int32_t Param = -1;
   int ParamGroup = 0, SectionID = 0;
   bool Active = true, Hidden = false, Value = false, Inverted = false, NoModify = false;
   uint32_t DefaultFalse = 0, DefaultTrue = 0xFFFFFFFFu;
   TParamKind Kind = TParamKind::IntegerInteger;
-  XMulti* Multi = nullptr;
   std::string ParamID;
-  XPatch* Patch = nullptr;
   XButton* SlaveButton = nullptr;
   TButtonParamProc OnGetParam, OnSetParam;
   TButtonValueProc OnValueChange;
@@ -137,8 +126,8 @@ class XParamCombo : public XParam {
   TComboValueProc OnValueChange;
   TComboHostGetProc OnHostGetParam;
   TComboHostSetProc OnHostSetParam;
-  // Modulation source combos: byte position, within a voice record, of the source reference that
-  // the chosen source feeds; -1 for every other combo.
+  // A number the page that built the combo keeps with it; the toolkit never reads it (the
+  // synthesizer's modulation source combos: where, in a voice, the chosen source is referenced).
   std::ptrdiff_t PatchWorkPtr = -1;
   virtual void GetParam();
   virtual void SetParam();

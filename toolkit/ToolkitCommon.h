@@ -6,23 +6,12 @@
 #include <cstdint>
 
 #include "platform/ui/StdCtrls.h"
+#include "toolkit/EditorModel.h"
 
 namespace ui {
 class VstEditorWindow;
 }
 
-namespace grumlet::engine {
-struct XPatch;
-struct XPatchParams;
-}  // namespace grumlet::engine
-namespace grumlet::plugin {
-class XSynthesizer;
-class XMulti;
-}  // namespace grumlet::plugin
-using namespace grumlet::engine;
-using namespace grumlet::plugin;
-
-class XInterface;
 class TInterfaceForm;
 
 // Layout values shared by every widget (pixels, points).
@@ -37,9 +26,6 @@ constexpr int FontSize = 9;
 constexpr double NoExtRange = 1e9;
 
 enum class TVisibility { Primary, Hidden, AltHidden };
-
-// How a parameter control stores its value in its patch field.
-enum class TParamKind { SingleSingle, SingleInteger, IntegerInteger, IntegerByte, IntegerShort };
 
 // Value curves of the parameter slider: Lin, Exp1..Exp20, Log1..Log20, Sin1.
 enum class SliderCurve : int {
@@ -87,7 +73,6 @@ enum class SliderCurve : int {
   Sin1
 };
 
-enum class TScaleType { OversampleRate, SampleRate };
 // Every slider of this system scales to the host rate.
 inline TScaleType DefaultScaleType = TScaleType::SampleRate;
 
@@ -110,18 +95,10 @@ class IParam {
   virtual void RepaintParam() = 0;  // "Repaint" of the interface
 };
 
-// The editor settings' colours, read at paint time (the latest settings read wins).
-namespace colors {
-ui::TColor Edit();
-ui::TColor Font();
-ui::TColor Frame();
-ui::TColor Knob();
-ui::TColor Overflow();
-ui::TColor Slider();
-ui::TColor Section();
-ui::TColor Value();
-ui::TColor Window();
-}  // namespace colors
+// The settings of the editor form a component belongs to (its owners', then its parents'
+// first TInterfaceForm with a model), as they are now; the defaults for a component of no such
+// form. Colours are read at paint time, so the latest settings read win.
+ToolkitSettings SettingsOf(const ui::TComponent* component);
 
 // With the Shortcuts setting on, a click on a widget gives the keyboard to the editor form.
 void FocusInterfaceForm(ui::TControl* control, ui::TComponent* source);

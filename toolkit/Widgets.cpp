@@ -10,23 +10,10 @@
 #include "platform/rtl/Rounding.h"
 #include "platform/rtl/StringList.h"
 #include "platform/ui/Display.h"
-#include "plugin/SettingsUnit.h"
 #include "toolkit/CalcUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
 using namespace ui;
-
-namespace colors {
-TColor Edit() { return EditorSettings.EditColor.load(); }
-TColor Font() { return EditorSettings.FontColor.load(); }
-TColor Frame() { return EditorSettings.FrameColor.load(); }
-TColor Knob() { return EditorSettings.KnobColor.load(); }
-TColor Overflow() { return EditorSettings.OverflowColor.load(); }
-TColor Slider() { return EditorSettings.SliderColor.load(); }
-TColor Section() { return EditorSettings.SectionColor.load(); }
-TColor Value() { return EditorSettings.ValueColor.load(); }
-TColor Window() { return EditorSettings.WindowColor.load(); }
-}  // namespace colors
 
 namespace {
 
@@ -41,8 +28,17 @@ TFont EditorFont(TColor color, int size, unsigned style) {
 
 }  // namespace
 
+ToolkitSettings SettingsOf(const TComponent* component) {
+  for (const TComponent* c = component; c; c = c->Owner())
+    if (auto* f = dynamic_cast<const TInterfaceForm*>(c); f && f->Model) return f->Model->Settings();
+  if (auto* control = dynamic_cast<const TControl*>(component))
+    for (const TControl* c = control->Parent(); c; c = c->Parent())
+      if (auto* f = dynamic_cast<const TInterfaceForm*>(c); f && f->Model) return f->Model->Settings();
+  return {};
+}
+
 void FocusInterfaceForm(TControl* control, TComponent* /*source*/) {
-  if (!EditorSettings.Shortcuts.load() || !control || !control->Visible()) return;
+  if (!SettingsOf(control).Shortcuts || !control || !control->Visible()) return;
   TForm* f = control->ParentForm();
   if (!f) return;
   // The top-most form: a form inside another form's window still hands the keyboard upwards.
@@ -54,10 +50,11 @@ void FocusInterfaceForm(TControl* control, TComponent* /*source*/) {
 // ---- XLabel -------------------------------------------------------------------------------------
 
 XLabel::XLabel(TComponent* owner) : TControl(owner) {
+  const ToolkitSettings look = SettingsOf(this);
   SetBounds(0, 0, LabelWidth, 14);
-  SetColor(colors::Window());
-  BorderColor = colors::Frame();
-  SetFont(EditorFont(colors::Font(), FontSize, 0));
+  SetColor(look.WindowColor);
+  BorderColor = look.FrameColor;
+  SetFont(EditorFont(look.FontColor, FontSize, 0));
 }
 
 XLabel* XLabel::CreateLabel(TComponent* owner, TWinControl* parent, int left, int top) {
@@ -101,9 +98,10 @@ void XLabel::Click() {
 // ---- XSection -----------------------------------------------------------------------------------
 
 XSection::XSection(TComponent* owner) : XLabel(owner) {
+  const ToolkitSettings look = SettingsOf(this);
   SetBounds(Left(), Top(), ControlWidth, 16);
-  SetColor(colors::Section());
-  SetFont(EditorFont(colors::Window(), FontSize, fsBold));
+  SetColor(look.SectionColor);
+  SetFont(EditorFont(look.WindowColor, FontSize, fsBold));
 }
 
 XSection* XSection::CreateSection(TComponent* owner, TWinControl* parent, int left, int top) {
@@ -136,9 +134,10 @@ void XSection::SetVisible(bool value, bool /*slave*/) {
 // ---- XButton ------------------------------------------------------------------------------------
 
 XButton::XButton(TComponent* owner) : TControl(owner) {
-  SetColor(colors::Window());
-  SignalColor = colors::Font();
-  SetFont(EditorFont(colors::Font(), FontSize, fsBold));
+  const ToolkitSettings look = SettingsOf(this);
+  SetColor(look.WindowColor);
+  SignalColor = look.FontColor;
+  SetFont(EditorFont(look.FontColor, FontSize, fsBold));
   SetBounds(0, 0, ButtonWidth, 16);
 }
 
@@ -183,19 +182,20 @@ void XButton::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void XButton::Paint() {
-  Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
+  const ToolkitSettings look = SettingsOf(this);
+  Canvas.Brush.Color = External ? look.KnobColor : look.FrameColor;
   Canvas.FrameRect(ClientRect());
   TColor text;
   if (Down) {
     if (ParamButton)
-      Canvas.Brush.Color = External ? colors::Knob() : colors::Edit();
+      Canvas.Brush.Color = External ? look.KnobColor : look.EditColor;
     else
       Canvas.Brush.Color = Font().Color;
     Canvas.FillRect(ClientRect());
-    text = (ParamButton && External) ? colors::Edit() : HiddenDown ? colors::Frame() : Color();
+    text = (ParamButton && External) ? look.EditColor : HiddenDown ? look.FrameColor : Color();
   } else {
     Canvas.Brush.Color = Color();
-    text = ParamButton ? colors::Edit() : Font().Color;
+    text = ParamButton ? look.EditColor : Font().Color;
   }
   Canvas.Font.Color = text;
   const std::string& c = Caption();
@@ -207,8 +207,9 @@ void XButton::Paint() {
 // ---- XListBox -----------------------------------------------------------------------------------
 
 XListBox::XListBox(TComponent* owner) : TListBox(owner) {
-  SetColor(colors::Window());
-  SetFont(EditorFont(colors::Value(), FontSize - 1, 0));
+  const ToolkitSettings look = SettingsOf(this);
+  SetColor(look.WindowColor);
+  SetFont(EditorFont(look.ValueColor, FontSize - 1, 0));
   SetBounds(0, 0, ControlWidth, Height());
   SetVisible(false);
 }
@@ -257,12 +258,13 @@ bool XListBox::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) 
 // ---- XCombo -------------------------------------------------------------------------------------
 
 XCombo::XCombo(TComponent* owner, bool noListBox) : TControl(owner) {
+  const ToolkitSettings look = SettingsOf(this);
   if (!noListBox) {
     ListBox = new XListBox(this);
     ListBox->OnChoose = [this](XCombo* c, XListBox* l) { ListChoose(c, l); };
   }
-  SetColor(colors::Window());
-  SetFont(EditorFont(colors::Value(), FontSize - 1, fsBold));
+  SetColor(look.WindowColor);
+  SetFont(EditorFont(look.ValueColor, FontSize - 1, fsBold));
   SetBounds(0, 0, ControlWidth, 16);
 }
 
@@ -348,11 +350,12 @@ void XCombo::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 }
 
 void XCombo::Paint() {
+  const ToolkitSettings look = SettingsOf(this);
   const int w = Width(), h = Height();
-  Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
+  Canvas.Brush.Color = External ? look.KnobColor : look.FrameColor;
   Canvas.FrameRect(Rect(0, 0, w - h - 1, h));
   Canvas.FrameRect(Rect(w - h, 0, w, h));
-  Canvas.Brush.Color = External ? colors::Knob() : colors::Font();
+  Canvas.Brush.Color = External ? look.KnobColor : look.FontColor;
   Canvas.FillRect(Rect(w - h + 4, 4, w - 4, h - 4));
   Canvas.Brush.Color = Color();
   Canvas.TextOut(4, 1, TextValue);
@@ -373,8 +376,8 @@ void SetupEdit(TEdit* e) {
   e->AutoSelect = true;
   e->Border = false;
   e->SetBounds(0, 0, EditWidth, 14);
-  e->SetColor(colors::Window());
-  e->SetFont(EditorFont(colors::Edit(), FontSize, fsBold));
+  e->SetColor(SettingsOf(e).WindowColor);
+  e->SetFont(EditorFont(SettingsOf(e).EditColor, FontSize, fsBold));
 }
 
 // The characters a field of this kind takes.
@@ -445,10 +448,11 @@ std::string GeneralText(double v, int digits) {
 
 // The calculator over a field, painted in the editor's colours of the moment.
 void OpenFieldCalculator(TEdit* field, TCalcApply apply) {
-  CalcColors.WindowColor = colors::Window();
-  CalcColors.FontColor = colors::Font();
-  CalcColors.EditColor = colors::Edit();
-  CalcColors.FrameColor = colors::Frame();
+  const ToolkitSettings settings = SettingsOf(field);
+  CalcColors.WindowColor = settings.WindowColor;
+  CalcColors.FontColor = settings.FontColor;
+  CalcColors.EditColor = settings.EditColor;
+  CalcColors.FrameColor = settings.FrameColor;
   TCalculator::Execute(field, nullptr, 0, 0, std::move(apply));
 }
 
@@ -691,7 +695,7 @@ void XRandomEdit::Paint() { TEdit::Paint(); }
 XScrollBox::XScrollBox(TComponent* owner) : TScrollBox(owner) { SetParentColor(true); }
 
 void XScrollBox::Click() {
-  if (EditorSettings.Shortcuts.load() && CanFocus()) {
+  if (SettingsOf(this).Shortcuts && CanFocus()) {
     SetFocus();
     // The page holds the focus inside the form; the form takes the keyboard from the host.
     if (TForm* f = ParentForm()) f->SetFocus();
@@ -703,7 +707,7 @@ void XScrollBox::Click() {
 
 XSlider::XSlider(TComponent* owner) : TControl(owner) {
   SetBounds(0, 0, ControlWidth, 16);
-  FlatSlider = EditorSettings.FlatSliders.load();
+  FlatSlider = SettingsOf(this).FlatSliders;
   SetParentColor(true);
 }
 
@@ -748,6 +752,7 @@ void XSlider::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
 
 void XSlider::MouseMove(TShiftState shift, int x, int y) {
   if (!Down) return;
+  const ToolkitSettings look = SettingsOf(this);
   const bool alt = shift & ssAlt, ctrl = shift & ssCtrl;
   const float lo = static_cast<float>(alt ? ExtMin : Min), hi = static_cast<float>(alt ? ExtMax : Max);
   const double span = static_cast<double>(hi) - lo;
@@ -760,14 +765,14 @@ void XSlider::MouseMove(TShiftState shift, int x, int y) {
     TPoint p = ClientToScreen({x, y});
     if ((y < -Height() || y >= 2 * Height()) && !Horizontal && !Vertical) {
       Vertical = true;
-      if (!ctrl && !EditorSettings.TouchScreen.load()) {
+      if (!ctrl && !look.TouchScreen) {
         const int row =
             grumlet::rtl::TruncToInt32((screenH - 1) * (1 - (static_cast<double>(Value) - lo) / span));
         if (Screen::WarpPointer(this, {p.X, row})) p.Y = row;
       }
     }
     if (ctrl) {
-      const double micro = EditorSettings.Microscope.load();
+      const double micro = look.Microscope;
       if (Vertical)
         v = LastValue + static_cast<double>(LastPoint.Y - p.Y) * micro / (screenH - 1) * span;
       else
@@ -829,11 +834,12 @@ void XSlider::EndDrag() {
 }
 
 void XSlider::Paint() {
-  Canvas.Brush.Color = External ? colors::Knob() : colors::Frame();
+  const ToolkitSettings look = SettingsOf(this);
+  Canvas.Brush.Color = External ? look.KnobColor : look.FrameColor;
   Canvas.FrameRect(ClientRect());
   const bool over =
       ((Overflow & OverflowLow) && Value < Min - 1e-7) || ((Overflow & OverflowHigh) && Value > Max + 1e-7);
-  Canvas.Brush.Color = over ? colors::Overflow() : colors::Slider();
+  Canvas.Brush.Color = over ? look.OverflowColor : look.SliderColor;
   Canvas.Pen = TPen{};
   const int left = ThumbLeft();
   if (!FlatSlider) {

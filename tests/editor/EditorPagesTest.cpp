@@ -134,11 +134,11 @@ TEST_F(EditorPagesTest, BuiltWithTheSynthesizerAndBound) {
     for (ui::TComponent* e : list) {
       XPatch* bound = nullptr;
       if (auto* s = dynamic_cast<XParamSlider*>(e))
-        bound = s->Patch;
+        bound = PatchOf(s);
       else if (auto* c = dynamic_cast<XParamCombo*>(e))
-        bound = c->Patch;
+        bound = PatchOf(c);
       else if (auto* b = dynamic_cast<XParamButton*>(e))
-        bound = b->Patch;
+        bound = PatchOf(b);
       else
         continue;
       EXPECT_EQ(bound, &synth->Patch()) << NameOf(e);
@@ -147,7 +147,7 @@ TEST_F(EditorPagesTest, BuiltWithTheSynthesizerAndBound) {
   }
   EXPECT_GT(controls, 300u);
   ASSERT_NE(form->RandomizatorSlider, nullptr);
-  EXPECT_EQ(form->RandomizatorSlider->Patch, &synth->Patch());
+  EXPECT_EQ(PatchOf(form->RandomizatorSlider), &synth->Patch());
   // The first page is shown, its tab down.
   EXPECT_EQ(form->Page, OscPage);
   EXPECT_TRUE(form->PageButtons[OscPage]->Down);

@@ -1,9 +1,8 @@
-// The host-parameter bridge through the plug-in interface: neutral answers, the extended range,
+// The host-parameter bridge as the plug-in hands it the host's calls: neutral answers, the extended range,
 // slider, combo and button values and displays, names, bad host values, and the threads' rule
 // (host calls write the patch; the editor thread re-reads).
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -11,7 +10,6 @@
 #include "platform/ui/Headless.h"
 
 using namespace toolkit_test;
-using namespace grumlet::engine;
 
 namespace {
 
@@ -21,26 +19,25 @@ enum : int32_t { PSection = 1, PSlider, PEmpty, PCombo, POne, PButton, PByte, PI
 class BridgeTest : public EditorTest {
  protected:
   void Build() {
-    Make([this](TInterfaceForm& f, XPatch& p) {
+    Make([this](TInterfaceForm& f, FakeRecord& p) {
       f.AddSection("Osc 1");
-      slider = f.AddSlider(&p.SubOscLevel[0], "Level", 0, 10, -10, 30, "");
+      slider = f.AddSlider(&p.Level[0], "Level", 0, 10, -10, 30, "");
       slider->Edit->Mask = "####0.###";
-      f.AddSlider(&p.SubOscMix[0], "Flat", 2, 2, NoExtRange, NoExtRange, "");
-      combo =
-          f.AddCombo(&p.Declicker, "Mode", "Zero#0\nMid#48\nTop#65535", false, "", 0, nullptr, false, true);
-      f.AddCombo(&p.PlayNote, "One", "Only", false, "", 0, nullptr, false, false);
-      button = f.AddButton(&p.Oversample, "Over");
-      f.AddButton(&p.ModSlotOn[1], "Slot")->Kind = TParamKind::IntegerByte;
-      intSlider = f.AddIntegerSlider(&p.SubOscMaxSuperSaws, "Saws", 1, 16, 1, 16, "");
-      f.AddCombo(&p.VolumeModSource, "Nothing", "", false, "", 0, nullptr, false, true);
+      f.AddSlider(&p.Mix[0], "Flat", 2, 2, NoExtRange, NoExtRange, "");
+      combo = f.AddCombo(&p.Mode, "Mode", "Zero#0\nMid#48\nTop#65535", false, "", 0, nullptr, false, true);
+      f.AddCombo(&p.Note, "One", "Only", false, "", 0, nullptr, false, false);
+      button = f.AddButton(&p.Word, "Over");
+      f.AddButton(&p.Flags[1], "Slot")->Kind = TParamKind::IntegerByte;
+      intSlider = f.AddIntegerSlider(&p.Count, "Saws", 1, 16, 1, 16, "");
+      f.AddCombo(&p.Source, "Nothing", "", false, "", 0, nullptr, false, true);
     });
-    p = &synth->Patch();
+    p = &model.Record;
   }
   XParamSlider* slider = nullptr;
   XParamSlider* intSlider = nullptr;
   XParamCombo* combo = nullptr;
   XParamButton* button = nullptr;
-  XPatch* p = nullptr;
+  FakeRecord* p = nullptr;
 };
 
 }  // namespace
@@ -58,29 +55,25 @@ TEST_F(BridgeTest, NamesAndNeutralAnswers) {
     Set(i, 1.0f);  // nothing, no crash
   }
   // Entry 0 and a section: 0.0, empty text, sets ignored (Modify's ping through 1 changes nothing).
-  const XPatchParams before = *p;
+  const FakeRecord before = *p;
   Set(PSection, 0.0f);
   Set(PSection, 1.0f);
-  EXPECT_EQ(std::memcmp(&before, static_cast<XPatchParams*>(p), sizeof before), 0);
+  EXPECT_EQ(std::memcmp(&before, p, sizeof before), 0);
   EXPECT_EQ(Get(PSection), 0.0f);
   EXPECT_EQ(Display(PSection), "");
   EXPECT_EQ(Get(0), 0.0f);
   EXPECT_EQ(Display(0), "");
 
-  EditorSettings.LegacyParams = true;
+  model.Look.LegacyParams = true;
   EXPECT_EQ(Name(PSlider), "Level");
   EXPECT_EQ(Name(PSection), "*Osc1");
   EXPECT_EQ(Name(0), "Extended");
 }
 
 TEST_F(BridgeTest, AutomationOffAnswersNeutrally) {
-  const std::string dir = std::filesystem::temp_directory_path() / "grumlet-toolkit-ini/";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir + "Grumlet.ini") << "[Editor]\nAutomation=0\n";
-  ModuleDir = dir;
+  model.HostAutomation = false;
   Build();
-  EXPECT_EQ(e->numParams, 1);
-  const float level = p->SubOscLevel[0];
+  const float level = p->Level[0];
   for (int32_t i : {int32_t{0}, int32_t{PSection}, int32_t{PSlider}, int32_t{PCombo}, int32_t{PButton}}) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Name(i), "?");
@@ -88,46 +81,45 @@ TEST_F(BridgeTest, AutomationOffAnswersNeutrally) {
     EXPECT_EQ(Display(i), "");
     Set(i, 1.0f);
   }
-  EXPECT_EQ(p->SubOscLevel[0], level);
-  EXPECT_FALSE(editor->ExtRange.load());
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(p->Level[0], level);
+  EXPECT_FALSE(params.ExtRange.load());
 }
 
 TEST_F(BridgeTest, SliderRangesAndExtendedRange) {
   Build();
-  p->SubOscLevel[0] = 5.0f;
+  p->Level[0] = 5.0f;
   EXPECT_FLOAT_EQ(Get(PSlider), 0.5f);
   EXPECT_EQ(Display(PSlider), "5");
   Set(0, 0.5f);  // ties to even: off
-  EXPECT_FALSE(editor->ExtRange.load());
+  EXPECT_FALSE(params.ExtRange.load());
   Set(0, 0.75f);
-  EXPECT_TRUE(editor->ExtRange.load());
+  EXPECT_TRUE(params.ExtRange.load());
   EXPECT_EQ(Get(0), 0.0f);
   EXPECT_FLOAT_EQ(Get(PSlider), 0.375f);
   Set(PSlider, 1.0f);
-  EXPECT_EQ(p->SubOscLevel[0], 30.0f);
+  EXPECT_EQ(p->Level[0], 30.0f);
   Set(0, 0.0f);
   Set(PSlider, 1.0f);
-  EXPECT_EQ(p->SubOscLevel[0], 10.0f);
+  EXPECT_EQ(p->Level[0], 10.0f);
   // A value beyond the slider's range (typed into the field) reads beyond 1.
-  p->SubOscLevel[0] = 20.0f;
+  p->Level[0] = 20.0f;
   EXPECT_FLOAT_EQ(Get(PSlider), 2.0f);
   // An empty mapped range reads the raw value.
-  p->SubOscMix[0] = 7.0f;
+  p->Mix[0] = 7.0f;
   EXPECT_EQ(Get(PEmpty), 7.0f);
   // Bad host values: NaN ignored, the rest clamped to 0..1 (never beyond the extended range).
-  p->SubOscLevel[0] = 4.0f;
+  p->Level[0] = 4.0f;
   Set(PSlider, std::numeric_limits<float>::quiet_NaN());
-  EXPECT_EQ(p->SubOscLevel[0], 4.0f);
+  EXPECT_EQ(p->Level[0], 4.0f);
   Set(PSlider, 7.5f);
-  EXPECT_EQ(p->SubOscLevel[0], 10.0f);
+  EXPECT_EQ(p->Level[0], 10.0f);
   Set(PSlider, -3.0f);
-  EXPECT_EQ(p->SubOscLevel[0], 0.0f);
+  EXPECT_EQ(p->Level[0], 0.0f);
   Set(PSlider, std::numeric_limits<float>::infinity());
-  EXPECT_EQ(p->SubOscLevel[0], 10.0f);
+  EXPECT_EQ(p->Level[0], 10.0f);
   // Integer kinds are rounded (ties to even) and stored as integers.
   Set(PIntSlider, 0.1f);  // 1 + 1.5 = 2.5 -> 2
-  EXPECT_EQ(p->SubOscMaxSuperSaws, 2);
+  EXPECT_EQ(p->Count, 2);
   EXPECT_EQ(Display(PIntSlider), "2");
   EXPECT_FLOAT_EQ(Get(PIntSlider), 1.0f / 15.0f);
 }
@@ -144,40 +136,40 @@ TEST_F(BridgeTest, CombosAndButtons) {
                        Row{0.5f, 48, "Mid"}, Row{-4.0f, 0, "Zero"}, Row{9.0f, 65535, "Top"}}) {
     SCOPED_TRACE(r.set);
     Set(PCombo, r.set);
-    EXPECT_EQ(p->Declicker, r.stored);
+    EXPECT_EQ(p->Mode, r.stored);
     EXPECT_EQ(Display(PCombo), r.display);
   }
-  p->Declicker = 48;
+  p->Mode = 48;
   EXPECT_FLOAT_EQ(Get(PCombo), 0.5f);
-  p->Declicker = 7;  // no item carries it: read as the item of value 0
+  p->Mode = 7;  // no item carries it: read as the item of value 0
   EXPECT_EQ(Get(PCombo), 0.0f);
   EXPECT_EQ(Display(PCombo), "Zero");
   // One item: reads 0, any set selects it; no items: reads 0, sets ignored.
-  p->PlayNote = 5;
+  p->Note = 5;
   Set(POne, 1.0f);
-  EXPECT_EQ(p->PlayNote, 0);
+  EXPECT_EQ(p->Note, 0);
   EXPECT_EQ(Get(POne), 0.0f);
-  p->VolumeModSource = 3;
+  p->Source = 3;
   Set(PNoItems, 1.0f);
-  EXPECT_EQ(p->VolumeModSource, 3);
+  EXPECT_EQ(p->Source, 3);
   EXPECT_EQ(Display(PNoItems), "");
 
   // Buttons: 0.5 off, 0.6 on; stored as DefaultTrue / DefaultFalse.
   Set(PButton, 0.6f);
-  EXPECT_EQ(p->Oversample, 0xFFFFFFFFu);
+  EXPECT_EQ(p->Word, 0xFFFFFFFFu);
   EXPECT_EQ(Get(PButton), 1.0f);
   EXPECT_EQ(Display(PButton), "On");
   Set(PButton, 0.5f);
-  EXPECT_EQ(p->Oversample, 0u);
+  EXPECT_EQ(p->Word, 0u);
   EXPECT_EQ(Display(PButton), "Off");
-  p->Oversample = 5;  // any word other than DefaultFalse is on
+  p->Word = 5;  // any word other than DefaultFalse is on
   EXPECT_EQ(Get(PButton), 1.0f);
   // A byte button writes its byte and nothing beside it.
-  p->ModSlotOn[0] = true;
-  p->ModSlotOn[2] = true;
+  p->Flags[0] = true;
+  p->Flags[2] = true;
   Set(PByte, 1.0f);
   uint8_t bytes[3];
-  std::memcpy(bytes, &p->ModSlotOn[0], 3);
+  std::memcpy(bytes, &p->Flags[0], 3);
   EXPECT_EQ(bytes[0], 1);
   EXPECT_EQ(bytes[1], 0xFF);
   EXPECT_EQ(bytes[2], 1);
@@ -187,17 +179,17 @@ TEST_F(BridgeTest, HostWritesThePatchAndTheEditorRereads) {
   Build();
   ui::HeadlessDisplay display;
   display.Show(*form);  // the first paint reads every control from the patch
-  p->SubOscLevel[0] = 2.0f;
+  p->Level[0] = 2.0f;
   form->MarkControlsDirty();
   display.Idle();
   EXPECT_EQ(slider->Value, 2.0f);
   EXPECT_EQ(slider->Edit->Text(), "2");
-  synth->Multi->Modified = false;
+  model.Modified = false;
   Set(PSlider, 0.5f);
   // The host's call stored the value and marked the patch modified; the control still shows
   // the old value until the editor thread re-reads it.
-  EXPECT_EQ(p->SubOscLevel[0], 5.0f);
-  EXPECT_TRUE(synth->Multi->Modified.load());
+  EXPECT_EQ(p->Level[0], 5.0f);
+  EXPECT_TRUE(model.Modified.load());
   EXPECT_EQ(slider->Value, 2.0f);
   EXPECT_TRUE(slider->Slider->Dirty());
   display.Idle();
@@ -206,14 +198,14 @@ TEST_F(BridgeTest, HostWritesThePatchAndTheEditorRereads) {
   // Without EditAutomation the value field keeps its text; the host's display is the new value.
   EXPECT_EQ(slider->Edit->Text(), "2");
   EXPECT_EQ(Display(PSlider), "5");
-  synth->Settings.EditAutomation = true;
+  model.HostEditAutomation = true;
   Set(PSlider, 0.25f);
   display.Idle();
   EXPECT_EQ(slider->Edit->Text(), "2.5");
   // A patch that arrives by another road: every control re-reads it.
-  p->Declicker = 65535;
-  p->Oversample = 0xFFFFFFFF;
-  editor->PatchReplaced();
+  p->Mode = 65535;
+  p->Word = 0xFFFFFFFF;
+  form->MarkControlsDirty();
   display.Idle();
   EXPECT_EQ(combo->Value, 65535u);
   EXPECT_EQ(combo->Combo->TextValue, "Top");
@@ -244,8 +236,8 @@ TEST_F(BridgeTest, HostThreadAgainstTheEditorThread) {
   host.join();
   display.Idle();
   // The editor shows what the patch holds.
-  EXPECT_EQ(slider->Value, p->SubOscLevel[0]);
-  EXPECT_EQ(combo->Value, p->Declicker);
-  EXPECT_EQ(button->Down, p->Oversample != 0);
+  EXPECT_EQ(slider->Value, p->Level[0]);
+  EXPECT_EQ(combo->Value, p->Mode);
+  EXPECT_EQ(button->Down, p->Word != 0);
   display.Hide(*form);
 }

@@ -5,13 +5,12 @@
 #include "tests/support/ToolkitFixture.h"
 
 using namespace toolkit_test;
-using namespace grumlet::engine;
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-Names ParamNames(const XInterface& ed) {
+Names ParamNames(const HostParamList& ed) {
   Names n;
   for (const auto& p : ed.Params) n.push_back(p.first);
   return n;
@@ -33,10 +32,10 @@ TEST_F(BuilderTest, IdentifiersFromCaptions) {
       {"Env\t4", "A_b.c", "*Env4", "Env4.A_bc"},
       {"Mod\xC3\xA9 1", "Amount", "*Mod1", "Mod1.Amount"},
   };
-  Make([&](TInterfaceForm& f, XPatch& p) {
+  Make([&](TInterfaceForm& f, FakeRecord& p) {
     for (const Row& r : rows) {
       f.AddSection(r.section);
-      f.AddSlider(&p.SubOscLevel[0], r.control, 0, 1, NoExtRange, NoExtRange, "");
+      f.AddSlider(&p.Level[0], r.control, 0, 1, NoExtRange, NoExtRange, "");
     }
   });
   Names expected = {"Extended"};
@@ -44,11 +43,11 @@ TEST_F(BuilderTest, IdentifiersFromCaptions) {
     expected.push_back(r.sectionId);
     expected.push_back(r.controlId);
   }
-  EXPECT_EQ(ParamNames(*editor), expected);
+  EXPECT_EQ(ParamNames(params), expected);
   // The header keeps its name without the "*" and shows the caption behind one blank.
   auto* s = dynamic_cast<XSection*>(form->LastSection);
   EXPECT_EQ(s->SectionName, "Mod1");
-  auto* first = dynamic_cast<XParamSlider*>(editor->Params[2].second);
+  auto* first = dynamic_cast<XParamSlider*>(params.Params[2].second);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->ParamID, "Osc1.Level");
 }
@@ -57,25 +56,25 @@ TEST_F(BuilderTest, LayersSectionNumbersAndMerge) {
   XSection *a = nullptr, *hs = nullptr, *empty = nullptr;
   XParamSlider *h1 = nullptr, *p1 = nullptr, *h2 = nullptr, *p2 = nullptr, *afterEmpty = nullptr;
   int yAfterPair = 0, yBefore = 0;
-  Make([&](TInterfaceForm& f, XPatch& p) {
+  Make([&](TInterfaceForm& f, FakeRecord& p) {
     a = f.AddSection("Osc 1");
-    h1 = f.AddHiddenSlider(&p.SubOscLevel[0], "Hid", 0, 1, NoExtRange, NoExtRange, "");
+    h1 = f.AddHiddenSlider(&p.Level[0], "Hid", 0, 1, NoExtRange, NoExtRange, "");
     yBefore = f.Y;
-    p1 = f.AddPrimarySlider(&p.SubOscLevel[1], "Prim", 0, 1, NoExtRange, NoExtRange, "");
-    f.AddHiddenSlider(&p.SubOscLevel[2], "Twin", 0, 1, NoExtRange, NoExtRange, "");
+    p1 = f.AddPrimarySlider(&p.Level[1], "Prim", 0, 1, NoExtRange, NoExtRange, "");
+    f.AddHiddenSlider(&p.Level[2], "Twin", 0, 1, NoExtRange, NoExtRange, "");
     yAfterPair = f.Y;
     hs = f.AddHiddenSection("Extra");
-    h2 = f.AddHiddenSlider(&p.SubOscLevel[3], "Deep", 0, 1, NoExtRange, NoExtRange, "");
-    p2 = f.AddSlider(&p.SubOscMix[0], "Plain", 0, 1, NoExtRange, NoExtRange, "");
+    h2 = f.AddHiddenSlider(&p.Level[3], "Deep", 0, 1, NoExtRange, NoExtRange, "");
+    p2 = f.AddSlider(&p.Mix[0], "Plain", 0, 1, NoExtRange, NoExtRange, "");
     f.MergeHiddenParams();
     empty = f.AddSection("   ");
-    afterEmpty = f.AddSlider(&p.SubOscMix[1], "Lone", 0, 1, NoExtRange, NoExtRange, "");
+    afterEmpty = f.AddSlider(&p.Mix[1], "Lone", 0, 1, NoExtRange, NoExtRange, "");
   });
   // Hidden registrations follow the block's primary ones once merged; the primary control
   // after a hidden section still takes the last primary section's name.
-  EXPECT_EQ(ParamNames(*editor), (Names{"Extended", "*Osc1", "Osc1.Prim", "Osc1.Plain", "Osc1.Hid",
-                                        "Osc1.Twin", "*Extra", "Extra.Deep", ".Lone"}));
-  EXPECT_TRUE(editor->HiddenParams.empty());
+  EXPECT_EQ(ParamNames(params), (Names{"Extended", "*Osc1", "Osc1.Prim", "Osc1.Plain", "Osc1.Hid",
+                                       "Osc1.Twin", "*Extra", "Extra.Deep", ".Lone"}));
+  EXPECT_TRUE(params.HiddenParams.empty());
   EXPECT_EQ(a->SectionID, 1);
   EXPECT_EQ(hs->SectionID, 2);
   EXPECT_EQ(empty->SectionID, 0);  // no registration, no number
@@ -92,7 +91,7 @@ TEST_F(BuilderTest, LayersSectionNumbersAndMerge) {
   // Lanes: the second lane of a vector is ii 2.
   EXPECT_EQ(p1->ii, 2);
   EXPECT_EQ(h2->ii, 4);
-  EXPECT_EQ(p1->Param, static_cast<int32_t>(offsetof(XPatchParams, SubOscLevel) + 4));
+  EXPECT_EQ(p1->Param, static_cast<int32_t>(offsetof(FakeRecord, Level) + 4));
 
   // The layer switch and back restores every active entry's visibility.
   form->ShowHiddenParams(TVisibility::AltHidden);
@@ -110,7 +109,7 @@ TEST_F(BuilderTest, HeightsBindingAndUnboundButtons) {
   std::vector<int> steps;
   XParamButton* loose = nullptr;
   XParamCombo* c = nullptr;
-  Make([&](TInterfaceForm& f, XPatch& p) {
+  Make([&](TInterfaceForm& f, FakeRecord& p) {
     auto step = [&](auto fn) {
       const int y = f.Y;
       fn();
@@ -118,37 +117,36 @@ TEST_F(BuilderTest, HeightsBindingAndUnboundButtons) {
     };
     step([&] { f.AddSection("Voice"); });
     step([&] { f.AddLabel("text"); });
-    step([&] { f.AddButton(&p.Oversample, "Over"); });
+    step([&] { f.AddButton(&p.Word, "Over"); });
     step([&] { loose = f.AddButton(nullptr, "Loose"); });
-    step([&] { f.AddButton(&p.Declicker, "Tall", 40, 25); });
+    step([&] { f.AddButton(&p.Mode, "Tall", 40, 25); });
     step([&] { f.AddSlider(&p.Volume, "Volume", 0, 1, NoExtRange, NoExtRange, ""); });
-    step([&] { c = f.AddCombo(&p.Declicker, "Mode", "A\nB", false, "", 0, nullptr, false, false); });
-    step([&] { f.AddCombo(&p.Declicker, "Bare", "A\nB", true, "", 100, nullptr, false, false); });
+    step([&] { c = f.AddCombo(&p.Mode, "Mode", "A\nB", false, "", 0, nullptr, false, false); });
+    step([&] { f.AddCombo(&p.Mode, "Bare", "A\nB", true, "", 100, nullptr, false, false); });
   });
   EXPECT_EQ(steps, (std::vector<int>{16, 14, 16, 16, 25, 31, 31, 18}));
   EXPECT_EQ(loose->Param, -1);
   EXPECT_EQ(loose->ii, 4);
   EXPECT_TRUE(loose->ParamID.empty());
-  EXPECT_EQ(ParamNames(*editor), (Names{"Extended", "*Voice", "Voice.Over", "Voice.Tall", "Voice.Volume",
-                                        "Voice.Mode", "Voice.Bare"}));
-  EXPECT_EQ(c->Patch, &synth->Patch());
-  EXPECT_EQ(c->Multi, synth->Multi.get());
-  EXPECT_EQ(c->Param, static_cast<int32_t>(offsetof(XPatchParams, Declicker)));
+  EXPECT_EQ(ParamNames(params), (Names{"Extended", "*Voice", "Voice.Over", "Voice.Tall", "Voice.Volume",
+                                       "Voice.Mode", "Voice.Bare"}));
+  EXPECT_EQ(c->Model, &model);
+  EXPECT_EQ(c->Param, static_cast<int32_t>(offsetof(FakeRecord, Mode)));
 }
 
 TEST_F(BuilderTest, RandomizerTwinsAndRangeCaptions) {
-  EditorSettings.Randomizer = true;
+  model.Look.Randomizer = true;
   XParamSlider *s = nullptr, *tiny = nullptr;
   XParamCombo* c = nullptr;
   XSection* sec = nullptr;
   XParamButton* b = nullptr;
-  Make([&](TInterfaceForm& f, XPatch& p) {
+  Make([&](TInterfaceForm& f, FakeRecord& p) {
     UseTwinPageBoxes(f);
     sec = f.AddSection("Osc 1");
-    s = f.AddSlider(&p.SubOscLevel[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
-    tiny = f.AddSlider(&p.SubOscMix[0], "Mix", 1e-6, 2, -5, NoExtRange, "");
-    c = f.AddCombo(&p.Declicker, "Type", "0\n1\n2\n3\n4\n5\n6\n7\n8", false, "", 0, nullptr, false, false);
-    b = f.AddButton(&p.Oversample, "Over");
+    s = f.AddSlider(&p.Level[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
+    tiny = f.AddSlider(&p.Mix[0], "Mix", 1e-6, 2, -5, NoExtRange, "");
+    c = f.AddCombo(&p.Mode, "Type", "0\n1\n2\n3\n4\n5\n6\n7\n8", false, "", 0, nullptr, false, false);
+    b = f.AddButton(&p.Word, "Over");
   });
   ASSERT_NE(sec->SlaveSection, nullptr);
   ASSERT_NE(b->SlaveButton, nullptr);
@@ -166,15 +164,15 @@ TEST_F(BuilderTest, RandomizerTwinsAndRangeCaptions) {
 
 // Without the setting nothing of the randomizer exists, and the host list is the same.
 TEST_F(BuilderTest, NoRandomizerNoTwins) {
-  EditorSettings.Randomizer = false;
+  model.Look.Randomizer = false;
   XParamSlider* s = nullptr;
-  Make([&](TInterfaceForm& f, XPatch& p) {
+  Make([&](TInterfaceForm& f, FakeRecord& p) {
     UseTwinPageBoxes(f);
     f.AddSection("Osc 1");
-    s = f.AddSlider(&p.SubOscLevel[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
+    s = f.AddSlider(&p.Level[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
   });
   EXPECT_EQ(s->LowEdit, nullptr);
   EXPECT_EQ(s->HighEdit, nullptr);
   EXPECT_EQ(s->RandomText, nullptr);
-  EXPECT_EQ(ParamNames(*editor), (Names{"Extended", "*Osc1", "Osc1.Level"}));
+  EXPECT_EQ(ParamNames(params), (Names{"Extended", "*Osc1", "Osc1.Level"}));
 }

@@ -9,7 +9,6 @@
 #include "platform/ui/Display.h"
 
 using namespace toolkit_test;
-using namespace grumlet::engine;
 
 TEST(Curves, MiddleOfTheTrackAndInverse) {
   struct Row {
@@ -71,35 +70,34 @@ namespace {
 class ControlTest : public EditorTest {
  protected:
   void Build() {
-    Make([this](TInterfaceForm& f, XPatch& patch) {
+    Make([this](TInterfaceForm& f, FakeRecord& patch) {
       f.AddSection("Osc 1");
-      slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, -10, 30, "");
-      intSlider =
-          f.AddSingleIntegerSlider(&patch.SubOscSemitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
-      curved = f.AddSlider(&patch.SubOscDetune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
+      slider = f.AddSlider(&patch.Level[0], "Level", 0, 10, -10, 30, "");
+      intSlider = f.AddSingleIntegerSlider(&patch.Semitone[0], "Semi", -24, 24, NoExtRange, NoExtRange, "");
+      curved = f.AddSlider(&patch.Detune[0], "Detune", 0, 100, NoExtRange, NoExtRange, "");
       curved->Curve = SliderCurve::Exp1;
-      combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
-      button = f.AddButton(&patch.Oversample, "Over");
+      combo = f.AddCombo(&patch.Mode, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
+      button = f.AddButton(&patch.Word, "Over");
     });
-    p = &synth->Patch();
+    p = &model.Record;
   }
   // A 0..10 slider, a five-item combo and a button, with the randomizer view's range fields.
   void BuildWithRanges() {
-    EditorSettings.Randomizer = true;
-    Make([this](TInterfaceForm& f, XPatch& patch) {
+    model.Look.Randomizer = true;
+    Make([this](TInterfaceForm& f, FakeRecord& patch) {
       UseTwinPageBoxes(f);
       f.AddSection("Osc 1");
-      slider = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
-      combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
-      button = f.AddButton(&patch.Oversample, "Over");
+      slider = f.AddSlider(&patch.Level[0], "Level", 0, 10, NoExtRange, NoExtRange, "");
+      combo = f.AddCombo(&patch.Mode, "Mode", "a\nb\nc\nd\ne", false, "", 0, nullptr, false, false);
+      button = f.AddButton(&patch.Word, "Over");
     });
-    p = &synth->Patch();
+    p = &model.Record;
   }
   XParamSlider *slider = nullptr, *intSlider = nullptr, *curved = nullptr;
   XParamCombo* combo = nullptr;
   XParamCombo* tall = nullptr;
   XParamButton* button = nullptr;
-  XPatch* p = nullptr;
+  FakeRecord* p = nullptr;
 };
 
 }  // namespace
@@ -182,7 +180,7 @@ TEST_F(ControlTest, LeavingTheValueFieldStoresWithOneUndo) {
   slider->UndoList.clear();
   slider->Edit->SetText("4.5");
   slider->Edit->DoExit();
-  EXPECT_EQ(p->SubOscLevel[0], 4.5f);
+  EXPECT_EQ(p->Level[0], 4.5f);
   EXPECT_EQ(slider->UndoList.size(), 1u);
   // Unchanged text: nothing stored, no undo entry.
   slider->Edit->DoExit();
@@ -191,23 +189,23 @@ TEST_F(ControlTest, LeavingTheValueFieldStoresWithOneUndo) {
   slider->Edit->SetText("1.2.3");
   EXPECT_THROW(slider->Edit->DoExit(), std::invalid_argument);
   EXPECT_EQ(slider->Edit->Text(), "4.5");
-  EXPECT_EQ(p->SubOscLevel[0], 4.5f);
+  EXPECT_EQ(p->Level[0], 4.5f);
   slider->Undo();
-  EXPECT_EQ(p->SubOscLevel[0], 1.0f);
+  EXPECT_EQ(p->Level[0], 1.0f);
   EXPECT_TRUE(slider->UndoList.empty());
 }
 
 TEST_F(ControlTest, ChangePathOrder) {
   Build();
   std::vector<std::string> seen;
-  synth->Multi->Modified = false;
+  model.Modified = false;
   slider->OnValueChange = [&](XParamSlider* s, float& v) {
-    seen.push_back("change modified=" + std::to_string(synth->Multi->Modified.load()) + " stored=" +
-                   std::to_string(p->SubOscLevel[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
+    seen.push_back("change modified=" + std::to_string(model.Modified.load()) + " stored=" +
+                   std::to_string(p->Level[0] == 3.0f) + " value=" + std::to_string(s->Value == 3.0f));
     v = 3.0f;  // the hook may change the value
   };
   slider->OnSetParam = [&](XParamSlider* s) {
-    seen.push_back("set stored=" + std::to_string(p->SubOscLevel[0] == 3.0f) +
+    seen.push_back("set stored=" + std::to_string(p->Level[0] == 3.0f) +
                    " value=" + std::to_string(s->Value == 3.0f));
     s->Value = 99;  // SetParam gives the value back
   };
@@ -217,9 +215,9 @@ TEST_F(ControlTest, ChangePathOrder) {
   EXPECT_EQ(slider->Slider->Value, 3.0f);
   // Integer kinds round half to even before the hooks.
   intSlider->UpdateValue(2.5f);
-  EXPECT_EQ(p->SubOscSemitone[0], 2.0f);
+  EXPECT_EQ(p->Semitone[0], 2.0f);
   intSlider->UpdateValue(3.5f);
-  EXPECT_EQ(p->SubOscSemitone[0], 4.0f);
+  EXPECT_EQ(p->Semitone[0], 4.0f);
 }
 
 TEST_F(ControlTest, CurveMapsThePositionNotTheStoredValue) {
@@ -228,7 +226,7 @@ TEST_F(ControlTest, CurveMapsThePositionNotTheStoredValue) {
   curved->Slider->MouseMove(0, 75, 8);  // 75/151 of the track
   curved->Slider->Down = false;
   const double x = 75.0 / 151.0;
-  EXPECT_NEAR(p->SubOscDetune[0], 100 * CurveSliderToValue(SliderCurve::Exp1, x), 1e-3);
+  EXPECT_NEAR(p->Detune[0], 100 * CurveSliderToValue(SliderCurve::Exp1, x), 1e-3);
   EXPECT_NEAR(curved->SliderToValue(false, 50.0f), 37.98855f, 1e-4);
   EXPECT_NEAR(curved->ValueToSlider(false, 37.98855f), 50.0f, 1e-3);
   EXPECT_EQ(curved->ValueToSlider(false, 150.0f), 150.0f);  // beyond the range: unmapped
@@ -246,33 +244,33 @@ TEST_F(ControlTest, GesturesAndUndo) {
   for (const Row& r : {Row{0, 2.0f}, Row{0, 2.0f}, Row{ui::ssShift, 0.0f}, Row{ui::ssAlt, 5.0f},
                        Row{ui::ssShift | ui::ssAlt, 10.0f}}) {
     slider->SliderMouseDown(slider->Slider, ui::TMouseButton::mbRight, r.shift, 0, 0);
-    EXPECT_EQ(p->SubOscLevel[0], r.value) << r.shift;
+    EXPECT_EQ(p->Level[0], r.value) << r.shift;
   }
   // Two defaults in a row: one entry; every other step: one each.
   EXPECT_EQ(slider->UndoList.size(), 4u);
   for (float back : {5.0f, 0.0f, 2.0f, 5.0f}) {
     slider->SliderMouseDown(slider->Slider, ui::TMouseButton::mbRight, ui::ssCtrl, 0, 0);
-    EXPECT_EQ(p->SubOscLevel[0], back);
+    EXPECT_EQ(p->Level[0], back);
   }
   slider->Undo();  // empty: nothing
-  EXPECT_EQ(p->SubOscLevel[0], 5.0f);
+  EXPECT_EQ(p->Level[0], 5.0f);
 
   // Combo: an unknown stored value shows item 0 in red; the default pushes the value read (0).
-  p->Declicker = 7;
+  p->Mode = 7;
   combo->GetParam();
   EXPECT_EQ(combo->Value, 0u);
   EXPECT_EQ(combo->Combo->Color(), ui::clRed);
   combo->Default = 3;
   combo->ComboDefault(combo->Combo, ui::TMouseButton::mbRight, 0, 0, 0);
   combo->ComboDefault(combo->Combo, ui::TMouseButton::mbRight, 0, 0, 0);
-  EXPECT_EQ(p->Declicker, 3u);
+  EXPECT_EQ(p->Mode, 3u);
   EXPECT_EQ(combo->UndoList, std::vector<uint32_t>{0});
   combo->ComboUndo();
-  EXPECT_EQ(p->Declicker, 0u);
+  EXPECT_EQ(p->Mode, 0u);
   EXPECT_EQ(combo->Combo->TextValue, "a");
   // A value no item carries keeps it in the field and shows item 0.
   combo->UpdateValue(9);
-  EXPECT_EQ(p->Declicker, 9u);
+  EXPECT_EQ(p->Mode, 9u);
   EXPECT_EQ(combo->Combo->TextValue, "a");
   // Choosing from the list: undo only when the value changes.
   combo->UpdateValue(2);
@@ -283,30 +281,30 @@ TEST_F(ControlTest, GesturesAndUndo) {
   EXPECT_TRUE(combo->UndoList.empty());
   combo->Combo->ListBox->SetItemIndex(4);
   combo->Combo->ListBox->Choose();
-  EXPECT_EQ(p->Declicker, 4u);
+  EXPECT_EQ(p->Mode, 4u);
   EXPECT_EQ(combo->UndoList, std::vector<uint32_t>{2});
 }
 
 TEST_F(ControlTest, ButtonWordsAndInversion) {
   Build();
-  p->Oversample = 5;
+  p->Word = 5;
   button->GetParam();
   EXPECT_TRUE(button->Down);
   button->Click();  // off
-  EXPECT_EQ(p->Oversample, 0u);
+  EXPECT_EQ(p->Word, 0u);
   button->Click();  // on
-  EXPECT_EQ(p->Oversample, 0xFFFFFFFFu);
+  EXPECT_EQ(p->Word, 0xFFFFFFFFu);
   button->DefaultFalse = 0xFFFFFFFF;
   button->DefaultTrue = 0;
   button->UpdateValue(true);
-  EXPECT_EQ(p->Oversample, 0u);
+  EXPECT_EQ(p->Word, 0u);
   button->UpdateValue(false);
-  EXPECT_EQ(p->Oversample, 0xFFFFFFFFu);
+  EXPECT_EQ(p->Word, 0xFFFFFFFFu);
 }
 
 TEST_F(ControlTest, RandomizerRanges) {
   BuildWithRanges();
-  p->Randomizer = {"Osc1.Level= 2 / 5 ", "osc1.mode=3", "Osc1.Over=7"};
+  model.RandomLines = {"Osc1.Level= 2 / 5 ", "osc1.mode=3", "Osc1.Over=7"};
   slider->SetRandom();
   combo->SetRandom();
   button->SetRandom();
@@ -317,33 +315,32 @@ TEST_F(ControlTest, RandomizerRanges) {
   EXPECT_TRUE(button->SlaveButton->Down);
 
   // Drawing from the lower part of the range with Randomizator 0.5.
-  p->Randomizator = 0.5f;
+  model.Strength = 0.5f;
   slider->LowEdit->SetText("2");
   slider->HighEdit->SetText("4");
   for (int i = 0; i < 50; ++i) {
     slider->Randomize(false);
-    EXPECT_GE(p->SubOscLevel[0], 2.0f);
-    EXPECT_LE(p->SubOscLevel[0], 3.0f + 1e-6f);
+    EXPECT_GE(p->Level[0], 2.0f);
+    EXPECT_LE(p->Level[0], 3.0f + 1e-6f);
   }
-  EXPECT_EQ(p->Randomizer.Get()[0], "Osc1.Level=2/4");
+  EXPECT_EQ(model.RandomLines[0], "Osc1.Level=2/4");
   // Empty fields: the line goes and nothing changes.
   slider->LowEdit->SetText("");
   slider->HighEdit->SetText(" ");
-  const float before = p->SubOscLevel[0];
+  const float before = p->Level[0];
   slider->Randomize(false);
-  EXPECT_EQ(p->SubOscLevel[0], before);
-  EXPECT_EQ(p->Randomizer.Get().size(), 2u);
+  EXPECT_EQ(p->Level[0], before);
+  EXPECT_EQ(model.RandomLines.size(), 2u);
   // A combo bound that is not a number counts as the item count: positions 2..5, where 5 changes nothing.
   combo->LowEdit->SetText("x");
   combo->HighEdit->SetText("2");
   for (int i = 0; i < 40; ++i) {
-    p->Declicker = 0;
+    p->Mode = 0;
     combo->Randomize(false);
-    EXPECT_TRUE(p->Declicker == 0 || (p->Declicker >= 2 && p->Declicker <= 4))
-        << p->Declicker;  // 5: unchanged
+    EXPECT_TRUE(p->Mode == 0 || (p->Mode >= 2 && p->Mode <= 4)) << p->Mode;  // 5: unchanged
   }
   button->Randomize(true);
-  EXPECT_EQ(p->Randomizer.Get().back(), "Osc1.Over=1");
+  EXPECT_EQ(model.RandomLines.back(), "Osc1.Over=1");
   // Ctrl+Tab (or Ctrl+Enter) in a range field writes the parameter's own bound.
   std::uint16_t tab = ui::vk::Tab;
   slider->HighEdit->SetText("3");
@@ -372,23 +369,23 @@ TEST_F(ControlTest, RandomizerDrawBounds) {
     combo->HighEdit->SetText(r.high);
     std::set<uint32_t> seen;
     for (int i = 0; i < 200; ++i) {
-      p->Declicker = 4;  // outside every range drawn from
+      p->Mode = 4;  // outside every range drawn from
       combo->Randomize(false);
-      seen.insert(p->Declicker);
+      seen.insert(p->Mode);
     }
     std::set<uint32_t> want;
     for (uint32_t k = r.first; k <= r.last; ++k) want.insert(k);
     EXPECT_EQ(seen, want);
   }
   // A 0..10 slider at 9, Randomizator -0.25, range 0..10: 9..10, or past 10 wrapped to 0..1.5.
-  p->Randomizator = -0.25f;
+  model.Strength = -0.25f;
   slider->LowEdit->SetText("0");
   slider->HighEdit->SetText("10");
   bool above = false, wrapped = false;
   for (int i = 0; i < 300; ++i) {
     slider->UpdateValue(9.0f);
     slider->Randomize(false);
-    const float v = p->SubOscLevel[0];
+    const float v = p->Level[0];
     const bool high = v >= 9.0f && v <= 10.0f + 1e-5f, low = v >= 0.0f && v <= 1.5f + 1e-5f;
     EXPECT_TRUE(high || low) << v;
     above = above || (high && v > 9.05f);
@@ -415,14 +412,14 @@ TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
 }
 
 TEST_F(ControlTest, DropDownPlacementAndWheel) {
-  Make([this](TInterfaceForm& f, XPatch& patch) {
+  Make([this](TInterfaceForm& f, FakeRecord& patch) {
     f.AddSection("Osc 1");
     f.Y = 500;
-    combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
+    combo = f.AddCombo(&patch.Mode, "Mode", "a\nb\nc\nd\ne\nf", false, "", 0, nullptr, false, false);
     f.Y = 10;
     std::string many;
     for (int i = 0; i < 60; ++i) many += "item" + std::to_string(i) + "\n";
-    tall = f.AddCombo(&patch.PlayNote, "Many", many, false, "", 0, nullptr, false, false);
+    tall = f.AddCombo(&patch.Note, "Many", many, false, "", 0, nullptr, false, false);
   });
   XListBox* list = combo->Combo->ListBox;
   const int parentHeight = form->PagesPanel->Height();
@@ -458,5 +455,5 @@ TEST_F(ControlTest, DropDownPlacementAndWheel) {
   std::uint16_t enter = ui::vk::Return;
   l->KeyUp(enter, 0);
   EXPECT_FALSE(l->Visible());
-  EXPECT_EQ(synth->Patch().PlayNote, 3);
+  EXPECT_EQ(model.Record.Note, 3);
 }

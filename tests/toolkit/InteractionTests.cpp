@@ -13,7 +13,6 @@
 #include "toolkit/CalcUnit.h"
 
 using namespace toolkit_test;
-using namespace grumlet::engine;
 using ui::TMouseButton;
 using ui::TShiftState;
 namespace vk = ui::vk;
@@ -23,20 +22,20 @@ namespace {
 class InteractionTest : public EditorTest {
  protected:
   void Build() {
-    Make([this](TInterfaceForm& f, XPatch& patch) {
+    Make([this](TInterfaceForm& f, FakeRecord& patch) {
       f.X = 10;
       f.Y = 10;
       f.AddSection("Osc 1");
-      unit = f.AddSlider(&patch.SubOscLevel[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
-      ext = f.AddSlider(&patch.SubOscMix[0], "Mix", 0, 10, -10, 30, "");
-      semi = f.AddSingleIntegerSlider(&patch.SubOscSemitone[0], "Semi", 0, 24, NoExtRange, NoExtRange, "");
-      combo = f.AddCombo(&patch.Declicker, "Mode", "a\nb\nc\nd", false, "", 0, nullptr, false, false);
+      unit = f.AddSlider(&patch.Level[0], "Level", 0, 1, NoExtRange, NoExtRange, "");
+      ext = f.AddSlider(&patch.Mix[0], "Mix", 0, 10, -10, 30, "");
+      semi = f.AddSingleIntegerSlider(&patch.Semitone[0], "Semi", 0, 24, NoExtRange, NoExtRange, "");
+      combo = f.AddCombo(&patch.Mode, "Mode", "a\nb\nc\nd", false, "", 0, nullptr, false, false);
       f.X = 200;
       f.Y = 10;
-      other = f.AddSlider(&patch.SubOscPW[0], "PW", -1, 1, NoExtRange, NoExtRange, "");
-      button = f.AddButton(&patch.Oversample, "Over");
+      other = f.AddSlider(&patch.Width[0], "PW", -1, 1, NoExtRange, NoExtRange, "");
+      button = f.AddButton(&patch.Word, "Over");
     });
-    p = &synth->Patch();
+    p = &model.Record;
     display.Show(*form);
     display.Idle();
   }
@@ -70,8 +69,8 @@ class InteractionTest : public EditorTest {
     display.Type(*form, text);
   }
   int HostIndex(ui::TComponent* c) {
-    for (size_t i = 0; i < editor->Params.size(); ++i)
-      if (editor->Params[i].second == c) return static_cast<int>(i);
+    for (size_t i = 0; i < params.Params.size(); ++i)
+      if (params.Params[i].second == c) return static_cast<int>(i);
     return -1;
   }
 
@@ -79,7 +78,7 @@ class InteractionTest : public EditorTest {
   XParamSlider *unit = nullptr, *ext = nullptr, *semi = nullptr, *other = nullptr;
   XParamCombo* combo = nullptr;
   XParamButton* button = nullptr;
-  XPatch* p = nullptr;
+  FakeRecord* p = nullptr;
 };
 
 }  // namespace
@@ -88,12 +87,12 @@ TEST_F(InteractionTest, SliderDragAbsoluteFineAndExtended) {
   Build();
   unit->UpdateValue(0.2f);
   unit->UndoList.clear();
-  const int calls = AutomateCalls();
+  const int calls = model.Edits.load();
   // The press itself moves the value to the pointer, after recording the value it had.
   Press(unit->Slider, 75, 8);
-  EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(75.0 / 151.0));
+  EXPECT_EQ(p->Level[0], static_cast<float>(75.0 / 151.0));
   EXPECT_EQ(unit->OldValue, 0.2f);
-  EXPECT_GT(AutomateCalls(), calls) << "the host was not told of the edit";
+  EXPECT_GT(model.Edits.load(), calls) << "the host was not told of the edit";
   struct Step {
     int x;
     float value;
@@ -101,7 +100,7 @@ TEST_F(InteractionTest, SliderDragAbsoluteFineAndExtended) {
   for (const Step& s :
        {Step{151, 1.0f}, Step{400, 1.0f}, Step{-30, 0.0f}, Step{30, static_cast<float>(30.0 / 151.0)}}) {
     Move(unit->Slider, s.x, 8);
-    EXPECT_EQ(p->SubOscLevel[0], s.value) << s.x;
+    EXPECT_EQ(p->Level[0], s.value) << s.x;
   }
   Release(unit->Slider, 30, 8);
   EXPECT_EQ(unit->UndoList, (std::vector<uint32_t>{std::bit_cast<uint32_t>(0.2f)}));  // one entry per drag
@@ -113,21 +112,21 @@ TEST_F(InteractionTest, SliderDragAbsoluteFineAndExtended) {
   EXPECT_EQ(unit->UndoList.size(), 1u);
 
   // Fine with Ctrl: no jump at the press, a whole track's width moves 1 % of the span.
-  const float start = p->SubOscLevel[0];
+  const float start = p->Level[0];
   Press(unit->Slider, 120, 8, ui::ssCtrl);
-  EXPECT_EQ(p->SubOscLevel[0], start);
+  EXPECT_EQ(p->Level[0], start);
   Move(unit->Slider, 120 - 151, 8, ui::ssCtrl);
-  EXPECT_NEAR(p->SubOscLevel[0], start - 0.01f, 1e-6);
+  EXPECT_NEAR(p->Level[0], start - 0.01f, 1e-6);
   // Ctrl let go during the drag: absolute again at the next move.
   Move(unit->Slider, 75, 8);
-  EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(75.0 / 151.0));
+  EXPECT_EQ(p->Level[0], static_cast<float>(75.0 / 151.0));
   Release(unit->Slider, 75, 8);
 
   // Alt maps the track over the extended range; the thumb stays pinned at the track's end.
   Press(ext->Slider, 75, 8, ui::ssAlt);
-  EXPECT_EQ(p->SubOscMix[0], static_cast<float>(-10 + 75.0 / 151.0 * 40));
+  EXPECT_EQ(p->Mix[0], static_cast<float>(-10 + 75.0 / 151.0 * 40));
   Move(ext->Slider, 151, 8, ui::ssAlt);
-  EXPECT_EQ(p->SubOscMix[0], 30.0f);
+  EXPECT_EQ(p->Mix[0], 30.0f);
   EXPECT_EQ(ext->Slider->ThumbLeft(), 151 - 7);
   Release(ext->Slider, 151, 8, ui::ssAlt);
   EXPECT_EQ(ext->Edit->Text(), "30");
@@ -147,9 +146,9 @@ TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
        {Case{"warp", true, false}, Case{"refused", false, false}, Case{"touch screen", true, true}}) {
     SCOPED_TRACE(c.what);
     display.AllowWarp = c.warp;
-    EditorSettings.TouchScreen = c.touch;
+    model.Look.TouchScreen = c.touch;
     Press(unit->Slider, 75, 8);
-    const float before = p->SubOscLevel[0];
+    const float before = p->Level[0];
     Move(unit->Slider, 75, 8 + 40);  // 40 pixels below the 16-pixel slider
     EXPECT_TRUE(unit->Slider->Vertical);
     const ui::TPoint pointer = display.PointerPos();
@@ -157,20 +156,19 @@ TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
     if (c.warp && !c.touch) {
       const int row = static_cast<int>((h - 1) * (1 - before));
       EXPECT_EQ(pointer.Y, row);
-      EXPECT_NEAR(p->SubOscLevel[0], before, 1.0 / (h - 1));
+      EXPECT_NEAR(p->Level[0], before, 1.0 / (h - 1));
     } else {
       EXPECT_EQ(pointer.Y, eventRow) << "the pointer was moved";
-      EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(1 - static_cast<double>(eventRow) / (h - 1)));
+      EXPECT_EQ(p->Level[0], static_cast<float>(1 - static_cast<double>(eventRow) / (h - 1)));
     }
     // Top row: the range's top; bottom row: its bottom; back inside the band: still vertical.
     display.MouseMove(*form, 85, 0);
-    EXPECT_EQ(p->SubOscLevel[0], 1.0f);
+    EXPECT_EQ(p->Level[0], 1.0f);
     display.MouseMove(*form, 85, h - 1);
-    EXPECT_EQ(p->SubOscLevel[0], 0.0f);
+    EXPECT_EQ(p->Level[0], 0.0f);
     Move(unit->Slider, 75, 8);
     EXPECT_TRUE(unit->Slider->Vertical);
-    EXPECT_EQ(p->SubOscLevel[0],
-              static_cast<float>(1 - static_cast<double>(At(unit->Slider, 75, 8).Y) / (h - 1)));
+    EXPECT_EQ(p->Level[0], static_cast<float>(1 - static_cast<double>(At(unit->Slider, 75, 8).Y) / (h - 1)));
     Release(unit->Slider, 75, 8);
   }
 }
@@ -204,7 +202,7 @@ TEST_F(InteractionTest, TypedValuesWithEnter) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.typed);
-    const int calls = AutomateCalls();
+    const int calls = model.Edits.load();
     const float before = r.slider->Value;
     const size_t undo = r.slider->UndoList.size();
     TypeInto(r.slider->Edit, r.typed);
@@ -221,12 +219,12 @@ TEST_F(InteractionTest, TypedValuesWithEnter) {
     EXPECT_EQ(r.slider->Value, r.stored);
     EXPECT_EQ(r.slider->UndoList.size(), undo + (before != r.stored ? 1 : 0));
     if (before != r.stored) {
-      EXPECT_GT(AutomateCalls(), calls);
+      EXPECT_GT(model.Edits.load(), calls);
     }
     EXPECT_EQ(r.slider->Edit->SelLength(), r.slider->Edit->TextLength()) << "Enter selects the whole text";
   }
-  EXPECT_EQ(p->SubOscMix[0], 0.25f);
-  EXPECT_EQ(p->SubOscSemitone[0], 20.0f);
+  EXPECT_EQ(p->Mix[0], 0.25f);
+  EXPECT_EQ(p->Semitone[0], 20.0f);
   ui::Dialogs::SetScript(nullptr);
   ASSERT_EQ(script.Log.size(), 1u);
   EXPECT_EQ(script.Log[0].text, "'abc' is not a valid floating point value");
@@ -291,15 +289,15 @@ TEST_F(InteractionTest, DropDownChosenEscapedAndLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open();
-    const int calls = AutomateCalls();
+    const int calls = model.Edits.load();
     c.act();
     EXPECT_FALSE(list->Visible());
-    EXPECT_EQ(p->Declicker, c.value);
+    EXPECT_EQ(p->Mode, c.value);
     EXPECT_EQ(combo->Combo->TextValue, std::string(1, static_cast<char>('a' + c.value)));
     EXPECT_EQ(form->ActiveControl(), c.focused);
     EXPECT_EQ(display.KeyboardHeld(*form), c.focused != nullptr);
     if (c.value != 2 || std::string(c.what) == "arrow and Enter") {
-      EXPECT_GT(AutomateCalls(), calls);
+      EXPECT_GT(model.Edits.load(), calls);
     }
   }
   // The click that closed the list reached the field: its caret sits where it was clicked.
@@ -310,7 +308,7 @@ TEST_F(InteractionTest, DropDownChosenEscapedAndLeft) {
   display.Advance(1000);
   Click(combo->Combo, 20, 8);
   EXPECT_FALSE(list->Visible());
-  EXPECT_EQ(p->Declicker, 2u);
+  EXPECT_EQ(p->Mode, 2u);
 }
 
 // The four right-button gestures on the caption and on the slider, undo by Ctrl+right button and
@@ -333,10 +331,10 @@ TEST_F(InteractionTest, RightButtonGesturesAndUndo) {
       {ext->Slider, 0, 2.0f},
   };
   for (const Row& r : rows) {
-    const int calls = AutomateCalls();
+    const int calls = model.Edits.load();
     Click(r.where, 30, 5, r.mods, TMouseButton::mbRight);
-    EXPECT_EQ(p->SubOscMix[0], r.value) << r.mods;
-    EXPECT_GT(AutomateCalls(), calls);
+    EXPECT_EQ(p->Mix[0], r.value) << r.mods;
+    EXPECT_GT(model.Edits.load(), calls);
     EXPECT_EQ(ext->Slider->LastValue, ext->Slider->Value);  // a fine drag goes on from here
   }
   // Undo walks back one step each: Ctrl with the right button, or a double click on the caption.
@@ -347,20 +345,20 @@ TEST_F(InteractionTest, RightButtonGesturesAndUndo) {
     } else {
       Click(ext->Slider, 30, 5, ui::ssCtrl, TMouseButton::mbRight);
     }
-    EXPECT_EQ(p->SubOscMix[0], back);
+    EXPECT_EQ(p->Mix[0], back);
   }
   Click(ext->Text, 30, 5, ui::ssCtrl, TMouseButton::mbRight);  // nothing left to undo
-  EXPECT_EQ(p->SubOscMix[0], 7.0f);
+  EXPECT_EQ(p->Mix[0], 7.0f);
 
   combo->Default = 3;
   combo->UpdateValue(1);
   combo->UndoList.clear();
   Click(combo->Combo, 20, 8, 0, TMouseButton::mbRight);
-  EXPECT_EQ(p->Declicker, 3u);
+  EXPECT_EQ(p->Mode, 3u);
   EXPECT_FALSE(combo->Combo->ListBox->Visible());
   const ui::TPoint q = At(combo->Text, 20, 5);
   display.DoubleClick(*form, q.X, q.Y);
-  EXPECT_EQ(p->Declicker, 1u);
+  EXPECT_EQ(p->Mode, 1u);
   EXPECT_EQ(combo->Combo->TextValue, "b");
 }
 
@@ -403,11 +401,11 @@ TEST_F(InteractionTest, ParameterButtonClicks) {
       ++toggles;
       EXPECT_EQ(b->Alter, std::string(r.what) == "right");
     };
-    const int calls = AutomateCalls();
+    const int calls = model.Edits.load();
     r.act();
     EXPECT_EQ(toggles, r.toggles);
-    EXPECT_EQ(p->Oversample, r.word);
-    EXPECT_GE(AutomateCalls() - calls, r.toggles);
+    EXPECT_EQ(p->Word, r.word);
+    EXPECT_GE(model.Edits.load() - calls, r.toggles);
     EXPECT_FALSE(button->Alter || button->Shifter);
   }
 }
@@ -421,13 +419,13 @@ TEST_F(InteractionTest, TabMovesBetweenFieldsAndLeavesThem) {
     EXPECT_TRUE(display.Key(*form, vk::Tab));
     EXPECT_EQ(form->ActiveControl(), e);
   }
-  EXPECT_EQ(p->SubOscLevel[0], 0.75f);    // leaving by Tab stored the typed value
+  EXPECT_EQ(p->Level[0], 0.75f);          // leaving by Tab stored the typed value
   EXPECT_EQ(unit->Edit->Text(), "0.75");  // no Tab character reached a field
   display.Key(*form, vk::Tab, ui::ssShift);
   EXPECT_EQ(form->ActiveControl(), other->Edit);
   EXPECT_EQ(other->Edit->SelLength(), other->Edit->TextLength());  // focus by key selects all
   // LegacyTab: the form leaves Tab alone, and no field takes it as a character either.
-  EditorSettings.LegacyTab = true;
+  model.Look.LegacyTab = true;
   display.Key(*form, vk::Tab);
   EXPECT_EQ(form->ActiveControl(), other->Edit);
   EXPECT_EQ(other->Edit->Text(), FormatMaskValue(other->Edit->Mask, other->Value));
@@ -444,12 +442,12 @@ TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
   Press(unit->Slider, 75, 8);
   Set(index, 0.9f);
   display.Idle();
-  EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(75.0 / 151.0));
+  EXPECT_EQ(p->Level[0], static_cast<float>(75.0 / 151.0));
   EXPECT_EQ(Get(index), static_cast<float>(75.0 / 151.0));
   Move(unit->Slider, 100, 8);
-  EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(100.0 / 151.0));
+  EXPECT_EQ(p->Level[0], static_cast<float>(100.0 / 151.0));
   Release(unit->Slider, 100, 8);
-  EXPECT_EQ(p->SubOscLevel[0], 0.9f);
+  EXPECT_EQ(p->Level[0], 0.9f);
   EXPECT_EQ(unit->Value, 0.9f);
   EXPECT_EQ(unit->Slider->Value, 0.9f);
   EXPECT_EQ(unit->Slider->LastValue, 0.9f);
@@ -457,13 +455,13 @@ TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
   // Without a host write the drag's value stays; a host write outside a drag is stored at once.
   Press(unit->Slider, 30, 8);
   Release(unit->Slider, 30, 8);
-  EXPECT_EQ(p->SubOscLevel[0], static_cast<float>(30.0 / 151.0));
+  EXPECT_EQ(p->Level[0], static_cast<float>(30.0 / 151.0));
   Set(index, 0.4f);
-  EXPECT_EQ(p->SubOscLevel[0], 0.4f);
+  EXPECT_EQ(p->Level[0], 0.4f);
   display.Idle();
   EXPECT_EQ(unit->Value, 0.4f);
   // With EditAutomation a host value is written into the field, but not over the user's typing.
-  synth->Settings.EditAutomation = true;
+  model.HostEditAutomation = true;
   Set(index, 0.5f);
   display.Idle();
   EXPECT_EQ(unit->Edit->Text(), "0.5");
@@ -471,16 +469,16 @@ TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
   Set(index, 0.8f);
   display.Idle();
   EXPECT_EQ(unit->Edit->Text(), "0.3");
-  EXPECT_EQ(p->SubOscLevel[0], 0.8f);
+  EXPECT_EQ(p->Level[0], 0.8f);
   display.Key(*form, vk::Return);
-  EXPECT_EQ(p->SubOscLevel[0], 0.3f);
-  synth->Settings.EditAutomation = false;
+  EXPECT_EQ(p->Level[0], 0.3f);
+  model.HostEditAutomation = false;
   // A drag cut off without a release (the window lost the pointer) ends as a release does.
   Press(unit->Slider, 75, 8);
   Set(index, 0.6f);
   form->InputFocusLost();
   EXPECT_FALSE(unit->Slider->Down);
-  EXPECT_EQ(p->SubOscLevel[0], 0.6f);
+  EXPECT_EQ(p->Level[0], 0.6f);
 }
 
 // With the Shortcuts setting a click on a widget or on the page hands the keyboard to the form;
@@ -488,7 +486,7 @@ TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
 TEST_F(InteractionTest, ShortcutsFocusRule) {
   Build();
   for (bool on : {false, true}) {
-    EditorSettings.Shortcuts = on;
+    model.Look.Shortcuts = on;
     const int before = display.FocusRequests(*form);
     Click(unit->Text, 10, 5);
     Click(semi->Slider, 10, 5, 0, TMouseButton::mbRight);
@@ -499,7 +497,7 @@ TEST_F(InteractionTest, ShortcutsFocusRule) {
   page->SetParent(form->PagesPanel);
   page->SetBounds(400, 300, 100, 100);
   for (bool on : {false, true}) {
-    EditorSettings.Shortcuts = on;
+    model.Look.Shortcuts = on;
     unit->Edit->SetFocus();
     display.Advance(1000);
     Click(page, 50, 50);
@@ -554,20 +552,20 @@ TEST_F(InteractionTest, CalculatorFromTheFields) {
     c.open();
     ASSERT_NE(calculator(), nullptr) << "no calculator";
     EXPECT_TRUE(form->InputBlocked());
-    const int calls = AutomateCalls();
+    const int calls = model.Edits.load();
     type(c.keys);
     EXPECT_EQ(calculator(), nullptr);
-    EXPECT_EQ(p->SubOscMix[0], c.stored);
+    EXPECT_EQ(p->Mix[0], c.stored);
     EXPECT_EQ(ext->Edit->Text(), FormatMaskValue(ext->Edit->Mask, c.stored));
     EXPECT_EQ(ext->UndoList.back(), std::bit_cast<uint32_t>(before));
-    EXPECT_GT(AutomateCalls(), calls);
+    EXPECT_GT(model.Edits.load(), calls);
     EXPECT_EQ(form->ActiveControl(), ext->Edit);
     EXPECT_FALSE(form->InputBlocked());
   }
   EXPECT_EQ(ext->UndoList.size(), 2u);
   // The calculator paints in the editor's colours of the moment.
-  EditorSettings.WindowColor = 0x00102030;
-  EditorSettings.EditColor = 0x000000FF;
+  model.Look.WindowColor = 0x00102030;
+  model.Look.EditColor = 0x000000FF;
   TypeInto(ext->Edit, "");
   display.Key(*form, 'C', ui::ssCtrl);
   ASSERT_NE(calculator(), nullptr);
@@ -579,7 +577,7 @@ TEST_F(InteractionTest, CalculatorFromTheFields) {
 }
 
 TEST_F(InteractionTest, TouchScreenOpensTheCalculatorWithOneClick) {
-  EditorSettings.TouchScreen = true;  // read when the fields are made
+  model.Look.TouchScreen = true;  // read when the fields are made
   Build();
   ext->UpdateValue(3.0f);
   display.Advance(1000);
@@ -590,7 +588,7 @@ TEST_F(InteractionTest, TouchScreenOpensTheCalculatorWithOneClick) {
     display.KeyUp(*display.TopForm(), 0xFF);
   }
   EXPECT_EQ(display.Forms().size(), 1u);
-  EXPECT_EQ(p->SubOscMix[0], 1.5f);
+  EXPECT_EQ(p->Mix[0], 1.5f);
 }
 
 TEST_F(InteractionTest, RangeFieldKeys) {

@@ -1,38 +1,35 @@
-// The editor object the host opens (XInterface): its window and the host-parameter bridge.
+// The editor object the host opens (XInterface): the shell's editor bridge over the toolkit's
+// form and host-parameter list, and its window through the X11 back end.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "platform/ui/VstEditor.h"
 #include "plugin/EditorBridge.h"
-#include "toolkit/InterfaceForm.h"
-#include "toolkit/ToolkitCommon.h"
+#include "toolkit/InterfaceUnit.h"
+
+using namespace grumlet::plugin;
 
 // The editor object the host holds: its window handle and the host-parameter bridge. Params[i]
 // is host parameter i: its identifier and its control (null for entry 0 and section headers).
-class XInterface : public XEditorBridge {
+class XInterface : public XEditorBridge, public HostParamList {
  public:
   explicit XInterface(XSynthesizer& synth);
   ~XInterface() override;
   bool Initialized = false;
   grumlet::vst::ERect Rectangle{};
-  std::atomic<bool> ExtRange{false};
-  std::vector<std::pair<std::string, ui::TComponent*>> Params;
-  std::vector<std::pair<std::string, ui::TComponent*>> HiddenParams;
   TInterfaceForm* EditorForm = nullptr;  // owned
+  // The model of the form and of the host-parameter list (owned; goes after the form).
+  std::unique_ptr<EditorModel> FormModel;
 
-  // The five parameter operations of the bridge (any thread).
-  float GetParam(int32_t index) override;
-  void SetParam(int32_t index, float value) override;
-  std::string GetParamName(int32_t index) override;
-  std::string GetParamDisplay(int32_t index) override;
-  std::string GetParamLabel(int32_t index) override;
-  // The first parameter whose identifier is name (ignoring case), or -1.
-  int32_t IndexOfParam(const std::string& name) const;
+  // The five parameter operations of the bridge (any thread): the host-parameter list's.
+  float GetParam(int32_t index) override { return HostParamList::GetParam(index); }
+  void SetParam(int32_t index, float value) override { HostParamList::SetParam(index, value); }
+  std::string GetParamName(int32_t index) override { return HostParamList::GetParamName(index); }
+  std::string GetParamDisplay(int32_t index) override { return HostParamList::GetParamDisplay(index); }
+  std::string GetParamLabel(int32_t index) override { return HostParamList::GetParamLabel(index); }
 
   void Captioner() override;
   void PatchReplaced() override;
@@ -54,6 +51,5 @@ class XInterface : public XEditorBridge {
   ui::VstEditorWindow* Window() const { return m_window.get(); }
 
  private:
-  bool Answers(int32_t index) const;
   std::unique_ptr<ui::VstEditorWindow> m_window;
 };
