@@ -17,6 +17,7 @@
 
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "toolkit/InterfaceUnit.h"
 
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 // The editor object the host holds: its window handle and the host-parameter bridge. Params[i]
 // is host parameter i: its identifier and its control (null for entry 0 and section headers).

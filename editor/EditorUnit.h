@@ -30,6 +30,7 @@
 #include "toolkit/InterfaceUnit.h"
 
 using namespace grumlet::patch;
+using namespace grumlet::toolkit;
 
 // The editor pages, in tab order.
 enum TPage : int { OscPage = 0, FilterPage, EnvPage, ModPage };

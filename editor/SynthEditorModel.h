@@ -18,6 +18,7 @@ class XMulti;
 }  // namespace grumlet::plugin
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 class SynthEditorModel final : public EditorModel {
  public:

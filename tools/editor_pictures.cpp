@@ -20,6 +20,7 @@
 
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 namespace {
 

@@ -20,6 +20,8 @@
 #include "plugin/SynthUnit.h"
 #include "tests/support/PluginFixture.h"
 
+using namespace grumlet::toolkit;
+
 namespace {
 
 namespace vst = grumlet::vst;

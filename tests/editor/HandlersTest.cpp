@@ -38,6 +38,7 @@ using namespace handlertest;
 using namespace grumlet::engine;
 using namespace grumlet::patch;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

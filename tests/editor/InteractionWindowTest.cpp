@@ -37,6 +37,7 @@ namespace {
 using namespace grumlet::host;
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 namespace vst = grumlet::vst;
 
 const std::string BinaryDir = GRUMLET_BINARY_DIR;

@@ -22,6 +22,7 @@
 using namespace grumlet::engine;
 using namespace grumlet::patch;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 namespace {
 

@@ -17,6 +17,7 @@ namespace {
 
 using namespace handlertest;
 using namespace grumlet::engine;
+using namespace grumlet::toolkit;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

@@ -11,6 +11,7 @@
 
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 class SynthEditorTest : public ::testing::Test {
  protected:
