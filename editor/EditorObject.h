@@ -10,6 +10,8 @@
 #include "plugin/EditorBridge.h"
 #include "toolkit/InterfaceUnit.h"
 
+namespace grumlet::editor {
+
 using namespace grumlet::plugin;
 using namespace grumlet::toolkit;
 
@@ -54,3 +56,5 @@ class XInterface : public XEditorBridge, public HostParamList {
  private:
   std::unique_ptr<ui::VstEditorWindow> m_window;
 };
+
+}  // namespace grumlet::editor

@@ -18,6 +18,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace grumlet::plugin;
+using namespace grumlet::editor;
 
 using grumlet::vst::AEffect;
 using grumlet::vst::HostCallback;

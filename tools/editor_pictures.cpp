@@ -21,6 +21,7 @@
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
 using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "tests/support/PluginFixture.h"
 
 using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 
 namespace {
 

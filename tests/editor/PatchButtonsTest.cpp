@@ -28,6 +28,7 @@ using namespace grumlet::engine;
 using namespace grumlet::patch;
 using namespace grumlet::plugin;
 using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 
 namespace {
 

@@ -12,6 +12,7 @@
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
 using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 
 class SynthEditorTest : public ::testing::Test {
  protected:
