@@ -9,6 +9,9 @@
 #include "engine/DspTables.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 int main() {
   BuildStartupTables();
   XSynthWork work{};

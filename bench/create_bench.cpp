@@ -15,6 +15,11 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace {
 
 namespace vst = grumlet::vst;

@@ -24,6 +24,11 @@
 #include "platform/ui/Headless.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace {
 
 namespace op = grumlet::vst::PluginOpcode;

@@ -12,6 +12,8 @@
 #include "engine/VoiceUnit.h"
 #include "tests/support/VoiceFixture.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 struct Result {

@@ -35,6 +35,9 @@
 
 using namespace grumlet;
 using namespace grumlet::vst;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+using namespace grumlet::plugin;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "engine/VoiceUnit.h"
 #include "tests/support/VoiceFixture.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 volatile float sink;

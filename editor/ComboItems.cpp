@@ -6,6 +6,8 @@
 
 #include "editor/EditorUnit.h"
 
+namespace grumlet::editor {
+
 const char* const FilterTypeItemsText =
     "LowPass4\rLowPass3\rLowPass2\rLowPass1\rHighPass4\rBandPass2+2\rBandStop2 (Notch2)\rLowPass4-1\rBypass";
 const char* const SuperTypeItemsText = "Type 1\rType 2\rType 3\rType 4";
@@ -68,3 +70,5 @@ std::string BuildLfoShapeItems() {
 }
 
 std::string BuildEnvCurveItems() { return std::string("Linear\r") + CurveShapeItemsText + "\rTanh"; }
+
+}  // namespace grumlet::editor

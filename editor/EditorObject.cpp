@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace grumlet::editor {
+
 using namespace ui;
 
 XInterface::XInterface(XSynthesizer& synth) : XEditorBridge(synth) {}
@@ -79,3 +81,5 @@ bool XInterface::onKeyUp(const grumlet::vst::KeyCode& key) {
   if (EditorForm && EditorForm->EditorKeyUp(key)) return true;
   return m_window && m_window->KeyUp(key);
 }
+
+}  // namespace grumlet::editor

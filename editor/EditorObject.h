@@ -10,6 +10,11 @@
 #include "plugin/EditorBridge.h"
 #include "toolkit/InterfaceUnit.h"
 
+namespace grumlet::editor {
+
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+
 // The editor object the host holds: its window handle and the host-parameter bridge. Params[i]
 // is host parameter i: its identifier and its control (null for entry 0 and section headers).
 class XInterface : public XEditorBridge, public HostParamList {
@@ -51,3 +56,5 @@ class XInterface : public XEditorBridge, public HostParamList {
  private:
   std::unique_ptr<ui::VstEditorWindow> m_window;
 };
+
+}  // namespace grumlet::editor

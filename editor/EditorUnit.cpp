@@ -8,6 +8,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::editor {
+
 const std::array<const char*, PageCount> PageTitles = {"Oscillators / Sound", "Filters / LFOs", "Envelopes",
                                                        "Modulation / Delay"};
 
@@ -282,3 +284,5 @@ void XEditor::PatchReplaced() {
 XEditorBridge* CreateSynthEditor(XSynthesizer& synth) { return new XEditor(synth); }
 
 void InstallSynthEditor() { SetEditorFactory(&CreateSynthEditor); }
+
+}  // namespace grumlet::editor

@@ -29,8 +29,12 @@
 #include "editor/SynthEditorModel.h"
 #include "toolkit/InterfaceUnit.h"
 
-class XMulti;
-struct XPatch;
+namespace grumlet::editor {
+
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 // The editor pages, in tab order.
 enum TPage : int { OscPage = 0, FilterPage, EnvPage, ModPage };
@@ -238,7 +242,7 @@ class TEditorForm : public TInterfaceForm {
   // The "no extended end" of an integer slider's value field, and the top of the frequency
   // sliders' ranges (the highest MIDI note's frequency).
   static constexpr int NoExtInt = static_cast<int>(NoExtRange);
-  static constexpr double TopFrequency = ::TopFrequency;
+  static constexpr double TopFrequency = patch::TopFrequency;
 
   // A slider bound to a field of the parameter table (patch/ParamTable.h): its range, extended
   // range and curve are the row's. `add` is the builder of its layer and kind (AddSlider,
@@ -280,3 +284,5 @@ class XEditor : public XInterface {
 XEditorBridge* CreateSynthEditor(XSynthesizer& synth);
 // Makes every instance created from now on carry this editor.
 void InstallSynthEditor();
+
+}  // namespace grumlet::editor

@@ -3,6 +3,8 @@
 #include "editor/EditorUnit.h"
 #include "plugin/SettingsUnit.h"
 
+namespace grumlet::editor {
+
 namespace {
 // The stage tag of a time slider's caption.
 const char* const StageTags[5] = {" [A]", " [D]", " [S]", "", " [R]"};
@@ -103,3 +105,5 @@ void TEditorForm::BuildEnvPage() {
     MergeHiddenParams();
   }
 }
+
+}  // namespace grumlet::editor

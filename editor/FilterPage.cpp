@@ -2,6 +2,8 @@
 #include "editor/EditorUnit.h"
 #include "patch/PatchUnit.h"
 
+namespace grumlet::editor {
+
 void TEditorForm::BuildFilterPage() {
   const XPatchParams* T = Template;
   Page = FilterPage;
@@ -98,3 +100,5 @@ void TEditorForm::BuildFilterPage() {
     MergeHiddenParams();
   }
 }
+
+}  // namespace grumlet::editor

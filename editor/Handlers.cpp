@@ -27,6 +27,8 @@
 #include "plugin/MultiUnit.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::editor {
+
 namespace {
 
 // The value of a host-road call while its handler runs on this thread; none on the editor road.
@@ -503,3 +505,5 @@ void TEditorForm::DelaySetParam(XParamSlider* control) {
 }
 
 void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0); }
+
+}  // namespace grumlet::editor

@@ -4,6 +4,8 @@
 
 #include "editor/EditorUnit.h"
 
+namespace grumlet::editor {
+
 namespace {
 // Position, within a voice record, of the source reference of a slot.
 std::ptrdiff_t ModSourceRef(int slot) {
@@ -134,3 +136,5 @@ void TEditorForm::BuildModPage() {
                 &T->AuxDelayMix},
                469, 0.0f, 0.0f);
 }
+
+}  // namespace grumlet::editor

@@ -11,6 +11,8 @@
 #include "engine/CommonUnit.h"
 #include "plugin/SettingsUnit.h"
 
+namespace grumlet::editor {
+
 void TEditorForm::CreateEditor() {
   ModSourceItems = BuildModSourceItems();
   ModDestItems = ModDestItemsText;
@@ -218,3 +220,5 @@ void TEditorForm::BuildOscPage() {
     TitleLabels[k] = label;
   }
 }
+
+}  // namespace grumlet::editor

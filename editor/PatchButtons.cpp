@@ -24,6 +24,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::editor {
+
 namespace {
 
 // The right mouse button on a button of ours.
@@ -220,3 +222,5 @@ void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
         });
       });
 }
+
+}  // namespace grumlet::editor

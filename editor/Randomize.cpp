@@ -7,6 +7,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::editor {
+
 void TEditorForm::RandomizeClick(ui::TControl*) {
   if (!EditorSettings.Randomizer.load()) return;
   const ui::TShiftState keys = ui::CurrentShiftState();
@@ -72,3 +74,5 @@ void TEditorForm::AlignSlaveControls() {
   if (PatchLabel && PatchLabel->SlaveSection && InitButton)
     PatchLabel->SlaveSection->SetTop(InitButton->Top());
 }
+
+}  // namespace grumlet::editor

@@ -10,6 +10,8 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::editor {
+
 uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind) {
   return patch ? LoadRecordWord(static_cast<const XPatchParams*>(patch), sizeof(XPatchParams), param, kind)
                : 0;
@@ -100,3 +102,5 @@ ToolkitSettings SynthEditorModel::Settings() const {
   s.WindowColor = EditorSettings.WindowColor.load();
   return s;
 }
+
+}  // namespace grumlet::editor

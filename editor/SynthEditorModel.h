@@ -9,9 +9,19 @@
 
 #include "toolkit/EditorModel.h"
 
+namespace grumlet::engine {
+struct XPatch;
+}  // namespace grumlet::engine
+namespace grumlet::plugin {
 class XSynthesizer;
 class XMulti;
-struct XPatch;
+}  // namespace grumlet::plugin
+
+namespace grumlet::editor {
+
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
 
 class SynthEditorModel final : public EditorModel {
  public:
@@ -51,3 +61,5 @@ uint32_t LoadPatchWord(const XPatch* patch, int32_t param, TParamKind kind);
 float LoadPatchSingle(const XPatch* patch, int32_t param);
 void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value);
 void StorePatchSingle(XPatch* patch, int32_t param, float value);
+
+}  // namespace grumlet::editor

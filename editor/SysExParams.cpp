@@ -9,6 +9,8 @@
 #include "platform/rtl/StringList.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::editor {
+
 int32_t XEditor::SysExParamCount() const { return static_cast<int32_t>(Params.size()); }
 
 int32_t XEditor::SysExFindParam(std::string_view name) const {
@@ -52,3 +54,5 @@ void XEditor::Idle() {
   }
   Synthesizer.RunPendingUpdates();
 }
+
+}  // namespace grumlet::editor

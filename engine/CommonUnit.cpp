@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/rtl/NumberText.h"
+namespace grumlet::engine {
 
 void SetDecimalPoint() {}
 
@@ -38,9 +38,6 @@ int32_t NextPrime(int32_t N) {
     if (!divisible) return N;
   }
 }
-
-// One formatter for number text serves the whole process: the run-time layer's.
-std::string FloatToPatchStr(float Value) { return grumlet::rtl::FloatToPatchStr(Value); }
 
 uint8_t SwapBitPairs(uint8_t B) { return static_cast<uint8_t>(((B & 0x55) << 1) | ((B & 0xAA) >> 1)); }
 
@@ -102,3 +99,5 @@ std::string DescrambleText(std::string_view S) {
   const std::string workKey = ScrambleString(TitleKey2, TitleSeed1, TitleKey1);
   return UnscrambleString(S, TitleSeed2, workKey);
 }
+
+}  // namespace grumlet::engine

@@ -1,7 +1,7 @@
 // CommonUnit: small helpers shared across the engine, the patch files and the editor:
 // the number format hook, 16-byte aligned zero-filled allocation, the empty effect routine,
-// the next-prime search that sizes the delay lines, the text form of a Single in patch files,
-// and the scrambler of the editor's stored title text.
+// the next-prime search that sizes the delay lines, and the scrambler of the editor's stored
+// title text.
 #pragma once
 
 #include "engine/DspUnit.h"
@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-// Our number text never depends on the process locale (FloatToPatchStr below writes
+namespace grumlet::engine {
+
+// Our number text never depends on the process locale (grumlet::rtl::FloatToPatchStr writes
 // "." and no grouping by construction, and nothing calls setlocale), so there is
 // nothing to set. Kept as the one place to call before loading or saving a patch, in
 // case a number format ever needs fixing again.
@@ -35,14 +37,6 @@ inline V4 NoEffect(void*, V4 x) { return x; }
 // themselves, 0 gives 1. Numbers below 0 give 1 (a delay line is never sized from them).
 int32_t NextPrime(int32_t N);
 
-// Text of a Single in patch files: the pattern "######0.#######", i.e. at least one
-// integer digit, up to seven decimals of the Single's exact value rounded half away from
-// zero, trailing zeros and a bare point dropped, "." as separator, no grouping, no
-// exponent, "-" before a negative value that does not round to 0. NaN and the
-// infinities are written as 0 (no number text stands for them). The same routine as
-// grumlet::rtl::FloatToPatchStr, under the name the patch code uses.
-std::string FloatToPatchStr(float Value);
-
 // ---- Text scrambler (byte strings, sums modulo 256) ------------------------------
 
 // Exchanges bits 0/1, 2/3, 4/5 and 6/7.
@@ -58,3 +52,5 @@ std::string DescrambleText(std::string_view S);
 // The editor's title text, stored scrambled (61 bytes). DescrambleText gives a leading
 // marker character, then the first title line, "/", and the second line.
 extern const std::string_view ScrambledTitleText;
+
+}  // namespace grumlet::engine

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace grumlet::engine {
+
 namespace {
 
 int DetectWidest() {
@@ -69,3 +71,5 @@ int LanesFromSetting(const char* setting, int widest, std::string& note) {
   }
   return asked;
 }
+
+}  // namespace grumlet::engine

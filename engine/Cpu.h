@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace grumlet::engine {
+
 // The widest width this processor runs: 16, 8 or 4.
 int WidestLanes();
 // Whether this processor runs the given width.
@@ -21,3 +23,5 @@ int ChooseLanes(int width);
 // setting gives widest; a width the processor lacks or a text that names no width gives widest
 // too, and note then says why (for stderr).
 int LanesFromSetting(const char* setting, int widest, std::string& note);
+
+}  // namespace grumlet::engine

@@ -8,6 +8,8 @@
 
 #include "engine/CommonUnit.h"
 
+namespace grumlet::engine {
+
 namespace {
 
 // Parameters are clamped to this magnitude when loaded and the line input to it per sample:
@@ -225,3 +227,5 @@ V4 XDelay::Process(void* fx, V4 x) {
   Store(p.DelayValue, o);
   return Mul(o, Load(w.Mix));
 }
+
+}  // namespace grumlet::engine

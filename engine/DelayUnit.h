@@ -7,6 +7,8 @@
 
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 // Working record of one XDelay; every lane vector is [main L, main R, aux L, aux R].
 struct XDelayWork {
   QSingle DelayTime;     // seconds, or bars where the lane is clocked
@@ -72,3 +74,5 @@ class XDelay {
 // The host sample rate of a patch's engine record, 44100 Hz while there is none or when the
 // record holds no usable rate (not finite, or outside 1..1,000,000 Hz).
 float PatchSampleRate(const XPatch& p);
+
+}  // namespace grumlet::engine

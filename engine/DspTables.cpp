@@ -9,6 +9,8 @@
 
 #include "platform/rtl/Random.h"
 
+namespace grumlet::engine {
+
 namespace {
 
 alignas(16) float ArenaStore[ArenaSize];
@@ -229,3 +231,5 @@ float OversampleRateScale(int Shift, float Value, float SampleRate) {
 float OversampleRateScale(int Shift, float Value) {
   return OversampleRateScale(Shift, Value, RealSampleRate.load());
 }
+
+}  // namespace grumlet::engine

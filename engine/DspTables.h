@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace grumlet::engine {
+
 // ---- Table sizes -------------------------------------------------------------------
 
 inline constexpr uint32_t PitchTableSize = 129;   // MIDI notes 0..128
@@ -129,3 +131,5 @@ float SampleRateScale(float Value);
 // (Shift is the patch's oversampling exponent). A rendered rate of 0 leaves Value.
 float OversampleRateScale(int Shift, float Value, float SampleRate);
 float OversampleRateScale(int Shift, float Value);
+
+}  // namespace grumlet::engine

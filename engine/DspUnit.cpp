@@ -3,6 +3,8 @@
 
 #include <bit>
 
+namespace grumlet::engine {
+
 const float DownsampleCoeffA[6] = {0.036681503f, 0.27463177f, 0.561099f,
                                    0.76974183f,  0.8922608f,  0.96209455f};
 const float DownsampleCoeffB[6] = {0.13654763f, 0.42313862f, 0.67754006f, 0.83988965f, 0.931542f, 0.9878164f};
@@ -31,3 +33,5 @@ void InitSynthWork(XSynthWork& sw, TDownsampler& ds, float realSampleRate) {
     ds.c[k] = {{DownsampleCoeffA[k], DownsampleCoeffB[k], DownsampleCoeffA[k], DownsampleCoeffB[k]}};
   }
 }
+
+}  // namespace grumlet::engine

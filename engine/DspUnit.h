@@ -27,6 +27,8 @@
 
 #include "engine/SharedValue.h"
 
+namespace grumlet::engine {
+
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -503,3 +505,5 @@ extern const float DownsampleCoeffB[6];
 // Fills a zeroed engine-wide record with its lane constants and the decimator with its
 // coefficients; the sample rate is the process default until the host sets one.
 void InitSynthWork(XSynthWork& sw, TDownsampler& ds, float realSampleRate);
+
+}  // namespace grumlet::engine

@@ -8,6 +8,8 @@
 
 #include "engine/LaneTable.h"
 
+namespace grumlet::engine {
+
 namespace {
 
 constexpr int32_t LastStage = (EnvStages - 1) * 16;
@@ -116,3 +118,5 @@ void EnvResetNonFinite(XPatchWork& w) {
   Store(w.EnvOutputPressure, And(Load(w.EnvOutputPressure), good));
   Store(w.EnvPhase, And(Load(w.EnvPhase), good));
 }
+
+}  // namespace grumlet::engine

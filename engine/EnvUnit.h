@@ -2,6 +2,8 @@
 #pragma once
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 void EnvCalculateRate(XPatchWork& w, V4 one, V4 controlDelta1);
 void EnvCalculate(XPatchWork& w);
 // Note start from level 0 (legato starts keep retriggerable envelopes running).
@@ -13,3 +15,5 @@ void EnvRelease(XPatchWork& w);
 // Once per block: an envelope lane whose levels are no longer finite restarts its stage from
 // 0.0, so one bad level cannot keep the voice's output at NaN.
 void EnvResetNonFinite(XPatchWork& w);
+
+}  // namespace grumlet::engine

@@ -12,6 +12,8 @@
 #include "engine/Lanes8.h"
 #include "engine/SubOscUnit.h"
 
+namespace grumlet::engine {
+
 // The filter kernels (lanes4::, lanes8::, lanes16::), one body for every width.
 #define GRUMLET_KERNEL "engine/FilterKernel.inc"
 #include "engine/EveryWidth.inc"
@@ -136,3 +138,5 @@ void FilterResetNonFinite(XPatchWork& w) {
   Store(w.FilterState4, AndNot(bad, d));
   Store(w.FilterQompState, AndNot(bad, q));
 }
+
+}  // namespace grumlet::engine

@@ -3,6 +3,8 @@
 #pragma once
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 // Control step: the prewarped cutoff coefficient FilterTan from cutoff, tracking and modulation,
 // and the one-pole coefficients FilterG, FilterG1, FilterGG and FilterGG's powers that follow
 // from it.
@@ -38,3 +40,5 @@ constexpr float FilterQompLimit = 1.9f;
 // self-oscillates once drive x k reaches about 4 (resonance 0.9 at drive 1); the bound only keeps
 // the numbers finite far beyond that.
 constexpr float FilterKLimit = 400.0f;
+
+}  // namespace grumlet::engine

@@ -7,6 +7,8 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 // Brings a computed table position into 0..top with the SSE operand order (bound second), so a
 // NaN position reads entry 0 and nothing past the table's guard entries is ever addressed.
 inline V4 ClampLanePosition(V4 position, V4 top) { return Min(Max(position, Zero()), top); }
@@ -51,3 +53,5 @@ inline V4 LaneTableRead(V4i element, V4 fraction) {
 
 // All-lanes-finite mask: x x 0 is 0 exactly for finite x, NaN for NaN and the infinities.
 inline V4 FiniteMask(V4 x) { return CmpEq(Mul(x, Zero()), Zero()); }
+
+}  // namespace grumlet::engine

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace grumlet::engine {
+
 struct alignas(16) QSingle {
   float v[4];
   float& operator[](int i) { return v[i]; }
@@ -34,3 +36,5 @@ constexpr uint32_t LaneTrue = 0xFFFFFFFFu;
 inline void Fill(QSingle& q, float x) { q = {{x, x, x, x}}; }
 inline void Fill(QWord& q, uint32_t x) { q = {{x, x, x, x}}; }
 inline void Fill(QInteger& q, int32_t x) { q = {{x, x, x, x}}; }
+
+}  // namespace grumlet::engine

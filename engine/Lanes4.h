@@ -31,6 +31,8 @@
 #include "engine/DspUnit.h"
 #include "engine/LaneTable.h"
 
+namespace grumlet::engine {
+
 namespace lanes4 {
 
 constexpr int Voices = 1;
@@ -44,31 +46,31 @@ struct Marks {
   Mask near[MaxPartials];
 };
 
-using ::Abs;
-using ::Add;
-using ::AddI;
-using ::And;
-using ::AndNot;
-using ::ArenaPairs;
-using ::AsInt;
-using ::CmpGe;
-using ::CmpLt;
-using ::CmpNe;
-using ::Div;
-using ::Frac;
-using ::Max;
-using ::Min;
-using ::Mul;
-using ::Neg;
-using ::Or;
-using ::Splat;
-using ::SplatI;
-using ::Sub;
-using ::ToFloat;
-using ::TruncI;
-using ::Xor;
-using ::Zero;
-using ::ZeroNaN;
+using engine::Abs;
+using engine::Add;
+using engine::AddI;
+using engine::And;
+using engine::AndNot;
+using engine::ArenaPairs;
+using engine::AsInt;
+using engine::CmpGe;
+using engine::CmpLt;
+using engine::CmpNe;
+using engine::Div;
+using engine::Frac;
+using engine::Max;
+using engine::Min;
+using engine::Mul;
+using engine::Neg;
+using engine::Or;
+using engine::Splat;
+using engine::SplatI;
+using engine::Sub;
+using engine::ToFloat;
+using engine::TruncI;
+using engine::Xor;
+using engine::Zero;
+using engine::ZeroNaN;
 
 GRUMLET_LANE V Shared(const QSingle& q) { return Load(q); }
 GRUMLET_LANE V Shared(const QWord& q) { return Load(q); }
@@ -112,3 +114,5 @@ GRUMLET_LANE void Quarters(V x, V4* out) { out[0] = x; }
 #include "engine/LaneLookup.inc"
 
 }  // namespace lanes4
+
+}  // namespace grumlet::engine

@@ -10,6 +10,8 @@
 #include "engine/DspUnit.h"
 #include "engine/LaneTable.h"
 
+namespace grumlet::engine {
+
 GRUMLET_TARGET_BEGIN(GRUMLET_AVX2_ISA)
 namespace lanes8 {
 
@@ -59,7 +61,7 @@ GRUMLET_LANE void Scatter(const Packed& ws, PartialLanes f, int k, V x) {
   _mm256_store_ps(ws.At(f, k)->v, x);
 }
 GRUMLET_LANE V VoiceScalars(const Group& ws, float XPatchWork::*f) {
-  return Join(::Splat(ws.v[0]->*f), ::Splat(ws.v[1]->*f));
+  return Join(engine::Splat(ws.v[0]->*f), engine::Splat(ws.v[1]->*f));
 }
 
 GRUMLET_LANE V Add(V a, V b) { return _mm256_add_ps(a, b); }
@@ -149,3 +151,5 @@ GRUMLET_LANE void ArenaPairs(VI element, V& a, V& b) {
 
 }  // namespace lanes8
 GRUMLET_TARGET_END
+
+}  // namespace grumlet::engine

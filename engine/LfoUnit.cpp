@@ -6,6 +6,8 @@
 
 #include "engine/LaneTable.h"
 
+namespace grumlet::engine {
+
 V4 PhaseFraction(V4 q) {
   // From 2^23 on every Single is a whole number; below it cvttps truncates exactly.
   const V4 small = CmpLt(Abs(q), Splat(8388608.0f));
@@ -104,3 +106,5 @@ void LfoResetNonFinite(XPatchWork& w) {
   Store(w.LfoOutputMW, And(Load(w.LfoOutputMW), good));
   Store(w.LfoOutputPressure, And(Load(w.LfoOutputPressure), good));
 }
+
+}  // namespace grumlet::engine

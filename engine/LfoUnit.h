@@ -2,6 +2,8 @@
 #pragma once
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 // Patch-wide LFO phases; keeps its own countdown.
 void PatchLfoCalculate(XPatch& p);
 // LFO increments from the rates; tempo in bars per second, controlDelta1 in seconds per step.
@@ -17,3 +19,5 @@ void LfoResetNonFinite(XPatchWork& w);
 // Fractional part q - trunc(q) of a phase, kept in (-1, 1) for every input: values too large for
 // the integer conversion are whole numbers already (fraction 0), NaN and the infinities give 0.
 V4 PhaseFraction(V4 q);
+
+}  // namespace grumlet::engine

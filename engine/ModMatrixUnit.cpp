@@ -6,6 +6,8 @@
 
 #include "engine/LaneTable.h"
 
+namespace grumlet::engine {
+
 namespace {
 
 // One matrix: the voice's slot references and remembered values, the patch's amounts, gates
@@ -113,3 +115,5 @@ void ModMatrixResetNonFinite(XPatchWork& w) {
   }
   ModMatrixStart(w);
 }
+
+}  // namespace grumlet::engine

@@ -2,6 +2,8 @@
 #pragma once
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 void ModMatrixCalculate(XPatchWork& w);
 void MidiModMatrixCalculate(XPatchWork& w);
 // Note start: clears the destinations and remembered values of both matrices and the routes.
@@ -10,3 +12,5 @@ void ModMatrixStart(XPatchWork& w);
 // matrices start over as at a note start (destinations and remembered values 0.0); the next
 // control tick and MIDI-rate step apply every slot again in full.
 void ModMatrixResetNonFinite(XPatchWork& w);
+
+}  // namespace grumlet::engine

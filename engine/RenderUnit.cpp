@@ -11,6 +11,8 @@
 #include "engine/SubOscUnit.h"
 #include "engine/VoiceUnit.h"
 
+namespace grumlet::engine {
+
 namespace {
 
 // One pass of the input vector through the six all-pass sections
@@ -230,3 +232,5 @@ void RenderFrames(XSynthWork& sw, float* left, float* right, int32_t frames, int
     right[i] = Lane(folded, 1);
   }
 }
+
+}  // namespace grumlet::engine

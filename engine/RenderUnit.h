@@ -2,6 +2,8 @@
 #pragma once
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 // 2:1 decimator: takes two sub-samples (l1, r1), (l2, r2) and returns one (left, right) pair in
 // lanes 0 and 1.
 V4 Downsample2(TDownsampler& d, float l1, float r1, float l2, float r2);
@@ -27,3 +29,5 @@ float TempoBarsPerSecond(float bpm);
 // Resets the output DC blockers, decimator states and the sounding voices' LFO, envelope,
 // modulation, oscillator and filter states that are no longer finite.
 void ResetNonFiniteStates(XSynthWork& sw);
+
+}  // namespace grumlet::engine

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+namespace grumlet::engine {
+
 template <class T>
 class SharedValue {
  public:
@@ -54,3 +56,5 @@ class SharedValue {
   mutable std::mutex m_lock;
   T m_value{};
 };
+
+}  // namespace grumlet::engine

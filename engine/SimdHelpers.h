@@ -14,6 +14,8 @@
 // kernel body compiles to the instructions it names also in builds that inline little.
 #define GRUMLET_LANE inline __attribute__((always_inline))
 
+namespace grumlet::engine {
+
 // either is NaN, so a clamp written value-first, bound-second turns NaN into the bound.
 
 using V4 = __m128;
@@ -121,3 +123,5 @@ GRUMLET_LANE void ZeroToFour(T* a, int n) {
       break;
   }
 }
+
+}  // namespace grumlet::engine

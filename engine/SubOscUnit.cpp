@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace grumlet::engine {
+
 namespace {
 
 // Smallest increment the reciprocal is taken of: an increment of 0 holds the phase, and its
@@ -185,3 +187,5 @@ void SubOscResetNonFinite(XPatchWork& w) {
     if (!std::isfinite(w.SubOscOutput[n])) w.SubOscOutput[n] = 0.0f;
   }
 }
+
+}  // namespace grumlet::engine

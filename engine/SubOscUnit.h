@@ -6,6 +6,8 @@
 #include "engine/DspUnit.h"
 #include "engine/Lanes4.h"
 
+namespace grumlet::engine {
+
 // Oscillator increments from pitch and modulation; pitchMod is the voice's PitchMod in all lanes.
 void SubOscCalculate(XPatchWork& w, V4 pitchMod);
 // SubOscCalculate of two voices, each with its own PitchMod, both in one eight-lane register
@@ -83,3 +85,5 @@ inline V4 Pow2Lanes(const XSynthWork& sw, V4 octaves) {
   const V4 pos = Mul(Add(octaves, Load(sw.S11)), Load(sw.Pow2Size));
   return lanes4::LookupLanes(SplatI(int32_t(Pow2TableRef)), pos, Pow2TableTop);
 }
+
+}  // namespace grumlet::engine

@@ -8,6 +8,8 @@
 #include "engine/ModMatrixUnit.h"
 #include "engine/SubOscUnit.h"
 
+namespace grumlet::engine {
+
 namespace {
 
 inline int Clamp127(int x) { return x < 0 ? 0 : (x > 127 ? 127 : x); }
@@ -121,3 +123,5 @@ void VoiceResetNonFinite(XPatchWork& w) {
   SubOscResetNonFinite(w);
   FilterResetNonFinite(w);
 }
+
+}  // namespace grumlet::engine

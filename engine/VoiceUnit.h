@@ -3,6 +3,8 @@
 #pragma once
 #include "engine/DspUnit.h"
 
+namespace grumlet::engine {
+
 // Starts the voice on a note with plain module starts. Note and velocity outside 0..127 (an
 // audition note from a patch file, a careless caller) are clamped into it.
 void VoiceNoteOn(XPatchWork* voice, int note, int velocity);
@@ -24,3 +26,5 @@ void VoiceResetNonFinite(XPatchWork& w);
 // Bound of a voice's output sample: far above any sound, so that sums of voices, the decimator
 // and the DC blocker stay finite whatever gains a damaged patch holds.
 constexpr float VoiceOutputLimit = 1e6f;
+
+}  // namespace grumlet::engine

@@ -17,6 +17,9 @@
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::plugin;
+using namespace grumlet::editor;
+
 using grumlet::vst::AEffect;
 using grumlet::vst::HostCallback;
 

@@ -5,6 +5,10 @@
 
 #include "engine/DspTables.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 namespace {
 
 static_assert(std::is_standard_layout_v<XPatchWork>, "offsets into the voice record need a fixed layout");
@@ -119,3 +123,5 @@ void RouteModulation(XPatchWork& Work) {
   }
   Work.VolumeSourcePtr = GetModSourcePtr(Work, P.VolumeModSource);
 }
+
+}  // namespace grumlet::patch

@@ -15,6 +15,10 @@
 #include "engine/DspUnit.h"
 #include "patch/ParamTable.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 constexpr int32_t ModSourceConstant = 65535;         // "Constant" in the editor
 constexpr int32_t ModDestVoid = 65535;               // "Void" in the editor
 constexpr int ModSourceCount = 48;                   // 0..47
@@ -55,3 +59,5 @@ void UnapplyMod(float* Dest, float* Applied);
 // Resolves every slot of both matrices and the amplitude source of the voice from its patch,
 // first taking each slot's contribution out of its old destination.
 void RouteModulation(XPatchWork& Work);
+
+}  // namespace grumlet::patch

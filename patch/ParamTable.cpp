@@ -1,6 +1,10 @@
 // ParamTable: looking rows up by field, and the checks the table must pass at compile time.
 #include "patch/ParamTable.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 namespace {
 
 // Every row's slots lie inside the record, and no two rows share a slot.
@@ -37,3 +41,5 @@ const PatchParam* FindPatchParam(uint32_t Offset, int* Slot) {
   }
   return nullptr;
 }
+
+}  // namespace grumlet::patch

@@ -17,6 +17,10 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 // The file section a row is stored in. Lane blocks are stored once per lane (sections "SubOsc.1"
 // to "SubOsc.4", ...), matrix blocks once per slot ("ModMatrix.1" to "ModMatrix.16"), the others
 // once.
@@ -418,3 +422,5 @@ constexpr int PatchParamControls() {
     if (r.Control == ParamControl::Host) n += r.Width > 1 ? 1 : StoredSlots(r);
   return n;
 }
+
+}  // namespace grumlet::patch

@@ -6,6 +6,10 @@
 
 #include "engine/DspTables.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 uint32_t ZeroMaskOf(float value) { return value == 0.0f ? LaneTrue : 0u; }
 
 float BasePitchOf(float centre) {
@@ -92,3 +96,5 @@ FilterPoles FilterPolesOf(uint32_t type) {
       return {{1, 0, 0, 0, 0}, 0};  // Bypass
   }
 }
+
+}  // namespace grumlet::patch

@@ -9,6 +9,10 @@
 
 #include "engine/DspUnit.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 // SubOscFixedOsc, SubOscFixedRange, FilterFixedRange: a lane mask, set when the value is 0.
 uint32_t ZeroMaskOf(float value);
 
@@ -49,3 +53,5 @@ struct FilterPoles {
   float Pole1Init;
 };
 FilterPoles FilterPolesOf(uint32_t type);
+
+}  // namespace grumlet::patch

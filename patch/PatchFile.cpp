@@ -1,8 +1,9 @@
 // PatchFile: typed key access to a patch file held in memory.
 #include "patch/PatchFile.h"
 
-#include "engine/CommonUnit.h"
 #include "platform/rtl/NumberText.h"
+
+namespace grumlet::patch {
 
 // ---------------------------------------------------------------------------------------------
 // Number text: the run-time layer's locale-independent parsers, on the text trimmed as the ini
@@ -71,7 +72,7 @@ void TPatchFile::WritePatchInteger(std::string_view Ident, int32_t Value, int n)
 }
 
 void TPatchFile::WritePatchSingle(std::string_view Ident, float Value, int n) {
-  WriteString(Section, PatchKey(Ident, n), FloatToPatchStr(Value));
+  WriteString(Section, PatchKey(Ident, n), grumlet::rtl::FloatToPatchStr(Value));
 }
 
 void TPatchFile::WritePatchWord(std::string_view Ident, uint32_t Value, int n) {
@@ -81,3 +82,5 @@ void TPatchFile::WritePatchWord(std::string_view Ident, uint32_t Value, int n) {
 void TPatchFile::WritePatchString(std::string_view Ident, std::string_view Value, int n) {
   WriteString(Section, PatchKey(Ident, n), Value);
 }
+
+}  // namespace grumlet::patch

@@ -11,6 +11,8 @@
 
 #include "platform/rtl/IniFile.h"
 
+namespace grumlet::patch {
+
 class TPatchFile : public grumlet::rtl::TMemIniFile {
  public:
   TPatchFile() { SetKeepPlainLines(false); }
@@ -53,3 +55,5 @@ bool ParsePatchInteger(std::string_view text, int32_t& value);
 // Single; a magnitude beyond the largest Single is no number, one below the double range reads
 // as 0. "nan", "inf", "1,5", hexadecimal and empty texts are no numbers.
 bool ParsePatchSingle(std::string_view text, float& value);
+
+}  // namespace grumlet::patch

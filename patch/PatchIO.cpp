@@ -16,6 +16,10 @@
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Files.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 namespace {
 
 // Fields are reached by byte position and copied with memcpy: every one is a 32-bit value.
@@ -322,3 +326,5 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
   }
   WriteFileReplacing(FileName, text);
 }
+
+}  // namespace grumlet::patch

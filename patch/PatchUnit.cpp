@@ -13,6 +13,10 @@
 #include "patch/PatchDerived.h"
 #include "patch/ParamTable.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 namespace {
 
 // A 4-byte field of the record by byte position.
@@ -343,3 +347,5 @@ void SanitizePatch(XPatchParams& p) {
     }
   }
 }
+
+}  // namespace grumlet::patch

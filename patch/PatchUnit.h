@@ -11,6 +11,10 @@
 
 #include "engine/DspUnit.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 // Version texts written to section "Engine" of every patch file.
 inline constexpr const char* PatchVersion = "1.0.0";
 inline constexpr const char* PatchBuild = "25.12.2014/1";
@@ -110,3 +114,5 @@ void SavePatch(const XPatch* Patch, const std::string& FileName);
 // The file work of SavePatch for a text made beforehand with PatchFileText (so the patch itself
 // need not be held while the file is written).
 void SavePatchText(const std::string& Text, const std::string& FileName);
+
+}  // namespace grumlet::patch

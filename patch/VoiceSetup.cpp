@@ -8,6 +8,10 @@
 #include "patch/ModRouting.h"
 #include "platform/rtl/Random.h"
 
+namespace grumlet::patch {
+
+using namespace grumlet::engine;
+
 namespace {
 
 using grumlet::rtl::RandomFloat;
@@ -69,3 +73,5 @@ void InitPatchWork(PXPatch Patch, XPatchWork& Work) {
 
   if (Patch) RouteModulation(Work);
 }
+
+}  // namespace grumlet::patch

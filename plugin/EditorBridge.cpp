@@ -7,6 +7,8 @@
 #include "platform/rtl/StringList.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 namespace {
 XEditorBridge* MakeNoControlsEditor(XSynthesizer& synth) { return new XNoControlsEditor(synth); }
 std::atomic<EditorFactoryProc> Factory{&MakeNoControlsEditor};
@@ -50,3 +52,5 @@ int32_t XNoControlsEditor::SysExLongestName() const { return static_cast<int32_t
 void XNoControlsEditor::SysExSetParam(int32_t number, int32_t i, float) {
   if (number == 0) ExtRange = i != 0;
 }
+
+}  // namespace grumlet::plugin

@@ -11,6 +11,8 @@
 
 #include "platform/vst/AudioEffect.h"
 
+namespace grumlet::plugin {
+
 class XSynthesizer;
 
 class XEditorBridge : public grumlet::vst::AEffEditor {
@@ -72,3 +74,5 @@ using EditorFactoryProc = XEditorBridge* (*)(XSynthesizer& synth);
 // Installs the factory used by instances created afterwards; null restores XNoControlsEditor.
 void SetEditorFactory(EditorFactoryProc factory);
 XEditorBridge* CreateEditor(XSynthesizer& synth);
+
+}  // namespace grumlet::plugin

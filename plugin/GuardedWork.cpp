@@ -5,6 +5,8 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
   try {
     if (update.Proc) update.Proc(update.Target, update.Arg);
@@ -60,3 +62,5 @@ void XSynthesizer::RunPendingUpdates() {
   RunDeferredWork();
   EndProcessUpdate();
 }
+
+}  // namespace grumlet::plugin

@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+namespace grumlet::plugin {
+
 namespace {
 
 // True on a thread that is inside this plug-in's render or event delivery, so that a lock taken
@@ -108,3 +110,5 @@ void InstanceLock::LeaveAudio(AudioEntry entry) {
   m_audioOwner.store(std::thread::id());
   Processing.store(false);
 }
+
+}  // namespace grumlet::plugin

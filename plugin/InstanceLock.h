@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+namespace grumlet::plugin {
+
 class InstanceLock {
  public:
   // The Mute count of a failed instance: far above any nesting of the lock, so no run of lock
@@ -76,3 +78,5 @@ class InstanceLock {
   // The thread of the latest render call.
   std::atomic<std::thread::id> m_audioThread{};
 };
+
+}  // namespace grumlet::plugin

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace grumlet::plugin {
+
 inline uint32_t PackMidi(const uint8_t m[4]) {
   return uint32_t(m[0]) | (uint32_t(m[1]) << 8) | (uint32_t(m[2]) << 16) | (uint32_t(m[3]) << 24);
 }
@@ -14,3 +16,5 @@ inline void UnpackMidi(uint32_t s, uint8_t m[4]) {
   m[2] = uint8_t(s >> 16);
   m[3] = uint8_t(s >> 24);
 }
+
+}  // namespace grumlet::plugin

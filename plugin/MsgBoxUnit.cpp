@@ -10,6 +10,8 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Display.h"
 
+namespace grumlet::plugin {
+
 // ---------------------------------------------------------------- the box
 
 TMsgBox::TMsgBox() : ui::TForm(nullptr) {
@@ -185,3 +187,5 @@ bool TDeferredReport::Take(std::string& text) {
   m_state.store(kEmpty);
   return true;
 }
+
+}  // namespace grumlet::plugin

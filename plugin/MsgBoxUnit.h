@@ -14,6 +14,8 @@
 
 #include "platform/ui/StdCtrls.h"
 
+namespace grumlet::plugin {
+
 // Where the boxes appear. The user-interface layer installs its own; the default writes to
 // stderr. Implementations must not block the caller.
 class IMessageSink {
@@ -75,3 +77,5 @@ class TDeferredReport {
   std::atomic<int> m_state{kEmpty};
   char m_text[512] = {};
 };
+
+}  // namespace grumlet::plugin

@@ -7,6 +7,11 @@
 #include "engine/DelayUnit.h"
 #include "patch/PatchUnit.h"
 
+namespace grumlet::plugin {
+
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 // Voice state: lane 3 of EnvStage (below 64 held, 64..79 releasing, 80 and above free).
@@ -250,3 +255,5 @@ void XMulti::ReleaseAll() {
     VoiceNoteOff(&w, 0);
   }
 }
+
+}  // namespace grumlet::plugin

@@ -10,6 +10,10 @@
 
 #include "engine/DspUnit.h"
 
+namespace grumlet::plugin {
+
+using namespace grumlet::engine;
+
 class XMulti;
 class XEditorBridge;
 
@@ -86,3 +90,5 @@ void NoControl(XMulti& multi, int value, int controller);
 void AllNotesOff(XMulti& multi, int value, int controller);
 // Controller 7's value becomes 1.0, whatever its mapping.
 void ResetVolume(XMulti& multi);
+
+}  // namespace grumlet::plugin

@@ -7,6 +7,10 @@
 #include "platform/rtl/IniFile.h"
 #include "engine/DspTables.h"
 
+namespace grumlet::plugin {
+
+using namespace grumlet::engine;
+
 using grumlet::rtl::TMemIniFile;
 
 TEditorSettings EditorSettings;
@@ -78,3 +82,5 @@ std::string ReadSettingsFile(const std::string& fileName, TInstanceSettings& ins
   ReadEditorSettings(instance, ini);
   return error;
 }
+
+}  // namespace grumlet::plugin

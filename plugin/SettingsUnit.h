@@ -12,6 +12,8 @@ namespace grumlet::rtl {
 class TMemIniFile;
 }
 
+namespace grumlet::plugin {
+
 // Settings that live per instance.
 struct TInstanceSettings {
   bool Automation = true;
@@ -57,3 +59,5 @@ constexpr size_t MaxSettingsFileBytes = 64u << 10;
 // values and reads both sections. A missing file reads as empty; so does one that cannot be read
 // (not a regular file, too large, unreadable), and the result then says why.
 std::string ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance);
+
+}  // namespace grumlet::plugin

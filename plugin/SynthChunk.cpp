@@ -13,6 +13,11 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 // A file that exists but may not be written: the patch save leaves it alone (silently when it
@@ -322,3 +327,5 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   }
   return 1;
 }
+
+}  // namespace grumlet::plugin

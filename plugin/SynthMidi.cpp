@@ -6,6 +6,8 @@
 #include "plugin/MidiWord.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::vst;
 
 namespace {
@@ -142,3 +144,5 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   Lock.LeaveAudio(entry);
   return 1;
 }
+
+}  // namespace grumlet::plugin

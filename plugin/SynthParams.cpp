@@ -6,6 +6,8 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 thread_local bool XSynthesizer::Modifying = false;
 
 namespace {
@@ -87,3 +89,5 @@ void XSynthesizer::Modify() {
   setParameterAutomated(Settings.Automation ? 1 : 0, 0.0f);
   if (Bridge) Bridge->Captioner();
 }
+
+}  // namespace grumlet::plugin

@@ -10,7 +10,10 @@
 #include "plugin/MidiWord.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::vst;
+using namespace grumlet::engine;
 
 void XSynthesizer::ReadTempo() {
   // The last valid tempo stays when the host gives none, clears the flag or sends no number.
@@ -123,3 +126,5 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   RenderChecked(left, right, frames, true);
   Lock.LeaveAudio(entry);
 }
+
+}  // namespace grumlet::plugin

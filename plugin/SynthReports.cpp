@@ -3,6 +3,8 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::vst;
 
 void XSynthesizer::ReportError(const std::string& text) {
@@ -67,3 +69,5 @@ intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value,
   if (opcode == PluginOpcode::EditOpen && answer != 0) ShowKeptReports();
   return answer;
 }
+
+}  // namespace grumlet::plugin

@@ -12,7 +12,11 @@
 #include "patch/VoiceSetup.h"
 #include "plugin/EditorBridge.h"
 
+namespace grumlet::plugin {
+
 using namespace grumlet::vst;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 std::string ModulePath;
 std::string ModuleDir;
@@ -175,3 +179,5 @@ void XSynthesizer::setBlockSize(int32_t size) {
   AudioEffectX::setBlockSize(size);
   EndProcessUpdate();
 }
+
+}  // namespace grumlet::plugin

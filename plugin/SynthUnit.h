@@ -22,6 +22,11 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/UpdateQueue.h"
 
+namespace grumlet::plugin {
+
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 class XEditorBridge;
 
 // The plug-in file's path and folder (with its trailing "/"), set by the first entry call.
@@ -283,3 +288,5 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
 // $XDG_DATA_HOME/Grumlet, else ~/.local/share/Grumlet (with a trailing "/"); empty when neither
 // is known.
 std::string AutoPatchFolder();
+
+}  // namespace grumlet::plugin

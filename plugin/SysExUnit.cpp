@@ -17,6 +17,8 @@
 #include "plugin/EditorBridge.h"
 #include "plugin/MultiUnit.h"
 
+namespace grumlet::plugin {
+
 namespace {
 // Header, two selector bytes, six value bytes and the closing F7.
 constexpr int32_t ShortestMessage = 13;
@@ -65,3 +67,5 @@ void XMulti::SystemExclusive(XEditorBridge* editor, const uint8_t* p, int32_t n)
   }
   editor->SysExSetParam(number, i, f);
 }
+
+}  // namespace grumlet::plugin

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace grumlet::plugin {
+
 // One piece of guarded work.
 struct TDeferredUpdate {
   void (*Proc)(void* target, int32_t arg) = nullptr;
@@ -185,3 +187,5 @@ class TSysExQueue {
   uint32_t m_first = 0, m_count = 0;
   TKeptSysEx m_entries[Capacity];
 };
+
+}  // namespace grumlet::plugin

@@ -14,6 +14,8 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Display.h"
 
+namespace grumlet::toolkit {
+
 using namespace ui;
 
 TCalcColors CalcColors;
@@ -837,3 +839,5 @@ TCalculator* TCalculator::Execute(TEdit* CalcEdit, TControl* /*Button*/, char Ke
   });
   return *closed ? nullptr : raw;
 }
+
+}  // namespace grumlet::toolkit

@@ -18,6 +18,8 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/StdCtrls.h"
 
+namespace grumlet::toolkit {
+
 // The four colours the calculator paints with. They start at the built-in defaults of the
 // settings file; the settings reader replaces them (process-wide, the latest read wins).
 struct TCalcColors {
@@ -161,3 +163,5 @@ class TCalculator : public ui::TForm {
   bool m_dragging = false;
   ui::TPoint m_dragPointer{}, m_dragOrigin{};
 };
+
+}  // namespace grumlet::toolkit

@@ -11,6 +11,8 @@
 
 #include "platform/ui/StdCtrls.h"
 
+namespace grumlet::toolkit {
+
 // How a parameter control stores its value in its record field.
 enum class TParamKind { SingleSingle, SingleInteger, IntegerInteger, IntegerByte, IntegerShort };
 
@@ -91,3 +93,5 @@ void StoreRecordWord(void* record, size_t size, int32_t param, TParamKind kind, 
 std::string RandomLineValue(const std::vector<std::string>& lines, const std::string& name);
 void SetRandomLine(std::vector<std::string>& lines, const std::string& name, const std::string& value);
 void DeleteRandomLine(std::vector<std::string>& lines, const std::string& name);
+
+}  // namespace grumlet::toolkit

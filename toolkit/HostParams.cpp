@@ -8,6 +8,8 @@
 #include "platform/rtl/StringList.h"
 #include "toolkit/ParamControls.h"
 
+namespace grumlet::toolkit {
+
 using namespace ui;
 
 HostParamList::HostParamList() { Params.emplace_back("Extended", nullptr); }
@@ -96,3 +98,5 @@ int32_t HostParamList::IndexOfParam(const std::string& name) const {
     if (grumlet::rtl::SameText(Params[i].first, name)) return static_cast<int32_t>(i);
   return -1;
 }
+
+}  // namespace grumlet::toolkit

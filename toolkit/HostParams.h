@@ -10,6 +10,8 @@
 
 #include "toolkit/ToolkitCommon.h"
 
+namespace grumlet::toolkit {
+
 // Params[i] is host parameter i: its identifier and its control (null for entry 0, "Extended",
 // and for section headers). Every operation answers neutrally (0.0, "?", empty texts, no change)
 // for an index outside the list, and while the model's host automation is off.
@@ -34,3 +36,5 @@ class HostParamList {
  private:
   bool Answers(int32_t index) const;
 };
+
+}  // namespace grumlet::toolkit

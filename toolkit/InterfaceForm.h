@@ -12,6 +12,8 @@
 #include "toolkit/ToolkitCommon.h"
 #include "toolkit/Widgets.h"
 
+namespace grumlet::toolkit {
+
 class TInterfaceForm : public ui::TForm {
  public:
   // The model is the form's and its controls' for their life (null: unbound controls and the
@@ -120,3 +122,5 @@ class TInterfaceForm : public ui::TForm {
   XScrollBox* SlaveBoxOf() const;
   bool Twins() const;
 };
+
+}  // namespace grumlet::toolkit

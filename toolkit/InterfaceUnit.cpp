@@ -9,6 +9,8 @@
 #include "platform/rtl/Rounding.h"
 #include "platform/rtl/StringList.h"
 
+namespace grumlet::toolkit {
+
 using namespace ui;
 
 std::string ReduceCaption(const std::string& caption) {
@@ -471,3 +473,5 @@ XParamSlider* TInterfaceForm::AddHiddenSingleIntegerSlider(const void* paramAddr
   s->SetVisible(false, RandomizePage);
   return s;
 }
+
+}  // namespace grumlet::toolkit

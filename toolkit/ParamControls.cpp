@@ -13,6 +13,8 @@
 #include "platform/rtl/StringList.h"
 #include "toolkit/InterfaceUnit.h"
 
+namespace grumlet::toolkit {
+
 using namespace ui;
 using grumlet::rtl::SameText;
 using grumlet::rtl::Trim;
@@ -850,3 +852,5 @@ void XParamSlider::RepaintParam() {
   Text->Repaint();
   Slider->Repaint();
 }
+
+}  // namespace grumlet::toolkit

@@ -11,6 +11,8 @@
 #include "toolkit/ToolkitCommon.h"
 #include "toolkit/Widgets.h"
 
+namespace grumlet::toolkit {
+
 class XParamButton;
 class XParamCombo;
 class XParamSlider;
@@ -243,3 +245,5 @@ std::string FormatMaskValue(const std::string& mask, double value);
 // A caption reduced to an identifier: trimmed, then every character other than A-Z, a-z, 0-9
 // and "_" dropped.
 std::string ReduceCaption(const std::string& caption);
+
+}  // namespace grumlet::toolkit

@@ -12,6 +12,8 @@ namespace ui {
 class VstEditorWindow;
 }
 
+namespace grumlet::toolkit {
+
 class TInterfaceForm;
 
 // Layout values shared by every widget (pixels, points).
@@ -102,3 +104,5 @@ ToolkitSettings SettingsOf(const ui::TComponent* component);
 
 // With the Shortcuts setting on, a click on a widget gives the keyboard to the editor form.
 void FocusInterfaceForm(ui::TControl* control, ui::TComponent* source);
+
+}  // namespace grumlet::toolkit

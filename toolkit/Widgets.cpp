@@ -13,6 +13,8 @@
 #include "toolkit/CalcUnit.h"
 #include "toolkit/InterfaceUnit.h"
 
+namespace grumlet::toolkit {
+
 using namespace ui;
 
 namespace {
@@ -860,3 +862,5 @@ void XSlider::Reread() {
     if (p->RereadPatch()) LastValue = Value;
   }
 }
+
+}  // namespace grumlet::toolkit

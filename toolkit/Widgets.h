@@ -10,6 +10,8 @@
 #include "platform/ui/StdCtrls.h"
 #include "toolkit/ToolkitCommon.h"
 
+namespace grumlet::toolkit {
+
 class XLabel : public ui::TControl {
  public:
   explicit XLabel(ui::TComponent* owner);
@@ -218,3 +220,5 @@ class XSlider : public ui::TControl {
   void EndDrag();
   bool m_rereadAfterDrag = false;
 };
+
+}  // namespace grumlet::toolkit

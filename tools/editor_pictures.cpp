@@ -18,6 +18,11 @@
 #include "platform/ui/Headless.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace {
 
 intptr_t Host(grumlet::vst::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {

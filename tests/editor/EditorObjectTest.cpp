@@ -20,6 +20,9 @@
 #include "plugin/SynthUnit.h"
 #include "tests/support/PluginFixture.h"
 
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace {
 
 namespace vst = grumlet::vst;

@@ -35,6 +35,11 @@
 namespace {
 
 using namespace handlertest;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

@@ -13,6 +13,7 @@
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
+using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {

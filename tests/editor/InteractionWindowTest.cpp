@@ -35,6 +35,10 @@ extern char** environ;
 namespace {
 
 using namespace grumlet::host;
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 namespace vst = grumlet::vst;
 
 const std::string BinaryDir = GRUMLET_BINARY_DIR;

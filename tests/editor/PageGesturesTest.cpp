@@ -19,6 +19,12 @@
 #include "tests/support/SynthEditorFixture.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace {
 
 namespace op = grumlet::vst::PluginOpcode;

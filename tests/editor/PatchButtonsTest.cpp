@@ -24,6 +24,12 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -26,6 +26,8 @@
 namespace {
 
 using namespace grumlet::host;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
 namespace vst = grumlet::vst;
 namespace fs = std::filesystem;
 

@@ -16,6 +16,9 @@
 namespace {
 
 using namespace handlertest;
+using namespace grumlet::engine;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

@@ -1,14 +1,13 @@
-// Common helpers: aligned allocation, next prime, the patch-file text of a Single and
-// the text scrambler.
+// Common helpers: aligned allocation, next prime and the text scrambler.
 #include "engine/CommonUnit.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
+
+using namespace grumlet::engine;
 
 namespace {
 
@@ -72,61 +71,6 @@ TEST(CommonUnitTest, NextPrime) {
       {2147483630, 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(NextPrime(c.n), c.prime) << c.n;
-}
-
-TEST(FloatToPatchStrTest, Table) {
-  const struct {
-    float value;
-    const char* text;
-  } cases[] = {
-      {0.0f, "0"},
-      {-0.0f, "0"},
-      {1.0f, "1"},
-      {-1.0f, "-1"},
-      {0.5f, "0.5"},
-      {0.1f, "0.1"},
-      {-0.25f, "-0.25"},
-      {0.824f, "0.824"},
-      {100.0f, "100"},
-      {0.0001f, "0.0001"},
-      {1234567.0f, "1234567"},
-      {1234567.891f, "1234567.875"},  // the Single's own value
-      {12543.854f, "12543.8535156"},
-      {1e-8f, "0"},
-      {1e-9f, "0"},
-      {-1e-8f, "0"},         // rounds to zero: no "-0"
-      {5e-8f, "0.0000001"},  // 5.0000000584e-8, just above half a unit
-      {-5e-8f, "-0.0000001"},
-      {2.5e-7f, "0.0000002"},  // 2.4999999937e-7, just below half
-      // The exact value 0.12345674633979797... rounds down: the digits are those of the
-      // widened Single, not of the decimal it was written as.
-      {0.12345675f, "0.1234567"},
-      {0.00390625f, "0.0039063"},  // an exact tie rounds away from zero
-      {-0.00390625f, "-0.0039063"},
-      {0.01f, "0.01"},  // 0.0099999997765: the carry runs through the nines
-      {0.99999994f, "0.9999999"},
-      {16777216.0f, "16777216"},
-      {1e20f, "100000002004087734272"},
-      {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440"},
-      {-std::numeric_limits<float>::max(), "-340282346638528859811704183484516925440"},
-      {std::numeric_limits<float>::denorm_min(), "0"},
-      {std::numeric_limits<float>::infinity(), "0"},
-      {-std::numeric_limits<float>::infinity(), "0"},
-      {std::numeric_limits<float>::quiet_NaN(), "0"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(FloatToPatchStr(c.value), c.text) << "value " << c.value;
-}
-
-TEST(FloatToPatchStrTest, IgnoresTheProcessLocale) {
-  // If a host switched the C locale to one with a decimal comma, the text must not follow.
-  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
-  std::string old = std::setlocale(LC_ALL, nullptr);
-  for (const char* name : locales)
-    if (std::setlocale(LC_ALL, name)) break;
-  SetDecimalPoint();
-  const std::string text = FloatToPatchStr(1234.5f);
-  std::setlocale(LC_ALL, old.c_str());
-  EXPECT_EQ(text, "1234.5");
 }
 
 TEST(ScramblerTest, SwapBitPairs) {

@@ -4,6 +4,8 @@
 
 #include "engine/Cpu.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // GRUMLET_LANES: a width the processor has is taken as asked; one it lacks, or a text that names

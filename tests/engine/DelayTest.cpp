@@ -9,6 +9,8 @@
 #include "engine/DelayUnit.h"
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 // A patch with one delay, tied to an engine record at a given rate and tempo. Main and aux

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace grumlet::engine;
+
 namespace {
 
 // The interpolating lookup in scalar form: what the vector code does per lane, the reference

@@ -12,6 +12,8 @@
 #include "engine/SubOscUnit.h"
 #include "tests/support/VoiceFixture.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 using F = VoiceFixture;

@@ -10,6 +10,7 @@
 #include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
+using namespace grumlet::engine;
 
 namespace {
 

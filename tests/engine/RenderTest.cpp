@@ -9,6 +9,8 @@
 #include "engine/DspUnit.h"
 #include "engine/RenderUnit.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 struct Engine {

@@ -17,6 +17,8 @@
 #include "engine/VoiceUnit.h"
 #include "tests/support/VoiceFixture.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 using F = VoiceFixture;

@@ -15,6 +15,8 @@
 #include "tests/support/LaneWidths.h"
 #include "tests/support/VoiceFixture.h"
 
+using namespace grumlet::engine;
+
 namespace {
 
 using F = VoiceFixture;

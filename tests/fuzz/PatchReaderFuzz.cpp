@@ -13,6 +13,9 @@
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 void Check(bool ok, const char* what) {

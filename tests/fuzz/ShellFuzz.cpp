@@ -26,6 +26,10 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+using namespace grumlet::plugin;
+
 namespace {
 
 bool TablesBuilt = [] {

@@ -9,6 +9,8 @@
 #include "host/Params.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::plugin;
+
 namespace grumlet::host {
 namespace {
 

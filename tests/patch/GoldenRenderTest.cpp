@@ -31,6 +31,9 @@
 #include "platform/rtl/Random.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 const std::string GoldenFile = std::string(GRUMLET_TEST_DATA) + "/golden/EngineRender.txt";

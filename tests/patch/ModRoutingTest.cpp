@@ -12,6 +12,8 @@
 #include "tests/support/ModTestFixture.h"
 
 using namespace modtest;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include "patch/PatchFile.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::patch;
+
 namespace {
 
 TEST(PatchNumbers, Integers) {

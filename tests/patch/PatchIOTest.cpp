@@ -17,6 +17,9 @@
 #include "patch/PatchUnit.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 const std::string DataDir = std::string(GRUMLET_TEST_DATA) + "/patch/";

@@ -12,6 +12,9 @@
 #include "platform/rtl/Random.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 struct Played {

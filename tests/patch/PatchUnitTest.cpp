@@ -7,6 +7,9 @@
 #include "patch/PatchUnit.h"
 #include "tests/support/PatchTestUtil.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 namespace {
 
 TEST(PatchDefaults, PreparedDefaultPatchDerivesItsFields) {

@@ -15,6 +15,8 @@
 
 using namespace modtest;
 using namespace grumlet::rtl;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

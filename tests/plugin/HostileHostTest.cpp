@@ -21,6 +21,8 @@
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace ui;
+using namespace grumlet::plugin;
 
 const std::string Report = "/usr/lib/vst/Grumlet.so\n\nDifferent synthesizer data format!";
 

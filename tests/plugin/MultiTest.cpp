@@ -9,6 +9,9 @@
 #include "plugin/MultiUnit.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+
 namespace {
 
 constexpr uint32_t Held = 0, Released = StageRelease, Free = StageFree;

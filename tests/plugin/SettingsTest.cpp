@@ -5,6 +5,9 @@
 #include "engine/DspTables.h"
 #include "plugin/SettingsUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+
 using grumlet::rtl::TMemIniFile;
 
 namespace {

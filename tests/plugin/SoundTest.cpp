@@ -7,6 +7,8 @@
 #include "patch/PatchUnit.h"
 
 using namespace testhost;
+using namespace grumlet::engine;
+using namespace grumlet::patch;
 
 namespace {
 

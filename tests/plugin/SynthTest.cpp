@@ -15,6 +15,8 @@
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "plugin/UpdateQueue.h"
 
+using namespace grumlet::plugin;
+
 namespace {
 
 // A parameter message's head: channel 0, then the selector (a two-byte number or a name and its

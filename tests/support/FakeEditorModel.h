@@ -9,6 +9,8 @@
 
 #include "toolkit/EditorModel.h"
 
+using namespace grumlet::toolkit;
+
 namespace toolkit_test {
 
 // Lane fields at 16-byte steps, as the builder derives a control's lane from its field's place.

@@ -16,6 +16,11 @@
 #include "tests/support/PluginFixture.h"
 #include "tests/support/SynthEditorFixture.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 namespace handlertest {
 
 using testhost::HostCallback;

@@ -9,6 +9,8 @@
 
 #include "engine/Cpu.h"
 
+using namespace grumlet::engine;
+
 class LaneWidthTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {

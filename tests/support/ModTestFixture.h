@@ -8,6 +8,8 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 namespace modtest {
 
 constexpr float Rate = 44100.0f;

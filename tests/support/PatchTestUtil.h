@@ -17,6 +17,9 @@
 #include "engine/DspUnit.h"
 #include "patch/PatchUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::patch;
+
 // A patch as the synthesizer holds it: tied to an engine record at a given host rate.
 struct TestPatch {
   XSynthWork* Work = nullptr;

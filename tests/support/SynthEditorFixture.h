@@ -9,6 +9,11 @@
 #include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
 
+using namespace grumlet::engine;
+using namespace grumlet::plugin;
+using namespace grumlet::toolkit;
+using namespace grumlet::editor;
+
 class SynthEditorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

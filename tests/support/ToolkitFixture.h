@@ -11,6 +11,8 @@
 #include "tests/support/FakeEditorModel.h"
 #include "toolkit/InterfaceUnit.h"
 
+using namespace grumlet::toolkit;
+
 namespace toolkit_test {
 
 // A page box with the twin box the randomizer's range fields go into, as the page the builders

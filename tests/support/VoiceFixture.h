@@ -10,6 +10,8 @@
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
 
+using namespace grumlet::engine;
+
 struct VoiceFixture {
   XSynthWork sw{};
   TDownsampler ds{};

@@ -10,6 +10,7 @@
 #include "platform/ui/Headless.h"
 
 using namespace toolkit_test;
+using namespace grumlet::toolkit;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "tests/support/ToolkitFixture.h"
 
 using namespace toolkit_test;
+using namespace grumlet::toolkit;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "toolkit/CalcUnit.h"
 
 using namespace ui;
+using namespace grumlet::toolkit;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "platform/ui/Display.h"
 
 using namespace toolkit_test;
+using namespace grumlet::toolkit;
 
 TEST(Curves, MiddleOfTheTrackAndInverse) {
   struct Row {

@@ -6,6 +6,7 @@
 #include "platform/ui/Headless.h"
 
 using namespace toolkit_test;
+using namespace grumlet::toolkit;
 using ui::TColor;
 
 namespace {

@@ -13,6 +13,7 @@
 #include "toolkit/CalcUnit.h"
 
 using namespace toolkit_test;
+using namespace grumlet::toolkit;
 using ui::TMouseButton;
 using ui::TShiftState;
 namespace vk = ui::vk;
