@@ -153,6 +153,12 @@ void TEditorForm::EndUpdate() {
   if (Synthesizer) Synthesizer->EndProcessUpdate();
 }
 
+bool TEditorForm::BeginWriter() { return Synthesizer && Synthesizer->Lock.BeginWriterOnly(); }
+
+void TEditorForm::EndWriter() {
+  if (Synthesizer) Synthesizer->Lock.EndWriterOnly();
+}
+
 EditorModel* TEditorForm::ModelOf(XPatch* patch) {
   if (!patch) return nullptr;
   if (auto* own = static_cast<SynthEditorModel*>(Model); own && own->Patch == patch) return own;

@@ -102,9 +102,27 @@ class TEditorForm : public TInterfaceForm {
   // Shows the page (or its randomizer view) of a tab; the tab's own Down is left alone.
   void SelectPage(XPageButton* button);
 
-  // The update guard around work that rebuilds engine data (nests).
+  // The update guard around work that replaces the whole sound (Init, Load, a random draw): it
+  // mutes the audio (nests). Work on single parameters goes through Guarded instead.
   void BeginUpdate();
   void EndUpdate();
+  // The writer lock alone, for work that reads the patch as a whole (Save) or changes its
+  // bookkeeping: it never mutes.
+  bool BeginWriter();
+  void EndWriter();
+  class TWriterScope {
+   public:
+    explicit TWriterScope(TEditorForm& form) : m_form(form), m_held(form.BeginWriter()) {}
+    ~TWriterScope() {
+      if (m_held) m_form.EndWriter();
+    }
+    TWriterScope(const TWriterScope&) = delete;
+    TWriterScope& operator=(const TWriterScope&) = delete;
+
+   private:
+    TEditorForm& m_form;
+    bool m_held;
+  };
   // The update guard as a scope: released also when the work inside fails.
   class TUpdateScope {
    public:
@@ -233,9 +251,11 @@ class TEditorForm : public TInterfaceForm {
     return [this, method](ui::TControl* sender) { (this->*method)(sender); };
   }
 
-  // Runs proc(target, arg) under the update guard: on the editor's road at once, on the host's
-  // road through the synthesizer. False when the work could neither run nor be kept.
-  bool Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg);
+  // Hands proc(target, arg) to the synthesizer's guarded work (the instance lock's rules): it
+  // runs at the start of the next block, or at once when no block is due, from the editor's road
+  // and the host's alike. An action (an audition note, the delay lines cleared) is never merged
+  // with another. False when the work could neither run nor be kept.
+  bool Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg, bool action = false);
   // Set by a host-road filter type change of filter i (1..4).
   std::array<std::atomic<bool>, 5> PoleUndoPending{};
 

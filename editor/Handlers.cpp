@@ -114,7 +114,10 @@ void PolyphonyStep(void* target, int32_t count) {
   auto* form = static_cast<TEditorForm*>(target);
   if (!form->ActivePatch) return;
   Put(form->ActivePatch->MaxVoice, std::clamp(count, 0, MaxVoices) - 1);
-  if (form->Synthesizer) form->Synthesizer->AllocateVoices();
+  if (!form->Synthesizer) return;
+  form->Synthesizer->AllocateVoices();
+  // Made: the control and the state read the patch again (unless a newer count is waiting).
+  form->Synthesizer->PendingVoices.compare_exchange_strong(count, -1);
 }
 
 void PlayNoteStep(void* target, int32_t note) {
@@ -219,9 +222,8 @@ void DelayInitializeStep(void* target, int32_t) {
 
 // ---- Guard and the host's road ------------------------------------------------------------------
 
-bool TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg) {
-  if (!EditorRoad() && Synthesizer) return Synthesizer->RunGuarded({proc, target, arg});
-  TUpdateScope guard(*this);
+bool TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg, bool action) {
+  if (Synthesizer) return Synthesizer->RunGuarded({proc, target, arg, action});
   proc(target, arg);
   return true;
 }
@@ -331,14 +333,23 @@ void TEditorForm::SuperTypeSetParam(XParamCombo*) { UpdateSuperSaws(nullptr); }
 // ---- Patch and voice column ---------------------------------------------------------------------
 
 void TEditorForm::PolyphonyGetParam(XParamSlider* control) {
-  ValueOf(control) = ActivePatch ? static_cast<float>(Get(ActivePatch->MaxVoice) + 1) : 0.0f;
+  // A count asked for and not made yet shows at once.
+  const int32_t pending = Synthesizer ? Synthesizer->PendingVoices.load() : -1;
+  if (pending >= 0)
+    ValueOf(control) = static_cast<float>(pending);
+  else
+    ValueOf(control) = ActivePatch ? static_cast<float>(Get(ActivePatch->MaxVoice) + 1) : 0.0f;
 }
 
 void TEditorForm::PolyphonySetParam(XParamSlider* control) {
   const int32_t n = std::clamp(grumlet::rtl::TruncToInt32(ValueOf(control)), 0, MaxVoices);
   // The slider shows the clipped count (and the patch is marked modified again).
   if (EditorRoad()) control->SetValue(static_cast<float>(n), true);
-  Guarded(&PolyphonyStep, this, n);
+  if (Synthesizer) Synthesizer->PendingVoices.store(n);
+  if (!Guarded(&PolyphonyStep, this, n) && Synthesizer) {
+    int32_t asked = n;
+    Synthesizer->PendingVoices.compare_exchange_strong(asked, -1);
+  }
 }
 
 void TEditorForm::MidiChannelGetParam(XParamCombo* control) {
@@ -351,7 +362,7 @@ void TEditorForm::MidiChannelSetParam(XParamCombo* control) {
 }
 
 void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
-  Guarded(&PlayNoteStep, this, grumlet::rtl::TruncToInt32(ValueOf(control)));
+  Guarded(&PlayNoteStep, this, grumlet::rtl::TruncToInt32(ValueOf(control)), true);
 }
 
 void TEditorForm::OversampleSetParam(XParamButton* control) {
@@ -504,6 +515,6 @@ void TEditorForm::DelaySetParam(XParamSlider* control) {
   if (PatchOf(control)) UpdateDelayGuarded();
 }
 
-void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0); }
+void TEditorForm::DelaySectionClick(ui::TControl*) { Guarded(&DelayInitializeStep, this, 0, true); }
 
 }  // namespace grumlet::editor

@@ -152,7 +152,7 @@ void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
   auto write = [this](const std::string& path) -> bool {
     std::string text;
     {
-      TUpdateScope guard(*this);
+      TWriterScope guard(*this);
       text = PatchFileText(ActivePatch);
     }
     try {
@@ -168,7 +168,7 @@ void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
     // Quick save: the host is not told, only the modified mark goes.
     if (!write(current)) return done(false);
     {
-      TUpdateScope guard(*this);
+      TWriterScope guard(*this);
       ActiveMulti->Modified.store(false);
       SaveAs = false;
       ActiveMulti->MadeUpName.store(false);
@@ -184,7 +184,7 @@ void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
                           const std::string path = *chosen;
                           if (!write(path)) return done(false);
                           {
-                            TUpdateScope guard(*this);
+                            TWriterScope guard(*this);
                             if (Synthesizer) Synthesizer->Modify();
                             ActivePatch->PatchFile = path;
                             ActiveMulti->MadeUpName.store(false);

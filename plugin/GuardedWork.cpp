@@ -1,11 +1,34 @@
-// GuardedWork: guarded editor work reached from host parameter calls and SysEx messages, and the
-// SysEx messages kept while the instance was muted. Work that would have to wait for the lock (or
-// that the host's audio thread asks for between blocks) is kept in fixed-size queues and runs at
-// the start of the next block, or at the next call that is not real-time.
+// GuardedWork: the work that touches the voices, asked for by host parameter calls, SysEx
+// messages and the editor, and the SysEx messages waiting for the audio side. While a block is
+// due it waits in fixed-size queues, merged per parameter, and runs at the start of the next
+// block; the lock's rules are in plugin/InstanceLock.h.
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
 namespace grumlet::plugin {
+
+namespace {
+
+// The instance whose waiting work this thread is draining, and the one whose SysEx messages it
+// is applying (their guarded work then joins the queue, merged, to run once after them).
+thread_local const XSynthesizer* Draining = nullptr;
+thread_local const XSynthesizer* Collecting = nullptr;
+
+class TThreadMark {
+ public:
+  TThreadMark(const XSynthesizer*& mark, const XSynthesizer* value) : m_mark(mark), m_outer(mark) {
+    m_mark = value;
+  }
+  ~TThreadMark() { m_mark = m_outer; }
+  TThreadMark(const TThreadMark&) = delete;
+  TThreadMark& operator=(const TThreadMark&) = delete;
+
+ private:
+  const XSynthesizer*& m_mark;
+  const XSynthesizer* m_outer;
+};
+
+}  // namespace
 
 void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
   try {
@@ -16,51 +39,73 @@ void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
   }
 }
 
-void XSynthesizer::RunDeferredWork() noexcept {
-  // At most one queue's worth each: setters that keep adding while this runs cannot hold the
-  // block (or the writer) here for ever; what they add later waits for the next call.
-  TDeferredUpdate u;
-  for (uint32_t k = 0; k < TUpdateQueue::Capacity && Updates.Pop([&u](const TDeferredUpdate& e) { u = e; });
-       ++k)
-    RunUpdate(u);
-  if (SysExQueue.Empty() || !Multi) return;
-  XEditorBridge* editor = Bridge;
-  auto apply = [&](const TKeptSysEx& m) {
-    const int32_t n = m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept;
-    try {
-      Multi->SystemExclusive(editor, m.Bytes, n);
-    } catch (...) {
-    }
-  };
-  for (uint32_t k = 0; k < TSysExQueue::Capacity && SysExQueue.Pop(apply); ++k) {
+void XSynthesizer::ApplySysEx(const TKeptSysEx& m) noexcept {
+  if (!Multi) return;
+  const int32_t n = m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept;
+  TThreadMark collect(Collecting, this);
+  try {
+    Multi->SystemExclusive(Bridge, m.Bytes, n);
+  } catch (...) {
   }
 }
 
+void XSynthesizer::RunCollectedWork() noexcept {
+  // The holder of the audio side never waits for a producer: what it cannot take now waits for
+  // the next block.
+  const uint32_t n = Work.TakeAll(WorkBuffer.get(), !Lock.HoldsAudio());
+  for (uint32_t k = 0; k < n; ++k) RunUpdate(WorkBuffer[k]);
+}
+
+void XSynthesizer::RunDeferredWork() noexcept {
+  if (Draining == this) return;
+  TThreadMark drain(Draining, this);
+  // The SysEx messages that were waiting when this began, oldest first; the guarded work they ask
+  // for joins the queue, so a run of changes to one parameter costs one piece of work.
+  const bool wait = !Lock.HoldsAudio();
+  for (uint32_t k = SysExQueue.Size(); k > 0; --k) {
+    if (!SysExQueue.Pop([this](const TKeptSysEx& m) { ApplySysEx(m); }, wait)) break;
+  }
+  // Then the guarded work waiting now; what is asked for while it runs waits for the next drain.
+  RunCollectedWork();
+}
+
+bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
+  // No block is due: the work runs on this thread, holding the writer mutex and the audio side
+  // (a block that starts meanwhile waits for it; none is refused).
+  if (!Lock.BeginWriterOnly(false)) return false;
+  const InstanceLock::AudioEntry entry = Lock.EnterAudio(false);
+  if (entry != InstanceLock::AudioEntry::Entered) {
+    Lock.EndWriterOnly();
+    return false;
+  }
+  RunDeferredWork();
+  if (update) RunUpdate(*update);
+  Lock.LeaveAudio(entry);
+  Lock.EndWriterOnly();
+  return true;
+}
+
 bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
-  // Holding this instance's audio side, no writer is inside the lock: the work runs at once.
-  if (Lock.HoldsAudio()) {
-    RunUpdate(update);
+  if (Lock.HoldsAudio() || Lock.HoldsUpdate()) {
+    // This thread may touch the voices. While it applies SysEx messages the work is merged
+    // into the queue that runs after them.
+    if (Collecting != this || !Work.Push(update)) RunUpdate(update);
     return true;
   }
-  // The host's audio thread between blocks, and any thread while another writer holds the lock,
-  // leave the work to the next block start instead of waiting.
-  if (!Lock.OnAudioThread() && !InstanceLock::InAudioCall() && Lock.TryBegin()) {
-    RunDeferredWork();  // what was kept before goes first
-    RunUpdate(update);
-    EndProcessUpdate();
-    return true;
-  }
-  if (Updates.Push([&update](TDeferredUpdate& e) { e = update; })) return true;
+  if (!InstanceLock::InAudioCall() && !Lock.BlockDue() && RunNow(&update)) return true;
+  if (Work.Push(update)) return true;
   UpdateOverflow.fetch_add(1);
   return false;
 }
 
 void XSynthesizer::RunPendingUpdates() {
-  if (!HasPendingUpdates() || InstanceLock::InAudioCall()) return;
-  if (!Lock.TryBegin()) return;
+  if (!HasPendingUpdates() || InstanceLock::InAudioCall() || Lock.HoldsAudio() || Lock.BlockDue()) return;
+  if (Lock.HoldsUpdate()) {
+    RunDeferredWork();
+    return;
+  }
   TMxcsrGuard mxcsr;
-  RunDeferredWork();
-  EndProcessUpdate();
+  RunNow(nullptr);
 }
 
 }  // namespace grumlet::plugin

@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include <chrono>
+
 namespace grumlet::plugin {
 
 namespace {
@@ -28,9 +30,7 @@ bool InstanceLock::BeginWriterOnly(bool wait) {
     // The audio thread never waits for another writer.
     if (!m_writerMutex.try_lock()) return false;
   } else {
-    m_writersWaiting.fetch_add(1);
     m_writerMutex.lock();
-    m_writersWaiting.fetch_sub(1);
   }
   m_writerOwner.store(self);
   m_writerDepth = 1;
@@ -48,6 +48,7 @@ bool InstanceLock::EndWriterOnly() {
 
 bool InstanceLock::Begin() {
   if (!BeginWriterOnly()) return false;
+  ++m_beginDepth;
   Mute.fetch_add(1);
   // The render sets Processing before it tests Mute, so once Processing is seen clear after
   // Mute was raised, no block or event delivery can start until the matching end. A thread that
@@ -66,22 +67,12 @@ bool InstanceLock::Begin() {
 
 void InstanceLock::End() {
   // An end without its begin changes nothing: the counter never goes below 0.
-  if (m_writerOwner.load() != std::this_thread::get_id() || m_writerDepth <= 0) return;
+  if (m_writerOwner.load() != std::this_thread::get_id() || m_writerDepth <= 0 || m_beginDepth <= 0) return;
+  --m_beginDepth;
   int32_t m = Mute.load();
   while (m > 0 && !Mute.compare_exchange_weak(m, m - 1)) {
   }
   EndWriterOnly();
-}
-
-bool InstanceLock::TryBegin() {
-  // A writer that waits goes first: setters that keep taking the free lock would shut it out.
-  if (m_writersWaiting.load() > 0 && m_writerOwner.load() != std::this_thread::get_id()) return false;
-  if (!BeginWriterOnly(false)) return false;
-  Mute.fetch_add(1);
-  // Only a block under way on another thread is waited for (never on the audio thread: the
-  // callers leave that case to the queue).
-  while (Processing.load()) std::this_thread::yield();
-  return true;
 }
 
 InstanceLock::AudioEntry InstanceLock::EnterAudio(bool wait) {
@@ -90,11 +81,12 @@ InstanceLock::AudioEntry InstanceLock::EnterAudio(bool wait) {
     // A render: its thread is the host's audio thread.
     const std::thread::id self = std::this_thread::get_id();
     if (m_audioThread.load(std::memory_order_relaxed) != self) m_audioThread.store(self);
-    // Another thread delivering events holds the audio side for a few microseconds.
-    while (Processing.exchange(true)) _mm_pause();
+    // Another thread holds the audio side only to run guarded work while no block was due.
+    if (Processing.exchange(true)) {
+      AudioWaits.fetch_add(1);
+      while (Processing.exchange(true)) _mm_pause();
+    }
   } else if (Processing.exchange(true)) {
-    // Events delivered on another thread while a block renders wait in the queues for the next
-    // block instead of holding this thread.
     return AudioEntry::Refused;
   }
   if (Mute.load() != 0 || Failed.load()) {
@@ -109,6 +101,34 @@ void InstanceLock::LeaveAudio(AudioEntry entry) {
   if (entry != AudioEntry::Entered) return;
   m_audioOwner.store(std::thread::id());
   Processing.store(false);
+}
+
+namespace {
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+void InstanceLock::BlockStarted(int32_t frames, float rate) noexcept {
+  const double ns = rate > 0.0f ? double(frames) * 1.0e9 / double(rate) : 0.0;
+  m_blockNs.store(ns < 1.0e12 ? int64_t(ns) : int64_t(1.0e12), std::memory_order_relaxed);
+  // Never 0: 0 means no block since the last resume.
+  const int64_t now = NowNs();
+  m_lastBlockNs.store(now != 0 ? now : 1, std::memory_order_relaxed);
+}
+
+bool InstanceLock::BlockDue() const noexcept {
+  if (m_suspended.load(std::memory_order_relaxed)) return false;
+  const int64_t last = m_lastBlockNs.load(std::memory_order_relaxed);
+  if (last == 0) return false;
+  const int64_t span = m_blockNs.load(std::memory_order_relaxed) * BlockDueBlocks;
+  return NowNs() - last <= (span > BlockDueMinNs ? span : BlockDueMinNs);
+}
+
+void InstanceLock::SetSuspended(bool suspended) noexcept {
+  m_suspended.store(suspended, std::memory_order_relaxed);
+  m_lastBlockNs.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace grumlet::plugin

@@ -33,7 +33,9 @@ void XSynthesizer::FillChunk() {
   XPatch& p = Patch();
   ChunkBuffer.assign(ChunkFixedSize, 0);
   ChunkBuffer[0] = Multi->MultiChannel;
-  const int32_t maxVoice = p.MaxVoice;
+  // A voice count asked for and not made yet is the one the project keeps.
+  const int32_t pending = PendingVoices.load();
+  const int32_t maxVoice = pending >= 0 ? pending - 1 : p.MaxVoice;
   std::memcpy(ChunkBuffer.data() + 4, &maxVoice, 4);
   const std::string path = p.PatchFile;
   if (path.size() <= size_t(ChunkPathMax)) {

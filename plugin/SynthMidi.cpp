@@ -1,5 +1,6 @@
-// SynthMidi: MIDI delivery. The host's event lists, the queue that keeps messages while the
-// instance is muted, and the events kept for their samples in the next block.
+// SynthMidi: MIDI delivery. The host's event lists, the queue that keeps messages delivered from
+// another thread or while the instance is muted, and the events kept for their samples in the
+// next block.
 #include <algorithm>
 
 #include "plugin/EditorBridge.h"
@@ -19,14 +20,14 @@ bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
 // ---------------------------------------------------------------------------------------------
 // Event queue
 
-bool TEventQueue::Push(const uint8_t midi[4]) noexcept {
+bool TEventQueue::Push(const uint8_t midi[4], int32_t offset) noexcept {
   while (m_producer.test_and_set(std::memory_order_acquire)) _mm_pause();
   const uint32_t head = m_head.load();
   const uint32_t used = head - m_tail.load();
   const uint32_t limit = IsNoteOn(midi) ? Capacity - ReleaseReserve : Capacity;
   bool kept = false;
   if (used < limit) {
-    m_slots[head % Capacity] = PackMidi(midi);
+    m_slots[head % Capacity] = TSlot{offset, PackMidi(midi)};
     m_head.store(head + 1);
     kept = true;
   } else if (!IsNoteOn(midi)) {
@@ -34,19 +35,6 @@ bool TEventQueue::Push(const uint8_t midi[4]) noexcept {
   }
   m_producer.clear(std::memory_order_release);
   return kept;
-}
-
-void TEventQueue::Drain(XMulti& multi) noexcept {
-  uint32_t tail = m_tail.load();
-  const uint32_t head = m_head.load();
-  while (tail != head) {
-    uint8_t m[4];
-    UnpackMidi(m_slots[tail % Capacity], m);
-    multi.ProcessEvent(m);
-    ++tail;
-  }
-  m_tail.store(tail);
-  if (m_overflow.exchange(false)) multi.ReleaseAll();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,9 +77,21 @@ void XSynthesizer::FlushBlockEvents() {
 }
 
 void XSynthesizer::CatchUpEvents() {
-  // Messages queued while muted are newer than the events kept before the mute began.
-  if (BlockEventsStale.exchange(false) || (BlockEventCount > 0 && !Queue.Empty())) FlushBlockEvents();
-  Queue.Drain(*Multi);
+  // After a refused block every kept and queued message is late and plays at once, oldest first;
+  // otherwise the queued ones join this block's events at their samples (after those already
+  // kept at the same sample: they arrived later).
+  const bool late = BlockEventsStale.exchange(false);
+  if (late) FlushBlockEvents();
+  const bool lost = Queue.Drain([&](int32_t offset, const uint8_t m[4]) {
+    if (late)
+      Multi->ProcessEvent(m);
+    else
+      KeepBlockEvent(offset, m);
+  });
+  if (lost) {
+    FlushBlockEvents();
+    Multi->ReleaseAll();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,25 +102,35 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   TMxcsrGuard mxcsr;
   InstanceLock::AudioCallScope scope;
   const int32_t n = events->numEvents;
-  // Never waits: while another thread renders or delivers events, these join the queue, which
-  // the next audio call applies first. From inside this instance's own audio call (a host that
-  // sends events from its time-information callback) they are taken as in any delivery.
-  const InstanceLock::AudioEntry entry = EnterAudio(false);
+  // On the audio thread (the thread of the latest block; any thread before the first block), or
+  // from inside this instance's own audio call (a host that sends events from its
+  // time-information callback), the events are taken at once. From any other thread, and while another thread holds the audio side or the
+  // instance is muted, they go into the queues without taking the audio side, and the next block
+  // applies them first: such a list never holds the audio thread.
+  InstanceLock::AudioEntry entry = InstanceLock::AudioEntry::Refused;
+  if (Lock.OnAudioThread() || Lock.HoldsAudio()) entry = EnterAudio(false);
   const bool entered = entry != InstanceLock::AudioEntry::Refused;
   if (entered) CatchUpEvents();
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
+  // Guarded work asked for by this list's SysEx messages is merged and runs once, before the
+  // next message that plays and at the end of the list.
+  bool collected = false;
   for (int32_t i = 0; i < n; ++i) {
     const VstEvent* e = list[i];
     if (e && e->type == EventType::SysEx) {
-      // A SysEx parameter message acts at once; while muted it waits, like the MIDI messages.
       // A host that marks a shorter record as SysEx gets it ignored: its dump fields would lie
       // past the record's end (the size counts what follows the type and size fields).
       if (e->byteSize < int32_t(sizeof(VstMidiSysexEvent) - 8)) continue;
       const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
       if (!x->sysexDump || x->dumpBytes <= 0) continue;
       if (entered) {
-        Multi->SystemExclusive(Bridge, x->sysexDump, x->dumpBytes);
+        TKeptSysEx m;
+        m.Size = x->dumpBytes;
+        const int32_t kept = std::min(x->dumpBytes, TKeptSysEx::Kept);
+        std::copy(x->sysexDump, x->sysexDump + kept, m.Bytes);
+        ApplySysEx(m);
+        collected = true;
       } else if (!Lock.Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
         SysExOverflow.fetch_add(1);
       }
@@ -130,6 +140,10 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
     if (entered) {
+      if (collected) {
+        RunCollectedWork();
+        collected = false;
+      }
       // An event at the block's first sample acts now: nothing renders before it. Later ones
       // wait for their sample.
       if (e->deltaFrames <= 0) {
@@ -138,9 +152,10 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
         KeepBlockEvent(e->deltaFrames, midi);
       }
     } else if (!Lock.Failed.load()) {
-      Queue.Push(midi);
+      Queue.Push(midi, e->deltaFrames);
     }
   }
+  if (collected) RunCollectedWork();
   Lock.LeaveAudio(entry);
   return 1;
 }

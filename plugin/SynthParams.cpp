@@ -31,6 +31,8 @@ void XSynthesizer::setParameter(int32_t index, float value) {
 
 float XSynthesizer::getParameter(int32_t index) {
   if (!Bridge) return 0.0f;
+  // Work left for a block that did not come runs before the host reads what it set.
+  if (HasPendingUpdates()) RunPendingUpdates();
   TModifyingScope scope;
   return Bridge->GetParam(index);
 }

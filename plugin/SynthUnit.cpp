@@ -114,7 +114,12 @@ XSynthesizer::~XSynthesizer() {
 // The lock (plugin/InstanceLock): the writers' entry points, and the audio side, which runs the
 // work kept since the last block first.
 
-bool XSynthesizer::BeginProcessUpdate() { return Lock.Begin(); }
+bool XSynthesizer::BeginProcessUpdate() {
+  if (!Lock.Begin()) return false;
+  // What was waiting runs first: the change that follows replaces it.
+  if (!Lock.HoldsAudio() && Lock.HoldsUpdate() && Lock.Mute.load() > 0) RunDeferredWork();
+  return true;
+}
 
 void XSynthesizer::EndProcessUpdate() { Lock.End(); }
 
@@ -141,6 +146,7 @@ void XSynthesizer::AllocateVoices() {
     ++n;
   }
   SynthWork->ActiveVoices = n;
+  VoiceSetUps.fetch_add(1, std::memory_order_relaxed);
 }
 
 void XSynthesizer::ApplySampleRate(float rate) {
@@ -171,6 +177,16 @@ void XSynthesizer::setSampleRate(float rate) {
     throw;
   }
   EndProcessUpdate();
+}
+
+void XSynthesizer::suspend() {
+  Lock.SetSuspended(true);
+  AudioEffectX::suspend();
+}
+
+void XSynthesizer::resume() {
+  Lock.SetSuspended(false);
+  AudioEffectX::resume();
 }
 
 void XSynthesizer::setBlockSize(int32_t size) {

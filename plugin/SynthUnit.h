@@ -17,6 +17,7 @@
 #include "patch/ParamTable.h"
 #include "platform/vst/AudioEffect.h"
 #include "plugin/InstanceLock.h"
+#include "plugin/MidiWord.h"
 #include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
@@ -92,9 +93,10 @@ class TFloatEnvGuard {
   uint16_t m_x87 = 0;
 };
 
-// MIDI messages that arrive while the voices are being rebuilt wait here and are applied, in
-// order, by the next audio call that finds the lock free. Fixed size, no allocation. Several
-// producers may push at once; one consumer (the holder of the audio side) drains.
+// MIDI messages delivered from another thread than the audio thread, or while the instance is
+// muted, wait here with their sample offsets and are applied, in order, by the next audio call
+// that finds the lock free. Fixed size, no allocation. Several producers may push at once; one
+// consumer (the holder of the audio side) drains.
 class TEventQueue {
  public:
   static constexpr uint32_t Capacity = 16384;
@@ -105,10 +107,24 @@ class TEventQueue {
 
   // False when the message could not be kept. A message other than a note-on that finds the
   // queue full marks the queue as overflowed.
-  bool Push(const uint8_t midi[4]) noexcept;
-  // Applies every queued message to `multi`, oldest first. After an overflow every held note is
-  // released as well: a note-off may have been among the lost messages.
-  void Drain(XMulti& multi) noexcept;
+  bool Push(const uint8_t midi[4], int32_t offset = 0) noexcept;
+  // Hands every queued message with its offset to `take`, oldest first; true when messages were
+  // lost to an overflow since the last drain (every held note must then be released: a note-off
+  // may have been among them).
+  template <class F>
+  bool Drain(F&& take) noexcept {
+    uint32_t tail = m_tail.load();
+    const uint32_t head = m_head.load();
+    while (tail != head) {
+      const TSlot& s = m_slots[tail % Capacity];
+      uint8_t m[4];
+      UnpackMidi(s.Midi, m);
+      take(s.Offset, m);
+      ++tail;
+    }
+    m_tail.store(tail);
+    return m_overflow.exchange(false);
+  }
   bool Empty() const noexcept { return m_head.load() == m_tail.load(); }
   void Clear() noexcept {
     m_tail.store(m_head.load());
@@ -120,7 +136,11 @@ class TEventQueue {
   std::atomic<bool> m_overflow{false};
   std::atomic<uint32_t> m_head{0};  // next to write
   std::atomic<uint32_t> m_tail{0};  // next to read
-  uint32_t m_slots[Capacity] = {};
+  struct TSlot {
+    int32_t Offset;
+    uint32_t Midi;
+  };
+  TSlot m_slots[Capacity] = {};
 };
 
 class XSynthesizer : public grumlet::vst::AudioEffectX {
@@ -133,6 +153,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Host requests.
   void setSampleRate(float rate) override;
   void setBlockSize(int32_t size) override;
+  void suspend() override;
+  void resume() override;
   void processReplacing(float** inputs, float** outputs, int32_t frames) override;
   void process(float** inputs, float** outputs, int32_t frames) override;
   void setParameter(int32_t index, float value) override;
@@ -159,17 +181,21 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void EndProcessUpdate();
   // (Re)initialises the voices 0..MaxVoice and sets the number of voices the render visits.
   void AllocateVoices();
-  // Guarded work reached from a host parameter call or a SysEx message. Inside an audio call
-  // that holds the audio side it runs at once; otherwise it runs under the lock when the lock can
-  // be had without waiting for another writer and the caller is not the host's audio thread.
-  // Else it is kept (fixed size, in arrival order) and runs at the start of the next block or at
-  // the next call that is not real-time (editor idle among them). Never allocates.
-  // False when the work was neither run nor kept (the queue is full; it is counted and reported).
+  // How often the voices were set up again (a polyphony change, a patch arriving).
+  std::atomic<uint32_t> VoiceSetUps{0};
+  // Guarded work reached from a host parameter call, a SysEx message or the editor (the lock's
+  // rules 2 and 3). A thread that holds the audio side or a Begin runs it at once; any other
+  // thread leaves it to the start of the next block (merged per parameter), or, when no block is
+  // due, runs it at once holding the writer mutex and the audio side. Never allocates. False
+  // when the work was neither run nor kept (a queue full of actions; counted and reported).
   bool RunGuarded(const TDeferredUpdate& update);
-  // Runs kept guarded work now, under the lock (a call that is not real-time: editor idle, a
-  // dispatcher call). Does nothing when none is kept or another writer holds the lock.
+  // Runs the waiting work now when no block is due (a call that is not real-time: editor idle,
+  // a dispatcher call, a parameter read). Does nothing while a block is due: that block runs it.
   void RunPendingUpdates();
-  bool HasPendingUpdates() const { return !Updates.Empty() || !SysExQueue.Empty(); }
+  bool HasPendingUpdates() const { return !Work.Empty() || !SysExQueue.Empty(); }
+  // The voice count a polyphony change asked for that its guarded work has not made yet (-1:
+  // none): the control and the state show it at once.
+  std::atomic<int32_t> PendingVoices{-1};
   XEditorBridge* EditorBridge() const { return Bridge; }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
@@ -196,8 +222,16 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
  private:
   // The audio side of the lock; on entering, the work kept since the last block runs first.
   InstanceLock::AudioEntry EnterAudio(bool wait = true);
-  // Kept guarded work, then kept SysEx messages; the caller holds the lock or the audio side.
+  // The waiting SysEx messages, then the waiting guarded work, each as it was when the drain
+  // began; the caller holds the lock or the audio side. Never nested.
   void RunDeferredWork() noexcept;
+  // The guarded work waiting now (the caller holds the lock or the audio side).
+  void RunCollectedWork() noexcept;
+  // Applies one SysEx message; the guarded work it asks for joins the queue.
+  void ApplySysEx(const TKeptSysEx& m) noexcept;
+  // Runs the waiting work and `update` on this thread with the writer mutex (not waited for)
+  // and the audio side; false when either is held elsewhere.
+  bool RunNow(const TDeferredUpdate* update);
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
@@ -244,7 +278,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   int32_t BlockEventCount = 0;
   // A block was skipped (muted) while events were kept for it: they are late and play at once.
   std::atomic<bool> BlockEventsStale{false};
-  TUpdateQueue Updates;
+  TWorkQueue Work;
+  std::unique_ptr<TDeferredUpdate[]> WorkBuffer{new TDeferredUpdate[TWorkQueue::Capacity]};
   TSysExQueue SysExQueue;
   // Entries that found their queue full; reported once each, off the audio thread.
   std::atomic<uint32_t> UpdateOverflow{0};

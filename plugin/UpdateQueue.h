@@ -1,11 +1,11 @@
-// UpdateQueue: work that must wait for the audio side of the lock, kept without allocation.
+// UpdateQueue: work that waits for the audio side of the lock, kept without allocation.
 //
-// TUpdateQueue holds guarded editor work (a routine, its target and one integer) that a host
-// parameter call or a SysEx message asked for while the lock was held elsewhere, or on the host's
-// audio thread between blocks: a fixed-size ring that several threads may add to at once without
-// a lock (each claims its slot by compare-and-swap); only the holder of the lock or of the audio
-// side takes entries out, which the lock's handshake makes one thread at a time. TSysExQueue
-// holds SysEx messages that arrived while the instance was muted (below).
+// TWorkQueue holds guarded editor work (a routine, its target and one integer) that a host
+// parameter call, a SysEx message or the editor asked for while a block is due: it runs at the
+// start of the next block. TSysExQueue holds SysEx messages delivered from another thread than
+// the audio thread, or while the instance was muted (below). Both merge waiting entries per
+// parameter, so a storm of changes never grows them; both are short, bounded copies under a spin
+// lock of their own, and the audio side only ever tries that lock (it never waits on a producer).
 #pragma once
 
 #include <atomic>
@@ -15,78 +15,90 @@
 
 namespace grumlet::plugin {
 
-// One piece of guarded work.
+// One piece of guarded work. A value's work (the derivation of one parameter's engine fields)
+// is merged with the waiting work of the same routine and target, the newest argument winning;
+// an action (an audition note, clearing the delay lines) is never merged or dropped.
 struct TDeferredUpdate {
   void (*Proc)(void* target, int32_t arg) = nullptr;
   void* Target = nullptr;
   int32_t Arg = 0;
+  bool Action = false;
 };
 
-// A bounded multi-producer ring of fixed entries (each slot carries a sequence number that says
-// whether it is free for the producer of one turn or full for the consumer of that turn).
-template <class T, uint32_t N>
-class TBoundedRing {
-  static_assert((N & (N - 1)) == 0, "capacity must be a power of two");
-
+// A busy flag taken by spinning (producers, which may wait a few microseconds) or tried once
+// (the audio side).
+class TSpinLock {
  public:
-  static constexpr uint32_t Capacity = N;
-
-  TBoundedRing() noexcept {
-    for (uint32_t i = 0; i < N; ++i) m_cells[i].seq.store(i, std::memory_order_relaxed);
-  }
-
-  // Claims a slot and lets `fill` write it; false when the ring is full.
-  template <class F>
-  bool Push(F&& fill) noexcept {
-    uint32_t pos = m_head.load(std::memory_order_relaxed);
-    for (;;) {
-      Cell& c = m_cells[pos & (N - 1)];
-      const uint32_t seq = c.seq.load(std::memory_order_acquire);
-      const int32_t diff = static_cast<int32_t>(seq - pos);
-      if (diff == 0) {
-        if (m_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
-          fill(c.value);
-          c.seq.store(pos + 1, std::memory_order_release);
-          return true;
-        }
-      } else if (diff < 0) {
-        return false;  // full
-      } else {
-        pos = m_head.load(std::memory_order_relaxed);
-      }
+  void Lock() noexcept {
+    while (m_busy.test_and_set(std::memory_order_acquire)) {
     }
   }
+  bool TryLock() noexcept { return !m_busy.test_and_set(std::memory_order_acquire); }
+  void Unlock() noexcept { m_busy.clear(std::memory_order_release); }
 
-  // Hands the oldest entry to `take`; false when none is ready.
-  template <class F>
-  bool Pop(F&& take) noexcept {
-    const uint32_t pos = m_tail.load(std::memory_order_relaxed);
-    Cell& c = m_cells[pos & (N - 1)];
-    const uint32_t seq = c.seq.load(std::memory_order_acquire);
-    if (static_cast<int32_t>(seq - (pos + 1)) < 0) return false;
-    m_tail.store(pos + 1, std::memory_order_relaxed);
-    take(c.value);
-    c.seq.store(pos + N, std::memory_order_release);
+ private:
+  std::atomic_flag m_busy;
+};
+
+class TSpinGuard {
+ public:
+  explicit TSpinGuard(TSpinLock& l) noexcept : m_l(l) { m_l.Lock(); }
+  ~TSpinGuard() { m_l.Unlock(); }
+  TSpinGuard(const TSpinGuard&) = delete;
+  TSpinGuard& operator=(const TSpinGuard&) = delete;
+
+ private:
+  TSpinLock& m_l;
+};
+
+class TWorkQueue {
+ public:
+  static constexpr uint32_t Capacity = 1024;
+
+  // Adds the work, or merges it into the waiting work of the same value; false when the list is
+  // full (only a flood of actions fills it: values are merged).
+  bool Push(const TDeferredUpdate& u) noexcept {
+    TSpinGuard g(m_lock);
+    if (!u.Action) {
+      for (uint32_t i = 0; i < m_count; ++i) {
+        TDeferredUpdate& w = m_items[i];
+        if (!w.Action && w.Proc == u.Proc && w.Target == u.Target) {
+          w.Arg = u.Arg;
+          return true;
+        }
+      }
+    }
+    if (m_count == Capacity) return false;
+    m_items[m_count++] = u;
+    m_filled.store(m_count, std::memory_order_release);
     return true;
   }
 
-  bool Empty() const noexcept {
-    const uint32_t pos = m_tail.load(std::memory_order_relaxed);
-    const Cell& c = m_cells[pos & (N - 1)];
-    return static_cast<int32_t>(c.seq.load(std::memory_order_acquire) - (pos + 1)) < 0;
+  // Moves every waiting entry, oldest first, into `out` (room for Capacity) and returns how many.
+  // With `wait` false it gives up (0) when a producer is adding at this moment.
+  uint32_t TakeAll(TDeferredUpdate* out, bool wait) noexcept {
+    if (Empty()) return 0;
+    if (wait) {
+      m_lock.Lock();
+    } else if (!m_lock.TryLock()) {
+      return 0;
+    }
+    const uint32_t n = m_count;
+    for (uint32_t i = 0; i < n; ++i) out[i] = m_items[i];
+    m_count = 0;
+    m_filled.store(0, std::memory_order_release);
+    m_lock.Unlock();
+    return n;
   }
 
- private:
-  struct Cell {
-    std::atomic<uint32_t> seq{0};
-    T value{};
-  };
-  alignas(64) std::atomic<uint32_t> m_head{0};
-  alignas(64) std::atomic<uint32_t> m_tail{0};
-  Cell m_cells[N];
-};
+  bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0; }
 
-using TUpdateQueue = TBoundedRing<TDeferredUpdate, 1024>;
+ private:
+  TSpinLock m_lock;
+  std::atomic<uint32_t> m_filled{0};
+  uint32_t m_count = 0;
+  TDeferredUpdate m_items[Capacity];
+};
 
 // A kept SysEx message: its length as sent and its first bytes. A parameter message is read no
 // further than its identifier (at most a few dozen characters) and its six value bytes, so a
@@ -97,57 +109,68 @@ struct TKeptSysEx {
   uint8_t Bytes[Kept] = {};
 };
 
-// The SysEx messages kept while the instance is muted, oldest first. When it is full, the newest
-// message still goes in (the last value sent is the one that must hold): the oldest kept message
-// for the same parameter makes room, else the oldest of all. Adding and taking out are short,
-// bounded copies under a spin lock of the queue's own (no allocation, no waiting on anything else).
+// The SysEx messages waiting for the audio side, oldest first. A message for a parameter that
+// already has one waiting takes its place at the end (the newest value is all that matters); when
+// the list is full of other parameters, the oldest of all leaves. Adding and taking out are short,
+// bounded copies under the queue's own spin lock (no allocation, no waiting on anything else).
 class TSysExQueue {
  public:
   static constexpr uint32_t Capacity = 256;
 
-  // Keeps the message; false when an older one was dropped for it.
+  // Keeps the message; false when a message for another parameter was dropped for it.
   bool Push(const uint8_t* dump, int32_t size) noexcept {
     TKeptSysEx m;
     m.Size = size;
     const int32_t n = size < TKeptSysEx::Kept ? size : TKeptSysEx::Kept;
     if (n > 0) std::memcpy(m.Bytes, dump, static_cast<size_t>(n));
-    TSpin spin(m_busy);
-    bool room = m_count < Capacity;
-    if (!room) {
-      // The oldest message for the same parameter, else the oldest (k = 0), leaves.
-      uint32_t k = 0;
-      for (uint32_t i = 0; i < m_count; ++i) {
-        if (SameParameter(At(i), m)) {
-          k = i;
-          break;
-        }
+    TSpinGuard g(m_lock);
+    // The waiting message for the same parameter, else (when full) the oldest, leaves.
+    uint32_t k = m_count;
+    for (uint32_t i = 0; i < m_count; ++i) {
+      if (SameParameter(At(i), m)) {
+        k = i;
+        break;
       }
+    }
+    const bool lost = k == m_count && m_count == Capacity;
+    if (lost) k = 0;
+    if (k < m_count) {
       for (uint32_t i = k; i + 1 < m_count; ++i) At(i) = At(i + 1);
       --m_count;
     }
     At(m_count) = m;
     ++m_count;
     m_filled.store(m_count, std::memory_order_release);
-    return room;
+    return !lost;
   }
 
-  // Hands the oldest message to `take` (outside the lock); false when none is kept.
+  // Hands the oldest message to `take` (outside the lock); false when none is kept, or, with
+  // `wait` false, when a producer is adding at this moment.
   template <class F>
-  bool Pop(F&& take) noexcept {
+  bool Pop(F&& take, bool wait = true) noexcept {
+    if (Empty()) return false;
     TKeptSysEx m;
-    {
-      TSpin spin(m_busy);
-      if (m_count == 0) return false;
-      m = At(0);
-      m_first = (m_first + 1) % Capacity;
-      --m_count;
-      m_filled.store(m_count, std::memory_order_release);
+    if (wait) {
+      m_lock.Lock();
+    } else if (!m_lock.TryLock()) {
+      return false;
     }
+    if (m_count == 0) {
+      m_lock.Unlock();
+      return false;
+    }
+    m = At(0);
+    m_first = (m_first + 1) % Capacity;
+    --m_count;
+    m_filled.store(m_count, std::memory_order_release);
+    m_lock.Unlock();
     take(m);
     return true;
   }
 
   bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0; }
+  // How many messages wait (a drain takes no more than were waiting when it began).
+  uint32_t Size() const noexcept { return m_filled.load(std::memory_order_acquire); }
 
   // Whether two kept messages name the same parameter on the same channel: the same two-byte
   // number, or the same identifier (ASCII letter case ignored). A number and an identifier are
@@ -166,23 +189,10 @@ class TSysExQueue {
   }
 
  private:
-  class TSpin {
-   public:
-    explicit TSpin(std::atomic_flag& f) noexcept : m_f(f) {
-      while (m_f.test_and_set(std::memory_order_acquire)) {
-      }
-    }
-    ~TSpin() { m_f.clear(std::memory_order_release); }
-    TSpin(const TSpin&) = delete;
-    TSpin& operator=(const TSpin&) = delete;
-
-   private:
-    std::atomic_flag& m_f;
-  };
   static uint8_t Lower(uint8_t c) noexcept { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
   TKeptSysEx& At(uint32_t i) noexcept { return m_entries[(m_first + i) % Capacity]; }
 
-  std::atomic_flag m_busy;
+  TSpinLock m_lock;
   std::atomic<uint32_t> m_filled{0};
   uint32_t m_first = 0, m_count = 0;
   TKeptSysEx m_entries[Capacity];

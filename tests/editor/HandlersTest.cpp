@@ -291,14 +291,13 @@ TEST_F(HandlersTest, PlayNoteAndDelaySections) {
   EXPECT_LT(after, before * 0.02f);
 }
 
-// Events delivered on another thread while a block renders there: the delivery returns at once,
-// its messages play at the start of the next block.
+// Events delivered on another thread while a block renders there: the delivery returns without
+// waiting for the block (which only ends after it: a delivery that waited would never return),
+// and its messages play at the start of the next block.
 TEST_F(HandlersTest, EventsDuringABlockWaitForTheNext) {
   synth->Lock.Processing.store(true);  // a block under way on another thread
-  const auto start = std::chrono::steady_clock::now();
   SysEx({Message(0, Name("Osc1.Level"), 'S', Bits(0.625f))});
   Note(0x90, 60, 100);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_EQ(P().SubOscLevel[0], 0.25f);
   for (int v = 0; v < 16; ++v) EXPECT_GE(V(v).EnvStage[3], StageFree);
   synth->Lock.Processing.store(false);  // the block ended
@@ -311,7 +310,8 @@ TEST_F(HandlersTest, EventsDuringABlockWaitForTheNext) {
 // ---- Guarded work on the host's road --------------------------------------------------------------
 
 // While another writer holds the lock, a host call neither waits nor loses its change: the patch
-// value is stored at once, the guarded part runs at the next block start, in arrival order.
+// value is stored at once, the guarded part runs at the next block start, in arrival order. (The
+// writer lets go only after the calls: one that waited for it would never return.)
 TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   std::atomic<bool> release{false}, holding{false};
   std::thread writer([&] {
@@ -321,16 +321,14 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
     synth->EndProcessUpdate();
   });
   while (!holding) std::this_thread::yield();
-  const auto start = std::chrono::steady_clock::now();
   HostSlider("Patch.Polyphony", 2.0f);
   HostSlider("Patch.PlayNote", 64.0f);
   HostSlider("Patch.PlayNote", 65.0f);
   HostCombo("LFO3.Shape", 5);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(200));  // no wait for the writer (generous bound)
-  EXPECT_EQ(P().LfoShape[2], 5u);                   // stored at once
-  EXPECT_NE(P().LfoTable[2], LfoShapeTable[5]);     // the table reference waits
+  EXPECT_EQ(P().LfoShape[2], 5u);                // stored at once
+  EXPECT_NE(P().LfoTable[2], LfoShapeTable[5]);  // the table reference waits
   EXPECT_EQ(P().MaxVoice, 15);
+  EXPECT_EQ(Display("Patch.Polyphony"), "2");  // the count asked for shows at once
   release = true;
   writer.join();
   ASSERT_TRUE(Render());

@@ -3,6 +3,7 @@
 // and drives the descriptor as hosts do.
 #pragma once
 
+#include <atomic>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ struct HostState {
   vst::VstTimeInfo time{};
   std::vector<std::pair<int32_t, float>> automated;
   int wantMidi = 0;
+  // Time-information requests: a rendered block makes one, a refused (muted) block none.
+  std::atomic<uint64_t> timeCalls{0};
 };
 inline HostState& Host() {
   static HostState h;
@@ -50,6 +53,7 @@ inline intptr_t HostCallback(vst::AEffect*, int32_t opcode, int32_t index, intpt
       h.wantMidi += value != 0;
       return 1;
     case vst::HostOpcode::GetTime:
+      h.timeCalls.fetch_add(1);
       return h.giveTime ? reinterpret_cast<intptr_t>(&h.time) : 0;
     default:
       return 0;
