@@ -48,9 +48,9 @@ void XSynthesizer::FlushReports() {
   if (HasPendingUpdates()) RunPendingUpdates();
   if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
-                " SysEx messages arrived while the synthesizer was rebuilding and did not fit "
-                "into its waiting list; the oldest waiting ones were dropped, so the newest "
-                "values apply.");
+                " SysEx messages for different parameters waited for the next audio block in "
+                "greater numbers than its waiting list holds; the oldest waiting ones were "
+                "dropped, so the newest values apply.");
   }
   if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
