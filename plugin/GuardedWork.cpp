@@ -39,12 +39,11 @@ void XSynthesizer::RunUpdate(const TDeferredUpdate& update) noexcept {
   }
 }
 
-void XSynthesizer::ApplySysEx(const TKeptSysEx& m) noexcept {
+void XSynthesizer::ApplySysEx(const uint8_t* dump, int32_t size) noexcept {
   if (!Multi) return;
-  const int32_t n = m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept;
   TThreadMark collect(Collecting, this);
   try {
-    Multi->SystemExclusive(Bridge, m.Bytes, n);
+    Multi->SystemExclusive(Bridge, dump, size);
   } catch (...) {
   }
 }
@@ -63,7 +62,12 @@ void XSynthesizer::RunDeferredWork() noexcept {
   // for joins the queue, so a run of changes to one parameter costs one piece of work.
   const bool wait = !Lock.HoldsAudio();
   for (uint32_t k = SysExQueue.Size(); k > 0; --k) {
-    if (!SysExQueue.Pop([this](const TKeptSysEx& m) { ApplySysEx(m); }, wait)) break;
+    const bool taken = SysExQueue.Pop(
+        [this](const TKeptSysEx& m) {
+          ApplySysEx(m.Bytes, m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept);
+        },
+        wait);
+    if (!taken) break;
   }
   // Then the guarded work waiting now; what is asked for while it runs waits for the next drain.
   RunCollectedWork();

@@ -104,9 +104,9 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   const int32_t n = events->numEvents;
   // On the audio thread (the thread of the latest block; any thread before the first block), or
   // from inside this instance's own audio call (a host that sends events from its
-  // time-information callback), the events are taken at once. From any other thread, and while another thread holds the audio side or the
-  // instance is muted, they go into the queues without taking the audio side, and the next block
-  // applies them first: such a list never holds the audio thread.
+  // time-information callback), the events are taken at once. From any other thread, and while another thread
+  // holds the audio side or the instance is muted, they go into the queues without taking the audio side, and
+  // the next block applies them first: such a list never holds the audio thread.
   InstanceLock::AudioEntry entry = InstanceLock::AudioEntry::Refused;
   if (Lock.OnAudioThread() || Lock.HoldsAudio()) entry = EnterAudio(false);
   const bool entered = entry != InstanceLock::AudioEntry::Refused;
@@ -125,11 +125,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
       const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
       if (!x->sysexDump || x->dumpBytes <= 0) continue;
       if (entered) {
-        TKeptSysEx m;
-        m.Size = x->dumpBytes;
-        const int32_t kept = std::min(x->dumpBytes, TKeptSysEx::Kept);
-        std::copy(x->sysexDump, x->sysexDump + kept, m.Bytes);
-        ApplySysEx(m);
+        ApplySysEx(x->sysexDump, x->dumpBytes);
         collected = true;
       } else if (!Lock.Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
         SysExOverflow.fetch_add(1);

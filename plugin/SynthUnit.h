@@ -228,7 +228,7 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The guarded work waiting now (the caller holds the lock or the audio side).
   void RunCollectedWork() noexcept;
   // Applies one SysEx message; the guarded work it asks for joins the queue.
-  void ApplySysEx(const TKeptSysEx& m) noexcept;
+  void ApplySysEx(const uint8_t* dump, int32_t size) noexcept;
   // Runs the waiting work and `update` on this thread with the writer mutex (not waited for)
   // and the audio side; false when either is held elsewhere.
   bool RunNow(const TDeferredUpdate* update);

@@ -256,18 +256,28 @@ TEST_F(SysExTest, SysExWaitsThroughTheMute) {
   EXPECT_EQ(P().MaxVoice, 4);
   EXPECT_EQ(synth->SynthWork->ActiveVoices, 5);
 
-  // Beyond the room of the waiting list: the newest values still arrive (older messages for the
-  // same parameter make room, a message for another parameter stays); what was dropped is
-  // counted and reported once, later.
+  // More messages than the waiting list holds: those for one parameter merge (the newest value
+  // stays, a message for another parameter stays too) and nothing is lost.
   ASSERT_TRUE(synth->BeginProcessUpdate());
   std::vector<std::vector<uint8_t>> flood{Message(0, Name("Osc1.Level"), 'S', Bits(0.375f))};
   for (int k = 0; k < 299; ++k) flood.push_back(Message(0, Name("Osc4.Level"), 'S', Bits(float(k) / 512.0f)));
   SysEx(flood);
   synth->EndProcessUpdate();
-  EXPECT_TRUE(sink.messages.empty());
   ASSERT_TRUE(Render());
   EXPECT_EQ(P().SubOscLevel[0], 0.375f);
   EXPECT_EQ(P().SubOscLevel[3], 298.0f / 512.0f);
+  Dispatch(op::GetProgram);
+  EXPECT_TRUE(sink.messages.empty());
+  // Messages for 300 different parameters: the newest 256 wait, the oldest 44 are dropped,
+  // counted and reported once, later.
+  ASSERT_TRUE(synth->BeginProcessUpdate());
+  std::vector<std::vector<uint8_t>> distinct;
+  for (int k = 0; k < 300; ++k) distinct.push_back(Message(0, Number(100 + k), 'I', 0));
+  distinct.back() = Message(0, Number(399), 'S', Bits(0.0f));
+  SysEx(distinct);
+  synth->EndProcessUpdate();
+  EXPECT_TRUE(sink.messages.empty());
+  ASSERT_TRUE(Render());
   Dispatch(op::GetProgram);
   Dispatch(op::GetProgram);
   ASSERT_EQ(sink.messages.size(), 1u);

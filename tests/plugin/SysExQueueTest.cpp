@@ -1,5 +1,6 @@
-// The waiting list of SysEx messages kept while an instance is muted: when it is full, the newest
-// message still goes in, the oldest one for the same parameter making room, else the oldest.
+// The waiting list of SysEx messages: a message for a parameter that already has one waiting
+// takes its place at the end (full or not, nothing is lost); when the list is full of other
+// parameters, the newest still goes in and the oldest of all leaves.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,7 +65,7 @@ TEST(SysExQueue, FullListKeepsTheNewestMessage) {
       const auto m = k == Middle ? c.kept : ByNumber(k + 10, uint8_t(k));
       ASSERT_TRUE(q.Push(m.data(), int32_t(m.size()))) << c.name;
     }
-    EXPECT_FALSE(q.Push(c.last.data(), int32_t(c.last.size()))) << c.name;
+    EXPECT_EQ(q.Push(c.last.data(), int32_t(c.last.size())), c.same) << c.name;  // false: one was lost
     std::vector<uint8_t> expected;
     for (int k = c.same ? 0 : 1; k < Room; ++k)
       if (!(c.same && k == Middle)) expected.push_back(uint8_t(k));
@@ -72,6 +73,20 @@ TEST(SysExQueue, FullListKeepsTheNewestMessage) {
     EXPECT_EQ(Drain(q), expected) << c.name;
     EXPECT_TRUE(q.Empty());
   }
+}
+
+// Below capacity, a storm for one parameter keeps one message, the newest, after the others.
+TEST(SysExQueue, WaitingMessagesMergePerParameter) {
+  TSysExQueue q;
+  const auto other = ByNumber(7, 1);
+  ASSERT_TRUE(q.Push(other.data(), int32_t(other.size())));
+  for (int k = 0; k < 1000; ++k) {
+    const auto m = k % 2 ? ByName("patch.POLYPHONY", uint8_t(10 + k % 100))
+                         : ByName("Patch.Polyphony", uint8_t(10 + k % 100));
+    ASSERT_TRUE(q.Push(m.data(), int32_t(m.size())));
+  }
+  EXPECT_EQ(q.Size(), 2u);
+  EXPECT_EQ(Drain(q), (std::vector<uint8_t>{1, uint8_t(10 + 999 % 100)}));
 }
 
 }  // namespace
