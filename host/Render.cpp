@@ -197,7 +197,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
-  for (const auto& [input, what] : {std::pair{o.midi, "MIDI file"}, std::pair{o.plugin, "plug-in"}}) {
+  for (const auto& [input, what] :
+       {std::pair{o.midi, "MIDI file"}, std::pair{o.plugin, "plug-in"}, std::pair{o.chunkIn, "state file"}}) {
     if (SameFile(o.output, input)) {
       err << "error: the output \"" << o.output << "\" is the " << what << " \"" << input
           << "\"; name another file\n";

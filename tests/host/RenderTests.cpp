@@ -308,6 +308,7 @@ TEST(HostRender, OutputThatIsAnInputIsRefused) {
   std::filesystem::create_directory(dir.File("sub"));
   std::filesystem::create_symlink(dir.File("in.mid"), dir.File("link.mid"));
   std::filesystem::create_hard_link(dir.File("fx.so"), dir.File("hard.so"));
+  WriteFile(dir.File("state.chunk"), Bytes{1, 2, 3});
   const std::string midiBytes = ReadBytes(dir.File("in.mid")), pluginBytes = ReadBytes(dir.File("fx.so"));
   const std::set<std::string> before = Listing(dir.Path());
   struct Case {
@@ -317,10 +318,11 @@ TEST(HostRender, OutputThatIsAnInputIsRefused) {
   const Case cases[] = {
       {dir.File("in.mid"), "is the MIDI file"},   {dir.File("sub/../in.mid"), "is the MIDI file"},
       {dir.File("link.mid"), "is the MIDI file"}, {dir.File("fx.so"), "is the plug-in"},
-      {dir.File("hard.so"), "is the plug-in"},
+      {dir.File("hard.so"), "is the plug-in"},    {dir.File("state.chunk"), "is the state file"},
   };
   for (const Case& c : cases) {
-    const RunResult r = RunHost("render " + dir.File("fx.so") + " " + dir.File("in.mid") + " -o " + c.output);
+    const RunResult r = RunHost("render " + dir.File("fx.so") + " " + dir.File("in.mid") + " -o " + c.output +
+                                " --chunk-in " + dir.File("state.chunk"));
     EXPECT_EQ(r.status, 1) << c.output << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.output << "\n" << r.output;
     EXPECT_EQ(ReadBytes(dir.File("in.mid")), midiBytes) << c.output;
