@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/CommandLine.h"
+#include "host/OutputFile.h"
 #include "platform/rtl/NumberText.h"
 
 namespace grumlet::host {
@@ -39,6 +40,52 @@ std::vector<char> GetChunk(PluginInstance& plugin) {
   return std::vector<char>(static_cast<const char*>(data), static_cast<const char*>(data) + size);
 }
 
+// What a host sees of a plug-in's state without asking for it: every parameter's value (to the
+// bit) and display text, and the program name.
+std::string Observe(PluginInstance& plugin) {
+  vst::AEffect* e = plugin.Effect();
+  std::string seen = ParamText(plugin, vst::PluginOpcode::GetProgramName, 0);
+  for (int32_t i = 0; i < e->numParams; ++i) {
+    const float v = e->getParameter(e, i);
+    seen.append(reinterpret_cast<const char*>(&v), sizeof v);
+    seen += ParamText(plugin, vst::PluginOpcode::GetParamDisplay, i);
+    seen += '\0';
+  }
+  return seen;
+}
+
+// Opens an instance as the commands do before they hand it anything.
+void OpenInstance(PluginInstance& plugin) {
+  const HostState& st = plugin.State();
+  plugin.Dispatch(vst::PluginOpcode::Open);
+  plugin.Dispatch(vst::PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(st.sampleRate));
+  plugin.Dispatch(vst::PluginOpcode::SetBlockSize, 0, st.blockSize);
+}
+
+// Whether `bytes` move a second instance of the plug-in whose parameters were first moved to the
+// other end of their range (1 below the middle, 0 above it). True as well where that cannot be
+// told (no second instance, or parameters that do not move).
+bool SecondInstanceTakes(const std::string& pluginPath, const HostState& like, std::vector<char> bytes) {
+  std::string error;
+  auto probe = PluginInstance::Load(pluginPath, error);
+  if (!probe) return true;
+  probe->State().sampleRate = like.sampleRate;
+  probe->State().blockSize = like.blockSize;
+  OpenInstance(*probe);
+  vst::AEffect* e = probe->Effect();
+  const std::string fresh = Observe(*probe);
+  for (int32_t i = 0; i < e->numParams; ++i)
+    e->setParameter(e, i, e->getParameter(e, i) < 0.5f ? 1.0f : 0.0f);
+  const std::string moved = Observe(*probe);
+  bool takes = true;
+  if (moved != fresh) {
+    probe->Dispatch(vst::PluginOpcode::SetChunk, 0, static_cast<intptr_t>(bytes.size()), bytes.data());
+    takes = Observe(*probe) != moved;
+  }
+  probe->Close();
+  return takes;
+}
+
 }  // namespace
 
 void PrintParams(PluginInstance& plugin, std::ostream& out) {
@@ -51,6 +98,25 @@ void PrintParams(PluginInstance& plugin, std::ostream& out) {
   }
 }
 
+bool RestoreChunk(PluginInstance& plugin, const std::string& pluginPath, const std::string& path,
+                  std::string& error) {
+  std::vector<char> bytes;
+  if (!ReadFile(path, bytes, error)) return false;
+  if (!(plugin.Effect()->flags & vst::EffectFlags::ProgramChunks)) {
+    error = "the plug-in keeps no state that a host can hand it (it does not declare chunks)";
+    return false;
+  }
+  const std::string before = Observe(plugin);
+  // The plug-in may keep or change the buffer it is handed: it gets a copy of its own.
+  std::vector<char> handed = bytes;
+  plugin.Dispatch(vst::PluginOpcode::SetChunk, 0, static_cast<intptr_t>(handed.size()), handed.data());
+  if (Observe(plugin) == before && !SecondInstanceTakes(pluginPath, plugin.State(), bytes)) {
+    error = "the plug-in refused the state in \"" + path + "\" (it did not change)";
+    return false;
+  }
+  return true;
+}
+
 int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
   std::string error;
   auto plugin = PluginInstance::Load(o.plugin, error);
@@ -58,32 +124,38 @@ int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
     err << "error: " << error << "\n";
     return 1;
   }
-  HostState& st = plugin->State();
-  plugin->Dispatch(vst::PluginOpcode::Open);
-  plugin->Dispatch(vst::PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(st.sampleRate));
-  plugin->Dispatch(vst::PluginOpcode::SetBlockSize, 0, st.blockSize);
+  vst::AEffect* e = plugin->Effect();
+  for (const auto& set : o.sets) {
+    if (set.first < 0 || set.first >= e->numParams) {
+      err << "error: --set " << set.first << ": the plug-in has no parameter " << set.first;
+      if (e->numParams > 0)
+        err << " (its parameters are 0 to " << e->numParams - 1 << ")\n";
+      else
+        err << " (it has none)\n";
+      return 2;
+    }
+  }
+  OpenInstance(*plugin);
   int status = 0;
-  if (!o.chunkIn.empty()) {
-    std::vector<char> bytes;
-    std::string error;
-    if (!ReadFile(o.chunkIn, bytes, error)) {
-      err << "error: " << error << "\n";
-      status = 1;
-    } else {
-      // A plug-in answers a chunk it refuses as one it takes; a refused chunk leaves its state
-      // as it was, so a state that did not move towards the file's bytes was refused.
-      const std::vector<char> before = GetChunk(*plugin);
-      plugin->Dispatch(vst::PluginOpcode::SetChunk, 0, static_cast<intptr_t>(bytes.size()), bytes.data());
-      if (bytes != before && GetChunk(*plugin) == before) {
-        err << "error: the plug-in refused the chunk in \"" << o.chunkIn << "\" (its state did not change)\n";
+  if (!o.chunkIn.empty() && !RestoreChunk(*plugin, o.plugin, o.chunkIn, error)) {
+    err << "error: " << error << "\n";
+    status = 1;
+  }
+  if (status == 0) {
+    for (const auto& [index, value] : o.sets) e->setParameter(e, index, value);
+    if (!o.chunkOut.empty()) {
+      const std::vector<char> chunk = GetChunk(*plugin);
+      OutputFile file;
+      if (chunk.empty()) {
+        err << "error: the plug-in gave no state to write to \"" << o.chunkOut << "\"\n";
+        status = 1;
+      } else if (!file.Create(o.chunkOut, error) || !file.Write(chunk.data(), chunk.size(), error) ||
+                 !file.Commit(error)) {
+        err << "error: " << error << "\n";
         status = 1;
       }
     }
-  }
-  vst::AEffect* e = plugin->Effect();
-  if (status == 0) {
-    for (const auto& [index, value] : o.sets) e->setParameter(e, index, value);
-    PrintParams(*plugin, out);
+    if (status == 0) PrintParams(*plugin, out);
   }
   plugin->Close();
   return status;
@@ -92,14 +164,19 @@ int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
 int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   static const CommandHelp help{
       "params",
-      "usage: grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]...\n"
+      "usage: grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]... [--chunk-out=FILE]\n"
       "Prints index, name, value and display text of every parameter, tab-separated.\n"
-      "  --chunk-in=FILE  hand the file's bytes to the plug-in as its chunk first\n"
-      "  --set=I=V        set parameter I to V (0..1) through setParameter (in order)\n"
-      "  -h, --help       this text\n"};
+      "  --chunk-in=FILE   hand the file's bytes to the plug-in as its state (chunk) first\n"
+      "  --set=I=V         set parameter I to V (0..1) through setParameter (in order)\n"
+      "  --chunk-out=FILE  write the plug-in's state after the sets to the file; a plug-in that\n"
+      "                    keeps its patch in a file of its own saves a modified patch then, as it\n"
+      "                    does for any host (Grumlet: under an automatic name in the folder\n"
+      "                    $XDG_DATA_HOME/Grumlet, by default ~/.local/share/Grumlet)\n"
+      "  -h, --help        this text\n"};
   CommandLine line;
-  if (const int status = ReadCommandLine(argc, argv, {{"chunk-in", 0, true}, {"set", 0, true}}, help,
-                                         {"PLUGIN.so"}, 1, line, out, err);
+  if (const int status =
+          ReadCommandLine(argc, argv, {{"chunk-in", 0, true}, {"set", 0, true}, {"chunk-out", 0, true}}, help,
+                          {"PLUGIN.so"}, 1, line, out, err);
       status >= 0)
     return status;
   ParamsOptions o;
@@ -107,6 +184,8 @@ int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
   for (const auto& [name, value] : line.options) {
     if (name == "chunk-in") {
       o.chunkIn = value;
+    } else if (name == "chunk-out") {
+      o.chunkOut = value;
     } else if (name == "set") {
       const size_t eq = value.find('=');
       int32_t index = 0;

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "host/MidiFile.h"
+#include "host/OutputFile.h"
+#include "host/Params.h"
 #include "host/PluginLoader.h"
 
 namespace grumlet::host {
@@ -37,104 +39,6 @@ struct EventList {
   VstEvent* events[MaxEventsPerList];
 };
 static_assert(offsetof(EventList, events) == offsetof(VstEvents, events));
-
-std::string SystemReason(int code) { return std::strerror(code); }
-
-// Where a render goes. A regular file (or a new name) is written as a temporary file in the
-// target's folder and renamed over the target once it is complete and on disk: a full disk, an
-// error or an interruption leaves the target as it was and no partial file beside it. Anything
-// else that exists under the name (a device such as /dev/null, a FIFO) is written directly.
-class OutputFile {
- public:
-  ~OutputFile() { Discard(); }
-
-  bool Create(const std::string& name, std::string& error) {
-    m_name = name;
-    // A symbolic link keeps pointing at the file it names: the file it resolves to is replaced.
-    m_target = name;
-    if (char* resolved = ::realpath(name.c_str(), nullptr)) {
-      m_target = resolved;
-      std::free(resolved);
-    }
-    struct stat st {};
-    const bool exists = ::stat(m_target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      error = "cannot write \"" + name + "\": " + SystemReason(EISDIR);
-      return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-      m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (m_fd < 0) {
-        error = "cannot write \"" + name + "\": " + SystemReason(errno);
-        return false;
-      }
-      return true;
-    }
-    const size_t slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-    std::string pattern = folder + "." + base + ".partial-XXXXXX";
-    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0) {
-      error = "cannot write \"" + name + "\": " + SystemReason(errno);
-      return false;
-    }
-    m_temp = pattern;
-    // The finished file gets the target's permissions, or those a new file would get.
-    mode_t mode = st.st_mode & 07777;
-    if (!exists) {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    ::fchmod(m_fd, mode);
-    return true;
-  }
-
-  int Fd() const { return m_fd; }
-  // The path of the file being written, for messages; the target's name when written directly.
-  const std::string& Name() const { return m_name; }
-
-  // Brings the file to disk and gives it the target's name.
-  bool Commit(std::string& error) {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (m_temp.empty()) {
-      if (::close(fd) != 0) {
-        error = "writing \"" + m_name + "\" failed: " + SystemReason(errno);
-        return false;
-      }
-      return true;
-    }
-    if (::fsync(fd) != 0) {
-      error = "writing \"" + m_name + "\" failed: " + SystemReason(errno);
-      ::close(fd);
-      return false;
-    }
-    if (::close(fd) != 0) {
-      error = "writing \"" + m_name + "\" failed: " + SystemReason(errno);
-      return false;
-    }
-    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-      error = "cannot write \"" + m_name + "\": " + SystemReason(errno);
-      return false;
-    }
-    m_temp.clear();
-    return true;
-  }
-
-  // Removes the temporary file (a direct target is left as far as it was written).
-  void Discard() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
-    m_temp.clear();
-  }
-
- private:
-  std::string m_name, m_target, m_temp;
-  int m_fd = -1;
-};
 
 class SoundFile {
  public:
@@ -240,6 +144,48 @@ class Progress {
   Clock::time_point m_start, m_next;
 };
 
+// Notes, controllers, pitch bend, pressure and programs: the messages that carry a channel.
+bool IsChannelMessage(const MidiMessage& m) { return m.size > 0 && m.bytes[0] >= 0x80 && m.bytes[0] < 0xF0; }
+
+// The channel a channel message of the file is sent on: its own, the one `--channel` names, or -1
+// when it is left out.
+int SentChannel(const MidiMessage& m, const RenderOptions& o) {
+  const int channel = m.bytes[0] & 0x0F;
+  if (o.channel == RenderOptions::AsInFile) return channel;
+  return o.channel == RenderOptions::AllChannels || o.channel == channel ? o.channelTo : -1;
+}
+
+// A plug-in that receives one MIDI channel is silent for notes on any other, and a host cannot
+// know which one it listens to: where notes go out on a channel other than the first, or some
+// are left out, say how many went where.
+void ReportChannels(const MidiSong& song, const RenderOptions& o, std::ostream& err) {
+  int64_t sent[16] = {}, left[16] = {};
+  for (const MidiMessage& m : song.messages) {
+    if (!IsChannelMessage(m) || (m.bytes[0] & 0xF0) != 0x90 || m.size != 3 || m.bytes[2] == 0) continue;
+    const int to = SentChannel(m, o);
+    ++(to >= 0 ? sent[to] : left[m.bytes[0] & 0x0F]);
+  }
+  auto list = [](const int64_t(&counts)[16], bool withFirst) {
+    std::string text;
+    for (int c = 0; c < 16; ++c) {
+      if (counts[c] == 0 && !(c == 0 && withFirst)) continue;
+      char item[48];
+      std::snprintf(item, sizeof item, "%s%d: %lld", text.empty() ? "" : ", ", c + 1,
+                    static_cast<long long>(counts[c]));
+      text += item;
+    }
+    return text;
+  };
+  if (std::any_of(sent + 1, sent + 16, [](int64_t n) { return n > 0; })) {
+    err << "note: notes sent on each MIDI channel: " << list(sent, true) << "\n";
+    if (o.channel == RenderOptions::AsInFile)
+      err << "note: an instrument that receives one MIDI channel plays only its notes; --channel=N[:M] "
+             "sends channel N's on channel M (default 1), --channel=all[:M] every channel's\n";
+  }
+  if (std::any_of(left, left + 16, [](int64_t n) { return n > 0; }))
+    err << "note: notes left out (on other MIDI channels): " << list(left, false) << "\n";
+}
+
 // True when `a` and `b` name the same file (after symbolic links; hard links included).
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {
@@ -251,7 +197,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
-  for (const auto& [input, what] : {std::pair{o.midi, "MIDI file"}, std::pair{o.plugin, "plug-in"}}) {
+  for (const auto& [input, what] :
+       {std::pair{o.midi, "MIDI file"}, std::pair{o.plugin, "plug-in"}, std::pair{o.chunkIn, "state file"}}) {
     if (SameFile(o.output, input)) {
       err << "error: the output \"" << o.output << "\" is the " << what << " \"" << input
           << "\"; name another file\n";
@@ -296,6 +243,10 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
   plugin->Dispatch(PluginOpcode::Open);
   plugin->Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, static_cast<float>(o.sampleRate));
   plugin->Dispatch(PluginOpcode::SetBlockSize, 0, o.blockSize);
+  if (!o.chunkIn.empty() && !RestoreChunk(*plugin, o.plugin, o.chunkIn, error)) {
+    err << "error: " << error << "\n";
+    return 1;
+  }
   plugin->Dispatch(PluginOpcode::MainsChanged, 0, 1);
   plugin->Dispatch(PluginOpcode::StartProcess);
 
@@ -307,6 +258,7 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
     err << "error: " << error << "\n";
     return 1;
   }
+  ReportChannels(song, o, err);
   Progress progress(totalFrames / o.sampleRate);
 
   const size_t block = static_cast<size_t>(o.blockSize);
@@ -357,13 +309,15 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
         e.dumpBytes = static_cast<int32_t>(m.sysex.size());
         e.sysexDump = const_cast<uint8_t*>(m.sysex.data());
         list->events[list->numEvents++] = reinterpret_cast<VstEvent*>(&e);
-      } else {
+      } else if (!IsChannelMessage(m) || SentChannel(m, o) >= 0) {
         VstMidiEvent& e = midi[next];
         e = VstMidiEvent{};
         e.type = EventType::Midi;
         e.byteSize = sizeof(VstMidiEvent);
         e.deltaFrames = delta;
         for (int i = 0; i < m.size; ++i) e.midiData[i] = m.bytes[i];
+        if (IsChannelMessage(m))
+          e.midiData[0] = static_cast<uint8_t>((m.bytes[0] & 0xF0) | SentChannel(m, o));
         list->events[list->numEvents++] = reinterpret_cast<VstEvent*>(&e);
       }
       ++next;

@@ -16,6 +16,14 @@ struct RenderOptions {
   double tail = 2.0;   // seconds rendered after the file's last event
   bool pcm24 = false;  // 24-bit integer samples instead of 32-bit float
   double gainDb = 0;   // applied to the plug-in's output before it is written
+  // Which channel messages (notes, controllers, pitch bend, pressure, programs) are sent: those of
+  // channel `channel` (0..15), or of every channel (AllChannels), on channel `channelTo`; those of
+  // other channels are left out. AsInFile: every message as the file holds it. System messages
+  // always go as they are.
+  static constexpr int AsInFile = -1, AllChannels = 16;
+  int channel = AsInFile;
+  int channelTo = 0;
+  std::string chunkIn;  // a file whose bytes the plug-in gets as its state first; empty: none
 };
 
 // Longest render accepted: a malformed delta time can stretch a tiny file over days.

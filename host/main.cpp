@@ -1,10 +1,12 @@
 // grumlet-host: a command-line VST 2.x host.
 //   grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [--rate=44100] [--block=512]
 //                [--tempo=120] [--tail=2] [--gain=0] [--format=float|pcm24]
-//   grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]...
+//                [--channel=N|all[:M]] [--chunk-in=FILE]
+//   grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]... [--chunk-out=FILE]
 //   grumlet-host editor PLUGIN.so [--seconds=N] [--screenshot=OUT.png] [--print-params]
 //   grumlet-host validate PLUGIN.so [--rates=LIST] [--blocks=LIST] [--only=CHECKS] ...
 //   grumlet-host --version | --help | COMMAND --help
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,6 +37,12 @@ const CommandHelp RenderHelp{
     "  --tail=SECONDS     time rendered after the last event (default 2)\n"
     "  --gain=DB          gain applied to the output before it is written (default 0)\n"
     "  --format=F         float (32-bit, default) or pcm24\n"
+    "  --channel=N[:M]    send the notes, controllers, pitch bend, pressure and programs of MIDI\n"
+    "                     channel N (1-16) on channel M (default 1), those of other channels not\n"
+    "                     at all (without it every message goes on its own channel)\n"
+    "  --channel=all[:M]  send those of every channel on channel M (default 1)\n"
+    "  --chunk-in=FILE    hand the file's bytes to the plug-in as its state (chunk) before the\n"
+    "                     first block, as a host restoring a project does\n"
     "  -h, --help         this text\n"};
 
 const CommandHelp ValidateHelp{
@@ -75,15 +83,38 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
+// A bound in a message, written out in full (1000000, not 1e+06).
+std::string Bound(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
+}
+
 // Parses a number option within [lo, hi].
 bool NumberArg(const std::string& name, const std::string& text, double lo, double hi, double& value) {
   double v;
   if (!rtl::TryParseFloat(text, v) || v < lo || v > hi) {
-    std::cerr << "error: --" << name << " wants a number from " << lo << " to " << hi << ", not \"" << text
-              << "\"\n";
+    std::cerr << "error: --" << name << " wants a number from " << Bound(lo) << " to " << Bound(hi)
+              << ", not \"" << text << "\"\n";
     return false;
   }
   value = v;
+  return true;
+}
+
+// "N", "all", "N:M" or "all:M", channels counted from 1.
+bool ChannelArg(const std::string& text, host::RenderOptions& o) {
+  const size_t colon = text.find(':');
+  const std::string from = text.substr(0, colon);
+  int32_t n = 0, m = 1;
+  if (from == "all")
+    n = host::RenderOptions::AllChannels + 1;
+  else if (!rtl::TryParseInt(from, n) || n < 1 || n > 16)
+    return false;
+  if (colon != std::string::npos && (!rtl::TryParseInt(text.substr(colon + 1), m) || m < 1 || m > 16))
+    return false;
+  o.channel = n - 1;
+  o.channelTo = m - 1;
   return true;
 }
 
@@ -97,7 +128,9 @@ int Render(int argc, char** argv) {
                            {"tempo", 0, true},
                            {"tail", 0, true},
                            {"gain", 0, true},
-                           {"format", 0, true}},
+                           {"format", 0, true},
+                           {"channel", 0, true},
+                           {"chunk-in", 0, true}},
                           RenderHelp, {"PLUGIN.so", "INPUT.mid"}, 2, line, std::cout, std::cerr);
       status >= 0)
     return status;
@@ -137,6 +170,14 @@ int Render(int argc, char** argv) {
         std::cerr << "error: --format is float or pcm24\n";
         return 2;
       }
+    } else if (name == "channel") {
+      if (!ChannelArg(value, o)) {
+        std::cerr << "error: --channel wants N or all, then :M if not 1 (N and M from 1 to 16), not \""
+                  << value << "\"\n";
+        return 2;
+      }
+    } else if (name == "chunk-in") {
+      o.chunkIn = value;
     }
   }
   if (o.output.empty()) return UsageError(RenderHelp, "missing -o OUT.wav (the file to write)", std::cerr);

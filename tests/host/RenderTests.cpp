@@ -28,6 +28,7 @@ namespace {
 
 const std::string hostExe = std::string(GRUMLET_BINARY_DIR) + "/grumlet-host";
 const std::string fixturePlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_plugin.so";
+const std::string grumletPlugin = std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so";
 
 class TempDir {
  public:
@@ -53,10 +54,12 @@ struct RunResult {
   std::string output;  // stdout and stderr
 };
 
-// `shell` runs before the host in the same shell (a limit, a variable).
-RunResult RunHost(const std::string& args, const std::string& shell = "") {
+// `shell` runs before the host in the same shell (a limit, a variable); `streams` says what is
+// read (stderr alone: "2>&1 >/dev/null").
+RunResult RunHost(const std::string& args, const std::string& shell = "",
+                  const std::string& streams = "2>&1") {
   RunResult r{-1, {}};
-  FILE* p = ::popen((shell + " " + hostExe + " " + args + " 2>&1").c_str(), "r");
+  FILE* p = ::popen((shell + " " + hostExe + " " + args + " " + streams).c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
   size_t n;
@@ -260,7 +263,10 @@ TEST(HostRender, BadInputsGiveClearErrors) {
   const std::string out = " -o " + dir.File("out.wav");
   const Case cases[] = {
       {"render " + fixturePlugin + " " + dir.File("cut.mid") + out, 1, "truncated"},
-      {"render " + fixturePlugin + " " + dir.File("none.mid") + out, 1, "cannot open"},
+      {"render " + fixturePlugin + " " + dir.File("none.mid") + out, 1,
+       "cannot open MIDI file \"" + dir.File("none.mid") + "\": No such file or directory\n"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid/in.mid") + out, 1,
+       "cannot open MIDI file \"" + dir.File("ok.mid/in.mid") + "\": Not a directory\n"},
       {"render " + dir.File("none.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + dir.File("fake.so") + " " + dir.File("ok.mid") + out, 1, "cannot load"},
       {"render " + fixturePlugin + " " + dir.File("long.mid") + out, 1, "limit"},
@@ -268,7 +274,8 @@ TEST(HostRender, BadInputsGiveClearErrors) {
        "cannot write \"" + dir.File("none/out.wav") + "\": No such file or directory"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + " -o /tmp", 1, "Is a directory"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid"), 2, "usage"},
-      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 0", 2, "--rate"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 0", 2,
+       "--rate wants a number from 1 to 1000000, not \"0\""},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --rate 44100.5", 2, "--rate"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --block 0", 2, "--block"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --tempo nan", 2, "--tempo"},
@@ -276,6 +283,12 @@ TEST(HostRender, BadInputsGiveClearErrors) {
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --gain 100", 2, "--gain"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --gain inf", 2, "--gain"},
       {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --bogus", 2, "unknown"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --channel 0", 2, "--channel"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --channel 17", 2, "--channel"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --channel all:0", 2, "--channel"},
+      {"render " + fixturePlugin + " " + dir.File("ok.mid") + out + " --channel 1:", 2, "--channel"},
+      {"render " + grumletPlugin + " " + dir.File("ok.mid") + out + " --chunk-in " + dir.File("none"), 1,
+       "cannot read \"" + dir.File("none") + "\": No such file or directory"},
   };
   for (const Case& c : cases) {
     const RunResult r = RunHost(c.args);
@@ -295,6 +308,7 @@ TEST(HostRender, OutputThatIsAnInputIsRefused) {
   std::filesystem::create_directory(dir.File("sub"));
   std::filesystem::create_symlink(dir.File("in.mid"), dir.File("link.mid"));
   std::filesystem::create_hard_link(dir.File("fx.so"), dir.File("hard.so"));
+  WriteFile(dir.File("state.chunk"), Bytes{1, 2, 3});
   const std::string midiBytes = ReadBytes(dir.File("in.mid")), pluginBytes = ReadBytes(dir.File("fx.so"));
   const std::set<std::string> before = Listing(dir.Path());
   struct Case {
@@ -304,10 +318,11 @@ TEST(HostRender, OutputThatIsAnInputIsRefused) {
   const Case cases[] = {
       {dir.File("in.mid"), "is the MIDI file"},   {dir.File("sub/../in.mid"), "is the MIDI file"},
       {dir.File("link.mid"), "is the MIDI file"}, {dir.File("fx.so"), "is the plug-in"},
-      {dir.File("hard.so"), "is the plug-in"},
+      {dir.File("hard.so"), "is the plug-in"},    {dir.File("state.chunk"), "is the state file"},
   };
   for (const Case& c : cases) {
-    const RunResult r = RunHost("render " + dir.File("fx.so") + " " + dir.File("in.mid") + " -o " + c.output);
+    const RunResult r = RunHost("render " + dir.File("fx.so") + " " + dir.File("in.mid") + " -o " + c.output +
+                                " --chunk-in " + dir.File("state.chunk"));
     EXPECT_EQ(r.status, 1) << c.output << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.output << "\n" << r.output;
     EXPECT_EQ(ReadBytes(dir.File("in.mid")), midiBytes) << c.output;
@@ -345,6 +360,46 @@ TEST(HostRender, FailedWriteKeepsThePreviousFile) {
   ASSERT_EQ(::stat(dir.File("out.wav").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(Listing(dir.Path()).size(), before.size() + 1);
+}
+
+// An output that is a symbolic link to a file that does not exist (yet) is written through the
+// link, as one to an existing file is: the file is created where the link points (relative links
+// from the link's folder, through a chain of links) and the link stays. A link that leads round
+// in a circle is an error, and nothing is written.
+TEST(HostRender, DanglingLinkIsWrittenThrough) {
+  TempDir dir;
+  WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
+  std::filesystem::create_directory(dir.File("sub"));
+  struct Case {
+    const char* link;
+    const char* to;      // what the link holds
+    const char* target;  // the file written
+  } cases[] = {
+      {"abs.wav", nullptr, "abs-target.wav"},
+      {"rel.wav", "sub/rel-target.wav", "sub/rel-target.wav"},
+      {"sub/up.wav", "../up-target.wav", "up-target.wav"},
+      {"chain.wav", "sub/chain2.wav", "chain-target.wav"},
+  };
+  std::filesystem::create_symlink("../chain-target.wav", dir.File("sub/chain2.wav"));
+  for (const Case& c : cases) {
+    std::filesystem::create_symlink(c.to ? std::string(c.to) : dir.File(c.target), dir.File(c.link));
+    const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
+                                dir.File(c.link) + " --tail 0.1");
+    ASSERT_EQ(r.status, 0) << c.link << "\n" << r.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File(c.link))) << c.link;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(dir.File(c.target), wav)) << c.link;
+    EXPECT_EQ(wav.left.size(), 4410u) << c.link;
+  }
+  std::filesystem::create_symlink("loop-b.wav", dir.File("loop-a.wav"));
+  std::filesystem::create_symlink("loop-a.wav", dir.File("loop-b.wav"));
+  const std::set<std::string> before = Listing(dir.Path());
+  const RunResult loop =
+      RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " + dir.File("loop-a.wav"));
+  EXPECT_EQ(loop.status, 1) << loop.output;
+  EXPECT_NE(loop.output.find("Too many levels of symbolic links"), std::string::npos) << loop.output;
+  EXPECT_EQ(Listing(dir.Path()), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("loop-a.wav")));
 }
 
 // Ctrl+C during a render ends it with the signal's status and leaves the previous file as it
@@ -487,6 +542,162 @@ TEST(HostRender, BundledSysExDemoChangesTheSoundAtItsTime) {
   }
   EXPECT_EQ(before, 0.0f);
   EXPECT_GT(after, 0.1f);
+}
+
+// ---- MIDI channels ---------------------------------------------------------------------------
+
+float Peak(const Wav& w) {
+  float p = 0;
+  for (const std::vector<float>* side : {&w.left, &w.right})
+    for (const float v : *side) p = std::max(p, std::fabs(v));
+  return p;
+}
+
+// Grumlet receives MIDI channel 1 unless its state says otherwise. A file whose notes are all on
+// channel 10 (where General MIDI files keep their drums) plays nothing as it is sent, and the
+// render says so on stderr and names the option; --channel sends one channel's messages (or every
+// channel's) on the channel given, and leaves the others out.
+TEST(HostRender, NotesOnAnotherChannel) {
+  TempDir dir;
+  // Three notes on channel 10, a quarter of a second (240 ticks) apart.
+  WriteFile(dir.File("ch10.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x99, 60, 100, 0x81, 0x70, 0x99, 64, 100, 0x81, 0x70, 0x99,
+                                           67, 100, 0x81, 0x70, 0x89, 60, 0})}));
+  struct Case {
+    const char* options;
+    bool sound;
+    std::vector<std::string> said;  // on stderr; nothing at all where empty
+  } cases[] = {
+      {"", false, {"note: notes sent on each MIDI channel: 1: 0, 10: 3\n", "--channel=N[:M]"}},
+      {"--channel=10", true, {}},
+      {"--channel=all", true, {}},
+      {"--channel 10:1", true, {}},
+      {"--channel=3", false, {"note: notes left out (on other MIDI channels): 10: 3\n"}},
+      {"--channel=10:5", false, {"note: notes sent on each MIDI channel: 1: 0, 5: 3\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string args = "render " + grumletPlugin + " " + dir.File("ch10.mid") + " -o " +
+                             dir.File("out.wav") + " --tail 0.5 " + c.options;
+    const RunResult err = RunHost(args, "", "2>&1 >/dev/null");
+    ASSERT_EQ(err.status, 0) << c.options << "\n" << err.output;
+    if (c.said.empty()) {
+      EXPECT_EQ(err.output, "") << c.options;
+    }
+    for (const std::string& text : c.said) {
+      EXPECT_NE(err.output.find(text), std::string::npos) << c.options << "\n" << err.output;
+    }
+    // The option is named only where the file's own channels were kept.
+    EXPECT_EQ(err.output.find("--channel") != std::string::npos, std::string(c.options).empty())
+        << err.output;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+    // Grumlet's output holds a floor of about 1e-7 where no voice plays.
+    EXPECT_GT(Peak(wav), c.sound ? 0.05f : 0.0f) << "[" << c.options << "]";
+    EXPECT_EQ(Peak(wav) < 1e-6f, !c.sound) << "[" << c.options << "]: peak " << Peak(wav);
+  }
+  // A file on the first channel alone gets no word.
+  WriteFile(dir.File("ch1.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0})}));
+  const RunResult plain = RunHost(
+      "render " + grumletPlugin + " " + dir.File("ch1.mid") + " -o " + dir.File("out.wav") + " --tail 0.1",
+      "", "2>&1 >/dev/null");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.output, "");
+}
+
+// The controllers of the channel chosen go with its notes, on the channel they are sent on; those
+// of another channel stay out. All notes off (controller 123) half a second into a note on channel
+// 10 releases it there when it comes on channel 10, and changes nothing when it comes on channel 1.
+TEST(HostRender, ChannelOptionCarriesControllers) {
+  TempDir dir;
+  auto file = [](std::initializer_list<uint8_t> atHalfSecond) {
+    Bytes body = {0x00, 0x99, 57, 100, 0x83, 0x60};
+    body.insert(body.end(), atHalfSecond);
+    body.insert(body.end(), {0x83, 0x60, 0x89, 57, 0, 0x00, 0xFF, 0x2F, 0x00});
+    Bytes track = {'M', 'T', 'r', 'k'};
+    Be32(track, static_cast<uint32_t>(body.size()));
+    track.insert(track.end(), body.begin(), body.end());
+    return Cat({Header(0, 1, 480), track});
+  };
+  // A controller that changes nothing for both (the sustain pedal up) keeps the times alike.
+  const std::pair<const char*, Bytes> files[] = {
+      {"plain", file({0xB9, 64, 0})}, {"off10", file({0xB9, 123, 0})}, {"off1", file({0xB0, 123, 0})}};
+  Wav wav[3];
+  for (int i = 0; i < 3; ++i) {
+    WriteFile(dir.File(std::string(files[i].first) + ".mid"), files[i].second);
+    const RunResult r =
+        RunHost("render " + grumletPlugin + " " + dir.File(std::string(files[i].first) + ".mid") + " -o " +
+                    dir.File(std::string(files[i].first) + ".wav") + " --tail 0 --channel=10",
+                "GRUMLET_RANDOM_SEED=3");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_TRUE(ReadWav(dir.File(std::string(files[i].first) + ".wav"), wav[i]));
+  }
+  ASSERT_EQ(wav[0].left.size(), wav[1].left.size());
+  ASSERT_GT(Peak(wav[0]), 0.05f);
+  EXPECT_EQ(wav[2].left, wav[0].left);
+  EXPECT_EQ(wav[2].right, wav[0].right);
+  float before = 0, after = 0;
+  for (size_t i = 0; i < wav[0].left.size(); ++i) {
+    float& side = i < 22050 ? before : after;  // the controller's frame
+    side = std::max(side, std::fabs(wav[0].left[i] - wav[1].left[i]));
+  }
+  EXPECT_EQ(before, 0.0f);
+  EXPECT_GT(after, 0.01f);
+}
+
+// A project's state handed to the plug-in before the first block: its receive channel and patch
+// are rendered. The state comes from params --chunk-out after setting the receive channel to 5;
+// the notes of the file are on channel 10, so they sound with --channel=all:5 (or 10:5) alone.
+TEST(HostRender, ChunkInRendersTheProjectsChannel) {
+  TempDir dir;
+  const std::string env = "XDG_DATA_HOME=" + dir.File("data") + " HOME=" + dir.File("home");
+  // The receive channel's parameter, channels 1 to 16 over 0 to 1.
+  const RunResult list = RunHost("params " + grumletPlugin, env);
+  ASSERT_EQ(list.status, 0) << list.output;
+  const size_t at = list.output.find("\tPatch.MIDIChannel\t");
+  ASSERT_NE(at, std::string::npos) << list.output;
+  const std::string index =
+      list.output.substr(list.output.rfind('\n', at) + 1, at - list.output.rfind('\n', at) - 1);
+  const RunResult saved = RunHost(
+      "params " + grumletPlugin + " --set " + index + "=0.2667 --chunk-out " + dir.File("ch5.chunk"), env);
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  const std::string chunk = ReadBytes(dir.File("ch5.chunk"));
+  ASSERT_GT(chunk.size(), 264u);
+  EXPECT_EQ(chunk[0], 4);  // the state's channel byte counts from 0
+
+  WriteFile(dir.File("ch10.mid"),
+            Cat({Header(0, 1, 480), Track({0x00, 0x99, 60, 100, 0x83, 0x60, 0x89, 60, 0})}));
+  const struct {
+    const char* options;
+    bool sound;
+  } cases[] = {
+      {"--channel=all:5", true},
+      {"--channel=10:5", true},
+      {"", false},
+      {"--channel=all", false},
+  };
+  for (const auto& c : cases) {
+    const RunResult r =
+        RunHost("render " + grumletPlugin + " " + dir.File("ch10.mid") + " -o " + dir.File("out.wav") +
+                    " --tail 0.2 --chunk-in " + dir.File("ch5.chunk") + " " + c.options,
+                env);
+    ASSERT_EQ(r.status, 0) << c.options << "\n" << r.output;
+    Wav wav;
+    ASSERT_TRUE(ReadWav(dir.File("out.wav"), wav));
+    // Grumlet's output holds a floor of about 1e-7 where no voice plays.
+    EXPECT_GT(Peak(wav), c.sound ? 0.05f : 0.0f) << "[" << c.options << "]";
+    EXPECT_EQ(Peak(wav) < 1e-6f, !c.sound) << "[" << c.options << "]: peak " << Peak(wav);
+  }
+  // A state the plug-in refuses (too short to be one) ends the render before anything is written.
+  WriteFile(dir.File("short.chunk"), Bytes{1, 2, 3});
+  const RunResult refused = RunHost("render " + grumletPlugin + " " + dir.File("ch10.mid") + " -o " +
+                                        dir.File("refused.wav") + " --chunk-in " + dir.File("short.chunk"),
+                                    env);
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("refused the state in \"" + dir.File("short.chunk") + "\""),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("refused.wav")));
 }
 
 // ---- the command line ------------------------------------------------------------------------

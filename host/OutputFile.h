@@ -1,0 +1,40 @@
+// Where a command's output goes. A regular file (or a new name) is written as a temporary file in
+// the target's folder and renamed over the target once it is complete and on disk: a full disk,
+// an error or an interruption leaves the target as it was and no partial file beside it. Anything
+// else that exists under the name (a device such as /dev/null, a FIFO) is written directly. A
+// symbolic link keeps pointing where it points: the file it leads to is replaced, or created
+// when the link dangles.
+#pragma once
+
+#include <string>
+
+namespace grumlet::host {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens the file to write; false with "cannot write ..." in `error`.
+  bool Create(const std::string& name, std::string& error);
+  int Fd() const { return m_fd; }
+  // The name given, for messages.
+  const std::string& Name() const { return m_name; }
+  // Writes all of `size` bytes at the current position.
+  bool Write(const void* data, size_t size, std::string& error);
+  // Brings the file to disk and gives it the target's name.
+  bool Commit(std::string& error);
+  // Removes the temporary file (a direct target is left as far as it was written).
+  void Discard();
+
+ private:
+  std::string m_name, m_target, m_temp;
+  int m_fd = -1;
+};
+
+// The system's text for an errno value.
+std::string SystemReason(int code);
+
+}  // namespace grumlet::host
