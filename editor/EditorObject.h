@@ -34,6 +34,9 @@ class XInterface : public XEditorBridge, public HostParamList {
   std::string GetParamDisplay(int32_t index) override { return HostParamList::GetParamDisplay(index); }
   std::string GetParamLabel(int32_t index) override { return HostParamList::GetParamLabel(index); }
 
+  bool ExtendedRange() const override { return ExtRange.load(); }
+  void SetExtendedRange(bool on) override { ExtRange.store(on); }
+
   void Captioner() override;
   void PatchReplaced() override;
   bool ShowReport(const std::string& text) override;

@@ -50,7 +50,7 @@ ui::FileDialogOptions PatchDialog(bool save, const std::string& fileName) {
 }  // namespace
 
 void TEditorForm::ReportPatchError(const std::string& text) {
-  ui::Dialogs::ShowMessage(this, ModulePath + "\n\n" + text);
+  ui::Dialogs::ShowMessage(this, grumlet::rtl::ShownPath(ModulePath) + "\n\n" + text);
 }
 
 // ---- Init ----------------------------------------------------------------------------------------
@@ -102,35 +102,36 @@ void TEditorForm::LoadButtonClick(ui::TControl* sender) {
   const uint32_t session = DialogSession;
   AskSavePatch(AlterClick(sender) || !readRandomizer, [this, readRandomizer, session] {
     if (session != DialogSession) return;
-    ui::Dialogs::OpenFile(this, PatchDialog(false, ActivePatch->PatchFile),
-                          [this, readRandomizer, session](std::optional<std::string> chosen) {
-                            if (session != DialogSession || !chosen) return;
-                            const std::string path = *chosen;
-                            // Read outside the guard; only the take-over holds the audio thread off.
-                            auto loaded = std::make_unique<TLoadedPatch>();
-                            try {
-                              std::error_code ec;
-                              if (!std::filesystem::is_regular_file(path, ec))
-                                throw PatchFileError("Patch file \"" + path + "\" not found.");
-                              ReadPatchFile(path, *loaded);
-                            } catch (const std::exception& e) {
-                              ReportPatchError(e.what());
-                              return;
-                            }
-                            {
-                              TUpdateScope guard(*this);
-                              XPatch* p = ActivePatch;
-                              TakeOverPatch(p, *loaded, path, readRandomizer);
-                              if (Synthesizer) Synthesizer->AllocateVoices();
-                              ActiveMulti->MadeUpName.store(false);
-                              AssignPatch(p);
-                              ActiveMulti->Modified.store(false);
-                              SaveAs = false;
-                              if (Synthesizer) Synthesizer->Modify();
-                              ActiveMulti->PlayNote();
-                            }
-                            Captioner();
-                          });
+    ui::Dialogs::OpenFile(
+        this, PatchDialog(false, ActivePatch->PatchFile),
+        [this, readRandomizer, session](std::optional<std::string> chosen) {
+          if (session != DialogSession || !chosen) return;
+          const std::string path = *chosen;
+          // Read outside the guard; only the take-over holds the audio thread off.
+          auto loaded = std::make_unique<TLoadedPatch>();
+          try {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec))
+              throw PatchFileError("Patch file \"" + grumlet::rtl::ShownPath(path) + "\" not found.");
+            ReadPatchFile(path, *loaded);
+          } catch (const std::exception& e) {
+            ReportPatchError(e.what());
+            return;
+          }
+          {
+            TUpdateScope guard(*this);
+            XPatch* p = ActivePatch;
+            TakeOverPatch(p, *loaded, path, readRandomizer);
+            if (Synthesizer) Synthesizer->AllocateVoices();
+            ActiveMulti->MadeUpName.store(false);
+            AssignPatch(p);
+            ActiveMulti->Modified.store(false);
+            SaveAs = false;
+            if (Synthesizer) Synthesizer->Modify();
+            ActiveMulti->PlayNote();
+          }
+          Captioner();
+        });
   });
 }
 
@@ -211,16 +212,18 @@ void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
   if (!ActiveMulti || !ActivePatch || !ActiveMulti->Modified.load()) return go();
   const uint32_t session = DialogSession;
   // Without a window to ask in, the safe answer is to save.
-  ui::Dialogs::Ask(
-      this, "Do you want to save patch " + grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get()) + "?",
-      true, [this, session, askName, go](bool yes) {
-        if (session != DialogSession) return;
-        if (!yes) return go();
-        // A save that was cancelled or failed keeps the changes: the action stops.
-        SavePatchWith(askName, [go](bool saved) {
-          if (saved) go();
-        });
-      });
+  ui::Dialogs::Ask(this,
+                   "Do you want to save patch " +
+                       grumlet::rtl::ShownPath(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get())) +
+                       "?",
+                   true, [this, session, askName, go](bool yes) {
+                     if (session != DialogSession) return;
+                     if (!yes) return go();
+                     // A save that was cancelled or failed keeps the changes: the action stops.
+                     SavePatchWith(askName, [go](bool saved) {
+                       if (saved) go();
+                     });
+                   });
 }
 
 }  // namespace grumlet::editor

@@ -261,7 +261,8 @@ void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
   // A missing file gives the default patch; one that exists must hold a patch.
   const bool exists = ReadFileText(FileName, text);
   if (!ReadPatchText(text, Out) && exists)
-    throw PatchFileError("The file \"" + FileName + "\" is not a patch file: it holds no patch section.");
+    throw PatchFileError("The file \"" + grumlet::rtl::ShownPath(FileName) +
+                         "\" is not a patch file: it holds no patch section.");
 }
 
 void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,
@@ -322,7 +323,8 @@ void SavePatchText(const std::string& text, const std::string& FileName) {
       existing.ReadPatchInteger("DoNotSave", doNotSave);
       if (doNotSave != 0) return;
     }
-    throw PatchFileError("Cannot write patch file \"" + FileName + "\": " + ErrnoText(denied));
+    throw PatchFileError("Cannot write patch file \"" + grumlet::rtl::ShownPath(FileName) +
+                         "\": " + ErrnoText(denied));
   }
   WriteFileReplacing(FileName, text);
 }

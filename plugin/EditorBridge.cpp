@@ -23,7 +23,11 @@ void SetEditorFactory(EditorFactoryProc factory) { Factory.store(factory ? facto
 
 XEditorBridge* CreateEditor(XSynthesizer& synth) { return Factory.load()(synth); }
 
-float XNoControlsEditor::GetParam(int32_t) { return 0.0f; }
+// Parameter 0 reads as it was set: 1.0 while the extended range is on.
+float XNoControlsEditor::GetParam(int32_t index) {
+  if (!Synthesizer.Settings.Automation || index != 0) return 0.0f;
+  return ExtRange.load() ? 1.0f : 0.0f;
+}
 
 void XNoControlsEditor::SetParam(int32_t index, float value) {
   if (!Synthesizer.Settings.Automation || index != 0) return;
@@ -36,7 +40,10 @@ std::string XNoControlsEditor::GetParamName(int32_t index) {
   return "Extended";
 }
 
-std::string XNoControlsEditor::GetParamDisplay(int32_t) { return {}; }
+std::string XNoControlsEditor::GetParamDisplay(int32_t index) {
+  if (!Synthesizer.Settings.Automation || index != 0) return {};
+  return ExtRange.load() ? "On" : "Off";
+}
 std::string XNoControlsEditor::GetParamLabel(int32_t) { return {}; }
 
 namespace {

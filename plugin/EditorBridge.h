@@ -28,6 +28,11 @@ class XEditorBridge : public grumlet::vst::AEffEditor {
   virtual std::string GetParamDisplay(int32_t index) = 0;
   virtual std::string GetParamLabel(int32_t index) = 0;
 
+  // Host parameter 0 ("Extended"): host values of sliders map onto the value fields' extended
+  // ranges. Any thread. The state carries it, so it is read and set by the chunk calls as well.
+  virtual bool ExtendedRange() const { return false; }
+  virtual void SetExtendedRange(bool /*on*/) {}
+
   // The patch label's modified mark changed (Modify, a chunk request's save).
   virtual void Captioner() {}
   // The whole patch was replaced (a chunk restore): controls re-read their fields.
@@ -65,6 +70,8 @@ class XNoControlsEditor final : public XEditorBridge {
   int32_t SysExFindParam(std::string_view name) const override;
   int32_t SysExLongestName() const override;
   void SysExSetParam(int32_t number, int32_t i, float f) override;
+  bool ExtendedRange() const override { return ExtRange.load(); }
+  void SetExtendedRange(bool on) override { ExtRange.store(on); }
   // Host parameter calls may come from two threads at once.
   std::atomic<bool> ExtRange{false};
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "patch/PatchUnit.h"
+#include "platform/rtl/Files.h"
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
@@ -33,6 +34,8 @@ void XSynthesizer::FillChunk() {
   XPatch& p = Patch();
   ChunkBuffer.assign(ChunkFixedSize, 0);
   ChunkBuffer[0] = Multi->MultiChannel;
+  // Hosts that write their recorded parameters back after the state map them as they were read.
+  ChunkBuffer[ChunkExtendedByte] = Bridge && Bridge->ExtendedRange() ? 1 : 0;
   // A voice count asked for and not made yet is the one the project keeps.
   const int32_t pending = PendingVoices.load();
   const int32_t maxVoice = pending >= 0 ? pending - 1 : p.MaxVoice;
@@ -47,7 +50,8 @@ void XSynthesizer::FillChunk() {
     ChunkBuffer[8] = 0;
     if (path != ReportedLongPath) {
       ReportedLongPath = path;
-      ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" + path);
+      ReportError("The patch path is longer than 255 bytes and cannot be stored with the project:\n" +
+                  grumlet::rtl::ShownPath(path));
     }
   }
   // The copy of the patch, so the project restores what it holds whatever becomes of the file.
@@ -92,7 +96,7 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
   const std::string file = p.PatchFile;
   if (!file.empty() && !MadeUpPatchName()) {
     if (IsReadOnlyFile(file)) {
-      error = "The patch file \"" + file + "\" may not be written.";
+      error = "The patch file \"" + grumlet::rtl::ShownPath(file) + "\" may not be written.";
     } else {
       try {
         SavePatch(&p, file);
@@ -111,7 +115,8 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
     return false;
   }
   if (std::filesystem::create_directories(folder, ec), ec) {
-    error += "The folder for automatic patch files \"" + folder + "\" cannot be made: " + ec.message();
+    error += "The folder for automatic patch files \"" + grumlet::rtl::ShownPath(folder) +
+             "\" cannot be made: " + ec.message();
     return false;
   }
   const std::time_t now = std::time(nullptr);
@@ -134,7 +139,7 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
       return false;
     }
   }
-  error += "There is no free automatic patch file name in \"" + folder + "\".";
+  error += "There is no free automatic patch file name in \"" + grumlet::rtl::ShownPath(folder) + "\".";
   return false;
 }
 
@@ -194,18 +199,30 @@ int32_t XSynthesizer::getChunk(void** data, bool) {
 }
 
 namespace {
-// Reads the copy of the patch that follows a chunk's fixed part. Null, with `problem` saying why,
-// when the copy is damaged (marker, length or text). `modified` tells whether the named file is
-// missing or holds something other than the copy.
+// Whether the bytes after a chunk's fixed part start with the patch marker: without it they are
+// not this plug-in's.
+bool HasPatchMarker(const uint8_t* after, size_t size) {
+  return size >= sizeof(ChunkPatchMarker) &&
+         std::memcmp(after, ChunkPatchMarker, sizeof(ChunkPatchMarker)) == 0;
+}
+
+// Reads the copy of the patch that follows a chunk's fixed part (it starts with the marker). Null,
+// with `problem` saying why, when the copy is damaged (length or text). `modified` tells whether
+// the named file is missing or holds something other than the copy.
 std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, const std::string& path,
                                             bool& modified, std::string& problem) {
-  if (size < size_t(ChunkPatchHeader) || std::memcmp(copy, ChunkPatchMarker, 4) != 0) {
-    problem = "it has no patch marker";
+  if (size < size_t(ChunkPatchHeader)) {
+    problem = "it ends inside its length";
     return nullptr;
   }
   const uint32_t length =
       uint32_t(copy[4]) | uint32_t(copy[5]) << 8 | uint32_t(copy[6]) << 16 | uint32_t(copy[7]) << 24;
-  if (length > ChunkPatchMax || length != size - ChunkPatchHeader) {
+  if (length > ChunkPatchMax) {
+    problem = "it is too large: " + std::to_string(length) + " bytes, the limit is " +
+              std::to_string(ChunkPatchMax);
+    return nullptr;
+  }
+  if (length != size - ChunkPatchHeader) {
     problem = "its length does not match";
     return nullptr;
   }
@@ -236,16 +253,21 @@ std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, co
 
 int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   if (!data) return 1;
-  if (byteSize < ChunkFixedSize) {
-    // Nothing changes: reloading the file here would throw away unsaved edits.
+  const uint8_t* c = static_cast<const uint8_t*>(data);
+  // A state of another size, or one with something else than the patch copy after the fixed part
+  // (another program's data of the same length or longer), changes nothing: reloading the file
+  // here would throw away unsaved edits, and its bytes are no channel, voice count or path.
+  if (byteSize < ChunkFixedSize ||
+      (byteSize > ChunkFixedSize && !HasPatchMarker(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize)))) {
     ReportError("Different synthesizer data format!");
     return 1;
   }
-  const uint8_t* c = static_cast<const uint8_t*>(data);
   // Only channels 0..15 exist: a larger byte (a damaged chunk) would leave an instance that hears
   // nothing while its editor shows channel 1. The channel is taken modulo 16, as a MIDI status
   // byte carries it, and the rest of the chunk is restored.
   const uint8_t channel = c[0] & 0x0F;
+  // Any value other than 1 (states of builds that left the byte 0, or wrote something else) is off.
+  const bool extended = c[ChunkExtendedByte] == 1;
   int32_t maxVoice;
   std::memcpy(&maxVoice, c + 4, 4);
   maxVoice = std::max(std::min(maxVoice, MaxVoices - 1), -1);
@@ -291,10 +313,10 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
         takePath = false;
       }
     } else if (st.type() == std::filesystem::file_type::not_found) {
-      ReportError("The patch file named by the project is missing:\n" + path +
+      ReportError("The patch file named by the project is missing:\n" + grumlet::rtl::ShownPath(path) +
                   "\nThe patch stays as it was.");
     } else {
-      ReportError("The patch file named by the project cannot be read:\n" + path +
+      ReportError("The patch file named by the project cannot be read:\n" + grumlet::rtl::ShownPath(path) +
                   "\nThe patch stays as it was.");
       takePath = false;
     }
@@ -309,6 +331,7 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     XPatch& p = Patch();
     Multi->MultiChannel = channel;
     p.MaxVoice = maxVoice;
+    if (Bridge) Bridge->SetExtendedRange(extended);
     if (takePath) {
       p.PatchFile = path;
       Multi->MadeUpName.store(false);

@@ -1,5 +1,6 @@
 // SynthReports: reports to the user (the open editor, else the message box and the editor's next
 // opening) and the dispatcher, which delivers what the audio thread left for a call that may block.
+#include "platform/rtl/Files.h"
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
@@ -12,7 +13,7 @@ void XSynthesizer::ReportError(const std::string& text) {
     FailureReport.Post(text.c_str());
     return;
   }
-  ShowReport(ModulePath + "\n\n" + text);
+  ShowReport(grumlet::rtl::ShownPath(ModulePath) + "\n\n" + text);
 }
 
 void XSynthesizer::ShowReport(const std::string& msg) {
@@ -41,8 +42,8 @@ void XSynthesizer::ShowKeptReports() {
 
 void XSynthesizer::FlushReports() {
   std::string text;
-  if (FailureReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
-  if (SaveReport.Take(text)) ShowReport(ModulePath + "\n\n" + text);
+  if (FailureReport.Take(text)) ShowReport(grumlet::rtl::ShownPath(ModulePath) + "\n\n" + text);
+  if (SaveReport.Take(text)) ShowReport(grumlet::rtl::ShownPath(ModulePath) + "\n\n" + text);
   if (ModifyPending.exchange(false)) Modify();
   // Work kept for the next block runs here when no block comes first (a stopped transport).
   if (HasPendingUpdates()) RunPendingUpdates();

@@ -40,8 +40,11 @@ constexpr uint32_t ProcessMXCSR = 0x9FC0;
 
 // The project's saved state: 264 fixed bytes (MIDI channel, voice count, the patch file's path),
 // then a copy of the patch: the marker "QBPT", its length (4 bytes, little-endian) and the patch
-// text exactly as a patch file holds it.
+// text exactly as a patch file holds it. Byte 1 of the fixed part is the "Extended" switch (host
+// parameter 0): 1 on, any other value off. A state longer than the fixed part without the marker
+// after it is not this plug-in's.
 constexpr int32_t ChunkFixedSize = 264;
+constexpr int32_t ChunkExtendedByte = 1;
 constexpr int32_t ChunkPathMax = 255;
 inline constexpr char ChunkPatchMarker[4] = {'Q', 'B', 'P', 'T'};
 constexpr int32_t ChunkPatchHeader = 8;         // the marker and the length

@@ -46,6 +46,19 @@ if command -v ardour7-lua >/dev/null; then
   grep -q "^reloaded Synth .* Grumlet$" <<<"$out" || fail "Ardour did not restore Grumlet"
   grep -q "^restored param 5[[:space:]]*0.25$" <<<"$out" || fail "Ardour restored parameter 5 with another value than the saved 0.25"
   audible "$(peak 'after reload, track peak dBFS over 2 s:')" || fail "the restored track stayed silent"
+  echo "== Ardour 7: Extended switched on from the host, Osc1.Level 4 (in the extended range only) with an"
+  echo "   automation lane that ends on it; saved, reopened in a new process and played"
+  # Parameter 14 is Osc1.Level: slider 0..1, extended range -8..8, where 0.75 is 4.
+  export GRUMLET_SESSION="$work/sess-extended" GRUMLET_PARAM=14 GRUMLET_VALUE=0.75
+  step ardour7-lua scripts/hosts/ardour-extended-save.lua
+  grep -q "^before save: parameter 0 = 1.000000$" <<<"$out" || fail "Grumlet did not read Extended as on"
+  grep -q "^saved[[:space:]]*0$" <<<"$out" || fail "Ardour did not save the session"
+  step ardour7-lua scripts/hosts/ardour-extended-reopen.lua
+  grep -q "^reopened: parameter 0 = 1.000000$" <<<"$out" || fail "the reopened instance lost Extended"
+  step python3 scripts/hosts/ardour-state.py "$GRUMLET_SESSION/reopened.ardour"
+  grep -q "^state extended byte 1$" <<<"$out" || fail "the reopened instance's state has Extended off"
+  grep -q "^state Osc1 level 4$" <<<"$out" || fail "Osc1.Level did not come back as 4"
+  export GRUMLET_SESSION="$work/sess"
 else
   echo "note: ardour7-lua (ardour) is not installed: skipped"
 fi

@@ -30,6 +30,9 @@ void SliderRange(const XParamSlider* s, bool ext, double& lo, double& hi) {
 
 float HostParamList::GetParam(int32_t index) {
   if (!Answers(index)) return 0.0f;
+  // "Extended" reads as it was set, so a host that writes its recorded values back switches the
+  // range before (or, in its own order, besides) the values that lie in it.
+  if (index == 0) return ExtRange.load() ? 1.0f : 0.0f;
   TComponent* c = Params[static_cast<size_t>(index)].second;
   if (auto* s = dynamic_cast<XParamSlider*>(c)) {
     double lo, hi;
@@ -72,6 +75,7 @@ void HostParamList::SetParam(int32_t index, float value) {
 
 std::string HostParamList::GetParamDisplay(int32_t index) {
   if (!Answers(index)) return {};
+  if (index == 0) return ExtRange.load() ? "On" : "Off";
   TComponent* c = Params[static_cast<size_t>(index)].second;
   if (auto* s = dynamic_cast<XParamSlider*>(c)) return s->FormatValue(s->PatchValue());
   if (auto* cb = dynamic_cast<XParamCombo*>(c)) {

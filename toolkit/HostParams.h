@@ -19,7 +19,8 @@ class HostParamList {
  public:
   HostParamList();
   EditorModel* Model = nullptr;  // host automation and the LegacyParams setting
-  // Host parameter 0: host values map onto the value fields' (extended) ranges.
+  // Host parameter 0: host values map onto the value fields' (extended) ranges. It reads 1.0 ("On")
+  // while set, however it was set (the host, the SysEx message, a restored state).
   std::atomic<bool> ExtRange{false};
   std::vector<std::pair<std::string, ui::TComponent*>> Params;
   std::vector<std::pair<std::string, ui::TComponent*>> HiddenParams;

@@ -55,6 +55,73 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
   return std::string(path.substr(0, ExtStart(path))) + std::string(ext);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (2..4), or 0 when the bytes
+// there are not one: overlong forms, surrogates and code points beyond U+10FFFF are not.
+size_t Utf8SequenceAt(std::string_view s, size_t at) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  const unsigned char c = b(0);
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() - at < n || b(1) < lo || b(1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((b(k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += Hex[c >> 4];
+  out += Hex[c & 15];
+}
+
+}  // namespace
+
+std::string ShownPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size();) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (c == '\\') {
+      out += "\\\\";
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      AppendHexByte(out, c);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (const size_t n = Utf8SequenceAt(path, i); n == 0) {
+      AppendHexByte(out, c);
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(path[i + 1]) < 0xA0) {
+      // U+0080..U+009F: the C1 control characters, some of which terminals obey.
+      AppendHexByte(out, c);
+      AppendHexByte(out, static_cast<unsigned char>(path[i + 1]));
+      i += 2;
+    } else {
+      out.append(path.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 std::string IncludeTrailingPathDelimiter(std::string_view path) {
   std::string r(path);
   if (r.empty() || r.back() != '/') r += '/';
@@ -69,19 +136,19 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return ReadResult::NotFound;
-    error = "Cannot open file \"" + path + "\": " + ErrnoText(err);
+    error = "Cannot open file \"" + ShownPath(path) + "\": " + ErrnoText(err);
     return ReadResult::Failed;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    error = "\"" + path + "\" is not a regular file";
+    error = "\"" + ShownPath(path) + "\" is not a regular file";
     return ReadResult::Failed;
   }
   if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
     ::close(fd);
-    error = "File \"" + path + "\" is too large (" + std::to_string(st.st_size) + " bytes; the limit is " +
-            std::to_string(maxBytes) + "): it is not read";
+    error = "File \"" + ShownPath(path) + "\" is too large (" + std::to_string(st.st_size) +
+            " bytes; the limit is " + std::to_string(maxBytes) + "): it is not read";
     return ReadResult::Failed;
   }
   const int flags = ::fcntl(fd, F_GETFL);
@@ -95,14 +162,14 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string
       const int err = errno;
       ::close(fd);
       data.clear();
-      error = "Cannot read file \"" + path + "\": " + ErrnoText(err);
+      error = "Cannot read file \"" + ShownPath(path) + "\": " + ErrnoText(err);
       return ReadResult::Failed;
     }
     if (n == 0) break;
     if (data.size() + static_cast<size_t>(n) > maxBytes) {  // the file grew while we read it
       ::close(fd);
       data.clear();
-      error = "File \"" + path + "\" is too large";
+      error = "File \"" + ShownPath(path) + "\" is too large";
       return ReadResult::Failed;
     }
     data.append(buf, static_cast<size_t>(n));
@@ -127,11 +194,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) {
-    error = "\"" + path + "\" is not a regular file";
+    error = "\"" + ShownPath(path) + "\" is not a regular file";
     return false;
   }
   if (exists && ::access(target.c_str(), W_OK) != 0) {
-    error = "Cannot write file \"" + path + "\": " + ErrnoText(errno);
+    error = "Cannot write file \"" + ShownPath(path) + "\": " + ErrnoText(errno);
     return false;
   }
 
@@ -144,13 +211,13 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    error = "Cannot write file \"" + path + "\": " + ErrnoText(errno);
+    error = "Cannot write file \"" + ShownPath(path) + "\": " + ErrnoText(errno);
     return false;
   }
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    error = "Cannot write file \"" + path + "\": " + ErrnoText(err);
+    error = "Cannot write file \"" + ShownPath(path) + "\": " + ErrnoText(err);
     return false;
   };
   if (exists) (void)::fchmod(fd, old.st_mode & 07777);  // keep the old file's permissions
@@ -167,13 +234,13 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    error = "Cannot write file \"" + path + "\": " + ErrnoText(err);
+    error = "Cannot write file \"" + ShownPath(path) + "\": " + ErrnoText(err);
     return false;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    error = "Cannot write file \"" + path + "\": " + ErrnoText(err);
+    error = "Cannot write file \"" + ShownPath(path) + "\": " + ErrnoText(err);
     return false;
   }
   return true;

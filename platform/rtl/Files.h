@@ -36,6 +36,13 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 // Appends "/" unless the path already ends in one.
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 
+// A path or file name as a message shows it: control characters (bytes 0..31 and 127, and the
+// UTF-8 encoded U+0080..U+009F), bytes that are not part of well-formed UTF-8, and the backslash
+// itself are written as \xNN (the backslash as \\); everything else stays as it is. A name
+// holding a line break or a terminal escape then reads as one line of visible text, and the
+// message as a whole stays valid UTF-8.
+std::string ShownPath(std::string_view path);
+
 enum class ReadResult { Ok, NotFound, Failed };
 // Reads the whole file into `data`. NotFound when there is no such file; Failed (with a message
 // naming the file) when it exists but cannot be read, is not a regular file (a FIFO or a device

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/rtl/Files.h"
 #include "platform/ui/Display.h"
 
 namespace fs = std::filesystem;
@@ -420,7 +421,7 @@ void TFileDialogForm::Accept() {
   std::string path = p.lexically_normal().string();
   if (!m_save) {
     if (!fs::is_regular_file(p, ec)) {
-      Dialogs::ShowMessage(this, path + "\r\nFile not found.");
+      Dialogs::ShowMessage(this, grumlet::rtl::ShownPath(path) + "\r\nFile not found.");
       return;
     }
     m_result = path;
@@ -428,12 +429,12 @@ void TFileDialogForm::Accept() {
     return;
   }
   if (!fs::is_directory(p.parent_path(), ec)) {
-    Dialogs::ShowMessage(this, path + "\r\nThe folder does not exist.");
+    Dialogs::ShowMessage(this, grumlet::rtl::ShownPath(path) + "\r\nThe folder does not exist.");
     return;
   }
   if (m_options.OverwritePrompt && fs::exists(p, ec)) {
-    Dialogs::Ask(this, path + " already exists.\r\nDo you want to replace it?", false,
-                 [this, path](bool yes) {
+    Dialogs::Ask(this, grumlet::rtl::ShownPath(path) + " already exists.\r\nDo you want to replace it?",
+                 false, [this, path](bool yes) {
                    if (!yes) return;
                    m_result = path;
                    SetModalResult(mrOk);

@@ -140,7 +140,7 @@ void FuzzPatch(XSynthesizer& s, const uint8_t* data, size_t size, bool extremeDe
 
 void FuzzChunk(XSynthesizer& s, const uint8_t* data, size_t size) {
   std::vector<uint8_t> chunk(data, data + size);
-  // Short chunks are rejected; longer ones carry a copy of the patch after the fixed part. The
+  // Short chunks, and longer ones without the copy's marker after the fixed part, are refused. The
   // same bytes are also given as the fixed part alone, and as the fixed part followed by a copy
   // whose marker and length are right (its text is whatever follows).
   s.setChunk(chunk.data(), int32_t(chunk.size()), false);

@@ -42,6 +42,50 @@ TEST(PathHelpers, Table) {
   EXPECT_EQ(IncludeTrailingPathDelimiter(""), "/");
 }
 
+// A path as a message shows it: readable text, valid UTF-8, one line, and no byte a terminal obeys.
+TEST(PathHelpers, ShownPathEscapesWhatIsNotPlainText) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/me/Warm Pad.qb", "/home/me/Warm Pad.qb"},
+      {"", ""},
+      // Well-formed UTF-8 of two, three and four bytes stays.
+      {"/\u00E9t\u00E9/\u266B/\U0001F3B9.qb", "/\u00E9t\u00E9/\u266B/\U0001F3B9.qb"},
+      // Control bytes: a line break, a terminal escape, a NUL, DEL; the backslash itself.
+      {"a\nb\rc\td"s, "a\\x0Ab\\x0Dc\\x09d"},
+      {"\x1B[2J\x1B]0;title\x07.qb"s, "\\x1B[2J\\x1B]0;title\\x07.qb"},
+      {"a\0b\x7F"s, "a\\x00b\\x7F"},
+      {"C:\\x0A.qb", "C:\\\\x0A.qb"},
+      // C1 controls (U+0080..U+009F, well-formed UTF-8) are escaped byte by byte; U+00A0 stays.
+      {"\xC2\x9B"
+       "31m|\xC2\x85|\xC2\xA0",
+       "\\xC2\\x9B31m|\\xC2\\x85|\xC2\xA0"},
+      // Bytes that are no UTF-8: a stray continuation byte, Latin-1, a cut sequence at the end.
+      {"\x80.qb", "\\x80.qb"},
+      {"Caf\xE9 Lounge.qb", "Caf\\xE9 Lounge.qb"},
+      {"\xE2\x99", "\\xE2\\x99"},
+      {"\xF0\x9F\x8E", "\\xF0\\x9F\\x8E"},
+      // A lead byte followed by something else: the lead byte alone, then the rest as it is.
+      {"\xC3(", "\\xC3("},
+      {"\xE2\x82x", "\\xE2\\x82x"},
+      // Overlong forms, surrogates, beyond U+10FFFF, bytes that never occur.
+      {"\xC0\xAF", "\\xC0\\xAF"},
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+      {"\xF0\x80\x80\xAF", "\\xF0\\x80\\x80\\xAF"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"\xF5\xFE\xFF", "\\xF5\\xFE\\xFF"},
+      // The edges that are well-formed.
+      {"\xED\x9F\xBF|\xEE\x80\x80|\xF4\x8F\xBF\xBF", "\xED\x9F\xBF|\xEE\x80\x80|\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [path, shown] : cases) {
+    EXPECT_EQ(ShownPath(path), shown) << ShownPath(path);
+    // Escaped text is plain already: escaping it again changes only its backslashes.
+    std::string twice;
+    for (char c : shown) twice += c == '\\' ? "\\\\" : std::string(1, c);
+    EXPECT_EQ(ShownPath(shown), twice);
+  }
+}
+
 TEST(Files, ExistsDeleteRead) {
   TempDir dir;
   const std::string f = dir.File("p.qb");

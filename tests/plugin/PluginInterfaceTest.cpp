@@ -95,7 +95,7 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   EXPECT_EQ(in.Text(op::GetParamName, 1), "*Osc1");
   EXPECT_EQ(in.Text(op::GetParamName, -1), "?");
   EXPECT_EQ(in.Text(op::GetParamName, 100000), "?");
-  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "Off");
   EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
   // Only the declared parameters can be automated.
   struct {
@@ -104,12 +104,22 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   } automatable[] = {{-1, 0},     {0, 1},        {HostParameterCount - 1, 1}, {HostParameterCount, 0},
                      {100000, 0}, {INT32_MIN, 0}};
   for (auto a : automatable) EXPECT_EQ(in.Dispatch(op::CanBeAutomated, a.index), a.answer) << a.index;
-  // Outside the list, "Extended" and a section header: nothing to read, nothing changes.
+  // Outside the list and a section header: nothing to read, nothing changes.
   for (float v : {0.0f, 0.75f, 1.0f, -5.0f, NAN, INFINITY}) {
-    for (int32_t i : {-1, 0, 1, HostParameterCount}) {
+    for (int32_t i : {-1, 1, HostParameterCount}) {
       in.e->setParameter(in.e, i, v);
       EXPECT_EQ(in.e->getParameter(in.e, i), 0.0f);
     }
+  }
+  // "Extended" reads the switch as the host's values (clamped, NaN ignored) leave it.
+  const struct {
+    float set;
+    float read;
+  } extended[] = {{0.75f, 1.0f}, {-5.0f, 0.0f}, {INFINITY, 1.0f}, {NAN, 1.0f}, {0.5f, 0.0f}, {NAN, 0.0f}};
+  for (const auto& k : extended) {
+    in.e->setParameter(in.e, 0, k.set);
+    EXPECT_EQ(in.e->getParameter(in.e, 0), k.read) << k.set;
+    EXPECT_EQ(in.Text(op::GetParamDisplay, 0), k.read != 0.0f ? "On" : "Off") << k.set;
   }
 }
 
@@ -237,22 +247,166 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
   EXPECT_GT(peak, 0.01f);
 }
 
-TEST_F(PluginTest, ShortChunkChangesNothing) {
+// A state shorter than the fixed part, or longer without the patch copy's marker after it, is not
+// this plug-in's: it is refused whole with a report, and channel, voices, the patch and the
+// extended range stay as they were.
+TEST_F(PluginTest, StateOfAnotherFormatChangesNothing) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
-  in.SetChunk(MakeChunk(4, 3, lib.Dir() + "a.qb"));
+  in.Start();
+  const std::string file = lib.Dir() + "a.qb";
+  WriteFile(file, "[Voice]\nVolume=0.375\n");
+  in.SetChunk(MakeChunk(4, 3, file));
   const auto before = in.Chunk();
-  for (size_t size : {1u, 100u, 263u}) {
-    std::vector<uint8_t> data(size, 0x5A);
+  ASSERT_GT(before.size(), 264u);
+  // Another program's state of 1,221 bytes: a channel, a voice count, a path length and an
+  // "Extended" byte where this plug-in keeps them.
+  std::vector<uint8_t> other(1221);
+  std::mt19937 rng(1221);
+  for (auto& b : other) b = uint8_t(rng());
+  other[0] = 9;
+  other[1] = 1;
+  other[4] = 1;
+  other[5] = other[6] = other[7] = 0;
+  other[8] = 20;
+  const auto withTail = [](const std::string& tail) {
+    std::vector<uint8_t> c = MakeChunk(9, 1, "");
+    c[1] = 1;
+    c.insert(c.end(), tail.begin(), tail.end());
+    return c;
+  };
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"1 byte", std::vector<uint8_t>(1, 0x5A)},
+      {"263 bytes", std::vector<uint8_t>(263, 0x5A)},
+      {"another program's 1,221 bytes", other},
+      {"filler bytes", std::vector<uint8_t>(100000, 0x5A)},
+      {"one byte more", withTail("Q")},
+      {"the marker cut", withTail("QBP")},
+      {"another marker", withTail(std::string("QBPX\x05\0\0\0hello", 13))},
+      {"the marker in lower case", withTail(std::string("qbpt\x05\0\0\0hello", 13))},
+  };
+  for (const auto& [name, data] : cases) {
+    SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
     EXPECT_EQ(in.SetChunk(data), 1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Different synthesizer data format!"), std::string::npos) << size;
+    EXPECT_NE(err.find("Different synthesizer data format!"), std::string::npos) << err;
     EXPECT_NE(err.find(lib.Dir() + "Grumlet.so"), std::string::npos);
+    EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+    EXPECT_EQ(in.e->getParameter(in.e, 0), 0.0f);
     EXPECT_EQ(in.Chunk(), before);
   }
   EXPECT_EQ(in.Dispatch(op::SetChunk, 0, 264, nullptr), 1);
   EXPECT_EQ(in.Chunk(), before);
+}
+
+// The host parameter named `name`, or -1.
+int32_t ParamIndex(Instance& in, const std::string& name) {
+  for (int32_t i = 0; i < in.e->numParams; ++i)
+    if (in.Text(op::GetParamName, i) == name) return i;
+  return -1;
+}
+
+// "Extended" (host parameter 0) reads as it stands and travels with the state, so a value in the
+// extended range comes back whether the host restores the state alone or then writes back every
+// parameter value it recorded, in whatever order.
+TEST_F(PluginTest, ExtendedRangeTravelsWithTheState) {
+  const auto entry = lib.Load();
+  Instance in(entry);
+  ASSERT_NE(in.e, nullptr);
+  in.Start();
+  const std::string file = lib.Dir() + "song.qb";
+  WriteFile(file, "[Voice]\nVolume=0.5\n");
+  ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, file)), 1);
+  const int32_t level = ParamIndex(in, "Osc1.Level");  // slider 0..1, extended -8..8
+  ASSERT_GT(level, 0);
+  in.e->setParameter(in.e, 0, 1.0f);
+  EXPECT_EQ(in.e->getParameter(in.e, 0), 1.0f);
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "On");
+  in.e->setParameter(in.e, level, 0.75f);
+  ASSERT_EQ(in.Text(op::GetParamDisplay, level), "4");
+  // What a host records: every parameter's value, then the state.
+  std::vector<float> recorded(size_t(in.e->numParams));
+  for (int32_t i = 0; i < in.e->numParams; ++i) recorded[size_t(i)] = in.e->getParameter(in.e, i);
+  EXPECT_EQ(recorded[0], 1.0f);
+  const std::vector<uint8_t> state = in.Chunk();
+  ASSERT_GT(state.size(), 264u);
+  EXPECT_EQ(state[1], 1);
+
+  enum Replay { None, InOrder, Reversed, LevelOnly };
+  const std::pair<const char*, Replay> cases[] = {
+      {"the state alone", None},
+      {"every recorded value in order", InOrder},
+      {"every recorded value, last first", Reversed},
+      {"the level alone (an automation lane)", LevelOnly},
+  };
+  for (const auto& [name, replay] : cases) {
+    SCOPED_TRACE(name);
+    Instance again(entry);
+    ASSERT_NE(again.e, nullptr);
+    again.Start();
+    ASSERT_EQ(again.e->getParameter(again.e, 0), 0.0f);
+    ASSERT_EQ(again.SetChunk(state), 1);
+    const int32_t n = again.e->numParams;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t i = replay == Reversed ? n - 1 - k : k;
+      if (replay == InOrder || replay == Reversed || (replay == LevelOnly && i == level))
+        again.e->setParameter(again.e, i, recorded[size_t(i)]);
+    }
+    EXPECT_EQ(again.e->getParameter(again.e, 0), 1.0f);
+    EXPECT_EQ(again.Text(op::GetParamDisplay, 0), "On");
+    EXPECT_EQ(again.Text(op::GetParamDisplay, level), "4");
+    EXPECT_EQ(again.e->getParameter(again.e, level), 0.75f);
+    EXPECT_EQ(again.Chunk()[1], 1);
+  }
+  // Switched off, the state says so and the level maps onto the slider's range again.
+  in.e->setParameter(in.e, 0, 0.0f);
+  EXPECT_EQ(in.e->getParameter(in.e, 0), 0.0f);
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "Off");
+  EXPECT_EQ(in.Chunk()[1], 0);
+  in.e->setParameter(in.e, level, 0.75f);
+  EXPECT_EQ(in.Text(op::GetParamDisplay, level), "0.75");
+}
+
+// Byte 1 of the state is the switch: 1 is on, any other value off (older states hold 0 there, or
+// whatever another build left).
+TEST_F(PluginTest, OnlyByteOneValueOneSwitchesExtendedOn) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  for (int value : {1, 0, 2, 0x80, 0xFF, 1}) {
+    SCOPED_TRACE(value);
+    in.e->setParameter(in.e, 0, value == 1 ? 0.0f : 1.0f);  // the opposite of what the state says
+    std::vector<uint8_t> c = MakeChunk(2, 5, "");
+    c[1] = uint8_t(value);
+    ASSERT_EQ(in.SetChunk(c), 1);
+    EXPECT_EQ(in.e->getParameter(in.e, 0), value == 1 ? 1.0f : 0.0f);
+    EXPECT_EQ(in.Chunk()[1], value == 1 ? 1 : 0);
+  }
+}
+
+// Paths in the reports of a restore are shown with control bytes and broken UTF-8 escaped: the
+// message stays readable, one line per path, and carries nothing a terminal would obey.
+TEST_F(PluginTest, PathsInReportsAreEscaped) {
+  Instance in(lib.Load());
+  ASSERT_NE(in.e, nullptr);
+  const std::string raw = "x\ny\x1B[2J\xFF\xC3(.qb";
+  const std::string shown = "x\\x0Ay\\x1B[2J\\xFF\\xC3(.qb";
+  const std::string noPatch = lib.Dir() + "no-patch-" + raw;
+  WriteFile(noPatch, "hello\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {lib.Dir() + "missing-" + raw, lib.Dir() + "missing-" + shown},
+      {noPatch, lib.Dir() + "no-patch-" + shown},
+  };
+  for (const auto& [path, inReport] : cases) {
+    SCOPED_TRACE(inReport);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, path)), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(inReport), std::string::npos) << err;
+    for (unsigned char c : err) {
+      EXPECT_TRUE((c >= 0x20 && c != 0x7F && c < 0x80) || c == '\n') << int(c);
+    }
+  }
 }
 
 // The project's state carries the patch: a restore takes the patch from the copy, whatever became
@@ -331,32 +485,38 @@ TEST_F(PluginTest, DamagedPatchCopyIsIgnored) {
     c.insert(c.end(), text.begin(), text.end());
     return c;
   };
-  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {"one byte more",
-       [&] {
-         auto c = fixed;
-         c.push_back(0x5A);
-         return c;
-       }()},
-      {"a wrong marker", withHeader("QBPX", uint32_t(good.size()), good)},
-      {"a length past the end", withHeader("QBPT", uint32_t(good.size() + 1), good)},
-      {"a length short of the end", withHeader("QBPT", uint32_t(good.size() - 1), good)},
-      {"a length over 256 KiB", withHeader("QBPT", (256u << 10) + 1, std::string((256u << 10) + 1, '\n'))},
-      {"a text that is no patch", withHeader("QBPT", 11, "hello world")},
-      {"filler bytes", std::vector<uint8_t>(100000, 0x5A)},
+  const std::vector<uint8_t> markerAlone = [&] {
+    auto c = fixed;
+    c.insert(c.end(), {'Q', 'B', 'P', 'T', 5, 0});
+    return c;
+  }();
+  const std::string tooLarge((256u << 10) + 1, '\n');
+  const struct {
+    const char* name;
+    std::vector<uint8_t> chunk;
+    const char* problem;  // what the report says of the copy
+  } cases[] = {
+      {"the marker and half a length", markerAlone, "(it ends inside its length)"},
+      {"a length past the end", withHeader("QBPT", uint32_t(good.size() + 1), good),
+       "(its length does not match)"},
+      {"a length short of the end", withHeader("QBPT", uint32_t(good.size() - 1), good),
+       "(its length does not match)"},
+      {"a copy over 256 KiB", withHeader("QBPT", uint32_t(tooLarge.size()), tooLarge),
+       "(it is too large: 262145 bytes, the limit is 262144)"},
+      {"a length over 256 KiB", withHeader("QBPT", 0xFFFFFFFFu, good),
+       "(it is too large: 4294967295 bytes, the limit is 262144)"},
+      {"a text that is no patch", withHeader("QBPT", 11, "hello world"), "(it holds no patch)"},
   };
-  for (const auto& [name, chunk] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
     ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, "")), 1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(in.SetChunk(chunk), 1);
+    EXPECT_EQ(in.SetChunk(k.chunk), 1);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("stored with the project is damaged"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("The patch stored with the project is damaged ") + k.problem),
+              std::string::npos)
+        << err;
     const std::vector<uint8_t> c = in.Chunk();
-    if (chunk[0] == 0x5A) {
-      EXPECT_EQ(c[0], 0x5A & 15);  // the fixed part of the filler applies as well
-      continue;
-    }
     EXPECT_EQ(c[0], 3);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data() + 9), c[8]), file);
     EXPECT_EQ(PatchTextValue(PatchCopyOf(c), "Voice", "Volume"), "0.375");

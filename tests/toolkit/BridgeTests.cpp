@@ -55,15 +55,16 @@ TEST_F(BridgeTest, NamesAndNeutralAnswers) {
     EXPECT_EQ(Display(i), "");
     Set(i, 1.0f);  // nothing, no crash
   }
-  // Entry 0 and a section: 0.0, empty text, sets ignored (Modify's ping through 1 changes nothing).
+  // A section: 0.0, empty text, sets ignored (Modify's ping through 1 changes nothing).
   const FakeRecord before = *p;
   Set(PSection, 0.0f);
   Set(PSection, 1.0f);
   EXPECT_EQ(std::memcmp(&before, p, sizeof before), 0);
   EXPECT_EQ(Get(PSection), 0.0f);
   EXPECT_EQ(Display(PSection), "");
+  // Entry 0 reads and shows the switch as it stands (off at first).
   EXPECT_EQ(Get(0), 0.0f);
-  EXPECT_EQ(Display(0), "");
+  EXPECT_EQ(Display(0), "Off");
 
   model.Look.LegacyParams = true;
   EXPECT_EQ(Name(PSlider), "Level");
@@ -91,11 +92,25 @@ TEST_F(BridgeTest, SliderRangesAndExtendedRange) {
   p->Level[0] = 5.0f;
   EXPECT_FLOAT_EQ(Get(PSlider), 0.5f);
   EXPECT_EQ(Display(PSlider), "5");
-  Set(0, 0.5f);  // ties to even: off
-  EXPECT_FALSE(params.ExtRange.load());
-  Set(0, 0.75f);
-  EXPECT_TRUE(params.ExtRange.load());
-  EXPECT_EQ(Get(0), 0.0f);
+  // Entry 0 reads back what the switch holds, however it was set: a host that writes back what
+  // it read keeps the switch.
+  struct {
+    float set;
+    bool on;
+  } switches[] = {{0.75f, true}, {0.5f, false} /* ties to even */,
+                  {1.0f, true},  {0.25f, false},
+                  {0.51f, true}, {0.0f, false}};
+  for (const auto& k : switches) {
+    Set(0, k.set);
+    EXPECT_EQ(params.ExtRange.load(), k.on) << k.set;
+    EXPECT_EQ(Get(0), k.on ? 1.0f : 0.0f) << k.set;
+    EXPECT_EQ(Display(0), k.on ? "On" : "Off") << k.set;
+    Set(0, Get(0));
+    EXPECT_EQ(params.ExtRange.load(), k.on) << k.set;
+  }
+  params.ExtRange.store(true);  // as the SysEx message or a restored state sets it
+  EXPECT_EQ(Get(0), 1.0f);
+  EXPECT_EQ(Display(0), "On");
   EXPECT_FLOAT_EQ(Get(PSlider), 0.375f);
   Set(PSlider, 1.0f);
   EXPECT_EQ(p->Level[0], 30.0f);
