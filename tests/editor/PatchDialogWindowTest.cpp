@@ -409,13 +409,11 @@ TEST_F(PatchDialogWindowTest, CancelledQuestionChangesNothing) {
   }
   EXPECT_FALSE(fs::exists(dir + "Grumlet.qb")) << "a file was written";
   // The patch is still modified: the host's state request saves it under an automatic name.
-  EXPECT_EQ(ChunkPath().rfind(dir + "data/Grumlet/Patch-", 0), 0u) << ChunkPath();
-
-  // Yes saves (now to the automatic file the state request named) and Init goes on.
-  e->setParameter(e, 14, 0.75f);
-  Pump(200);
   const std::string file = ChunkPath();
-  e->setParameter(e, 14, 0.9f);
+  EXPECT_EQ(file.rfind(dir + "data/Grumlet/Patch-", 0), 0u) << file;
+
+  // Changed again; Yes saves it (to that file) and Init goes on.
+  e->setParameter(e, 14, 0.8f);
   Pump(200);
   ClickEditor(InitX, InitY);
   const std::string question = AwaitWindow("Confirm");
@@ -423,7 +421,7 @@ TEST_F(PatchDialogWindowTest, CancelledQuestionChangesNothing) {
   ASSERT_TRUE(Xdotool("mousemove --window " + question + " " + std::to_string(YesX) + " 104 click 1"));
   AwaitGone("Confirm");
   EXPECT_TRUE(PumpUntil([&] { return e->getParameter(e, 14) == 0.25f; })) << "Init did not go on";
-  EXPECT_FLOAT_EQ(FileLevel(file), 0.9f);
+  EXPECT_FLOAT_EQ(FileLevel(file), 0.8f);
 }
 
 // A long patch name in the label under X: the mark, the name's start and its extension, drawn
