@@ -151,7 +151,8 @@ class TEditorForm : public TInterfaceForm {
   void SaveButtonClick(ui::TControl* sender);
   void AskSavePatch(ui::TControl* sender);
   // Offers to save a modified patch, then runs `then`: after No, or after Yes once the patch was
-  // saved; a cancelled or failed save stops there. askName: the save asks for a file name.
+  // saved; Cancel (Escape, the box closed) and a cancelled or failed save stop there. askName:
+  // the save asks for a file name.
   void AskSavePatch(bool askName, std::function<void()> then);
   // Saves the patch: to its file without a dialog when it has one and neither askName nor
   // SaveAs; else through the save dialog. `then` learns whether the patch was written.

@@ -168,6 +168,8 @@ void TEditorForm::BuildOscPage() {
   Y = y0;
   PatchLabel = AddSection("");
   PatchLabel->Alignment = ui::TAlignment::taCenter;
+  // A long name keeps the modified mark, its start and its extension in view.
+  PatchLabel->ShortenMiddle = true;
   PatchLabel->OnClick = Notify(&TEditorForm::LoadButtonClick);
   Y = Y + 4;
   if (EditorSettings.Randomizer.load() && PatchLabel->SlaveSection) {

@@ -211,19 +211,20 @@ void TEditorForm::AskSavePatch(bool askName, std::function<void()> then) {
   };
   if (!ActiveMulti || !ActivePatch || !ActiveMulti->Modified.load()) return go();
   const uint32_t session = DialogSession;
-  // Without a window to ask in, the safe answer is to save.
-  ui::Dialogs::Ask(this,
-                   "Do you want to save patch " +
-                       grumlet::rtl::ShownPath(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get())) +
-                       "?",
-                   true, [this, session, askName, go](bool yes) {
-                     if (session != DialogSession) return;
-                     if (!yes) return go();
-                     // A save that was cancelled or failed keeps the changes: the action stops.
-                     SavePatchWith(askName, [go](bool saved) {
-                       if (saved) go();
-                     });
-                   });
+  // Yes saves and goes on, No goes on without saving; Cancel, Escape and closing the box (and
+  // the fallback without a window to ask in) leave everything as it is.
+  ui::Dialogs::AskYesNoCancel(
+      this,
+      "Do you want to save patch " +
+          grumlet::rtl::ShownPath(grumlet::rtl::ExtractFileName(ActivePatch->PatchFile.Get())) + "?",
+      [this, session, askName, go](ui::Dialogs::Reply reply) {
+        if (session != DialogSession || reply == ui::Dialogs::Reply::Cancel) return;
+        if (reply == ui::Dialogs::Reply::No) return go();
+        // A save that was cancelled or failed keeps the changes: the action stops.
+        SavePatchWith(askName, [go](bool saved) {
+          if (saved) go();
+        });
+      });
 }
 
 }  // namespace grumlet::editor

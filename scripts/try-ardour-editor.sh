@@ -193,8 +193,8 @@ for _ in $(seq 50); do [ "$(stat -c %Y "$work/sess/sess.ardour")" != "$before_sa
 if [ "$(stat -c %Y "$work/sess/sess.ardour")" = "$before_save" ] && [ -n "${dialog:-}" ]; then
   focus=$(xdotool getwindowfocus 2>/dev/null)
   echo "Ctrl+S did not save while Grumlet's dialog was up (X input focus: window $focus \"$(xdotool getwindowname "$focus" 2>/dev/null)\")"
-  # Answer the dialog (its second button) and try again.
-  xdotool mousemove $((dx + dww * 5 / 8)) $((dy + dhh * 3 / 4)); sleep 0.2; xdotool click 1; sleep 1
+  # Answer the dialog No (its middle button: Yes, No, Cancel) and try again.
+  xdotool mousemove $((dx + dww / 2)) $((dy + dhh * 3 / 4)); sleep 0.2; xdotool click 1; sleep 1
   shot dialog-answered "$mx,$my,$mw,$mh"
   xdotool mousemove $((mx + 900)) $((my + 450)); sleep 0.3
   xdotool key ctrl+s

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/rtl/NumberText.h"
 #include "platform/rtl/Rounding.h"
@@ -26,6 +28,34 @@ TFont EditorFont(TColor color, int size, unsigned style) {
   f.Color = color;
   f.Style = style;
   return f;
+}
+
+// Text with characters taken from its middle and an ellipsis in their place, so that it measures
+// at most `width` in `font`: the start stays (a leading modified mark and at least the first
+// character after it), and the end keeps a file's extension where there is room. The cut never
+// falls inside a UTF-8 sequence. Text that cannot get that short comes back at its shortest.
+std::string MiddleShortened(const std::string& text, int width, const TFont& font) {
+  std::vector<size_t> starts;  // the byte offset of each character
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  const size_t n = starts.size();
+  auto offset = [&](size_t k) { return k < n ? starts[k] : text.size(); };
+  const size_t mark = text.rfind('*', 0) == 0 ? 1 : 0;
+  const size_t headMin = std::min(n, mark + 1);
+  // The extension: from the last dot that does not start the name, when it is short.
+  size_t ext = 0;
+  if (const size_t dot = text.rfind('.'); dot != std::string::npos && dot > mark) {
+    const size_t chars = static_cast<size_t>(
+        std::count_if(starts.begin(), starts.end(), [dot](size_t b) { return b >= dot; }));
+    if (chars <= 8) ext = chars;
+  }
+  std::string shown = text;
+  for (size_t keep = n; keep-- > headMin;) {
+    const size_t tail = std::min(std::max(keep / 2, std::min(ext, keep - headMin)), keep - headMin);
+    shown = text.substr(0, offset(keep - tail)) + "\xE2\x80\xA6" + text.substr(offset(n - tail));
+    if (TextWidthOf(font, shown) <= width) break;
+  }
+  return shown;
 }
 
 }  // namespace
@@ -82,6 +112,8 @@ void XLabel::Paint() {
   } else {
     Canvas.FillRect(ClientRect());
   }
+  if (ShortenMiddle && !hasRight && Canvas.TextWidth(s) > Width())
+    s = MiddleShortened(s, Width(), Canvas.Font);
   const int tw = Canvas.TextWidth(s);
   const int th = Canvas.TextHeight(s);
   int x = Margin;

@@ -21,6 +21,10 @@ class XLabel : public ui::TControl {
   std::string SubCaption;
   ui::TAlignment Alignment = ui::TAlignment::taLeftJustify;
   int Margin = 1;
+  // A caption wider than the label loses characters from its middle, an ellipsis in their place,
+  // and keeps its start and its end (a file name's mark and extension); one that fits is drawn
+  // as it stands. Without it a wide caption is cut at the label's edges.
+  bool ShortenMiddle = false;
   void Paint() override;
   void Click() override;
 };

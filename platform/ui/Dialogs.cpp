@@ -137,12 +137,21 @@ std::unique_ptr<TForm> MessageForm(const std::string& text) {
   return f;
 }
 
-std::unique_ptr<TForm> QuestionForm(const std::string& text) {
+std::unique_ptr<TForm> QuestionForm(const std::string& text, bool withCancel) {
   auto f = BoxForm(320);
   f->SetCaption("Confirm");
   BoxLabel(f.get(), text);
-  BoxButton(f.get(), TBitBtnKind::bkYes, f->Width() / 2 - 80 - 4);
-  BoxButton(f.get(), TBitBtnKind::bkNo, f->Width() / 2 + 4);
+  if (!withCancel) {
+    // Yes and No side by side in the middle; Escape answers No.
+    BoxButton(f.get(), TBitBtnKind::bkYes, f->Width() / 2 - 80 - 4);
+    BoxButton(f.get(), TBitBtnKind::bkNo, f->Width() / 2 + 4);
+    return f;
+  }
+  // Yes, No and Cancel, No in the middle; Escape belongs to Cancel alone.
+  const int left = (f->Width() - 3 * 80 - 2 * 8) / 2;
+  BoxButton(f.get(), TBitBtnKind::bkYes, left);
+  BoxButton(f.get(), TBitBtnKind::bkNo, left + 88)->Cancel = false;
+  BoxButton(f.get(), TBitBtnKind::bkCancel, left + 176);
   return f;
 }
 
@@ -179,6 +188,26 @@ void Ask(TControl* over, const std::string& text, bool safeAnswer, std::function
     return;
   Console(text + (safeAnswer ? " [yes]" : " [no]"));
   if (then) then(safeAnswer);
+}
+
+void AskYesNoCancel(TControl* over, const std::string& text, std::function<void(Reply)> then) {
+  TForm* owner = ShownForm(over);
+  if (gScript) {
+    auto a = ScriptAnswer(DialogScript::Kind::Question, text);
+    const Reply r = !a || a->cancel ? Reply::Cancel : a->yes ? Reply::Yes : Reply::No;
+    Deliver(owner, [then, r] {
+      if (then) then(r);
+    });
+    return;
+  }
+  // The box's own result: its Yes and No buttons; Cancel, Escape and the window's close give
+  // mrCancel.
+  if (owner && RunModal(owner, QuestionForm(text, true), true, [then](TForm&, int r) {
+        if (then) then(r == mrYes ? Reply::Yes : r == mrNo ? Reply::No : Reply::Cancel);
+      }))
+    return;
+  Console(text + " [cancel]");
+  if (then) then(Reply::Cancel);
 }
 
 static void FileDialog(bool save, TControl* over, const FileDialogOptions& options,

@@ -1,4 +1,5 @@
-// Dialogs: message box, yes/no question, open and save file dialogs and the generic modal frame.
+// Dialogs: message box, yes/no and yes/no/cancel questions, open and save file dialogs and the
+// generic modal frame.
 //
 // There are no nested event loops (a loop inside the host's idle call would freeze the host's own
 // interface): a dialog is a window of our own that blocks input to the form it stands over while
@@ -8,8 +9,9 @@
 // Where the dialog goes:
 // - a DialogScript installed (tests): it answers, and records what was asked;
 // - the control's form is shown on a display: a window on that display;
-// - no display: a message goes to stderr, a question takes the caller's safe answer, a file
-//   dialog and a modal frame are cancelled. The continuation then runs before the call returns.
+// - no display: a message goes to stderr, a question takes the caller's safe answer (Cancel for
+//   a question that has it), a file dialog and a modal frame are cancelled. The continuation
+//   then runs before the call returns.
 // Calls are made on the editor thread.
 #pragma once
 
@@ -41,7 +43,8 @@ struct FileDialogOptions {
 };
 
 // Scripted answers for tests. Answers are taken in order; a request without an answer left takes
-// the safe answer (question), a cancel (file dialogs, frames) or just an OK (message).
+// the safe answer (question; Cancel where the question has it), a cancel (file dialogs, frames)
+// or just an OK (message).
 class DialogScript {
  public:
   enum class Kind { Message, Question, OpenFile, SaveFile, Modal };
@@ -54,6 +57,7 @@ class DialogScript {
     bool yes = false;                 // question
     std::optional<std::string> path;  // file dialogs (nullopt: cancelled)
     int modalResult = mrCancel;       // frames
+    bool cancel = false;              // question with Cancel: answered Cancel (a plain one: No)
   };
   std::vector<Request> Log;
   std::deque<Answer> Answers;
@@ -65,6 +69,10 @@ void SetScript(DialogScript* script);  // null: no script
 
 void ShowMessage(TControl* over, const std::string& text, std::function<void()> then = {});
 void Ask(TControl* over, const std::string& text, bool safeAnswer, std::function<void(bool)> then);
+// A question with Yes, No and Cancel: Enter answers Yes; Escape and closing the box answer
+// Cancel, as does the fallback without a display.
+enum class Reply { Yes, No, Cancel };
+void AskYesNoCancel(TControl* over, const std::string& text, std::function<void(Reply)> then);
 void OpenFile(TControl* over, const FileDialogOptions& options,
               std::function<void(std::optional<std::string>)> then);
 void SaveFile(TControl* over, const FileDialogOptions& options,
@@ -75,7 +83,7 @@ void ShowModal(TControl* over, std::unique_ptr<TForm> frame, std::function<void(
 
 // The forms behind the calls, for the plug-in's own boxes and for tests.
 std::unique_ptr<TForm> MessageForm(const std::string& text);
-std::unique_ptr<TForm> QuestionForm(const std::string& text);
+std::unique_ptr<TForm> QuestionForm(const std::string& text, bool withCancel = false);
 
 }  // namespace Dialogs
 

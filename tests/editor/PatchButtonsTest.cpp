@@ -266,6 +266,152 @@ TEST_F(PatchButtonsTest, ClosingTheEditorCancelsOpenDialogs) {
   EXPECT_EQ(P().PatchFile, pad);
 }
 
+// The question before Init and Load as a real window on the headless display, answered by its
+// buttons, its keys and by closing it: Yes saves and goes on, No goes on, and Cancel, Escape and
+// closing the box leave patch, file name, modified mark and files alone and open no file dialog.
+TEST_F(PatchButtonsTest, QuestionYesNoCancel) {
+  enum Outcome { Nothing, WentOn, SavedAndWentOn };
+  const struct {
+    const char* how;
+    const char* button;  // clicked; null: the key
+    uint16_t key;
+    Outcome outcome;
+  } answers[] = {
+      {"Escape", nullptr, ui::vk::Escape, Nothing},  {"the Cancel button", "Cancel", 0, Nothing},
+      {"the box closed", nullptr, 0, Nothing},       {"the No button", "&No", 0, WentOn},
+      {"the Yes button", "&Yes", 0, SavedAndWentOn}, {"Enter", nullptr, ui::vk::Return, SavedAndWentOn},
+  };
+  for (const bool load : {false, true})
+    for (const auto& a : answers) {
+      SCOPED_TRACE(std::string(load ? "Load, " : "Init, ") + a.how);
+      ui::Dialogs::SetScript(nullptr);
+      Make();
+      const std::string pad = dir + "Pad.qb";
+      EditedPatch(pad);
+      Click(load ? form->LoadButton : form->InitButton);
+      ui::TForm* question = display->TopForm();
+      ASSERT_NE(question, form);
+      EXPECT_EQ(question->Caption(), "Confirm");
+      std::vector<std::string> captions;
+      ui::TBitBtn* button = nullptr;
+      for (ui::TControl* c : question->Controls())
+        if (auto* b = dynamic_cast<ui::TBitBtn*>(c)) {
+          captions.push_back(b->Caption());
+          if (a.button && b->Caption() == a.button) button = b;
+        }
+      EXPECT_EQ(captions, (std::vector<std::string>{"&Yes", "&No", "Cancel"}));
+      if (a.button) {
+        ASSERT_NE(button, nullptr);
+        display->ClickControl(*button);
+      } else if (a.key) {
+        display->Key(*question, a.key);
+      } else {
+        question->SetModalResult(ui::mrCancel);  // what the window's close button does
+        display->Idle();
+      }
+      EXPECT_EQ(display->Forms().size(), load && a.outcome != Nothing ? 2u : 1u);
+      // Load goes on to its file dialog: cancelled here, so the patch stays as it was.
+      auto* open = dynamic_cast<ui::TFileDialogForm*>(display->TopForm());
+      EXPECT_EQ(open != nullptr, load && a.outcome != Nothing);
+      if (open) {
+        EXPECT_EQ(open->Caption(), "Load Patch");
+        open->SetModalResult(ui::mrCancel);
+        display->Idle();
+      }
+      EXPECT_EQ(display->TopForm(), form);
+      EXPECT_FLOAT_EQ(FileLevel(pad), a.outcome == SavedAndWentOn ? 0.9f : 0.5f);
+      if (!load && a.outcome != Nothing) {
+        EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
+        EXPECT_EQ(P().PatchFile, dir + "Init.qb");
+        EXPECT_EQ(Label(), "*Init.qb");
+      } else {
+        EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
+        EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.9f);
+        EXPECT_EQ(P().PatchFile, pad);
+        EXPECT_EQ(M().Modified.load(), a.outcome != SavedAndWentOn);
+        EXPECT_EQ(Label(), a.outcome == SavedAndWentOn ? "Pad.qb" : "*Pad.qb");
+        EXPECT_FALSE(form->SaveAs);
+      }
+      if (a.outcome == Nothing) {
+        EXPECT_EQ(Pings(), 0u);
+      }
+      TearDown();
+      SetUp();
+    }
+  // With a script: an answer of Cancel, and no answer at all, also change nothing.
+  for (const bool answered : {true, false}) {
+    Make();
+    const std::string pad = dir + "Pad.qb";
+    EditedPatch(pad);
+    if (answered) script.Answers.push_back(Answer{true, std::nullopt, 0, true});
+    Click(form->LoadButton);
+    ASSERT_EQ(script.Log.size(), 1u);
+    EXPECT_EQ(script.Log[0].kind, Kind::Question);
+    EXPECT_EQ(P().PatchFile, pad);
+    EXPECT_TRUE(M().Modified.load());
+    EXPECT_FLOAT_EQ(FileLevel(pad), 0.5f);
+    TearDown();
+    SetUp();
+  }
+}
+
+// The patch label keeps the modified mark, the start of the name and its extension in view when
+// the name is too long for it, and draws a name that fits as it always did. The label is
+// compared pixel by pixel with a plain label of the same look showing the expected text, and a
+// shortened caption leaves the label's edge columns free of ink.
+TEST_F(PatchButtonsTest, LongNamesKeepTheMarkAndTheirStart) {
+  const struct {
+    std::string file;  // in dir; the patch is modified
+    const char* shown;
+  } cases[] = {
+      {"Warm Analog Strings Layer.qb", "*Warm Analo\xE2\x80\xA6s Layer.qb"},
+      {"data/Grumlet/Patch-20261214-121338.qb", "*Patch-2026\xE2\x80\xA6-121338.qb"},
+      {"Pad.qb", "*Pad.qb"},
+      {"Grumlet.qb", "*Grumlet.qb"},
+  };
+  Make();
+  XSection* label = form->PatchLabel;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    P().PatchFile = dir + k.file;
+    M().Modified = true;
+    form->Captioner();
+    display->Idle();
+    const std::string name = k.file.substr(k.file.rfind('/') + 1);
+    EXPECT_EQ(Label(), "*" + name) << "the caption keeps the whole name";
+    std::string png = name;
+    for (char& c : png)
+      if (c == ' ') c = '-';
+    const std::string shots = std::string(GRUMLET_BINARY_DIR) + "/tests/png/";
+    fs::create_directories(shots);
+    display->SavePng(*form, shots + "editor-label-" + png + ".png");
+
+    ui::TForm sheet(nullptr);
+    sheet.SetClientSize(label->Width(), label->Height());
+    auto* plain = new XSection(&sheet);
+    plain->SetParent(&sheet);
+    plain->SetBounds(0, 0, label->Width(), label->Height());
+    plain->SetColor(label->Color());
+    plain->SetFont(label->Font());
+    plain->Alignment = label->Alignment;
+    plain->SetCaption(k.shown);
+    display->Show(sheet, 0, 800);
+    display->Idle();
+    const ui::TPoint at = label->ClientToForm({0, 0});
+    int differ = 0;
+    bool edgeInk = false;
+    for (int y = 0; y < label->Height(); ++y)
+      for (int x = 0; x < label->Width(); ++x) {
+        const ui::TColor c = display->Pixel(*form, at.X + x, at.Y + y);
+        differ += c != display->Pixel(sheet, x, y);
+        if ((x == 0 || x == label->Width() - 1) && c != label->Color()) edgeInk = true;
+      }
+    display->Hide(sheet);
+    EXPECT_EQ(differ, 0) << "the label does not show " << k.shown;
+    EXPECT_FALSE(edgeInk) << "the caption reaches the label's edges";
+  }
+}
+
 TEST_F(PatchButtonsTest, LoadWithAndWithoutAlt) {
   const struct {
     const char* name;

@@ -21,7 +21,9 @@
 #include "host/EditorHost.h"
 #include "tests/support/XTestSupport.h"
 #include "patch/PatchUnit.h"
+#include "platform/ui/Headless.h"
 #include "tests/support/PluginFixture.h"
+#include "toolkit/Widgets.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ const std::string BinaryDir = GRUMLET_BINARY_DIR;
 
 // Centres of the patch label and buttons in the editor window (the tab strip included).
 constexpr int InitX = 390, InitY = 473, SaveX = 545, SaveY = 473, LoadX = 545, LoadY = 453;
+// The patch label's rectangle, and the centres of the buttons of the question before Init and
+// Load (Yes, No, Cancel in its 320 x 128 box).
+constexpr int LabelX = 314, LabelY = 445, LabelW = 151, LabelH = 16;
+constexpr int YesX = 72, NoX = 160, CancelX = 248;
 
 using xtest::DisplayReachable;
 using xtest::Xdotool;
@@ -240,6 +246,32 @@ struct PatchDialogWindowTest : ::testing::Test {
   }
 };
 
+// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW).
+void CloseLikeAWindowManager(uint32_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = window;
+  ev.type = atom("WM_PROTOCOLS");
+  ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  xcb_flush(c);
+  xcb_disconnect(c);
+}
+
 // A PNG of a screen area as the server shows it (the dialogs are windows of their own).
 void ScreenPng(int x, int y, int w, int h, const std::string& path) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -279,7 +311,7 @@ TEST_F(PatchDialogWindowTest, InitSaveAndLoadThroughTheDialogs) {
   const std::string question = AwaitWindow("Confirm");
   ASSERT_FALSE(question.empty()) << "no question before Init";
   ScreenPng(0, 0, 1400, 900, shots + "dialog-question.png");
-  ASSERT_TRUE(Xdotool("mousemove --window " + question + " 204 104 click 1"));
+  ASSERT_TRUE(Xdotool("mousemove --window " + question + " " + std::to_string(NoX) + " 104 click 1"));
   AwaitGone("Confirm");
   EXPECT_TRUE(PumpUntil([&] { return plugin->Effect()->getParameter(plugin->Effect(), 14) == 0.25f; }))
       << "Init did not reset the level";
@@ -331,6 +363,112 @@ TEST_F(PatchDialogWindowTest, InitSaveAndLoadThroughTheDialogs) {
 
   // The host's chunk names the loaded file.
   EXPECT_EQ(ChunkPath(), dir + "Other.qb");
+}
+
+// The question before Init and Load answered by Escape, by its Cancel button and by closing its
+// window: nothing changes (the window shows the same picture, the level stays, no file dialog
+// opens). Then Yes: the patch is saved to its file and Init goes on.
+TEST_F(PatchDialogWindowTest, CancelledQuestionChangesNothing) {
+  const std::string shots = BinaryDir + "/editor-pages/";
+  fs::create_directories(shots);
+  vst::AEffect* e = plugin->Effect();
+  e->setParameter(e, 14, 0.9f);  // Osc1.Level: the patch is modified
+  Pump(300);
+  std::string error;
+  const std::string before = shots + "question-before.png";
+  ASSERT_TRUE(session->Screenshot(before, error)) << error;
+  const struct {
+    const char* how;
+    bool load;
+    std::function<void(const std::string&)> answer;
+  } roads[] = {
+      {"Escape", false, [](const std::string&) { ASSERT_TRUE(Xdotool("key Escape")); }},
+      {"Escape before Load", true, [](const std::string&) { ASSERT_TRUE(Xdotool("key Escape")); }},
+      {"the Cancel button", true,
+       [](const std::string& q) {
+         ASSERT_TRUE(Xdotool("mousemove --window " + q + " " + std::to_string(CancelX) + " 104 click 1"));
+       }},
+      {"the window closed", false,
+       [](const std::string& q) { CloseLikeAWindowManager(uint32_t(std::stoul(q))); }},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.how);
+    ClickEditor(r.load ? LoadX : InitX, r.load ? LoadY : InitY);
+    const std::string question = AwaitWindow("Confirm");
+    ASSERT_FALSE(question.empty()) << "no question";
+    if (&r == &roads[0]) ScreenPng(0, 0, 1400, 900, shots + "dialog-question-cancel.png");
+    r.answer(question);
+    AwaitGone("Confirm");
+    Pump(500);
+    EXPECT_TRUE(FindWindow("Load Patch").empty()) << "the file dialog opened";
+    EXPECT_TRUE(FindWindow("Save Patch").empty());
+    EXPECT_FLOAT_EQ(e->getParameter(e, 14), 0.9f);
+    const std::string after = shots + "question-after.png";
+    ASSERT_TRUE(session->Screenshot(after, error)) << error;
+    EXPECT_EQ(PngDifference(before, after), "") << "the editor changed";
+  }
+  EXPECT_FALSE(fs::exists(dir + "Grumlet.qb")) << "a file was written";
+  // The patch is still modified: the host's state request saves it under an automatic name.
+  const std::string file = ChunkPath();
+  EXPECT_EQ(file.rfind(dir + "data/Grumlet/Patch-", 0), 0u) << file;
+
+  // Changed again; Yes saves it (to that file) and Init goes on.
+  e->setParameter(e, 14, 0.8f);
+  Pump(200);
+  ClickEditor(InitX, InitY);
+  const std::string question = AwaitWindow("Confirm");
+  ASSERT_FALSE(question.empty());
+  ASSERT_TRUE(Xdotool("mousemove --window " + question + " " + std::to_string(YesX) + " 104 click 1"));
+  AwaitGone("Confirm");
+  EXPECT_TRUE(PumpUntil([&] { return e->getParameter(e, 14) == 0.25f; })) << "Init did not go on";
+  EXPECT_FLOAT_EQ(FileLevel(file), 0.8f);
+}
+
+// A long patch name in the label under X: the mark, the name's start and its extension, drawn
+// as the headless back end draws a plain label showing that text.
+TEST_F(PatchDialogWindowTest, LongNameInTheLabel) {
+  const std::string shots = BinaryDir + "/editor-pages/";
+  fs::create_directories(shots);
+  {
+    auto p = std::make_unique<XPatch>();
+    InitPatch(p.get(), true);
+    SavePatch(p.get(), dir + "Warm Analog Strings Layer.qb");
+  }
+  ClickEditor(LoadX, LoadY);
+  ASSERT_FALSE(AwaitWindow("Load Patch").empty());
+  TypeName("Warm Analog Strings Layer.qb");
+  AwaitGone("Load Patch");
+  vst::AEffect* e = plugin->Effect();
+  e->setParameter(e, 14, 0.9f);
+  Pump(400);
+  std::string error;
+  const std::string shot = shots + "editor-long-name.png";
+  ASSERT_TRUE(session->Screenshot(shot, error)) << error;
+  const xtest::Png png(shot);
+  ASSERT_GE(png.width, LabelX + LabelW);
+
+  // The expected label: the editor's look (section colour, bold face) with the shortened text.
+  ui::HeadlessDisplay display;
+  ui::TForm sheet(nullptr);
+  sheet.SetClientSize(LabelW, LabelH);
+  auto* plain = new grumlet::toolkit::XSection(&sheet);
+  plain->SetParent(&sheet);
+  plain->SetBounds(0, 0, LabelW, LabelH);
+  plain->Alignment = ui::TAlignment::taCenter;
+  plain->SetColor(ui::TColor(((png.At(LabelX, LabelY) & 0xFF) << 16) | (png.At(LabelX, LabelY) & 0xFF00) |
+                             (png.At(LabelX, LabelY) >> 16)));
+  plain->SetCaption("*Warm Analo\xE2\x80\xA6s Layer.qb");
+  display.Show(sheet);
+  display.Idle();
+  int differ = 0;
+  for (int y = 0; y < LabelH; ++y)
+    for (int x = 0; x < LabelW; ++x) {
+      const ui::TColor c = display.Pixel(sheet, x, y);
+      const uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+      differ += rgb != png.At(LabelX + x, LabelY + y);
+    }
+  display.Hide(sheet);
+  EXPECT_EQ(differ, 0) << "the label in " << shot << " does not show the shortened name";
 }
 
 }  // namespace

@@ -142,6 +142,71 @@ TEST_F(ModalDialogs, QuestionAnswersThroughItsButtons) {
   (void)yes;
 }
 
+// Yes, No and Cancel, No in the middle of the box; Enter answers Yes, and Escape and closing the
+// box answer Cancel, never No. The plain yes/no question keeps Escape on its No.
+TEST_F(ModalDialogs, QuestionWithCancel) {
+  using R = Dialogs::Reply;
+  const struct {
+    const char* how;
+    int button;  // 0..2 clicked, -1 a key, -2 the box closed
+    std::uint16_t key;
+    R reply;
+  } cases[] = {
+      {"Yes", 0, 0, R::Yes},
+      {"No", 1, 0, R::No},
+      {"Cancel", 2, 0, R::Cancel},
+      {"Enter", -1, vk::Return, R::Yes},
+      {"Escape", -1, vk::Escape, R::Cancel},
+      {"closed", -2, 0, R::Cancel},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.how);
+    std::vector<R> replies;
+    Dialogs::AskYesNoCancel(&editor, "Do you want to save patch Pad.qb?", [&](R r) { replies.push_back(r); });
+    TForm* dlg = Dialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg->Controls().size(), 4u);
+    const char* captions[] = {"&Yes", "&No", "Cancel"};
+    for (int i = 0; i < 3; ++i) {
+      auto* b = static_cast<TBitBtn*>(dlg->Controls()[i + 1]);
+      EXPECT_EQ(b->Caption(), captions[i]);
+      EXPECT_EQ(b->BoundsRect(), Bounds(32 + 88 * i, 92, 80, 24));
+    }
+    if (k.button >= 0)
+      display.ClickControl(*static_cast<TBitBtn*>(dlg->Controls()[k.button + 1]));
+    else if (k.button == -1)
+      display.Key(editor, k.key);  // keys the host forwards to the blocked editor
+    else
+      dlg->SetModalResult(mrCancel);  // what the window's close button does
+    display.Idle();
+    EXPECT_EQ(replies, std::vector<R>{k.reply});
+    EXPECT_EQ(Dialog(), nullptr);
+  }
+  std::vector<bool> answers;
+  Dialogs::Ask(&editor, "Replace?", true, [&](bool y) { answers.push_back(y); });
+  display.Key(editor, vk::Escape);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
+TEST(DialogsNoDisplay, QuestionWithCancelCancels) {
+  std::vector<Dialogs::Reply> replies;
+  auto ask = [&] {
+    Dialogs::AskYesNoCancel(nullptr, "Save?", [&](Dialogs::Reply r) { replies.push_back(r); });
+  };
+  ::testing::internal::CaptureStderr();
+  ask();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Save? [cancel]"), std::string::npos);
+  DialogScript script;
+  script.Answers.push_back({true, std::nullopt, mrCancel});
+  script.Answers.push_back({false, std::nullopt, mrCancel});
+  script.Answers.push_back({true, std::nullopt, mrCancel, true});
+  Dialogs::SetScript(&script);
+  for (int i = 0; i < 4; ++i) ask();  // the last finds no answer left
+  Dialogs::SetScript(nullptr);
+  using R = Dialogs::Reply;
+  EXPECT_EQ(replies, (std::vector<R>{R::Cancel, R::Yes, R::No, R::Cancel, R::Cancel}));
+}
+
 TEST_F(ModalDialogs, ModalFrameDeliversItsResultAndIsFreed) {
   static int frames = 0;
   struct Frame : TForm {
