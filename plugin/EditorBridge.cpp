@@ -40,10 +40,7 @@ std::string XNoControlsEditor::GetParamName(int32_t index) {
   return "Extended";
 }
 
-std::string XNoControlsEditor::GetParamDisplay(int32_t index) {
-  if (!Synthesizer.Settings.Automation || index != 0) return {};
-  return ExtRange.load() ? "On" : "Off";
-}
+std::string XNoControlsEditor::GetParamDisplay(int32_t) { return {}; }
 std::string XNoControlsEditor::GetParamLabel(int32_t) { return {}; }
 
 namespace {

@@ -75,7 +75,6 @@ void HostParamList::SetParam(int32_t index, float value) {
 
 std::string HostParamList::GetParamDisplay(int32_t index) {
   if (!Answers(index)) return {};
-  if (index == 0) return ExtRange.load() ? "On" : "Off";
   TComponent* c = Params[static_cast<size_t>(index)].second;
   if (auto* s = dynamic_cast<XParamSlider*>(c)) return s->FormatValue(s->PatchValue());
   if (auto* cb = dynamic_cast<XParamCombo*>(c)) {

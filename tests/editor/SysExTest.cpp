@@ -71,11 +71,9 @@ TEST_F(SysExTest, SysExMessages) {
   SysEx({Message(0, Number(0), 'I', 1)});
   EXPECT_TRUE(editor->ExtRange.load());
   EXPECT_EQ(editor->GetParam(0), 1.0f);
-  EXPECT_EQ(editor->GetParamDisplay(0), "On");
   SysEx({Message(0, Name("extended"), 'I', 0)});
   EXPECT_FALSE(editor->ExtRange.load());
   EXPECT_EQ(editor->GetParam(0), 0.0f);
-  EXPECT_EQ(editor->GetParamDisplay(0), "Off");
   // A header: nothing happens, whatever the value (the whole parameter record stays as it was).
   for (const uint32_t value : {0u, 1u, 0xFFFFFFFFu}) {
     std::vector<unsigned char> before(sizeof(XPatchParams));

@@ -62,9 +62,9 @@ TEST_F(BridgeTest, NamesAndNeutralAnswers) {
   EXPECT_EQ(std::memcmp(&before, p, sizeof before), 0);
   EXPECT_EQ(Get(PSection), 0.0f);
   EXPECT_EQ(Display(PSection), "");
-  // Entry 0 reads and shows the switch as it stands (off at first).
+  // Entry 0 reads the switch as it stands (off at first), with an empty text.
   EXPECT_EQ(Get(0), 0.0f);
-  EXPECT_EQ(Display(0), "Off");
+  EXPECT_EQ(Display(0), "");
 
   model.Look.LegacyParams = true;
   EXPECT_EQ(Name(PSlider), "Level");
@@ -104,13 +104,12 @@ TEST_F(BridgeTest, SliderRangesAndExtendedRange) {
     Set(0, k.set);
     EXPECT_EQ(params.ExtRange.load(), k.on) << k.set;
     EXPECT_EQ(Get(0), k.on ? 1.0f : 0.0f) << k.set;
-    EXPECT_EQ(Display(0), k.on ? "On" : "Off") << k.set;
+    EXPECT_EQ(Display(0), "") << k.set;
     Set(0, Get(0));
     EXPECT_EQ(params.ExtRange.load(), k.on) << k.set;
   }
   params.ExtRange.store(true);  // as the SysEx message or a restored state sets it
   EXPECT_EQ(Get(0), 1.0f);
-  EXPECT_EQ(Display(0), "On");
   EXPECT_FLOAT_EQ(Get(PSlider), 0.375f);
   Set(PSlider, 1.0f);
   EXPECT_EQ(p->Level[0], 30.0f);
