@@ -10,11 +10,18 @@
 // since the cost of a voice can depend on its pitch, and prints each range, the mean and the
 // worst range.
 //   host_bench [Grumlet.so]                          the tables
-//   host_bench --one PLUGIN VOICES SECONDS [heavy] [FIRST-NOTE]
+//   host_bench --one PLUGIN VOICES SECONDS [heavy] [FIRST-NOTE] [block=FRAMES]
 //                                                    one workload without timing (for callgrind);
 //                                                    prints a digest of the output's bits
 //   host_bench --compare BEFORE.so AFTER.so          Grumlet's rows for two builds, taken turn
 //                                                    about in one run (a before/after table)
+//   host_bench --matrix ROUNDS SECONDS A.so [B.so ...] [voices=1,2,..] [firsts=24,48,..]
+//                                                    1, 2, 3, 5 and 16 voices held from MIDI 24,
+//                                                    48, 72, 84 and 100 up, default and heavy,
+//                                                    every build turn about (the order rotated
+//                                                    each round), blocks of 512; one line per
+//                                                    run: round, build, voices, patch, first
+//                                                    note, % of one core
 //   host_bench --describe PLUGIN                     the program name and every parameter's
 //                                                    value as the plug-in comes up
 #include <time.h>
@@ -343,12 +350,15 @@ int Describe(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--describe") == 0) return Describe(argv[2]);
-  if (argc >= 5 && argc <= 7 && std::strcmp(argv[1], "--one") == 0) {
+  if (argc >= 5 && argc <= 8 && std::strcmp(argv[1], "--one") == 0) {
     std::string heavy;
     std::vector<uint8_t> chunk;
     int first = -1;
+    int block = Block;
     for (int a = 5; a < argc; ++a) {
-      if (std::strcmp(argv[a], "heavy") == 0) {
+      if (std::strncmp(argv[a], "block=", 6) == 0) {
+        block = std::clamp(std::atoi(argv[a] + 6), 1, 8192);
+      } else if (std::strcmp(argv[a], "heavy") == 0) {
         heavy = WriteHeavyPatch();
         if (heavy.empty()) return 1;
         chunk = PatchChunk(heavy);
@@ -357,7 +367,7 @@ int main(int argc, char** argv) {
       }
     }
     const Result r = Play(argv[2], Notes(std::atoi(argv[3]), first), std::atof(argv[4]), 0.0,
-                          heavy.empty() ? nullptr : &chunk);
+                          heavy.empty() ? nullptr : &chunk, block);
     if (!heavy.empty()) ::unlink(heavy.c_str());
     std::printf("digest %016llx\n", static_cast<unsigned long long>(r.digest));
     return r.ok ? 0 : 1;
@@ -374,6 +384,50 @@ int main(int argc, char** argv) {
     for (const auto& [name, path] : builds)
       Row(name, "heavy: 4 osc x 16 partials, 2x, both delays", path, 16, s, &chunk);
   };
+  if (argc >= 5 && std::strcmp(argv[1], "--matrix") == 0) {
+    const int rounds = std::max(1, std::atoi(argv[2]));
+    const double seconds = std::atof(argv[3]);
+    std::vector<std::string> builds;
+    std::vector<int> counts = {1, 2, 3, 5, 16}, firsts = {24, 48, 72, 84, 100};
+    auto numbers = [](const char* text) {
+      std::vector<int> n;
+      for (const char* c = text; *c;) {
+        n.push_back(std::atoi(c));
+        while (*c && *c != ',') ++c;
+        if (*c == ',') ++c;
+      }
+      return n;
+    };
+    for (int a = 4; a < argc; ++a) {
+      if (std::strncmp(argv[a], "voices=", 7) == 0) {
+        counts = numbers(argv[a] + 7);
+      } else if (std::strncmp(argv[a], "firsts=", 7) == 0) {
+        firsts = numbers(argv[a] + 7);
+      } else {
+        builds.push_back(argv[a]);
+      }
+    }
+    const std::string heavy = WriteHeavyPatch();
+    if (heavy.empty()) return 1;
+    const std::vector<uint8_t> chunk = PatchChunk(heavy);
+    for (int k = 0; k < rounds; ++k) {
+      for (int w = 0; w < 2; ++w) {
+        for (int v : counts) {
+          for (int first : firsts) {
+            for (size_t b = 0; b < builds.size(); ++b) {
+              const size_t i = (b + size_t(k)) % builds.size();
+              const Result r = Play(builds[i], Notes(v, first), seconds, 0.05, w ? &chunk : nullptr);
+              std::printf("%d %zu %d %s %d %.5f\n", k, i, v, w ? "heavy" : "default", first,
+                          r.ok ? r.pluginSeconds / r.audioSeconds * 100.0 : -1.0);
+            }
+          }
+        }
+      }
+      std::fflush(stdout);
+    }
+    ::unlink(heavy.c_str());
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "--compare") == 0) {
     grumletRows({{"Grumlet (before)", argv[2]}, {"Grumlet (after)", argv[3]}});
     GrumletKeyboard({{"Grumlet (before)", argv[2]}, {"Grumlet (after)", argv[3]}},

@@ -385,6 +385,10 @@ struct XPatchWork {
   float VolumeMod;
   float VelocityVolume;
   float Void;
+  // The sum over the sounding lanes of each lane's largest partial increment, from the control
+  // step: about how many of a partial's lanes wrap a sample. It chooses the form of the
+  // oscillator step's corrections (the same bits either way).
+  float SubOscWrapRate;
 
   // MIDI part bookkeeping
   int32_t VoiceAge;

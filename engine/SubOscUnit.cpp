@@ -27,6 +27,14 @@ constexpr float NearWrap = 1.0f - 1.0f / 1048576.0f;
 
 inline XSynthWork& Engine(XPatchWork& w) { return *w.Patch->SynthWork; }
 
+// The wraps a sample (the sum of the sounding lanes' increments, see SubOscWrapRate) from which a
+// group of one, two or four voices to a register takes every partial's correction rather than
+// the marked ones: about where the two forms cost the same, measured with each form forced for
+// the default patch (four lanes sounding, 0.024 a voice at MIDI 60) and the heavy one (2x
+// oversampling, half that), see bench/README.md. Four voices at sixteen lanes gain from it all
+// but at the very bottom of the keyboard.
+constexpr float DenseFromWraps(int voices) { return voices == 1 ? 0.024f : voices == 2 ? 0.014f : 0.004f; }
+
 }  // namespace
 
 void SubOscPitch(XPatchWork& w) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/DspTables.h"
@@ -540,3 +541,202 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, SubOscWide, ::testing::Values(8, 16), LaneWidthName);
+
+namespace {
+
+// The damage a case puts into the voices' records before the run.
+enum class Damage {
+  None,
+  NaNPhase,       // a NaN phase in a sounding lane
+  InfinitePhase,  // +Inf and -Inf phases
+  StaleDelta,     // increments above 0.5 (and their reciprocals) that no control step renews
+  WrapFirst,      // partial 0 of every lane wraps on the first sample
+  WrapLast,       // partial 0 of every lane wraps on the last sample
+};
+
+// Four voices of one group (slots 0 to 3), set up alike in two fixtures.
+void StartGroup(F& f, int note, int partials, float pw, float sigma1, float sigma2, float state) {
+  XPatch& p = f.patch;
+  f.SetPartials(partials);
+  // Lane 3 with fewer partials, so that masked lanes run beside sounding ones.
+  for (int k = 0; k < MaxPartials; ++k) p.SubOscPartial[k][3] = std::bit_cast<float>(k < 2 ? LaneTrue : 0u);
+  Fill(p.SubOscPW, pw);
+  Fill(p.SubOscSuperTune, 0.8f);
+  Fill(p.SubOscSawSigma1, sigma1);
+  Fill(p.SubOscSawSigma2, sigma2);
+  Fill(p.SubOscSawShape, 0.3f);
+  p.SubOscSemitone = {{0.0f, 7.0f, -12.0f, 0.3f}};
+  uint32_t seed = 7;
+  for (int v = 0; v < 4; ++v) {
+    XPatchWork& w = f.voice(v);
+    w.EnvStage = {{0, 0, 0, 0}};
+    Store(w.Note, Splat(float(note + 5 * v)));
+    SubOscPitch(w);
+    SubOscStart(w);
+    for (int k = 0; k < MaxPartials; ++k) {
+      for (int n = 0; n < 4; ++n)
+        w.SubOscPhaseAt(k)[n] = float((seed = seed * 1664525u + 1013904223u) >> 8) * 0x1p-24f;
+    }
+    Fill(w.SubOscShapeState, state);
+    w.PitchMod = 0.1f * float(v);
+  }
+}
+
+void Calculate(F& f) {
+  SubOscCalculatePair(f.voice(0), f.voice(1));
+  SubOscCalculatePair(f.voice(2), f.voice(3));
+}
+
+void Harm(F& f, Damage d, int samples) {
+  for (int v = 0; v < 4; ++v) {
+    XPatchWork& w = f.voice(v);
+    switch (d) {
+      case Damage::None:
+        break;
+      case Damage::NaNPhase:
+        w.SubOscPhaseAt(v)[v] = std::numeric_limits<float>::quiet_NaN();
+        break;
+      case Damage::InfinitePhase:
+        w.SubOscPhaseAt(0)[v] = std::numeric_limits<float>::infinity();
+        w.SubOscPhaseAt(1)[(v + 1) % 4] = -std::numeric_limits<float>::infinity();
+        break;
+      case Damage::StaleDelta:
+        for (int k = 0; k < MaxPartials; ++k) {
+          const float dt = k % 3 == 0 ? 0.75f : k % 3 == 1 ? 0.5f + 0x1p-20f : 3.0f;
+          w.SubOscDeltaAt(k)[(k + v) % 4] = dt;
+          w.SubOscInvDeltaAt(k)[(k + v) % 4] = 1.0f / dt;
+        }
+        break;
+      case Damage::WrapFirst:
+      case Damage::WrapLast:
+        // Half an increment before the wrap of the step it is to take.
+        for (int n = 0; n < 4; ++n) {
+          const float dt = w.SubOscDeltaAt(0)[n];
+          w.SubOscPhaseAt(0)[n] = 1.0f - dt * (d == Damage::WrapFirst ? 0.5f : float(samples) - 0.5f);
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+// The oscillator step takes its corrections in one of two forms, marked or every partial's
+// (chosen by the group's largest increment): both give the same bits, outputs, shaper states,
+// phases and increments, at every width, packed or not, over ordinary states and damaged ones.
+class SubOscForms : public LaneWidthTest {};
+
+TEST_P(SubOscForms, BothCorrectionFormsGiveTheSameBits) {
+  const int width = GetParam();
+  struct Case {
+    int note, partials;
+    float pw, sigma1, sigma2, state;
+    Damage damage;
+    int samples;
+  } cases[] = {
+      {24, 8, 1.0f, 1.0f, -0.5f, 0.0f, Damage::None, 2000},
+      {84, 16, 0.6f, 1.0f, -0.5f, 0.0f, Damage::None, 2000},
+      {110, 5, 1.7f, 1.0f, 0.5f, 0.0f, Damage::None, 1000},
+      {60, 16, 1.0f, 1.0f, 0.0f, 0.0f, Damage::None, 1000},    // saw only
+      {72, 7, 0.4f, 0.0f, -1.0f, 0.0f, Damage::None, 1000},    // second sum only
+      {96, 16, 0.7f, -0.0f, -0.0f, -0.0f, Damage::None, 500},  // -0 sums and state
+      {96, 16, 1.0f, -0.0f, 0.0f, -0.0f, Damage::None, 500},
+      {48, 16, 0.3f, 1.0f, -0.5f, 0.0f, Damage::NaNPhase, 500},
+      {90, 16, 0.3f, 1.0f, -0.5f, 0.0f, Damage::InfinitePhase, 500},
+      {36, 16, 0.5f, 1.0f, -0.5f, 0.0f, Damage::StaleDelta, 500},
+      {0, 4, 0.5f, 1.0f, -0.5f, 0.0f, Damage::WrapFirst, 64},
+      {0, 4, 0.5f, 1.0f, -0.5f, 0.0f, Damage::WrapLast, 64},
+  };
+  ASSERT_EQ(width, ChooseLanes(width));
+  for (const Case& c : cases) {
+    auto marked = F::Make(), every = F::Make();
+    F* both[2] = {marked.get(), every.get()};
+    for (F* f : both) {
+      StartGroup(*f, c.note, c.partials, c.pw, c.sigma1, c.sigma2, c.state);
+      Calculate(*f);
+      Harm(*f, c.damage, c.samples);
+    }
+    TOscPlan plan;
+    XPatchWork* list[2][4];
+    int mismatches = 0;
+    for (int i = 0; i < c.samples && mismatches == 0; ++i) {
+      for (int s = 0; s < 2; ++s) {
+        F& f = *both[s];
+        if (i > 0 && i % 8 == 0 && c.damage != Damage::StaleDelta) Calculate(f);
+        for (int v = 0; v < 4; ++v) {
+          // The choice, made otherwise by the control step: marked below any increment, every
+          // partial's above any.
+          f.voice(v).SubOscWrapRate = s == 0 ? -1.0f : std::numeric_limits<float>::infinity();
+          if (std::signbit(c.state)) Fill(f.voice(v).SubOscShapeState, c.state);
+          list[s][v] = &f.voice(3 - v);
+        }
+        // The group's rows in one piece (the plan) and voice by voice, in turn.
+        if (i % 2 == 0) {
+          SubOscPlanSteps(plan, &f.voice(0), list[s], 4);
+          SubOscProcessPlanned(plan);
+        } else {
+          SubOscProcessVoices(list[s], 4);
+        }
+      }
+      for (int v = 0; v < 4; ++v) {
+        const XPatchWork& a = marked->voice(v);
+        const XPatchWork& b = every->voice(v);
+        bool same = std::memcmp(&a.SubOscOutput, &b.SubOscOutput, sizeof(QSingle)) == 0 &&
+                    std::memcmp(&a.SubOscShapeState, &b.SubOscShapeState, sizeof(QSingle)) == 0;
+        for (int k = 0; k < MaxPartials; ++k) {
+          same = same && std::memcmp(&a.SubOscPhaseAt(k), &b.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
+                 std::memcmp(&a.SubOscDeltaAt(k), &b.SubOscDeltaAt(k), sizeof(QSingle)) == 0 &&
+                 std::memcmp(&a.SubOscInvDeltaAt(k), &b.SubOscInvDeltaAt(k), sizeof(QSingle)) == 0;
+        }
+        if (!same) {
+          ADD_FAILURE() << "note " << c.note << " damage " << int(c.damage) << " sample " << i << " voice "
+                        << v << ": " << a.SubOscOutput[0] << " " << a.SubOscOutput[1] << " "
+                        << a.SubOscOutput[2] << " " << a.SubOscOutput[3] << " against " << b.SubOscOutput[0]
+                        << " " << b.SubOscOutput[1] << " " << b.SubOscOutput[2] << " " << b.SubOscOutput[3];
+          ++mismatches;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SubOscForms, ::testing::Values(4, 8, 16), LaneWidthName);
+
+// The control step records each voice's wrap rate, the sum of its sounding lanes' largest
+// increments (lanes beyond an oscillator's partial count left out): at four lanes and two voices
+// to a register alike.
+TEST(SubOscCalculate, RecordsTheWrapRateOfTheSoundingLanes) {
+  auto f = F::Make();
+  StartGroup(*f, 60, 3, 1.0f, 1.0f, 0.0f, 0.0f);
+  // Lane 1 an octave up with one partial; lane 3, three octaves up, without any.
+  f->patch.SubOscSemitone = {{0.0f, 12.0f, -12.0f, 36.0f}};
+  for (int k = 0; k < MaxPartials; ++k) {
+    f->patch.SubOscPartial[k][1] = std::bit_cast<float>(k < 1 ? LaneTrue : 0u);
+    f->patch.SubOscPartial[k][3] = 0.0f;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int v = 0; v < 2; ++v) {
+      XPatchWork& w = f->voice(v);
+      SubOscPitch(w);
+      w.SubOscWrapRate = -1.0f;
+    }
+    if (pass == 0) {
+      SubOscCalculate(f->voice(0), Splat(f->voice(0).PitchMod));
+      SubOscCalculate(f->voice(1), Splat(f->voice(1).PitchMod));
+    } else {
+      SubOscCalculatePair(f->voice(0), f->voice(1));
+    }
+    for (int v = 0; v < 2; ++v) {
+      const XPatchWork& w = f->voice(v);
+      float top[4] = {};
+      for (int k = 0; k < MaxPartials; ++k) {
+        for (int n = 0; n < 4; ++n) {
+          if (std::bit_cast<uint32_t>(f->patch.SubOscPartial[k][n]) != 0)
+            top[n] = std::max(top[n], w.SubOscDeltaAt(k)[n]);
+        }
+      }
+      EXPECT_GT(top[1], top[0]);
+      EXPECT_EQ((top[0] + top[1]) + (top[2] + top[3]), w.SubOscWrapRate) << "pass " << pass << " voice " << v;
+    }
+  }
+}
