@@ -18,6 +18,8 @@ namespace {
 // the host before its descriptor (and so `user`) exists.
 thread_local HostState* creatingState = nullptr;
 
+thread_local uint64_t timeRequests = 0;
+
 HostState& StateOf(AEffect* effect) {
   static HostState fallback;
   if (effect != nullptr && effect->user != nullptr) return *static_cast<HostState*>(effect->user);
@@ -55,6 +57,7 @@ intptr_t HostCallbackProc(AEffect* effect, int32_t opcode, int32_t /*index*/, in
       ++s.wantMidiRequests;
       return 1;
     case HostOpcode::GetTime: {
+      ++timeRequests;
       VstTimeInfo& t = s.timeInfo;
       t = VstTimeInfo{};
       t.samplePos = s.samplePos;
@@ -88,6 +91,8 @@ intptr_t HostCallbackProc(AEffect* effect, int32_t opcode, int32_t /*index*/, in
       return 0;
   }
 }
+
+uint64_t TimeRequestsOnThisThread() { return timeRequests; }
 
 std::unique_ptr<PluginInstance> PluginInstance::Load(const std::string& path, std::string& error) {
   // A bare name would make dlopen search the library path, not the current folder.

@@ -3,6 +3,7 @@
 // instance; the library is unloaded when the instance is destroyed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ struct HostState {
 // of the instance being created), answers the requests it knows and 0 to every other.
 intptr_t HostCallbackProc(vst::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
                           float opt);
+
+// Time-information requests (GetTime) the plug-ins made on the calling thread since it started. A
+// plug-in that asks once in every block it renders asks nothing in a block it refuses, so the
+// audio thread's count tells the rendered blocks from the refused ones, whatever other threads ask.
+uint64_t TimeRequestsOnThisThread();
 
 class PluginInstance {
  public:

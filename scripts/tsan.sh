@@ -15,9 +15,9 @@ echo "== tests: ThreadSanitizer (plug-in)"
 # Host parameter values reach the patch without the lock, by design: each is one aligned word
 # store (and the patch-wide values derived from it), which the audio thread reads at its next
 # control step. ThreadSanitizer reports every such pair as a race, so the checks that set
-# parameters while another thread renders (parameters-threaded, threaded-state) run in the
-# release, sanitizer and valgrind batteries only; the torn-chunk check runs above in the
-# plug-in's tests.
+# parameters while another thread renders (parameters-threaded, threaded-state, dropouts) run in
+# the release, sanitizer and valgrind batteries only; the torn-chunk check runs above in the
+# plug-in's tests. SysEx from another thread waits in the plug-in's queues for the audio thread.
 echo "== validate: ThreadSanitizer (thread checks)"
 ./build-tsan/grumlet-host validate build-tsan/Grumlet.so \
-  --only other-thread,reentrant,long-events --timeout 600
+  --only other-thread,reentrant,long-events,sysex-storm --timeout 600

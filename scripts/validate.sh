@@ -29,7 +29,8 @@ if command -v valgrind >/dev/null; then
   # fair: under valgrind one restore after another can hold it for minutes); it runs in the
   # release and sanitizer batteries above, and the plug-in's tests cover torn chunks.
   checks=load,open-close,instances,render,low-rates,parameters,parameters-threaded,state,realtime
-  checks+=,other-thread,host-order,reentrant,long-events,hostile-files,failed-save,editor
+  checks+=,other-thread,host-order,reentrant,long-events,dropouts,sysex-storm,hostile-files,failed-save
+  checks+=,editor
   valgrind -q --error-exitcode=99 ./build/grumlet-host validate build/Grumlet.so --timeout 1200 \
     --only "$checks" "$@" || status=1
 fi

@@ -70,10 +70,10 @@ std::vector<std::string> RenderNames(std::initializer_list<int> rates, std::init
 }
 
 const std::vector<std::string> otherChecks = {
-    "load",           "open-close",     "instances",    "parameters",    "parameters-threaded",
-    "state",          "realtime",       "other-thread", "host-order",    "low-rates",
-    "reentrant",      "threaded-state", "long-events",  "hostile-files", "failed-save",
-    "bounded-output", "editor"};
+    "load",          "open-close",     "instances",      "parameters", "parameters-threaded",
+    "state",         "realtime",       "other-thread",   "host-order", "low-rates",
+    "reentrant",     "threaded-state", "long-events",    "dropouts",   "sysex-storm",
+    "hostile-files", "failed-save",    "bounded-output", "editor"};
 const std::string editorPlugin = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_editor.so";
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
@@ -160,9 +160,9 @@ TEST(Validate, EachFaultFailsItsChecks) {
     std::vector<std::string> failing;
   };
   std::vector<std::string> withOutput = renders;  // every check that plays notes and looks at the output
-  for (const char* n :
-       {"instances", "parameters", "parameters-threaded", "other-thread", "host-order", "low-rates",
-        "reentrant", "threaded-state", "long-events", "hostile-files", "bounded-output"})
+  for (const char* n : {"instances", "parameters", "parameters-threaded", "other-thread", "host-order",
+                        "low-rates", "reentrant", "threaded-state", "long-events", "dropouts", "sysex-storm",
+                        "hostile-files", "bounded-output"})
     withOutput.push_back(n);
   std::vector<std::string> tail = renders;
   tail.push_back("long-events");
@@ -178,6 +178,7 @@ TEST(Validate, EachFaultFailsItsChecks) {
       {"lowrate", {"low-rates"}},
       {"fifo", {"hostile-files"}},
       {"readback", {"parameters"}},
+      {"refuse", {"dropouts", "sysex-storm"}},
       {"crash", {"render 22050 Hz x 7", "render 48000 Hz x 7", "realtime"}},
   };
   for (const Case& c : cases) {
@@ -199,10 +200,42 @@ TEST(Validate, EachFaultFailsItsChecks) {
   if (grumlet::host::AllocationCountingAvailable()) {
     EXPECT_NE(alloc.detail["realtime"].find("allocations, "), std::string::npos) << alloc.output;
   }
+  // The refused blocks are counted by their missing time requests, not merely suspected.
+  Battery refuse =
+      RunHost("validate " + brokenPlugin + " --only dropouts,sysex-storm", "GRUMLET_BROKEN=refuse");
+  for (const char* name : {"dropouts", "sysex-storm"}) {
+    EXPECT_EQ(refuse.verdict[name], "FAIL") << refuse.output;
+    EXPECT_NE(refuse.detail[name].find(" refused (no time-information request)"), std::string::npos)
+        << refuse.output;
+    EXPECT_EQ(refuse.detail[name].find(", 0 refused"), std::string::npos) << refuse.output;
+  }
+  // A parameter that ends the notes whenever it is written is found before the threads start and
+  // left out of their moves (the check says which); the others still move, and nothing drops out.
+  Battery restart = RunHost("validate " + brokenPlugin + " --only dropouts", "GRUMLET_BROKEN=restart");
+  EXPECT_EQ(restart.verdict["dropouts"], "PASS") << restart.output;
+  EXPECT_NE(restart.detail["dropouts"].find(
+                "(2 of 3 parameters; 1 left out that end the notes when written: 2 (Spare))"),
+            std::string::npos)
+      << restart.output;
   // Under AddressSanitizer the crash must stay a signal, not the sanitizer's exit status.
   Battery crash = RunHost("validate " + brokenPlugin + " --only render --rates 44100 --blocks 7",
                           "GRUMLET_BROKEN=crash ASAN_OPTIONS=handle_segv=0:detect_leaks=0");
   EXPECT_NE(crash.detail["render 44100 Hz x 7"].find("crashed ("), std::string::npos) << crash.output;
+}
+
+// Grumlet's audio never stops for what other threads do: each parameter written back from more
+// threads than cores, and SysEx storms of voice-count and delay messages from another thread,
+// while a chord is held. Every block's time request is counted, so a refusal cannot hide.
+TEST(Validate, GrumletNeverRefusesABlockForAnotherThread) {
+  const std::string grumlet = std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so";
+  Battery b = RunHost("validate " + grumlet + " --only dropouts,sysex-storm");
+  EXPECT_EQ(b.status, 0) << b.output;
+  for (const char* name : {"dropouts", "sysex-storm"}) {
+    EXPECT_EQ(b.verdict[name], "PASS") << b.output;
+    EXPECT_NE(b.detail[name].find(", 0 refused"), std::string::npos) << b.output;
+  }
+  EXPECT_NE(b.detail["dropouts"].find(", 0 all-zero"), std::string::npos) << b.output;
+  EXPECT_EQ(b.detail["dropouts"].find("(0 of "), std::string::npos) << "no parameter moved\n" << b.output;
 }
 
 // A plug-in that never returns from a block fails that check when its time is up; the battery
