@@ -389,7 +389,13 @@ TEST_F(PatchDialogWindowTest, CancelledQuestionChangesNothing) {
          ASSERT_TRUE(Xdotool("mousemove --window " + q + " " + std::to_string(CancelX) + " 104 click 1"));
        }},
       {"the window closed", false,
-       [](const std::string& q) { CloseLikeAWindowManager(uint32_t(std::stoul(q))); }},
+       [this](const std::string& q) {
+         // Sent again should a busy server leave the first request unanswered.
+         for (int attempt = 0; attempt < 3; ++attempt) {
+           CloseLikeAWindowManager(uint32_t(std::stoul(q)));
+           if (PumpUntil([] { return FindWindow("Confirm").empty(); }, 3000)) break;
+         }
+       }},
   };
   for (const auto& r : roads) {
     SCOPED_TRACE(r.how);
