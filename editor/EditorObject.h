@@ -1,5 +1,7 @@
 // The editor object the host opens (XInterface): the shell's editor bridge over the toolkit's
-// form and host-parameter list, and its window through the X11 back end.
+// form and host-parameter list, and its window through the X11 back end. There is one editor
+// object per instance: XEditor (editor/EditorUnit.h) derives from XInterface and adds the
+// synthesizer's form and its calls; XInterface holds what any form's editor object needs.
 #pragma once
 
 #include <cstdint>

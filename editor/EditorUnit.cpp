@@ -64,11 +64,13 @@ static_assert(static_cast<SliderCurve>(CurveLin) == SliderCurve::Lin &&
 static_assert(NoExtEnd == NoExtRange);
 
 namespace {
-// The row of a field of the address template, and the field's lane in it. A field without a row
-// (or a row without a range) gets the empty range: the page tests find it.
+// The row of a field of the address template, and the field's slot in it: its range, curve and
+// reset value. A field without a row (or a row without a range) gets the empty range: the page
+// tests find it.
 struct TTableRange {
   ParamRange Normal, Extended;
   uint8_t Curve = CurveLin;
+  float Reset = 0;
 };
 TTableRange TableRangeOf(const XPatchParams* templ, const void* field) {
   const auto at =
@@ -76,7 +78,7 @@ TTableRange TableRangeOf(const XPatchParams* templ, const void* field) {
   int slot = 0;
   const PatchParam* r = FindPatchParam(at, &slot);
   if (!r) return {};
-  return {r->Normal[SlotLane(*r, slot)], r->Extended, r->Curve};
+  return {r->Normal[SlotLane(*r, slot)], r->Extended, r->Curve, SlotReset(*r, slot)};
 }
 }  // namespace
 
@@ -85,13 +87,17 @@ XParamSlider* TEditorForm::TableSlider(TSliderBuilder add, const void* field, co
   XParamSlider* s =
       (this->*add)(field, caption, r.Normal.Lo, r.Normal.Hi, r.Extended.Lo, r.Extended.Hi, "", nullptr);
   if (r.Curve != CurveLin) s->Curve = static_cast<SliderCurve>(r.Curve);
+  s->Default = r.Reset;
   return s;
 }
 
 XParamSlider* TEditorForm::TableIntegerSlider(const void* field, const std::string& caption) {
   const TTableRange r = TableRangeOf(Template, field);
-  return AddIntegerSlider(field, caption, static_cast<int>(r.Normal.Lo), static_cast<int>(r.Normal.Hi),
-                          static_cast<int>(r.Extended.Lo), static_cast<int>(r.Extended.Hi), "");
+  XParamSlider* s =
+      AddIntegerSlider(field, caption, static_cast<int>(r.Normal.Lo), static_cast<int>(r.Normal.Hi),
+                       static_cast<int>(r.Extended.Lo), static_cast<int>(r.Extended.Hi), "");
+  s->Default = r.Reset;
+  return s;
 }
 
 void TEditorForm::RegisterControl(ui::TComponent* control) {

@@ -1,4 +1,6 @@
-// EditorUnit: the synthesizer's editor. XEditor is the editor object the host opens; TEditorForm
+// EditorUnit: the synthesizer's editor. XEditor is the editor object the host opens: one object,
+// whose XInterface part (editor/EditorObject.h) is the window and the host-parameter bridge, and
+// whose own part is the synthesizer's form, its patch calls and the SysEx message. TEditorForm
 // lays out the four pages of controls (each with a primary and a hidden layer and a twin box for
 // the randomizer view), the page tabs, the patch label and the Init/Load/Save buttons, and
 // carries the value-change handlers, the patch actions and the randomize actions that the
@@ -8,10 +10,12 @@
 // bound to the live patch at once: host automation and SysEx reach the patch before the editor
 // was ever opened.
 //
-// Files: EditorUnit.cpp (editor object, form core, tabs, patch binding), ComboItems.cpp (the item
-// lists), OscPage.cpp (build order and the Oscillators / Sound page), FilterPage.cpp, EnvPage.cpp,
-// ModPage.cpp (the other pages), Handlers.cpp (value-change handlers), PatchButtons.cpp,
-// Randomize.cpp.
+// Files: EditorObject.cpp (XInterface: the window and the shell's calls), EditorUnit.cpp (XEditor,
+// form core, tabs, patch binding), SysExParams.cpp (the SysEx parameter message, the idle call),
+// ComboItems.cpp (the item lists), OscPage.cpp (build order and the Oscillators / Sound page),
+// FilterPage.cpp, EnvPage.cpp, ModPage.cpp (the other pages), Handlers.cpp (value-change
+// handlers), PatchButtons.cpp, Randomize.cpp, SynthEditorModel.cpp (the toolkit's model over the
+// patch).
 #pragma once
 
 #include <array>

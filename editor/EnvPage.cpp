@@ -50,7 +50,6 @@ void TEditorForm::BuildEnvPage() {
     for (int j = 0; j <= 4; ++j) {
       XParamSlider* s = TableSlider(&TEditorForm::AddSlider, &T->EnvTime[j].v[l],
                                     "Time" + std::to_string(j) + StageTags[j]);
-      if (j == 0) s->Default = 0.001f;
       s->Edit->Mask = "####0.#####";
       s->OnSetParam = Hook(&TEditorForm::EnvTimeSetParam);
       if (j != 3) s->Key();

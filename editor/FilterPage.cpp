@@ -32,18 +32,15 @@ void TEditorForm::BuildFilterPage() {
     s = TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterReso.v[l], "Resonance");
     s->Key();
     TableSlider(&TEditorForm::AddHiddenSlider, &T->FilterModAmount.v[l], "Env" + std::to_string(i) + "Mod");
-    s = TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterGain.v[l], "Gain");
-    s->Default = 1;
+    TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterGain.v[l], "Gain");
     TableSlider(&TEditorForm::AddHiddenSlider, &T->FilterVelocity.v[l], "Velocity");
     TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterQompensate.v[l], "Qompensate");
     s = TableSlider(&TEditorForm::AddHiddenSlider, &T->FilterTracking.v[l], "Tracking");
     s->OnSetParam = Hook(&TEditorForm::FilterTrackingSetParam);
     s = TableSlider(&TEditorForm::AddPrimarySlider, &T->FilterRange.v[l], "FilterRange");
-    s->Default = static_cast<float>(TopFrequency);
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::FilterRangeSetParam);
     s = TableSlider(&TEditorForm::AddHiddenSingleIntegerSlider, &T->FilterCenter.v[l], "Center");
-    s->Default = 60;
     s->OnSetParam = Hook(&TEditorForm::FilterTrackingSetParam);
     TableSlider(&TEditorForm::AddPrimarySlider, &T->NoiseMix.v[l], "NoiseMix");
     FilterPole1InitSlider[i] =
@@ -51,7 +48,6 @@ void TEditorForm::BuildFilterPage() {
     s = TableSlider(&TEditorForm::AddSlider, &T->FilterPan.v[l], "Pan");
     s->Key();
     s = TableSlider(&TEditorForm::AddSlider, &T->FilterLevel.v[l], "Level");
-    s->Default = 1;
     s->Key();
     MergeHiddenParams();
   }
@@ -84,12 +80,10 @@ void TEditorForm::BuildFilterPage() {
     c->OnSetParam = Hook(&TEditorForm::LfoShapeSetParam);
     c->Key();
     XParamSlider* s = TableSlider(&TEditorForm::AddSlider, &T->LfoRate.v[l], "Rate");
-    s->Default = 0.1f;
     s->Edit->Mask = "####0.#####";
     s->OnSetParam = Hook(&TEditorForm::LfoRateSetParam);
     s->Key();
-    s = TableSlider(&TEditorForm::AddSlider, &T->LfoLevel.v[l], "Level");
-    s->Default = 1;
+    TableSlider(&TEditorForm::AddSlider, &T->LfoLevel.v[l], "Level");
     TableSlider(&TEditorForm::AddSlider, &T->LfoRandom.v[l], "Random");
     TableSlider(&TEditorForm::AddSlider, &T->LfoOffset.v[l], "Offset");
     TableSlider(&TEditorForm::AddPrimarySlider, &T->LfoFadeIn.v[l], "FadeIn");

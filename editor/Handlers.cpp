@@ -165,18 +165,11 @@ void ModDestStep(XParamCombo* c, bool midi) {
   if (!PatchOf(c)) return;
   XPatch& p = *PatchOf(c);
   const int r = std::clamp(c->ii, 1, 4), col = std::clamp(c->jj, 1, 4);
-  const int g = r - 1, lane = col - 1, slot = 4 * g + lane;
+  const int g = r - 1, lane = col - 1;
   QInteger* dests = midi ? p.MidiModDest : p.ModDest;
   bool* on = midi ? p.MidiModSlotOn : p.ModSlotOn;
-  for (int v = LastVoiceOf(p); v >= 0; --v) {
-    XPatchWork* w = p.PatchWorks[v];
-    if (!w) continue;
-    float*& dest = midi ? w->MidiModDestPtr[slot] : w->ModDestPtr[slot];
-    QSingle& applied = midi ? w->MidiModValue[g] : w->ModValue[g];
-    // What the slot last added to its old destination is taken back first.
-    UnapplyMod(dest, &applied[lane]);
-    dest = GetModDestPtr(*w, dests[g][lane]);
-  }
+  for (int v = LastVoiceOf(p); v >= 0; --v)
+    if (XPatchWork* w = p.PatchWorks[v]) RouteModDest(*w, midi, g, lane, dests[g][lane]);
   on[4 * g] = ModRowOn(dests[g]);
   on[4 * g + 1] = on[4 * g + 2] = on[4 * g + 3] = false;
   Put(midi ? p.MidiModMatrixCount : p.ModMatrixCount, ModMatrixCountOf(on));
@@ -234,57 +227,37 @@ void TEditorForm::UpdateDelayGuarded() {
   if (!Guarded(&DelayUpdateStep, this, 0)) DelayUpdateWaiting.store(false);
 }
 
+namespace {
+// The host's road of one control: its OnSetParam/OnGetParam handlers run with the host's value
+// in the THostCall field the control's kind uses (F, U or B).
+template <class TParamControl, class TValue>
+void HangHostHandler(TParamControl* c, TValue THostCall::*field) {
+  if (c->OnSetParam)
+    c->OnHostSetParam = [set = c->OnSetParam, field](const TParamControl* control, TValue value) {
+      THostCall call;
+      call.*field = value;
+      THostCallScope scope(&call);
+      set(const_cast<TParamControl*>(control));
+    };
+  if (c->OnGetParam)
+    c->OnHostGetParam = [get = c->OnGetParam, field](const TParamControl* control, TValue& value) {
+      THostCall call;
+      call.*field = value;
+      THostCallScope scope(&call);
+      get(const_cast<TParamControl*>(control));
+      value = call.*field;
+    };
+}
+}  // namespace
+
 void TEditorForm::HangHostHandlers() {
   for (ui::TComponent* entry : ParamControls) {
-    if (auto* s = dynamic_cast<XParamSlider*>(entry)) {
-      if (s->OnSetParam)
-        s->OnHostSetParam = [set = s->OnSetParam](const XParamSlider* c, float value) {
-          THostCall call;
-          call.F = value;
-          THostCallScope scope(&call);
-          set(const_cast<XParamSlider*>(c));
-        };
-      if (s->OnGetParam)
-        s->OnHostGetParam = [get = s->OnGetParam](const XParamSlider* c, float& value) {
-          THostCall call;
-          call.F = value;
-          THostCallScope scope(&call);
-          get(const_cast<XParamSlider*>(c));
-          value = call.F;
-        };
-    } else if (auto* k = dynamic_cast<XParamCombo*>(entry)) {
-      if (k->OnSetParam)
-        k->OnHostSetParam = [set = k->OnSetParam](const XParamCombo* c, uint32_t value) {
-          THostCall call;
-          call.U = value;
-          THostCallScope scope(&call);
-          set(const_cast<XParamCombo*>(c));
-        };
-      if (k->OnGetParam)
-        k->OnHostGetParam = [get = k->OnGetParam](const XParamCombo* c, uint32_t& value) {
-          THostCall call;
-          call.U = value;
-          THostCallScope scope(&call);
-          get(const_cast<XParamCombo*>(c));
-          value = call.U;
-        };
-    } else if (auto* b = dynamic_cast<XParamButton*>(entry)) {
-      if (b->OnSetParam)
-        b->OnHostSetParam = [set = b->OnSetParam](const XParamButton* c, bool value) {
-          THostCall call;
-          call.B = value;
-          THostCallScope scope(&call);
-          set(const_cast<XParamButton*>(c));
-        };
-      if (b->OnGetParam)
-        b->OnHostGetParam = [get = b->OnGetParam](const XParamButton* c, bool& value) {
-          THostCall call;
-          call.B = value;
-          THostCallScope scope(&call);
-          get(const_cast<XParamButton*>(c));
-          value = call.B;
-        };
-    }
+    if (auto* s = dynamic_cast<XParamSlider*>(entry))
+      HangHostHandler(s, &THostCall::F);
+    else if (auto* k = dynamic_cast<XParamCombo*>(entry))
+      HangHostHandler(k, &THostCall::U);
+    else if (auto* b = dynamic_cast<XParamButton*>(entry))
+      HangHostHandler(b, &THostCall::B);
   }
 }
 

@@ -65,18 +65,15 @@ void TEditorForm::BuildModPage() {
   struct DelayFields {
     const float *Wet, *Dry, *TimeL, *TimeR, *Input, *FeedbackL, *FeedbackR, *Damp, *StereoWidth, *Mix;
   };
-  auto delaySliders = [&](const DelayFields& f, int x2, float dry, float feedback) {
+  auto delaySliders = [&](const DelayFields& f, int x2) {
     XParamSlider* s = TableSlider(&TEditorForm::AddSlider, f.Wet, "Wet");
-    s->Default = 0.5f;
     s->Key();
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     s = TableSlider(&TEditorForm::AddSlider, f.Dry, "Dry");
-    s->Default = dry;
     s->Key();
     s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     for (auto [field, caption] : {std::pair{f.TimeL, "TimeL"}, std::pair{f.TimeR, "TimeR"}}) {
       s = TableSlider(&TEditorForm::AddSlider, field, caption);
-      s->Default = 0.25f;
       s->Edit->Mask = "####0.#####";
       s->Key();
       s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
@@ -87,7 +84,6 @@ void TEditorForm::BuildModPage() {
     Y = yd + 16;
     for (auto [field, caption] : {std::pair{f.FeedbackL, "FeedbackL"}, std::pair{f.FeedbackR, "FeedbackR"}}) {
       s = TableSlider(&TEditorForm::AddSlider, field, caption);
-      s->Default = feedback;
       s->OnSetParam = Hook(&TEditorForm::DelaySetParam);
     }
     s = TableSlider(&TEditorForm::AddSlider, f.Damp, "Damp");
@@ -111,7 +107,7 @@ void TEditorForm::BuildModPage() {
   b->OnSetParam = Hook(&TEditorForm::DelayClockedSetParam);
   delaySliders({&T->DelayWet, &T->DelayDry, &T->DelayTimeL, &T->DelayTimeR, &T->DelayInput,
                 &T->DelayFeedbackL, &T->DelayFeedbackR, &T->DelayDamp, &T->DelayStereoWidth, &T->DelayMix},
-               159, 1.0f, 0.5f);
+               159);
 
   X = 314;
   Y = yd;
@@ -134,7 +130,7 @@ void TEditorForm::BuildModPage() {
   delaySliders({&T->AuxDelayWet, &T->AuxDelayDry, &T->AuxDelayTimeL, &T->AuxDelayTimeR, &T->AuxDelayInput,
                 &T->AuxDelayFeedbackL, &T->AuxDelayFeedbackR, &T->AuxDelayDamp, &T->AuxDelayStereoWidth,
                 &T->AuxDelayMix},
-               469, 0.0f, 0.0f);
+               469);
 }
 
 }  // namespace grumlet::editor

@@ -87,28 +87,22 @@ void TEditorForm::BuildOscPage() {
     s->Key();
     TableSlider(&TEditorForm::AddHiddenSlider, &T->SubOscModAmount.v[l], "Env" + std::to_string(i) + "Mod");
     s = TableSlider(&TEditorForm::AddPrimarySlider, &T->SubOscRange.v[l], "OscRange");
-    s->Default = static_cast<float>(TopFrequency);
     s->Edit->Mask = "####0.###";
     s->OnSetParam = Hook(&TEditorForm::OscRangeSetParam);
     s = TableSlider(&TEditorForm::AddHiddenSlider, &T->SubOscTracking.v[l], "Tracking");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
-    s = TableSlider(&TEditorForm::AddSlider, &T->SubOscSawShape.v[l], "SawShape");
-    s->Default = 0.993f;
-    s = TableSlider(&TEditorForm::AddSlider, &T->SubOscSawSigma1.v[l], "SawSigma1");
-    s->Default = 1;
+    TableSlider(&TEditorForm::AddSlider, &T->SubOscSawShape.v[l], "SawShape");
+    TableSlider(&TEditorForm::AddSlider, &T->SubOscSawSigma1.v[l], "SawSigma1");
     TableSlider(&TEditorForm::AddSlider, &T->SubOscSawSigma2.v[l], "SawSigma2");
     s = TableSlider(&TEditorForm::AddSingleIntegerSlider, &T->SubOscCenter.v[l], "Center");
-    s->Default = 60;
     s->OnSetParam = Hook(&TEditorForm::OscCenterSetParam);
     s = TableIntegerSlider(&T->SubOscSuperSaws.v[l], "SuperSaws");
-    s->Default = 1;
     s->OnSetParam = Hook(&TEditorForm::UpdateSuperSaws);
     TableSlider(&TEditorForm::AddSlider, &T->SubOscSuperTune.v[l], "SuperTune");
     XParamCombo* c =
         AddCombo(&T->SubOscSuperType.v[l], "SuperType", superTypeItems, false, "", 0, nullptr, false, true);
     c->OnSetParam = Hook(&TEditorForm::SuperTypeSetParam);
     s = TableSlider(&TEditorForm::AddSlider, &T->SubOscLevel.v[l], "Level");
-    s->Default = 0.25f;
     s->Key();
     s = TableSlider(&TEditorForm::AddSlider, &T->SubOscMix.v[l], i <= 2 ? "Balance1-2" : "Balance3-4");
     s->Key();
@@ -135,7 +129,6 @@ void TEditorForm::BuildOscPage() {
   RandomizatorSlider = TableSlider(&TEditorForm::AddSlaveSlider, &T->Randomizator, "Randomizator");
   Y = slaveY;
   s = TableIntegerSlider(&T->PlayNote, "PlayNote");
-  s->Default = -1;
   s->OnSetParam = Hook(&TEditorForm::PlayNoteSetParam);
   s->Slider->FlatSlider = false;
   Randomization = true;
@@ -152,7 +145,6 @@ void TEditorForm::BuildOscPage() {
   b->DefaultTrue = 1;
   b->OnSetParam = Hook(&TEditorForm::OversampleSetParam);
   s = TableSlider(&TEditorForm::AddSlider, &T->Volume, "Amp/Volume");
-  s->Default = 0.5f;
   s->Key();
   c = AddPrimaryCombo(&T->VolumeModSource, "AmpSource", ModSourceItems, false, "", 0, nullptr, false, true);
   c->Default = 8;

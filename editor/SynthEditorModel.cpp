@@ -82,24 +82,9 @@ double SynthEditorModel::RandomStrength() const { return Patch ? Patch->Randomiz
 
 ToolkitSettings SynthEditorModel::Settings() const {
   ToolkitSettings s;
-  s.BottomButtons = EditorSettings.BottomButtons.load();
-  s.ComboSort = EditorSettings.ComboSort.load();
-  s.FlatSliders = EditorSettings.FlatSliders.load();
-  s.LegacyParams = EditorSettings.LegacyParams.load();
-  s.LegacyTab = EditorSettings.LegacyTab.load();
-  s.Microscope = EditorSettings.Microscope.load();
-  s.Randomizer = EditorSettings.Randomizer.load();
-  s.Shortcuts = EditorSettings.Shortcuts.load();
-  s.TouchScreen = EditorSettings.TouchScreen.load();
-  s.EditColor = EditorSettings.EditColor.load();
-  s.FontColor = EditorSettings.FontColor.load();
-  s.FrameColor = EditorSettings.FrameColor.load();
-  s.KnobColor = EditorSettings.KnobColor.load();
-  s.OverflowColor = EditorSettings.OverflowColor.load();
-  s.SliderColor = EditorSettings.SliderColor.load();
-  s.SectionColor = EditorSettings.SectionColor.load();
-  s.ValueColor = EditorSettings.ValueColor.load();
-  s.WindowColor = EditorSettings.WindowColor.load();
+#define GRUMLET_SETTING(key, type, value, effect) s.key = EditorSettings.key.load();
+  GRUMLET_EDITOR_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
   return s;
 }
 

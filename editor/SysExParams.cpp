@@ -6,18 +6,13 @@
 #include <cmath>
 
 #include "editor/EditorUnit.h"
-#include "platform/rtl/StringList.h"
 #include "plugin/SynthUnit.h"
 
 namespace grumlet::editor {
 
 int32_t XEditor::SysExParamCount() const { return static_cast<int32_t>(Params.size()); }
 
-int32_t XEditor::SysExFindParam(std::string_view name) const {
-  for (size_t i = 0; i < Params.size(); ++i)
-    if (grumlet::rtl::SameText(Params[i].first, name)) return static_cast<int32_t>(i);
-  return -1;
-}
+int32_t XEditor::SysExFindParam(std::string_view name) const { return IndexOfParam(name); }
 
 int32_t XEditor::SysExLongestName() const {
   size_t longest = 0;

@@ -7,8 +7,6 @@
 
 namespace grumlet::engine {
 
-void SetDecimalPoint() {}
-
 void* AlignedAlloc(void*& Raw, std::size_t Size) {
   if (Size > SIZE_MAX - 16) throw std::bad_alloc();
   void* block = std::calloc(Size + 16, 1);

@@ -1,5 +1,5 @@
 // CommonUnit: small helpers shared across the engine, the patch files and the editor:
-// the number format hook, 16-byte aligned zero-filled allocation, the empty effect routine,
+// 16-byte aligned zero-filled allocation, the empty effect routine,
 // the next-prime search that sizes the delay lines, and the scrambler of the editor's stored
 // title text.
 #pragma once
@@ -12,12 +12,6 @@
 #include <string_view>
 
 namespace grumlet::engine {
-
-// Our number text never depends on the process locale (grumlet::rtl::FloatToPatchStr writes
-// "." and no grouping by construction, and nothing calls setlocale), so there is
-// nothing to set. Kept as the one place to call before loading or saving a patch, in
-// case a number format ever needs fixing again.
-void SetDecimalPoint();
 
 // A zero-filled block of Size + 16 bytes; returns its first 16-byte aligned address,
 // with at least Size bytes after it. Raw receives the block itself: keep it (in the

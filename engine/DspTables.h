@@ -27,6 +27,10 @@ inline constexpr int CurveTableCount = 10;        // exponential and logarithmic
 inline constexpr float Pow2TableTop = 16384.0f;
 inline constexpr float WaveTableTop = 8192.0f;
 inline constexpr float TanTableTop = 1024.0f;
+// The tanh table holds tanh over 0..4 in 8192 steps: the drive reads input x at position
+// x * TanhStepsPerUnit, held to TanhTableTop (FilterFeedbackGain and FilterFeedbackSize).
+inline constexpr float TanhTableTop = 8192.0f;
+inline constexpr float TanhStepsPerUnit = 2048.0f;
 
 // ---- Arena layout (element offsets) ------------------------------------------------
 

@@ -49,6 +49,13 @@ constexpr int EnvStages = 6;
 constexpr int ModSlots = 16;
 constexpr int ModGroups = 4;
 constexpr int ControlValues = 130;  // controllers 0..127, pitch bend (128), channel pressure (129)
+// The ControlValue entries the engine and the MIDI part name: the modulation wheel, channel volume
+// and pan controllers, pitch bend and channel pressure.
+constexpr int ModWheelControl = 1;
+constexpr int VolumeControl = 7;
+constexpr int PanControl = 10;
+constexpr int PitchBendControl = 128;
+constexpr int PressureControl = 129;
 
 // Engine-wide record: lane constants, noise, tempo, rates, voice count.
 struct XSynthWork {

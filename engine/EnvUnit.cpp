@@ -58,8 +58,8 @@ void EnvCalculate(XPatchWork& w) {
   const V4 c = LaneTableRead(AddI(LoadI(w.EnvCurvePtr), i), TableFraction(x, i));
   const V4 out = Add(Mul(c, Load(w.EnvSpan)), Load(w.EnvStart));
   Store(w.EnvOutput, out);
-  Store(w.EnvOutputMW, Mul(out, Splat(p.ControlValue[1])));
-  Store(w.EnvOutputPressure, Mul(out, Splat(p.ControlValue[129])));
+  Store(w.EnvOutputMW, Mul(out, Splat(p.ControlValue[ModWheelControl])));
+  Store(w.EnvOutputPressure, Mul(out, Splat(p.ControlValue[PressureControl])));
 
   // A total below 0 is reflected, so the phase never runs below 0. Rate modulation is in stages
   // per millisecond.

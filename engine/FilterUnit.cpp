@@ -10,7 +10,6 @@
 #include "engine/Lanes16.h"
 #include "engine/Lanes4.h"
 #include "engine/Lanes8.h"
-#include "engine/SubOscUnit.h"
 
 namespace grumlet::engine {
 

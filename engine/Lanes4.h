@@ -115,4 +115,11 @@ GRUMLET_LANE void Quarters(V x, V4* out) { out[0] = x; }
 
 }  // namespace lanes4
 
+// 2^e of four lanes through Pow2Table at position (e + 11) x 8192/11, held to the table's
+// -11..+11 octaves (the oscillators' and the filters' key tracking).
+inline V4 Pow2Lanes(const XSynthWork& sw, V4 octaves) {
+  const V4 pos = Mul(Add(octaves, Load(sw.S11)), Load(sw.Pow2Size));
+  return lanes4::LookupLanes(SplatI(int32_t(Pow2TableRef)), pos, Pow2TableTop);
+}
+
 }  // namespace grumlet::engine

@@ -82,8 +82,8 @@ void LfoCalculate(XPatchWork& w) {
 
   const V4 out = Mul(s, Mul(fade, Sub(one, a)));
   Store(w.LfoOutput, out);
-  Store(w.LfoOutputMW, Mul(out, Splat(p.ControlValue[1])));
-  Store(w.LfoOutputPressure, Mul(out, Splat(p.ControlValue[129])));
+  Store(w.LfoOutputMW, Mul(out, Splat(p.ControlValue[ModWheelControl])));
+  Store(w.LfoOutputPressure, Mul(out, Splat(p.ControlValue[PressureControl])));
 }
 
 void LfoStart(XPatchWork& w) {

@@ -4,7 +4,6 @@
 #pragma once
 #include "engine/DspTables.h"
 #include "engine/DspUnit.h"
-#include "engine/Lanes4.h"
 
 namespace grumlet::engine {
 
@@ -75,15 +74,6 @@ inline int SubOscLoopCount(int32_t maxSuperSaws) {
   if (maxSuperSaws <= 16) return 1;
   if (maxSuperSaws >= 16 * MaxPartials) return MaxPartials;
   return (maxSuperSaws + 15) / 16;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Lane lookups shared by the oscillator and filter units.
-
-// 2^e through Pow2Table at position (e + 11) x 8192/11, held to the table's -11..+11 octaves.
-inline V4 Pow2Lanes(const XSynthWork& sw, V4 octaves) {
-  const V4 pos = Mul(Add(octaves, Load(sw.S11)), Load(sw.Pow2Size));
-  return lanes4::LookupLanes(SplatI(int32_t(Pow2TableRef)), pos, Pow2TableTop);
 }
 
 }  // namespace grumlet::engine

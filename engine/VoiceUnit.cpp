@@ -75,8 +75,8 @@ namespace {
 inline V4 VoiceGain(const XPatchWork& w, V4 lr) {
   const XPatch& p = *w.Patch;
   const float source = w.VolumeSourcePtr ? *w.VolumeSourcePtr : 0.0f;
-  const float gain =
-      (source * p.VolumeModAmount) * (((p.Volume + w.VolumeMod) + w.VelocityVolume) * p.ControlValue[7]);
+  const float gain = (source * p.VolumeModAmount) *
+                     (((p.Volume + w.VolumeMod) + w.VelocityVolume) * p.ControlValue[VolumeControl]);
   // A damaged gain or amplitude source gives silence or the bound, never NaN or Inf.
   const V4 limit = Splat(VoiceOutputLimit);
   return Max(Min(ZeroNaN(Mul(lr, Splat(gain))), limit), Neg(limit));

@@ -42,7 +42,8 @@ constexpr std::array<int32_t, ModSourceCount> BuildSourceOffsets() {
 
 constexpr std::array<int32_t, ModDestCount> BuildDestOffsets() {
   std::array<int32_t, ModDestCount> t{};
-  // The parameters' destinations, one per lane of the row (53..60 are reserved and stay 0).
+  // The parameters' destinations, one per lane of the row (53..60 are reserved and stay 0;
+  // ModDestNumbersDistinct holds that no two rows share a number).
   for (const PatchParam& r : PatchParamTable) {
     if (r.Dest == 0) continue;
     for (int n = 0; n < (RowSlots(r) == 1 ? 1 : 4); ++n) t[std::size_t(r.Dest + n)] = LaneOf(r.DestField, n);
@@ -105,20 +106,23 @@ void UnapplyMod(float* Dest, float* Applied) {
   *Applied = 0.0f;
 }
 
+void RouteModDest(XPatchWork& Work, bool Midi, int Group, int Lane, int32_t Dest) {
+  const int s = 4 * Group + Lane;
+  float*& dest = Midi ? Work.MidiModDestPtr[s] : Work.ModDestPtr[s];
+  UnapplyMod(dest, &(Midi ? Work.MidiModValue : Work.ModValue)[Group][Lane]);
+  dest = GetModDestPtr(Work, Dest);
+}
+
 void RouteModulation(XPatchWork& Work) {
   const XPatch& P = *Work.Patch;
   for (int lane = 0; lane < 4; ++lane) {
     for (int g = 0; g < ModGroups; ++g) {
-      const int s = 4 * g + lane;
-      Work.ModSourcePtr[s] = GetModSourcePtr(Work, P.ModSource[g][lane]);
-      UnapplyMod(Work.ModDestPtr[s], &Work.ModValue[g][lane]);
-      Work.ModDestPtr[s] = GetModDestPtr(Work, P.ModDest[g][lane]);
+      Work.ModSourcePtr[4 * g + lane] = GetModSourcePtr(Work, P.ModSource[g][lane]);
+      RouteModDest(Work, false, g, lane, P.ModDest[g][lane]);
     }
     for (int g = 0; g < ModGroups; ++g) {
-      const int s = 4 * g + lane;
-      Work.MidiModSourcePtr[s] = GetModSourcePtr(Work, P.MidiModSource[g][lane]);
-      UnapplyMod(Work.MidiModDestPtr[s], &Work.MidiModValue[g][lane]);
-      Work.MidiModDestPtr[s] = GetModDestPtr(Work, P.MidiModDest[g][lane]);
+      Work.MidiModSourcePtr[4 * g + lane] = GetModSourcePtr(Work, P.MidiModSource[g][lane]);
+      RouteModDest(Work, true, g, lane, P.MidiModDest[g][lane]);
     }
   }
   Work.VolumeSourcePtr = GetModSourcePtr(Work, P.VolumeModSource);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "engine/DspUnit.h"
 #include "patch/ParamTable.h"
@@ -39,6 +40,29 @@ constexpr int ModDestEnd() {
 }
 constexpr int ModDestCount = ModDestEnd();
 
+// The numbers 53..60: no destination, kept free as patch files know them.
+constexpr int ModDestReservedFirst = 53;
+constexpr int ModDestReservedLast = 60;
+
+// Each row's destination numbers (one per lane, or one for a single-slot row) are its own: no
+// other row's, not the pitch's or the Void's, not reserved, and not past the table of offsets.
+// The offset table is built from the rows in order, so a shared number would silently take the
+// last row's field.
+constexpr bool ModDestNumbersDistinct(std::span<const PatchParam> rows = PatchParams()) {
+  std::array<bool, ModDestCount> used{};
+  used[0] = used[ModDestPitch] = used[ModDestVoidNumber] = true;
+  for (int n = ModDestReservedFirst; n <= ModDestReservedLast; ++n) used[std::size_t(n)] = true;
+  for (const PatchParam& r : rows) {
+    if (r.Dest == 0) continue;
+    for (int n = r.Dest; n < r.Dest + (RowSlots(r) == 1 ? 1 : 4); ++n) {
+      if (n < 0 || n >= ModDestCount || used[std::size_t(n)]) return false;
+      used[std::size_t(n)] = true;
+    }
+  }
+  return true;
+}
+static_assert(ModDestNumbersDistinct(), "a destination number is used twice, or is 73, 75 or 53..60");
+
 // Position (byte offset) of the field each number names within a voice record, 0 where the
 // number names none. Source 47, the constant, is no voice field: its entry holds
 // ModSourceConstantEntry and GetModSourcePtr answers the constant cell for it.
@@ -56,6 +80,9 @@ float* GetModSourcePtr(XPatchWork& Work, int32_t Source);
 float* GetModDestPtr(XPatchWork& Work, int32_t Dest);
 // Takes back what a slot has added: Dest -= Applied, then Applied := 0. Null does nothing.
 void UnapplyMod(float* Dest, float* Applied);
+// Re-routes slot 4 x Group + Lane of the main matrix (Midi: of the MIDI matrix) to destination
+// Dest: what the slot last added to its old destination is taken back first.
+void RouteModDest(XPatchWork& Work, bool Midi, int Group, int Lane, int32_t Dest);
 // Resolves every slot of both matrices and the amplitude source of the voice from its patch,
 // first taking each slot's contribution out of its old destination.
 void RouteModulation(XPatchWork& Work);

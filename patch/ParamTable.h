@@ -1,8 +1,8 @@
 // ParamTable: one row per patch parameter. The defaults (InitPatchParams), the sanitizing pass
-// (SanitizePatch), the load bounds (PatchFieldBounds), the patch file keys (PatchIO) and the ranges
-// and curves of the editor's sliders all read this table, and the modulation destinations take
-// their numbers from it. A new parameter is one row here, the engine code that reads its field and
-// its control on a page.
+// (SanitizePatch), the load bounds (PatchFieldBounds), the patch file keys (PatchIO) and the
+// ranges, curves and reset values of the editor's sliders all read this table, and the modulation
+// destinations take their numbers from it. A new parameter is one row here, the engine code that
+// reads its field and its control on a page.
 //
 // Rows are grouped by the file section they are stored in and listed in file order. The host's
 // parameter numbering does not follow this table: it is the order in which the pages build their
@@ -97,6 +97,10 @@ struct PatchParam {
   std::array<ParamRange, 4> Normal{};
   ParamRange Extended = NoExt;
   uint8_t Curve = CurveLin;
+  // A slider's reset value (its right-click value), held like Default: the default unless the
+  // row gives its own (ResetTo), as some pages reset to another value than a new patch holds.
+  bool OwnReset = false;
+  std::array<float, EnvStages> Reset{};
   // A modulation destination: the number of lane 0 (then one per lane), and the field of the
   // voice record it adds to. Patch files store the numbers: they never change.
   int16_t Dest = 0;
@@ -157,6 +161,12 @@ struct PatchParam {
     r.DestField = static_cast<uint32_t>(voiceField);
     return r;
   }
+  constexpr PatchParam ResetTo(float x) const {
+    PatchParam r = *this;
+    r.OwnReset = true;
+    r.Reset.fill(x);
+    return r;
+  }
   constexpr PatchParam Pair() const {
     PatchParam r = *this;
     r.Width = 2;
@@ -186,6 +196,13 @@ constexpr int StoredSlots(const PatchParam& r) {
 }
 // The lane of a row's slot.
 constexpr int SlotLane(const PatchParam& r, int slot) { return RowSlots(r) == 1 ? 0 : slot % 4; }
+// The default of a row's slot, and its control's reset value.
+constexpr float SlotDefault(const PatchParam& r, int slot) {
+  return r.Default[r.Staged ? slot / 4 : SlotLane(r, slot)];
+}
+constexpr float SlotReset(const PatchParam& r, int slot) {
+  return r.OwnReset ? r.Reset[r.Staged ? slot / 4 : SlotLane(r, slot)] : SlotDefault(r, slot);
+}
 // A slider's row: a value kind with a range. Its field is clamped on load into its extended
 // range, or its normal one where it has none.
 constexpr bool IsSlider(const PatchParam& r) {
@@ -217,20 +234,24 @@ constexpr auto BuildPatchParamTable() {
           .Modulated(1, GRUMLET_MOD(SubOscPitchMod)),
       row("SubOscDetune", SubOsc, Single, GRUMLET_FIELD(SubOscDetune))
           .InitLanes(0.024f, -0.018f, 0, 0)
+          .ResetTo(0)
           .Slider(Bipolar),
       row("SubOscFixedFreq", SubOsc, Single, GRUMLET_FIELD(SubOscFixedFreq))
           .Slider(Frequency)
           .Law(CurveExp(1)),
       row("SubOscRange", SubOsc, Single, GRUMLET_FIELD(SubOscRange))
+          .ResetTo(static_cast<float>(TopFrequency))
           .Slider(Frequency, Frequency)
           .Law(CurveExp(1)),
       row("SubOscCenter", SubOsc, Single, GRUMLET_FIELD(SubOscCenter)).Init(60).Slider({0, 127}),
-      row("SubOscTracking", SubOsc, Single, GRUMLET_FIELD(SubOscTracking)).Init(1).Slider(Bipolar),
+      row("SubOscTracking", SubOsc, Single, GRUMLET_FIELD(SubOscTracking)).Init(1).ResetTo(0).Slider(Bipolar),
       row("SubOscSuperSaws", SubOsc, Integer, GRUMLET_FIELD(SubOscSuperSaws))
           .InitLanes(8, 8, 4, 4)
+          .ResetTo(1)
           .Slider({1, 16}),
       row("SubOscSuperTune", SubOsc, Single, GRUMLET_FIELD(SubOscSuperTune))
           .InitLanes(0.8f, 0.82f, 0.25f, 0.25f)
+          .ResetTo(0)
           .Slider(Unit, {0, 8}),
       row("SubOscSuperType", SubOsc, Index, GRUMLET_FIELD(SubOscSuperType))
           .Init(3)
@@ -239,6 +260,7 @@ constexpr auto BuildPatchParamTable() {
       row("SubOscStartPhase", SubOsc, Mask, GRUMLET_FIELD(SubOscStartPhase)).Init(1).Shown(),
       row("SubOscPW", SubOsc, Single, GRUMLET_FIELD(SubOscPW))
           .Init(1)
+          .ResetTo(0)
           .Slider(Bipolar)
           .Modulated(49, GRUMLET_MOD(SubOscPWMod)),
       row("SubOscLevel", SubOsc, Single, GRUMLET_FIELD(SubOscLevel))
@@ -246,6 +268,7 @@ constexpr auto BuildPatchParamTable() {
           .Slider(Unit, Wide)
           .Modulated(5, GRUMLET_MOD(SubOscLevelMod)),
       row("SubOscSawShape", SubOsc, Single, GRUMLET_FIELD(SubOscSawShape))
+          .ResetTo(0.993f)
           .Slider({0, 0.999}, Unit)
           .Law(CurveLog(10))
           .Modulated(61, GRUMLET_MOD(SubOscSawShapeMod)),
@@ -258,6 +281,7 @@ constexpr auto BuildPatchParamTable() {
           .Modulated(69, GRUMLET_MOD(SubOscSawSigma2Mod)),
       row("SubOscMix", SubOsc, Single, GRUMLET_FIELD(SubOscMix))
           .InitLanes(-1, 1, -1, 1)
+          .ResetTo(0)
           .Slider(Bipolar)
           .Modulated(9, GRUMLET_MOD(SubOscMixMod)),
 
@@ -271,6 +295,7 @@ constexpr auto BuildPatchParamTable() {
       row("FilterType", Filter, Word, GRUMLET_FIELD(FilterType)).Shown(),
       row("FilterCutoff", Filter, Single, GRUMLET_FIELD(FilterCutoff))
           .Init(Note127Hz)
+          .ResetTo(0)
           .Slider(Frequency)
           .Law(CurveExp(5))
           .Modulated(13, GRUMLET_MOD(FilterCutoffMod)),
@@ -301,13 +326,18 @@ constexpr auto BuildPatchParamTable() {
       row("FilterPole2", Filter, Single, GRUMLET_FIELD(FilterPole2)),
       row("FilterPole3", Filter, Single, GRUMLET_FIELD(FilterPole3)),
       row("FilterPole4", Filter, Single, GRUMLET_FIELD(FilterPole4)).Init(1),
-      row("FilterPole1Init", Filter, Single, GRUMLET_FIELD(FilterPole1Init)).Init(1).Slider(Bipolar, Wide),
+      row("FilterPole1Init", Filter, Single, GRUMLET_FIELD(FilterPole1Init))
+          .Init(1)
+          .ResetTo(0)
+          .Slider(Bipolar, Wide),
       row("FilterLevel", Filter, Single, GRUMLET_FIELD(FilterLevel))
           .InitLanes(1, 1, 0, 0)
+          .ResetTo(1)
           .Slider(Unit, Wide)
           .Modulated(29, GRUMLET_MOD(FilterLevelMod)),
       row("FilterPan", Filter, Single, GRUMLET_FIELD(FilterPan))
           .InitLanes(-1, 1, 0, 0)
+          .ResetTo(0)
           .Slider(Bipolar)
           .Modulated(33, GRUMLET_MOD(FilterPanMod)),
 
@@ -337,6 +367,7 @@ constexpr auto BuildPatchParamTable() {
           .Modulated(45, GRUMLET_MOD(EnvRateMod)),
       stageRow("EnvLevel", Single, GRUMLET_FIELD(EnvLevel))
           .InitStages({1, 1, 1, 0, 0, 0})
+          .ResetTo(0)
           .Slider(Bipolar, Wide)
           .LaneRange(3, Unit),
       stageRow("EnvCurve", Index, GRUMLET_FIELD(EnvCurve)).Init(5).Top(EnvCurveCount - 1).Shown(),
@@ -366,39 +397,51 @@ constexpr auto BuildPatchParamTable() {
       row("VolumeModSource", Voice, Source, GRUMLET_FIELD(VolumeModSource))
           .Init(8)
           .Shown(),  // "Env4 [AmpEG]"
-      row("VolumeModAmount", Voice, Single, GRUMLET_FIELD(VolumeModAmount)).Init(1).Slider(Bipolar, Wide),
+      row("VolumeModAmount", Voice, Single, GRUMLET_FIELD(VolumeModAmount))
+          .Init(1)
+          .ResetTo(0)
+          .Slider(Bipolar, Wide),
       row("VolumeVelocity", Voice, Single, GRUMLET_FIELD(VolumeVelocity)).Slider(Bipolar, Wide),
       row("Declicker", Voice, Word, GRUMLET_FIELD(Declicker)).Shown(),
       row("PlayNote", Voice, Integer, GRUMLET_FIELD(PlayNote)).Init(-1).Slider({-1, 127}),
       row("Randomizator", Voice, Single, GRUMLET_FIELD(Randomizator))
           .Init(1)
+          .ResetTo(0)
           .RandomizerOnly()
           .Slider(Bipolar),
 
       // Delays: "Delay", the first delay's keys then the second's. Both wet levels 0: the effect
-      // is off. Each delay's clock switch is stored once and drives both of its lines.
-      row("DelayWet", Delay, Single, GRUMLET_FIELD(DelayWet)).Slider(Unit, Wide),
+      // is off. Each delay's clock switch is stored once and drives both of its lines. The
+      // sliders reset the first delay to an echo (wet 0.5, feedback 0.5) and the second to
+      // silence, the input, width and mix of both to 0.
+      row("DelayWet", Delay, Single, GRUMLET_FIELD(DelayWet)).ResetTo(0.5f).Slider(Unit, Wide),
       row("DelayDry", Delay, Single, GRUMLET_FIELD(DelayDry)).Init(1).Slider(Unit, Wide),
       row("DelayTimeL", Delay, Single, GRUMLET_FIELD(DelayTimeL)).Init(0.25f).Slider(Unit, Unit),
       row("DelayTimeR", Delay, Single, GRUMLET_FIELD(DelayTimeR)).Init(0.25f).Slider(Unit, Unit),
-      row("DelayFeedbackL", Delay, Single, GRUMLET_FIELD(DelayFeedbackL)).Slider({0, 0.99}),
-      row("DelayFeedbackR", Delay, Single, GRUMLET_FIELD(DelayFeedbackR)).Slider({0, 0.99}),
+      row("DelayFeedbackL", Delay, Single, GRUMLET_FIELD(DelayFeedbackL)).ResetTo(0.5f).Slider({0, 0.99}),
+      row("DelayFeedbackR", Delay, Single, GRUMLET_FIELD(DelayFeedbackR)).ResetTo(0.5f).Slider({0, 0.99}),
       row("DelayDamp", Delay, Single, GRUMLET_FIELD(DelayDamp)).Slider(Unit),
-      row("DelayStereoWidth", Delay, Single, GRUMLET_FIELD(DelayStereoWidth)).Init(1).Slider(Unit),
-      row("DelayInput", Delay, Single, GRUMLET_FIELD(DelayInput)).Init(1).Slider(Unit, Wide),
-      row("DelayMix", Delay, Single, GRUMLET_FIELD(DelayMix)).Init(1).Slider(Unit, Wide),
+      row("DelayStereoWidth", Delay, Single, GRUMLET_FIELD(DelayStereoWidth)).Init(1).ResetTo(0).Slider(Unit),
+      row("DelayInput", Delay, Single, GRUMLET_FIELD(DelayInput)).Init(1).ResetTo(0).Slider(Unit, Wide),
+      row("DelayMix", Delay, Single, GRUMLET_FIELD(DelayMix)).Init(1).ResetTo(0).Slider(Unit, Wide),
       row("DelayRouting", Delay, Single, GRUMLET_FIELD(DelayRouting)).Shown(),
       row("DelayClocked", Delay, Mask, GRUMLET_FIELD(DelayClocked)).Pair().Shown(),
-      row("AuxDelayWet", AuxDelay, Single, GRUMLET_FIELD(AuxDelayWet)).Slider(Unit, Wide),
+      row("AuxDelayWet", AuxDelay, Single, GRUMLET_FIELD(AuxDelayWet)).ResetTo(0.5f).Slider(Unit, Wide),
       row("AuxDelayDry", AuxDelay, Single, GRUMLET_FIELD(AuxDelayDry)).Slider(Unit, Wide),
       row("AuxDelayTimeL", AuxDelay, Single, GRUMLET_FIELD(AuxDelayTimeL)).Init(0.25f).Slider(Unit, Unit),
       row("AuxDelayTimeR", AuxDelay, Single, GRUMLET_FIELD(AuxDelayTimeR)).Init(0.25f).Slider(Unit, Unit),
       row("AuxDelayFeedbackL", AuxDelay, Single, GRUMLET_FIELD(AuxDelayFeedbackL)).Slider({0, 0.99}),
       row("AuxDelayFeedbackR", AuxDelay, Single, GRUMLET_FIELD(AuxDelayFeedbackR)).Slider({0, 0.99}),
       row("AuxDelayDamp", AuxDelay, Single, GRUMLET_FIELD(AuxDelayDamp)).Slider(Unit),
-      row("AuxDelayStereoWidth", AuxDelay, Single, GRUMLET_FIELD(AuxDelayStereoWidth)).Init(1).Slider(Unit),
-      row("AuxDelayInput", AuxDelay, Single, GRUMLET_FIELD(AuxDelayInput)).Init(1).Slider(Unit, Wide),
-      row("AuxDelayMix", AuxDelay, Single, GRUMLET_FIELD(AuxDelayMix)).Init(1).Slider(Unit, Wide),
+      row("AuxDelayStereoWidth", AuxDelay, Single, GRUMLET_FIELD(AuxDelayStereoWidth))
+          .Init(1)
+          .ResetTo(0)
+          .Slider(Unit),
+      row("AuxDelayInput", AuxDelay, Single, GRUMLET_FIELD(AuxDelayInput))
+          .Init(1)
+          .ResetTo(0)
+          .Slider(Unit, Wide),
+      row("AuxDelayMix", AuxDelay, Single, GRUMLET_FIELD(AuxDelayMix)).Init(1).ResetTo(0).Slider(Unit, Wide),
       row("AuxDelayClocked", AuxDelay, Mask, GRUMLET_FIELD(DelayClocked) + 2 * sizeof(float)).Pair().Shown(),
   };
 }

@@ -10,6 +10,14 @@ namespace grumlet::patch {
 
 using namespace grumlet::engine;
 
+float PlayableRate(float sampleRate) {
+  return sampleRate >= 1.0f && sampleRate <= 1.0e6f ? sampleRate : 44100.0f;
+}
+
+double ControlPeriodOf(uint32_t controlRate, float sampleRate) {
+  return (static_cast<double>(controlRate) + 1.0) / static_cast<double>(PlayableRate(sampleRate));
+}
+
 uint32_t ZeroMaskOf(float value) { return value == 0.0f ? LaneTrue : 0u; }
 
 float BasePitchOf(float centre) {

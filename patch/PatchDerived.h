@@ -27,6 +27,13 @@ float PartialMaskOf(int k, int32_t saws);
 // SubOscMaxSuperSaws: 16 x the largest count of the four lanes, the count held to 0..MaxPartials.
 int32_t MaxSuperSawsOf(const QInteger& saws);
 
+// The host rate the patch's rates follow: a rate that is not finite or not in 1..1,000,000 Hz
+// reads as 44100.
+float PlayableRate(float sampleRate);
+// ControlDelta1 (and ControlDeltaMod / 1000): the seconds of one control step, ControlRate + 1
+// samples at the rate (brought into range by PlayableRate).
+double ControlPeriodOf(uint32_t controlRate, float sampleRate);
+
 // LfoTable from LfoShape.
 uint32_t LfoTableOf(uint32_t shape);
 // LfoTime from LfoClocked and LfoRate: the rate itself, or its inverse when clocked; a time that

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/CommonUnit.h"
 #include "patch/ParamTable.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchUnit.h"
@@ -241,7 +240,6 @@ void WriteFileReplacing(const std::string& path, const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 
 bool ReadPatchText(std::string_view Text, TLoadedPatch& Out) {
-  SetDecimalPoint();
   InitPatchParams(Out.Params);
   Out.Randomizer.clear();
   Out.HasRandomizer = false;
@@ -284,7 +282,6 @@ void LoadPatch(XPatch* Patch, const std::string& FileName, bool ReadRandomizer) 
 }
 
 std::string PatchFileText(const XPatch* Patch) {
-  SetDecimalPoint();
   TPatchFile file;
   WriteSections(file, *Patch);
   return file.Text();

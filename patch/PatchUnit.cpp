@@ -33,7 +33,7 @@ void StoreSlot(XPatchParams& p, uint32_t at, T v) {
 
 // The default of a row's slot as the field holds it.
 void InitSlot(XPatchParams& p, const PatchParam& r, int slot) {
-  const float x = r.Default[r.Staged ? slot / 4 : SlotLane(r, slot)];
+  const float x = SlotDefault(r, slot);
   const uint32_t at = r.Offset + 4 * uint32_t(slot);
   switch (r.Kind) {
     case FieldKind::Single:
@@ -84,15 +84,15 @@ void InitPatchParams(XPatchParams& p) {
     p.ControlScale[i] = 1.0f / 127.0f;
     p.ControlMax[i] = 1.0f;
   }
-  p.ControlScale[10] = 1.0f / 64.0f;
-  p.ControlOffset[10] = -1.0f;
-  p.ControlMin[10] = -1.0f;
-  p.ControlMax[10] = 1.0f;
-  p.ControlScale[128] = 1.0f / 8192.0f;
-  p.ControlOffset[128] = -1.0f;
-  p.ControlMin[128] = -1.0f;
-  p.ControlMax[128] = 1.0f;
-  p.ControlValue[7] = 1.0f;
+  p.ControlScale[PanControl] = 1.0f / 64.0f;
+  p.ControlOffset[PanControl] = -1.0f;
+  p.ControlMin[PanControl] = -1.0f;
+  p.ControlMax[PanControl] = 1.0f;
+  p.ControlScale[PitchBendControl] = 1.0f / 8192.0f;
+  p.ControlOffset[PitchBendControl] = -1.0f;
+  p.ControlMin[PitchBendControl] = -1.0f;
+  p.ControlMax[PitchBendControl] = 1.0f;
+  p.ControlValue[VolumeControl] = 1.0f;
 
   p.FX1Ptr = nullptr;
   p.FX1Calculate = static_cast<FXCalculateProc>(NoEffect);
@@ -119,7 +119,7 @@ void PreparePatch(XPatch* Patch) { PreparePatch(Patch->Params(), PatchHostRate(P
 void CalculatePatch(XPatch* Patch) { CalculatePatch(Patch->Params(), PatchHostRate(Patch)); }
 
 void CalculatePatch(XPatchParams& p, float SampleRate) {
-  const float delta = SampleRate == 0.0f ? 1.0f : static_cast<float>(p.ControlRate + 1.0) / SampleRate;
+  const float delta = static_cast<float>(ControlPeriodOf(p.ControlRate, SampleRate));
   for (int lane = 0; lane < 4; ++lane) {
     p.ControlDelta1[lane] = delta;
     p.SubOscFixedOsc[lane] = ZeroMaskOf(p.SubOscFixedFreq[lane]);
@@ -132,8 +132,8 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
 
     p.FilterFixedRange[lane] = ZeroMaskOf(p.FilterRange[lane]);
     p.FilterFeedbackTable[lane] = TanhTableRef;
-    p.FilterFeedbackSize[lane] = 8192.0f;
-    p.FilterFeedbackGain[lane] = 2048.0f;
+    p.FilterFeedbackSize[lane] = TanhTableTop;
+    p.FilterFeedbackGain[lane] = TanhStepsPerUnit;
 
     p.LfoTable[lane] = LfoTableOf(p.LfoShape[lane]);
     p.LfoTime[lane] = LfoTimeOf(p.LfoClocked[lane], p.LfoRate[lane]);
@@ -157,11 +157,11 @@ void CalculatePatch(XPatchParams& p, float SampleRate) {
 void UpdatePatchRates(XPatch* Patch) { UpdatePatchRates(Patch->Params(), PatchHostRate(Patch)); }
 
 void UpdatePatchRates(XPatchParams& p, float SampleRate) {
-  if (!(SampleRate >= 1.0f && SampleRate <= 1.0e6f)) SampleRate = 44100.0f;
+  SampleRate = PlayableRate(SampleRate);
   const uint32_t shift = OversampleShift(p.Oversample);
   const double rate = static_cast<double>(SampleRate);
   const double f = static_cast<double>(1u << shift) * rate;
-  const double control = (static_cast<double>(p.ControlRate) + 1.0) / rate;
+  const double control = ControlPeriodOf(p.ControlRate, SampleRate);
   const double base = static_cast<double>(OversampleBase.load());
   for (int lane = 0; lane < 4; ++lane) {
     p.AudioSampleRate[lane] = static_cast<float>(f);

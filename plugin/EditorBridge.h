@@ -1,7 +1,8 @@
 // EditorBridge: the editor object as the plug-in shell sees it. The host's parameter calls reach
-// the editor's parameter list through this interface; the editor toolkit's XInterface derives
-// from it, and the entry point installs the factory that makes the real editor. Until then every
-// instance gets XNoControlsEditor, whose list holds only host parameter 0 ("Extended").
+// the editor's parameter list through this interface; the editor's XInterface
+// (editor/EditorObject.h) derives from it, and the entry point installs the factory that makes
+// the real editor (XEditor). Until then every instance gets XNoControlsEditor, whose list holds
+// only host parameter 0 ("Extended").
 #pragma once
 
 #include <atomic>

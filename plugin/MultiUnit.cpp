@@ -49,7 +49,7 @@ void AllNotesOff(XMulti& multi, int, int) {
   ResetVolume(multi);
 }
 
-void ResetVolume(XMulti& multi) { multi.Patch().ControlValue[7] = 1.0f; }
+void ResetVolume(XMulti& multi) { multi.Patch().ControlValue[VolumeControl] = 1.0f; }
 
 XMulti::XMulti(void* synthesizer) : MultiPatch(std::make_unique<XPatch>()), Synthesizer(synthesizer) {
   MultiPatch->MaxVoice = -1;
@@ -232,9 +232,9 @@ void XMulti::ControlChange(PMidiData data) {
   ControlTable[c](*this, value, c);
 }
 
-void XMulti::PitchBend(PMidiData data) { StoreControl(128, float(data[1] | (data[2] << 7))); }
+void XMulti::PitchBend(PMidiData data) { StoreControl(PitchBendControl, float(data[1] | (data[2] << 7))); }
 
-void XMulti::Aftertouch(PMidiData data) { StoreControl(129, float(data[1])); }
+void XMulti::Aftertouch(PMidiData data) { StoreControl(PressureControl, float(data[1])); }
 
 void XMulti::PlayNote() {
   const XPatch& p = *MultiPatch;

@@ -88,7 +88,7 @@ bool DeclickStart(uint32_t declicker, uint32_t state);
 // Controller handlers.
 void NoControl(XMulti& multi, int value, int controller);
 void AllNotesOff(XMulti& multi, int value, int controller);
-// Controller 7's value becomes 1.0, whatever its mapping.
+// The volume controller's value becomes 1.0, whatever its mapping.
 void ResetVolume(XMulti& multi);
 
 }  // namespace grumlet::plugin

@@ -25,11 +25,22 @@ float BoundBase(double x) {
   return float(x);
 }
 
-void ReadBool(const TMemIniFile& ini, const char* key, std::atomic<bool>& value) {
+// One "Editor" key into its setting, by the setting's type; a missing key keeps the value.
+void ReadSetting(const TMemIniFile& ini, const char* key, bool& value) {
+  value = ini.ReadBool("Editor", key, value);
+}
+
+void ReadSetting(const TMemIniFile& ini, const char* key, std::atomic<bool>& value) {
   value.store(ini.ReadBool("Editor", key, value.load()));
 }
 
-void ReadColor(const TMemIniFile& ini, const char* key, std::atomic<uint32_t>& value) {
+// Held in single precision; a value that does not fit a Single stays at the old one.
+void ReadSetting(const TMemIniFile& ini, const char* key, std::atomic<float>& value) {
+  const double x = ini.ReadFloat("Editor", key, value.load());
+  if (std::isfinite(float(x))) value.store(float(x));
+}
+
+void ReadSetting(const TMemIniFile& ini, const char* key, std::atomic<uint32_t>& value) {
   value.store(uint32_t(ini.ReadInteger("Editor", key, int32_t(value.load()))));
 }
 
@@ -43,29 +54,12 @@ void ReadEngineSettings(const TMemIniFile& ini) {
 }
 
 void ReadEditorSettings(TInstanceSettings& instance, const TMemIniFile& ini) {
-  instance.Automation = ini.ReadBool("Editor", "Automation", instance.Automation);
-  instance.EditAutomation = ini.ReadBool("Editor", "EditAutomation", instance.EditAutomation);
-  TEditorSettings& s = EditorSettings;
-  ReadBool(ini, "BottomButtons", s.BottomButtons);
-  ReadBool(ini, "ComboSort", s.ComboSort);
-  ReadBool(ini, "FlatSliders", s.FlatSliders);
-  ReadBool(ini, "LegacyParams", s.LegacyParams);
-  ReadBool(ini, "LegacyTab", s.LegacyTab);
-  // Held in single precision; a value that does not fit a Single stays at the old one.
-  const double microscope = ini.ReadFloat("Editor", "Microscope", s.Microscope.load());
-  if (std::isfinite(float(microscope))) s.Microscope.store(float(microscope));
-  ReadBool(ini, "Randomizer", s.Randomizer);
-  ReadBool(ini, "Shortcuts", s.Shortcuts);
-  ReadBool(ini, "TouchScreen", s.TouchScreen);
-  ReadColor(ini, "EditColor", s.EditColor);
-  ReadColor(ini, "FontColor", s.FontColor);
-  ReadColor(ini, "FrameColor", s.FrameColor);
-  ReadColor(ini, "KnobColor", s.KnobColor);
-  ReadColor(ini, "OverflowColor", s.OverflowColor);
-  ReadColor(ini, "SliderColor", s.SliderColor);
-  ReadColor(ini, "SectionColor", s.SectionColor);
-  ReadColor(ini, "ValueColor", s.ValueColor);
-  ReadColor(ini, "WindowColor", s.WindowColor);
+#define GRUMLET_SETTING(key, type, value, effect) ReadSetting(ini, #key, instance.key);
+  GRUMLET_INSTANCE_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
+#define GRUMLET_SETTING(key, type, value, effect) ReadSetting(ini, #key, EditorSettings.key);
+  GRUMLET_EDITOR_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
   // The control-surface facility is dormant: no setting switches it on.
   instance.ExternalControl = false;
 }

@@ -8,39 +8,27 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/EditorSettingsList.h"
+
 namespace grumlet::rtl {
 class TMemIniFile;
 }
 
 namespace grumlet::plugin {
 
-// Settings that live per instance.
+// Settings that live per instance (the keys and defaults: platform/ui/EditorSettingsList.h).
 struct TInstanceSettings {
-  bool Automation = true;
-  bool EditAutomation = false;
+#define GRUMLET_SETTING(key, type, value, effect) type key = value;
+  GRUMLET_INSTANCE_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
   bool ExternalControl = false;
 };
 
 // Process-wide editor settings; the latest read wins for every instance. Colours are $00BBGGRR.
 struct TEditorSettings {
-  std::atomic<bool> BottomButtons{false};
-  std::atomic<bool> ComboSort{false};
-  std::atomic<bool> FlatSliders{false};
-  std::atomic<bool> LegacyParams{false};
-  std::atomic<bool> LegacyTab{false};
-  std::atomic<float> Microscope{0.01f};
-  std::atomic<bool> Randomizer{false};
-  std::atomic<bool> Shortcuts{false};
-  std::atomic<bool> TouchScreen{false};
-  std::atomic<uint32_t> EditColor{0x0022D6F6};
-  std::atomic<uint32_t> FontColor{0x0012EA40};
-  std::atomic<uint32_t> FrameColor{0x00909090};
-  std::atomic<uint32_t> KnobColor{0x00C02080};
-  std::atomic<uint32_t> OverflowColor{0x000000FF};
-  std::atomic<uint32_t> SliderColor{0x00FF4040};
-  std::atomic<uint32_t> SectionColor{0x0012EA40};
-  std::atomic<uint32_t> ValueColor{0x0022D6F6};
-  std::atomic<uint32_t> WindowColor{0x00202020};
+#define GRUMLET_SETTING(key, type, value, effect) std::atomic<type> key{value};
+  GRUMLET_EDITOR_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
 };
 extern TEditorSettings EditorSettings;
 
@@ -50,7 +38,7 @@ constexpr float MaxSampleBase = 1000000.0f;
 
 // The "Engine" keys: RealSampleBase, then OversampleBase (whose default is the value just read).
 void ReadEngineSettings(const grumlet::rtl::TMemIniFile& ini);
-// The "Editor" keys, in their reading order, into the process settings and `instance`.
+// The "Editor" keys, in the list's order, into `instance` and the process settings.
 void ReadEditorSettings(TInstanceSettings& instance, const grumlet::rtl::TMemIniFile& ini);
 // Settings files hold a few lines; anything far larger is refused before it is read.
 constexpr size_t MaxSettingsFileBytes = 64u << 10;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/EditorSettingsList.h"
 #include "platform/ui/StdCtrls.h"
 
 namespace grumlet::toolkit {
@@ -21,26 +22,12 @@ enum class TScaleType { OversampleRate, SampleRate };
 
 // The editor settings the toolkit follows: behaviour switches and colours. A value: the model
 // hands out the settings as they are when asked (a settings file read meanwhile wins at the next
-// paint or gesture).
+// paint or gesture). The fields and their defaults are the settings file's editor settings
+// (platform/ui/EditorSettingsList.h).
 struct ToolkitSettings {
-  bool BottomButtons = false;
-  bool ComboSort = false;
-  bool FlatSliders = false;
-  bool LegacyParams = false;
-  bool LegacyTab = false;
-  float Microscope = 0.01f;
-  bool Randomizer = false;
-  bool Shortcuts = false;
-  bool TouchScreen = false;
-  ui::TColor EditColor = 0x0022D6F6;
-  ui::TColor FontColor = 0x0012EA40;
-  ui::TColor FrameColor = 0x00909090;
-  ui::TColor KnobColor = 0x00C02080;
-  ui::TColor OverflowColor = 0x000000FF;
-  ui::TColor SliderColor = 0x00FF4040;
-  ui::TColor SectionColor = 0x0012EA40;
-  ui::TColor ValueColor = 0x0022D6F6;
-  ui::TColor WindowColor = 0x00202020;
+#define GRUMLET_SETTING(key, type, value, effect) type key = value;
+  GRUMLET_EDITOR_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
 };
 
 // The bound record as the controls see it. A parameter is a byte position in the record (the

@@ -96,7 +96,7 @@ std::string HostParamList::GetParamName(int32_t index) {
   return name;
 }
 
-int32_t HostParamList::IndexOfParam(const std::string& name) const {
+int32_t HostParamList::IndexOfParam(std::string_view name) const {
   for (size_t i = 0; i < Params.size(); ++i)
     if (grumlet::rtl::SameText(Params[i].first, name)) return static_cast<int32_t>(i);
   return -1;

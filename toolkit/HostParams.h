@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,8 +32,9 @@ class HostParamList {
   std::string GetParamName(int32_t index);
   std::string GetParamDisplay(int32_t index);
   std::string GetParamLabel(int32_t index);
-  // The first parameter whose identifier is name (ignoring case), or -1.
-  int32_t IndexOfParam(const std::string& name) const;
+  // The first parameter whose identifier is name (ignoring ASCII case), or -1. Allocates nothing
+  // (the SysEx message's road).
+  int32_t IndexOfParam(std::string_view name) const;
 
  private:
   bool Answers(int32_t index) const;

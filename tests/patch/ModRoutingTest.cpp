@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <set>
+#include <vector>
 
 #include "engine/DspTables.h"
 #include "engine/ModMatrixUnit.h"
@@ -125,6 +126,35 @@ TEST_F(ModRoutingTest, DestinationNumbers) {
       {INT_MAX, &w.Void},
   };
   for (const Case& c : cases) EXPECT_EQ(GetModDestPtr(w, c.dest), c.expect) << c.dest;
+}
+
+// The table's check refuses a row that takes a number in use (another row's, by a lane of its
+// own included), the pitch's, the Void's, a reserved one or one past the offsets table, and
+// takes the table as it is.
+TEST_F(ModRoutingTest, DestinationNumbersAreCheckedDistinct) {
+  EXPECT_TRUE(ModDestNumbersDistinct());
+  const PatchParam laneRow = PatchParamTable[0];  // SubOscSemitone, 1..4
+  ASSERT_EQ(laneRow.Dest, 1);
+  const auto singleRow = [](int number) {
+    PatchParam r{"x", ParamBlock::Voice, FieldKind::Single, 0};
+    return r.Modulated(number, 0);
+  };
+  const struct {
+    const char* what;
+    std::vector<PatchParam> rows;
+    bool distinct;
+  } cases[] = {
+      {"past the offsets table", {singleRow(ModDestCount)}, false},
+      {"two apart", {laneRow, singleRow(5)}, true},
+      {"a single on a lane of a row", {laneRow, singleRow(3)}, false},
+      {"two lane rows overlapping", {laneRow, laneRow.Modulated(4, 0)}, false},
+      {"the pitch", {singleRow(ModDestPitch)}, false},
+      {"the Void", {singleRow(ModDestVoidNumber)}, false},
+      {"reserved 53", {singleRow(53)}, false},
+      {"reserved 60", {singleRow(60)}, false},
+      {"negative", {singleRow(-2)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModDestNumbersDistinct(c.rows), c.distinct) << c.what;
 }
 
 TEST_F(ModRoutingTest, EveryNumberLandsOnAFloatOfTheRecord) {

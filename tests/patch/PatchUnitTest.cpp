@@ -32,8 +32,8 @@ TEST(PatchDefaults, PreparedDefaultPatchDerivesItsFields) {
     EXPECT_EQ(p.FilterFixedRange[lane], 0u);
     EXPECT_EQ(p.SubOscBasePitch[lane], PitchTable[60]);
     EXPECT_EQ(p.FilterFeedbackTable[lane], TanhTableRef);
-    EXPECT_EQ(p.FilterFeedbackSize[lane], 8192.0f);
-    EXPECT_EQ(p.FilterFeedbackGain[lane], 2048.0f);
+    EXPECT_EQ(p.FilterFeedbackSize[lane], TanhTableTop);
+    EXPECT_EQ(p.FilterFeedbackGain[lane], TanhStepsPerUnit);
     EXPECT_EQ(p.LfoTable[lane], LfoShapeTable[0]);
     EXPECT_FLOAT_EQ(p.LfoTime[lane], 0.1f);
     for (int s = 0; s < EnvStages; ++s) {
@@ -171,6 +171,22 @@ TEST(PatchDerived, UnusableRateFallsBackTo44100) {
     t.Work->RealSampleRate = {{rate, rate, rate, rate}};
     UpdatePatchRates(t.get());
     EXPECT_EQ(t->AudioDelta1[0], static_cast<float>(1.0 / 44100.0)) << rate;
+  }
+}
+
+// The control period is one formula: the derived-values pass and the rate update give the same
+// bits at every rate, an unusable one included.
+TEST(PatchDerived, ControlPeriodIsTheSameOnBothRoads) {
+  for (float rate : {48000.0f, 44100.0f, 22050.0f, 0.0f, NAN, -5.0f, 1e9f}) {
+    TestPatch t;
+    XPatchParams& p = t->Params();
+    CalculatePatch(p, rate);
+    const float derived = p.ControlDelta1[0];
+    p.ControlDelta1[0] = 0.0f;
+    UpdatePatchRates(p, rate);
+    EXPECT_EQ(p.ControlDelta1[0], derived) << rate;
+    const float usable = rate >= 1.0f && rate <= 1e6f ? rate : 44100.0f;
+    EXPECT_EQ(derived, static_cast<float>(8.0 / usable)) << rate;
   }
 }
 

@@ -1,6 +1,12 @@
 // The settings file: types, defaults, the reference-rate bounds and the fallbacks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "platform/rtl/IniFile.h"
 #include "engine/DspTables.h"
 #include "plugin/SettingsUnit.h"
@@ -92,4 +98,39 @@ TEST(Settings, MissingFileReadsAsEmpty) {
   EXPECT_TRUE(s.Automation);
   ReadSettingsFile("/", s);  // a folder, not a file
   EXPECT_TRUE(s.Automation);
+}
+
+// The README's settings table is the list's: every key in the list's order, with its default and
+// effect as the list gives them, and no other row.
+TEST(Settings, ReadmeTableIsTheList) {
+  std::ifstream in(std::string(GRUMLET_TEST_DATA) + "/../../README.md");
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "| Key | Default | Effect |") {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line == "|---|---|---|") continue;
+    if (line.empty() || line[0] != '|') break;
+    rows.push_back(line);
+  }
+  const auto text = [](auto value) {
+    char buf[32];
+    if constexpr (std::is_same_v<decltype(value), bool>)
+      return std::string(value ? "1" : "0");
+    else if constexpr (std::is_same_v<decltype(value), float>)
+      std::snprintf(buf, sizeof buf, "%g", double(value));
+    else
+      std::snprintf(buf, sizeof buf, "$%08X", unsigned(value));
+    return std::string(buf);
+  };
+  std::vector<std::string> expected;
+#define GRUMLET_SETTING(key, type, value, effect) \
+  expected.push_back("| `" #key "` | " + text(type(value)) + " | " + effect + " |");
+  GRUMLET_INSTANCE_SETTINGS(GRUMLET_SETTING)
+  GRUMLET_EDITOR_SETTINGS(GRUMLET_SETTING)
+#undef GRUMLET_SETTING
+  EXPECT_EQ(rows, expected);
 }

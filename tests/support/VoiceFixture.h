@@ -68,8 +68,8 @@ struct VoiceFixture {
     Fill(p.FilterFixedRange, LaneTrue);
     Fill(p.FilterPostFeed, LaneTrue);
     Fill(p.FilterFeedbackTable, TanhTableRef);
-    Fill(p.FilterFeedbackSize, 8192.0f);
-    Fill(p.FilterFeedbackGain, 2048.0f);
+    Fill(p.FilterFeedbackSize, TanhTableTop);
+    Fill(p.FilterFeedbackGain, TanhStepsPerUnit);
 
     SetRates(rate, oversample);
     p.ControlRate = 7;

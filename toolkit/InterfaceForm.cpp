@@ -1,6 +1,5 @@
-// The editor form base with its page builder, and the editor object with the host-parameter
-// bridge.
-#include "toolkit/InterfaceUnit.h"
+// The form base of the editor pages with its page builder (TInterfaceForm).
+#include "toolkit/InterfaceForm.h"
 
 #include <algorithm>
 #include <cmath>
