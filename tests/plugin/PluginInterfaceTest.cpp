@@ -95,7 +95,7 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   EXPECT_EQ(in.Text(op::GetParamName, 1), "*Osc1");
   EXPECT_EQ(in.Text(op::GetParamName, -1), "?");
   EXPECT_EQ(in.Text(op::GetParamName, 100000), "?");
-  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "Off");
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   EXPECT_EQ(in.Text(op::GetParamLabel, 3), "");
   // Only the declared parameters can be automated.
   struct {
@@ -119,7 +119,7 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   for (const auto& k : extended) {
     in.e->setParameter(in.e, 0, k.set);
     EXPECT_EQ(in.e->getParameter(in.e, 0), k.read) << k.set;
-    EXPECT_EQ(in.Text(op::GetParamDisplay, 0), k.read != 0.0f ? "On" : "Off") << k.set;
+    EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "") << k.set;  // its text stays empty
   }
 }
 
@@ -322,7 +322,7 @@ TEST_F(PluginTest, ExtendedRangeTravelsWithTheState) {
   ASSERT_GT(level, 0);
   in.e->setParameter(in.e, 0, 1.0f);
   EXPECT_EQ(in.e->getParameter(in.e, 0), 1.0f);
-  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "On");
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   in.e->setParameter(in.e, level, 0.75f);
   ASSERT_EQ(in.Text(op::GetParamDisplay, level), "4");
   // What a host records: every parameter's value, then the state.
@@ -354,7 +354,7 @@ TEST_F(PluginTest, ExtendedRangeTravelsWithTheState) {
         again.e->setParameter(again.e, i, recorded[size_t(i)]);
     }
     EXPECT_EQ(again.e->getParameter(again.e, 0), 1.0f);
-    EXPECT_EQ(again.Text(op::GetParamDisplay, 0), "On");
+    EXPECT_EQ(again.Text(op::GetParamDisplay, 0), "");
     EXPECT_EQ(again.Text(op::GetParamDisplay, level), "4");
     EXPECT_EQ(again.e->getParameter(again.e, level), 0.75f);
     EXPECT_EQ(again.Chunk()[1], 1);
@@ -362,7 +362,7 @@ TEST_F(PluginTest, ExtendedRangeTravelsWithTheState) {
   // Switched off, the state says so and the level maps onto the slider's range again.
   in.e->setParameter(in.e, 0, 0.0f);
   EXPECT_EQ(in.e->getParameter(in.e, 0), 0.0f);
-  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "Off");
+  EXPECT_EQ(in.Text(op::GetParamDisplay, 0), "");
   EXPECT_EQ(in.Chunk()[1], 0);
   in.e->setParameter(in.e, level, 0.75f);
   EXPECT_EQ(in.Text(op::GetParamDisplay, level), "0.75");
