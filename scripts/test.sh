@@ -11,9 +11,11 @@ for kind in release sanitize; do
   scripts/build.sh "$kind"
   dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
   echo "== tests: $kind"
-  # ctest runs inside the build folder (its --test-dir needs CMake 3.20).
+  # ctest runs inside the build folder (its --test-dir needs CMake 3.20). The screen is given:
+  # xvfb-run's own default differs between distributions (640x480 at 8 bits on some), and the
+  # window tests read 24-bit pixels and place the editor and its dialogs side by side.
   if command -v xvfb-run >/dev/null; then
-    (cd "$dir" && xvfb-run -a ctest --output-on-failure -j "$(nproc)")
+    (cd "$dir" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)")
   else
     (cd "$dir" && ctest --output-on-failure -j "$(nproc)")
   fi

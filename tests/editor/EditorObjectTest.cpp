@@ -19,6 +19,7 @@
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 #include "tests/support/PluginFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace grumlet::toolkit;
 using namespace grumlet::editor;
@@ -89,19 +90,13 @@ TEST_F(EditorObjectTest, OpensClosesAndReopensThroughTheKit) {
 
 // Without an X server the open fails cleanly: no window, the form stays hidden, the bridge works.
 TEST_F(EditorObjectTest, OpenWithoutAnXServerFailsCleanly) {
-  const char* saved = std::getenv("DISPLAY");
-  const std::string keep = saved ? saved : "";
-  setenv("DISPLAY", ":99999", 1);
+  const testenv::ScopedEnv display("DISPLAY", ":99999");
   EXPECT_EQ(e->dispatcher(e, vst::PluginOpcode::EditOpen, 0, 0, nullptr, 0.0f), 0);
   EXPECT_FALSE(form->Visible());
   e->dispatcher(e, vst::PluginOpcode::EditIdle, 0, 0, nullptr, 0.0f);
   e->dispatcher(e, vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
   e->setParameter(e, 2, 0.5f);
   EXPECT_EQ(synth->Patch().SubOscLevel[0], 0.5f);
-  if (saved)
-    setenv("DISPLAY", keep.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
 }
 
 // The synthesizer's side of the toolkit's model: values reach the patch's fields, edits mark the

@@ -20,6 +20,7 @@
 #include "plugin/SynthUnit.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/SynthEditorFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
@@ -419,17 +420,18 @@ TEST_F(EditorPagesTest, PatchLabelShowsTheFileAndItsMark) {
 TEST_F(EditorPagesTest, PatchLabelFollowsTheProjectSave) {
   Make();
   const std::string data = testhost::MakeTempDir();
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
-  synth->Patch().PatchFile = "";
-  form->AssignPatch(form->ActivePatch);
-  synth->Multi->Modified = true;
-  form->Captioner();
-  EXPECT_EQ(form->PatchLabel->Caption(), "*");
-  std::thread([this] {
-    void* chunk = nullptr;
-    synth->getChunk(&chunk, false);
-  }).join();
-  unsetenv("XDG_DATA_HOME");
+  {
+    const testenv::ScopedEnv xdg("XDG_DATA_HOME", data);
+    synth->Patch().PatchFile = "";
+    form->AssignPatch(form->ActivePatch);
+    synth->Multi->Modified = true;
+    form->Captioner();
+    EXPECT_EQ(form->PatchLabel->Caption(), "*");
+    std::thread([this] {
+      void* chunk = nullptr;
+      synth->getChunk(&chunk, false);
+    }).join();
+  }
   display->Idle();
   const std::string file = synth->Patch().PatchFile;
   EXPECT_EQ(file.rfind(data + "Grumlet/Patch-", 0), 0u) << file;
@@ -447,7 +449,7 @@ TEST_F(EditorPagesTest, FileNameAndRangesCrossThreadsSafely) {
   auto* level2 = dynamic_cast<XParamSlider*>(Find("Osc2.Level"));
   ASSERT_TRUE(level && level2 && level2->LowEdit && level2->HighEdit);
   const std::string dir = testhost::MakeTempDir();
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", dir);
   auto chunk = [](const std::string& path, const std::string& ranges) {
     std::vector<uint8_t> c = testhost::MakeChunk(0, 15, path);
     return testhost::WithPatchCopy(c, "[Voice]\nVolume=0.5\n[Randomizer]\n" + ranges);
@@ -476,7 +478,6 @@ TEST_F(EditorPagesTest, FileNameAndRangesCrossThreadsSafely) {
     ++passes;
   }
   host.join();
-  unsetenv("XDG_DATA_HOME");
   form->Captioner();
   const std::string file = synth->Patch().PatchFile;
   EXPECT_EQ(form->PatchLabel->Caption().find(grumlet::rtl::ExtractFileName(file)) != std::string::npos, true)
@@ -577,7 +578,7 @@ TEST_F(EditorPagesTest, BottomButtonsAndColoursFromTheSettings) {
 }
 
 TEST_F(EditorPagesTest, RandomizerViewTwins) {
-  for (bool on : {false, true}) {
+  ForEachRow({false, true}, [&](bool on) {
     SCOPED_TRACE(on);
     Make(on ? "[Editor]\nRandomizer=1\n" : "[Editor]\nRandomizer=0\n");
     EXPECT_EQ(editor->Params.size(), size_t(HostParameterCount));
@@ -633,8 +634,7 @@ TEST_F(EditorPagesTest, RandomizerViewTwins) {
       EXPECT_TRUE(shows(detune));
       EXPECT_FALSE(shows(fixed));
     }
-    TearDown();
-  }
+  });
 }
 
 // Reopening shows what the controls hold, with the file name and (deviation kept on purpose) the

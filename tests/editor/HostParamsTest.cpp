@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/PluginFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
@@ -184,7 +185,7 @@ TEST_F(HostParamsTest, DefaultPatchValuesAndDisplays) {
 // A value written by the host reaches the patch: the chunk then names a saved file holding it.
 TEST_F(HostParamsTest, HostValueReachesThePatch) {
   const std::string data = MakeTempDir();
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", data);
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.e->setParameter(in.e, 14, 0.75f);  // Osc1.Level
@@ -203,7 +204,6 @@ TEST_F(HostParamsTest, HostValueReachesThePatch) {
   const std::string text((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("[SubOsc.1]"), std::string::npos);
   EXPECT_NE(text.find("SubOscLevel=0.75\n"), std::string::npos) << text.substr(0, 600);
-  unsetenv("XDG_DATA_HOME");
   std::error_code ec;
   std::filesystem::remove_all(data, ec);
 }

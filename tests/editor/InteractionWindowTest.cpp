@@ -252,17 +252,27 @@ TEST(EditorInteraction, HostThreadSettingAParameterWhileTheEditorIdles) {
     }
     e->setParameter(e, index, 1.0f);  // the last value: the thumb at the right end
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < until) {
+  // The two overlap for a count of idles and of host values, however slowly the machine runs
+  // them; a minute bounds a hang.
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int idles = 0;
+  while ((idles < 500 || sets.load() < 3000) && std::chrono::steady_clock::now() < guard) {
     session->Step();
+    ++idles;
     Sleep(5);
   }
   stop = true;
   host.join();
-  EXPECT_GT(sets.load(), 100);
+  EXPECT_GE(idles, 500);
+  EXPECT_GE(sets.load(), 3000);
   EXPECT_EQ(e->getParameter(e, index), 1.0f);
-  session->Step();  // one idle
-  Sleep(200);
+  // One idle shows the last value: what it painted is waited for on the server, with no idle
+  // after it (a generous bound against a hang).
+  session->Step();
+  const auto painted = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((session->Pixel(right.X, right.Y) != SliderRgb || session->Pixel(left.X, left.Y) != WindowRgb) &&
+         std::chrono::steady_clock::now() < painted)
+    Sleep(10);
   EXPECT_EQ(session->Pixel(right.X, right.Y), SliderRgb);
   EXPECT_EQ(session->Pixel(left.X, left.Y), WindowRgb);
   char display[64] = {};

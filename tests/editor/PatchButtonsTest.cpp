@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "plugin/MultiUnit.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/SynthEditorFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
@@ -64,8 +66,7 @@ class PatchButtonsTest : public SynthEditorTest {
     dir = testhost::MakeTempDir();
     savedDir = ModuleDir;
     ModuleDir = dir;
-    if (const char* x = std::getenv("XDG_DATA_HOME")) savedXdg = x;
-    setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
+    xdg.emplace("XDG_DATA_HOME", dir + "data");
     script = ui::DialogScript{};
     ui::Dialogs::SetScript(&script);
   }
@@ -77,10 +78,7 @@ class PatchButtonsTest : public SynthEditorTest {
                                       0.0f);
     synth = nullptr;
     ModuleDir = savedDir;
-    if (savedXdg.empty())
-      unsetenv("XDG_DATA_HOME");
-    else
-      setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    xdg.reset();
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
@@ -144,14 +142,15 @@ class PatchButtonsTest : public SynthEditorTest {
 
   ui::DialogScript script;
   std::unique_ptr<ui::HeadlessDisplay> display;
-  std::string dir, savedDir, savedXdg;
+  std::string dir, savedDir;
+  std::optional<testenv::ScopedEnv> xdg;
 };
 
 TEST_F(PatchButtonsTest, InitResetsTheNamedPatch) {
   const struct {
     std::string from, to;
   } cases[] = {{"", "Init.qb"}, {"/somewhere/Sounds/Pad.qb", "/somewhere/Sounds/Init.qb"}};
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.from);
     Make();
     P().PatchFile = k.from;
@@ -180,9 +179,7 @@ TEST_F(PatchButtonsTest, InitResetsTheNamedPatch) {
     EXPECT_TRUE(script.Log[0].file.OverwritePrompt);
     EXPECT_TRUE(M().Modified.load()) << "a cancelled dialog changes nothing";
     EXPECT_EQ(P().PatchFile, k.to);
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, QuestionBeforeLosingChanges) {
@@ -199,7 +196,7 @@ TEST_F(PatchButtonsTest, QuestionBeforeLosingChanges) {
       {"Yes, dialog cancelled", true, {Yes(), Pick(std::nullopt)}, 0.5f, false, false},
       {"Yes, another file chosen", true, {Yes(), Pick("Other.qb")}, 0.5f, true, true},
   };
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.name);
     Make();
     const std::string pad = dir + "Pad.qb", other = dir + "Other.qb";
@@ -226,9 +223,7 @@ TEST_F(PatchButtonsTest, QuestionBeforeLosingChanges) {
       EXPECT_EQ(P().PatchFile, pad);
       EXPECT_TRUE(M().Modified.load());
     }
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, ClosingTheEditorCancelsOpenDialogs) {
@@ -425,7 +420,7 @@ TEST_F(PatchButtonsTest, LoadWithAndWithoutAlt) {
       {"no section, no ranges", "B.qb", 0, false, {}},
       {"the label loads too", "A.qb", 0, true, {"Osc1.Level=0.1/0.2"}},
   };
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.name);
     Make(true);
     WritePatch(dir + "A.qb", 0.75f, {"Osc1.Level=0.1/0.2"});
@@ -457,9 +452,7 @@ TEST_F(PatchButtonsTest, LoadWithAndWithoutAlt) {
     const bool fileRanges = k.ranges.size() == 1 && k.ranges[0].rfind("Osc1.Level", 0) == 0;
     EXPECT_EQ(level->LowEdit->Text(), fileRanges ? "0.1" : "");
     EXPECT_EQ(level->HighEdit->Text(), fileRanges ? "0.2" : "");
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, QuickSaveAsksNothingAndTellsTheHostNothing) {
@@ -505,7 +498,7 @@ TEST_F(PatchButtonsTest, SaveThroughTheDialog) {
       {"Alt", ui::TMouseButton::mbLeft, ui::ssAlt, false},
       {"after Init or a randomize", ui::TMouseButton::mbLeft, 0, true},
   };
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.name);
     Make();
     const std::string pad = dir + "Pad.qb", other = dir + "Other.qb";
@@ -523,9 +516,7 @@ TEST_F(PatchButtonsTest, SaveThroughTheDialog) {
     EXPECT_FALSE(form->SaveAs);
     EXPECT_GT(Pings(), 0u);
     EXPECT_EQ(Label(), "Other.qb");
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
@@ -544,7 +535,7 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
       {"save into a missing folder", false, false, "missing/Other.qb"},
       {"quick save over a read-only file", false, true, ""},
   };
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.name);
     Make();
     const std::string pad = dir + "Pad.qb";
@@ -571,9 +562,7 @@ TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
     EXPECT_TRUE(M().Modified.load());
     EXPECT_EQ(Label(), "*Pad.qb");
     fs::permissions(pad, fs::perms::owner_all, ec);
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, RandomizerRangesTypedDrawnAndSaved) {
@@ -671,7 +660,7 @@ TEST_F(PatchButtonsTest, RangesFromAFileStayInsideTheExtendedRange) {
       {"Osc1.Level=nan/inf", "nan", "inf", 0.0f, 1.0f},  // not numbers: the normal range's ends
       {"Osc1.Level=/0.5", "", "0.5", 0.0f, 0.5f},
   };
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.line);
     Make(true);
     WritePatch(dir + "Odd.qb", 0.25f, {k.line});
@@ -686,31 +675,28 @@ TEST_F(PatchButtonsTest, RangesFromAFileStayInsideTheExtendedRange) {
       const float v = P().SubOscLevel.v[0];
       EXPECT_TRUE(v >= k.atLeast && v <= k.atMost + 1e-6f) << v;
     }
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, RandomizerSettingOffChangesNothing) {
-  for (ui::TShiftState mods : {ui::TShiftState(ui::ssAlt), ui::TShiftState(ui::ssCtrl),
-                               ui::TShiftState(ui::ssShift), ui::TShiftState(ui::ssCtrl | ui::ssShift)}) {
-    SCOPED_TRACE(mods);
-    Make(false);
-    P().Randomizer = {"Osc1.Level=0.2/0.4"};
-    auto before = std::make_unique<XPatchParams>(P().Params());
-    Click(form->InitButton, mods);
-    EXPECT_EQ(std::memcmp(before.get(), &P().Params(), sizeof(XPatchParams)), 0);
-    EXPECT_FALSE(M().Modified.load());
-    EXPECT_FALSE(form->RandomizePage);
-    EXPECT_TRUE(script.Log.empty());
-    EXPECT_EQ(P().Randomizer, std::vector<std::string>{"Osc1.Level=0.2/0.4"});
-    TearDown();
-    SetUp();
-  }
+  ForEachRow({ui::TShiftState(ui::ssAlt), ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift),
+              ui::TShiftState(ui::ssCtrl | ui::ssShift)},
+             [&](ui::TShiftState mods) {
+               SCOPED_TRACE(mods);
+               Make(false);
+               P().Randomizer = {"Osc1.Level=0.2/0.4"};
+               auto before = std::make_unique<XPatchParams>(P().Params());
+               Click(form->InitButton, mods);
+               EXPECT_EQ(std::memcmp(before.get(), &P().Params(), sizeof(XPatchParams)), 0);
+               EXPECT_FALSE(M().Modified.load());
+               EXPECT_FALSE(form->RandomizePage);
+               EXPECT_TRUE(script.Log.empty());
+               EXPECT_EQ(P().Randomizer, std::vector<std::string>{"Osc1.Level=0.2/0.4"});
+             });
 }
 
 TEST_F(PatchButtonsTest, RandomizerSettingOnCtrlOrShiftDrawsOnThePage) {
-  for (ui::TShiftState mods : {ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift)}) {
+  ForEachRow({ui::TShiftState(ui::ssCtrl), ui::TShiftState(ui::ssShift)}, [&](ui::TShiftState mods) {
     SCOPED_TRACE(mods);
     Make(true);
     P().Randomizer = {"Osc1.Level=0.5/0.75"};
@@ -723,9 +709,7 @@ TEST_F(PatchButtonsTest, RandomizerSettingOnCtrlOrShiftDrawsOnThePage) {
     EXPECT_LE(P().SubOscLevel.v[0], 0.75f);
     EXPECT_TRUE(M().Modified.load());
     EXPECT_TRUE(form->SaveAs);
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 TEST_F(PatchButtonsTest, SameSeedSameDraws) {
@@ -749,7 +733,7 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
     bool defaultPatch;  // Grumlet.qb beside the plug-in, loaded at creation
     bool init;
   } cases[] = {{"the default patch", true, false}, {"the name of Init", false, true}};
-  for (const auto& k : cases) {
+  ForEachRow(cases, [&](const auto& k) {
     SCOPED_TRACE(k.name);
     if (k.defaultPatch) WritePatch(dir + "Grumlet.qb", 0.5f);
     Make();
@@ -774,9 +758,7 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
     ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
     EXPECT_FLOAT_EQ(FileLevel(dir + "Mine.qb"), 0.3f);
     EXPECT_EQ(P().PatchFile, dir + "Mine.qb");
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 }  // namespace

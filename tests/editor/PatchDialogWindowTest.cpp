@@ -15,14 +15,17 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "host/EditorHost.h"
 #include "tests/support/XTestSupport.h"
 #include "patch/PatchUnit.h"
 #include "platform/ui/Headless.h"
 #include "tests/support/PluginFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "toolkit/Widgets.h"
 
 namespace {
@@ -122,24 +125,48 @@ std::string PngDifference(const std::string& a, const std::string& b) {
   return out;
 }
 
+// The width and height of the X server's first screen, or zeros without a server.
+std::pair<int, int> ScreenSize() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::pair<int, int> size{0, 0};
+  if (c && !xcb_connection_has_error(c)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    size = {screen->width_in_pixels, screen->height_in_pixels};
+  }
+  if (c) xcb_disconnect(c);
+  return size;
+}
+
 struct PatchDialogWindowTest : ::testing::Test {
   testhost::PluginLibrary lib;
   std::unique_ptr<PluginInstance> plugin;
   std::unique_ptr<EditorSession> session;
   std::string dir;
+  std::optional<testenv::ScopedEnv> xdg;
+  std::pair<int, int> at;  // where the editor's window stands
 
   void SetUp() override {
     if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
     if (!xtest::XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
     dir = lib.Dir();
-    setenv("XDG_DATA_HOME", (dir + "data").c_str(), 1);
+    xdg.emplace("XDG_DATA_HOME", dir + "data");
     const std::string so = dir + "Grumlet.so";
     fs::copy_file(BinaryDir + "/Grumlet.so", so, fs::copy_options::overwrite_existing);
     std::string error;
     plugin = PluginInstance::Load(so, error);
     ASSERT_TRUE(plugin) << error;
     plugin->Dispatch(vst::PluginOpcode::Open);
-    session = EditorSession::Open(*plugin, 600, 200, error);
+    // The editor's window wholly on the screen: where it fits, at (600, 200) or left and up of it.
+    vst::ERect* rect = nullptr;
+    plugin->Dispatch(vst::PluginOpcode::EditGetRect, 0, 0, &rect);
+    ASSERT_NE(rect, nullptr);
+    const int w = rect->right - rect->left, h = rect->bottom - rect->top;
+    const auto [screenW, screenH] = ScreenSize();
+    if (w > screenW || h > screenH)
+      GTEST_SKIP() << "the editor (" << w << " x " << h
+                   << ") needs a screen at least that large; this one is " << screenW << " x " << screenH;
+    at = {std::min(600, screenW - w), std::min(200, screenH - h)};
+    session = EditorSession::Open(*plugin, at.first, at.second, error);
     ASSERT_TRUE(session) << error;
     session->Raise();
     Pump(300);
@@ -147,7 +174,7 @@ struct PatchDialogWindowTest : ::testing::Test {
   void TearDown() override {
     session.reset();
     plugin.reset();
-    unsetenv("XDG_DATA_HOME");
+    xdg.reset();
   }
   void Pump(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -213,27 +240,34 @@ struct PatchDialogWindowTest : ::testing::Test {
     const intptr_t n = plugin->Dispatch(vst::PluginOpcode::GetChunk, 0, 0, &data);
     ASSERT_GT(n, 0);
     std::vector<uint8_t> chunk(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
-    session->Raise();
-    Pump(400);  // the label follows the save that the chunk request made
     std::string error;
     const std::string shown = shots + name + ".png", fresh = shots + name + "-fresh.png";
-    ASSERT_TRUE(session->Screenshot(shown, error)) << error;
-    {
-      auto other = PluginInstance::Load(dir + "Grumlet.so", error);
-      ASSERT_TRUE(other) << error;
-      other->Dispatch(vst::PluginOpcode::Open);
-      other->Dispatch(vst::PluginOpcode::SetChunk, 0, n, chunk.data());
-      auto view = EditorSession::Open(*other, 600, 200, error);
-      ASSERT_TRUE(view) << error;
-      view->Raise();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-      while (std::chrono::steady_clock::now() < until) {
-        view->Step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Both windows are given some idles to paint; a busy machine may need more, so a picture that
+    // differs is taken again (both, with more idles) a few times before the difference counts.
+    std::string difference;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      session->Raise();
+      Pump(400 * attempt);  // the label follows the save that the chunk request made
+      ASSERT_TRUE(session->Screenshot(shown, error)) << error;
+      {
+        auto other = PluginInstance::Load(dir + "Grumlet.so", error);
+        ASSERT_TRUE(other) << error;
+        other->Dispatch(vst::PluginOpcode::Open);
+        other->Dispatch(vst::PluginOpcode::SetChunk, 0, n, chunk.data());
+        auto view = EditorSession::Open(*other, at.first, at.second, error);
+        ASSERT_TRUE(view) << error;
+        view->Raise();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400 * attempt);
+        while (std::chrono::steady_clock::now() < until) {
+          view->Step();
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(view->Screenshot(fresh, error)) << error;
       }
-      ASSERT_TRUE(view->Screenshot(fresh, error)) << error;
+      difference = PngDifference(shown, fresh);
+      if (difference.empty()) break;
     }
-    EXPECT_EQ(PngDifference(shown, fresh), "") << name;
+    EXPECT_EQ(difference, "") << name;
     session->Raise();
     Pump(200);
   }
@@ -527,7 +561,7 @@ TEST_F(PatchDialogWindowTest, EveryRoadShowsWhatAFreshEditorShows) {
   e->setParameter(e, level, 0.8f);
   e->setParameter(e, semitone, 0.25f);
   std::string error;
-  session = EditorSession::Open(*plugin, 600, 200, error);
+  session = EditorSession::Open(*plugin, at.first, at.second, error);
   ASSERT_TRUE(session) << error;
   Pump(300);
   ExpectFreshPicture("editor-after-reopen");

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/rtl/NumberText.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace grumlet::rtl;
 
@@ -79,11 +80,15 @@ bool SetGermanLocale() {
                           "/de_DE.UTF-8' ] || localedef -i de_DE -f UTF-8 '" + dir +
                           "/de_DE.UTF-8' >/dev/null 2>&1; }";
   if (std::system(cmd.c_str()) != 0) return false;
-  ::setenv("LOCPATH", dir.c_str(), 1);
+  // The locale's data is loaded by setlocale: the folder is needed for that call alone.
+  const testenv::ScopedEnv locpath("LOCPATH", dir);
   return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 
 TEST(FormatFixed, IgnoresTheCLocale) {
+  struct CLocaleAtEnd {
+    ~CLocaleAtEnd() { std::setlocale(LC_ALL, "C"); }
+  } cLocaleAtEnd;
   if (!SetGermanLocale()) GTEST_SKIP() << "no German locale and no localedef";
   // The locale is really in force: printf now writes a comma.
   char probe[32];
@@ -99,7 +104,6 @@ TEST(FormatFixed, IgnoresTheCLocale) {
   EXPECT_FALSE(TryParseFloat("1.234,5", v));
   int32_t i = 0;
   EXPECT_FALSE(TryParseInt("1.234", i));
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST(FloatToPatchStr, SingleIsWidenedExactly) {

@@ -11,6 +11,7 @@
 
 #include "platform/rtl/Random.h"
 #include "platform/rtl/Rounding.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace grumlet::rtl;
 
@@ -129,9 +130,10 @@ TEST(Random, ConcurrentDrawsTakeDistinctSteps) {
 // 2^32-1, and the clock otherwise (two clock seeds a moment apart differ); a refused value is told
 // once on stderr.
 TEST(Random, RandomizeFromTheEnvironmentOrTheClock) {
+  const testenv::ScopedEnv seedVar("GRUMLET_RANDOM_SEED", nullptr);
   for (const auto& [text, seed] :
        {std::pair<const char*, uint32_t>{"4294967295", 4294967295u}, {"0", 0u}, {"007", 7u}}) {
-    setenv("GRUMLET_RANDOM_SEED", text, 1);
+    seedVar.Set(text);
     testing::internal::CaptureStderr();
     Randomize();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << text;
@@ -139,7 +141,7 @@ TEST(Random, RandomizeFromTheEnvironmentOrTheClock) {
   }
   for (const char* bad :
        {"12x", "-", " 7", "+7", "-5", "7 ", "0x10", "4294967296", "99999999999999999999999"}) {
-    setenv("GRUMLET_RANDOM_SEED", bad, 1);
+    seedVar.Set(bad);
     testing::internal::CaptureStderr();
     Randomize();
     const uint32_t first = GetRandomSeed();
@@ -153,9 +155,8 @@ TEST(Random, RandomizeFromTheEnvironmentOrTheClock) {
     EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "told once: " << err;
   }
   // An empty value is no value: the clock, without a word.
-  setenv("GRUMLET_RANDOM_SEED", "", 1);
+  seedVar.Set("");
   testing::internal::CaptureStderr();
   Randomize();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  unsetenv("GRUMLET_RANDOM_SEED");
 }

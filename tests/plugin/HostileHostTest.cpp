@@ -11,16 +11,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <future>
 #include <thread>
 
 #include "tests/support/PluginFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "plugin/MsgBoxUnit.h"
+#include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
+using testenv::ScopedEnv;
 using namespace grumlet::engine;
 using namespace grumlet::plugin;
 namespace op = grumlet::vst::PluginOpcode;
@@ -143,7 +147,7 @@ class HostileHostTest : public ::testing::Test {
 // and from the change report of an edit (made with and without the lock held, as the editor does).
 TEST_F(HostileHostTest, HostCallsFromInsideCallbacksNeverWaitOnThemselves) {
   const std::string dir = MakeTempDir();
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  const ScopedEnv xdg("XDG_DATA_HOME", dir);
   EventList noteOn({{0x90, 60, 100}});
   struct Call {
     const char* name;
@@ -233,7 +237,6 @@ TEST_F(HostileHostTest, HostCallsFromInsideCallbacksNeverWaitOnThemselves) {
       if (call.check) call.check(*this);
     }
   }
-  unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }
 
@@ -334,13 +337,18 @@ TEST_F(HostileHostTest, ChunksAskedForFromTwoThreadsAreNeverTorn) {
   }
   std::thread r1(reader), r2(reader);
   // The writer lock is not fair: a restore loop that never pauses can starve the readers, so the
-  // loop lets them in between restores and ends after a few seconds whatever they managed.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (int i = 0; taken.load() < 20000 && std::chrono::steady_clock::now() < until; ++i) {
-    auto c = i % 2 ? chunkA : chunkB;
-    Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
-    std::this_thread::yield();
-  }
+  // loop lets them in between restores. It ends when the readers have taken 20000 copies, or
+  // after a few seconds once they have taken any (a busy machine gives them fewer turns); readers
+  // that never get one are a hang, which the guard reports.
+  const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  WithinSeconds(60, "chunk readers beside a restore loop", [&] {
+    for (int i = 0; taken.load() < 20000 && (taken.load() == 0 || std::chrono::steady_clock::now() < enough);
+         ++i) {
+      auto c = i % 2 ? chunkA : chunkB;
+      Dispatch(op::SetChunk, 0, intptr_t(c.size()), c.data());
+      std::this_thread::yield();
+    }
+  });
   stop = true;
   r1.join();
   r2.join();
@@ -369,12 +377,11 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
       {"file not writable, automatic folder blocked", before, blocked.c_str(), blocked.c_str()},
       {"no home folder at all", before, nullptr, nullptr},
   };
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
+  const ScopedEnv xdg("XDG_DATA_HOME", nullptr), home("HOME", nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.xdg ? setenv("XDG_DATA_HOME", c.xdg, 1) : unsetenv("XDG_DATA_HOME");
-    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    xdg.Set(c.xdg);
+    home.Set(c.home);
     sink.Take();
     synth->Patch().PatchFile = c.patchFile;
     synth->Multi->Modified = true;
@@ -391,7 +398,7 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
     EXPECT_NE(told[0].find("could not be saved"), std::string::npos) << told[0];
 
     // The next request, with a folder that can be written, saves under an automatic name.
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    xdg.Set(dir);
     void* data = nullptr;
     ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
     EXPECT_FALSE(synth->Multi->Modified.load());
@@ -402,8 +409,6 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
     Dispatch(op::GetVendorVersion);
     EXPECT_TRUE(sink.Take().empty());
   }
-  oldHome ? setenv("HOME", savedHome.c_str(), 1) : unsetenv("HOME");
-  unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }
 
@@ -411,7 +416,7 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
 // modified sound goes to an automatic file, which the chunk then names.
 TEST_F(HostileHostTest, ProtectedPatchFileIsLeftAloneAndTheSoundSavedElsewhere) {
   const std::string dir = MakeTempDir();
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  const ScopedEnv xdg("XDG_DATA_HOME", dir);
   const std::string factory = dir + "factory.qb";
   WriteFile(factory, "[Test]\nDoNotSave=1\n");
   ::chmod(factory.c_str(), 0444);
@@ -422,7 +427,6 @@ TEST_F(HostileHostTest, ProtectedPatchFileIsLeftAloneAndTheSoundSavedElsewhere) 
   EXPECT_NE(ChunkPath(data), factory);
   EXPECT_TRUE(std::filesystem::is_regular_file(ChunkPath(data)));
   EXPECT_FALSE(synth->Multi->Modified.load());
-  unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }
 
@@ -434,6 +438,17 @@ class HostileFilesTest : public LoadedPluginTest {};
 
 void MakeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
 
+// Bytes the whole process has passed through read(2) and its kin so far (rchar of
+// /proc/self/io), or -1 where the kernel does not count them.
+long long BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return -1;
+}
+
 void MakeHuge(const std::string& path, size_t bytes) {
   WriteFile(path, "[Engine]\nRealSampleBase=48000\n[Voice]\nVolume=0.5\n");
   std::filesystem::resize_file(path, bytes);
@@ -441,7 +456,10 @@ void MakeHuge(const std::string& path, size_t bytes) {
 }  // namespace
 
 // A FIFO or a huge file beside the plug-in, or named by a chunk: the instance is made (or the
-// chunk restored) at once, with a report that names the file; nothing waits for a writer.
+// chunk restored) with a report that names the file. No writer ever opens the FIFOs, so an open
+// or a read that waited for one would never come back: the hang guard catching nothing shows that
+// nothing waited. The bytes the process read meanwhile show that a huge file was refused by its
+// size, not after reading it: fewer than the smallest limit a reader of these files has.
 TEST_F(HostileFilesTest, FifosAndHugeFilesAreRefusedWithAReport) {
   struct Case {
     const char* name;
@@ -468,15 +486,16 @@ TEST_F(HostileFilesTest, FifosAndHugeFilesAreRefusedWithAReport) {
     ASSERT_NE(entry, nullptr);
     testing::internal::CaptureStderr();
     std::unique_ptr<Instance> in;
-    const auto t0 = std::chrono::steady_clock::now();
+    const long long before = BytesReadSoFar();
+    ASSERT_GE(before, 0) << "the kernel does not count the bytes read (/proc/self/io)";
     WithinSeconds(20, c.name, [&] {
       in = std::make_unique<Instance>(entry);
       if (in->e && c.chunkFile) in->SetChunk(MakeChunk(0, 15, copy.Dir() + c.chunkFile));
     });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long long read = BytesReadSoFar() - before;
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_NE(in->e, nullptr);
-    EXPECT_LT(seconds, 2.0);  // refused before reading, not after
+    EXPECT_LT(read, static_cast<long long>(MaxSettingsFileBytes));  // refused before reading, not after
     if (c.reported) {
       EXPECT_NE(err.find(c.reported), std::string::npos) << err;
     }

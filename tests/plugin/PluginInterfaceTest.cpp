@@ -6,6 +6,7 @@
 #include <random>
 
 #include "tests/support/PluginFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
@@ -458,10 +459,12 @@ TEST_F(PluginTest, ChunkCarriesThePatchItRestores) {
   // A project whose path could not be stored (length 0) still restores its sound.
   ASSERT_EQ(in.SetChunk(MakeChunk(0, 15, other)), 1);
   const std::string data = lib.Dir() + "data";
-  setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ASSERT_EQ(in.SetChunk(WithPatchCopy(MakeChunk(0, 15, ""), copy)), 1);
-  const std::vector<uint8_t> unnamed = in.Chunk();
-  unsetenv("XDG_DATA_HOME");
+  std::vector<uint8_t> unnamed;
+  {
+    const testenv::ScopedEnv xdg("XDG_DATA_HOME", data);
+    ASSERT_EQ(in.SetChunk(WithPatchCopy(MakeChunk(0, 15, ""), copy)), 1);
+    unnamed = in.Chunk();
+  }
   EXPECT_EQ(PatchCopyOf(unnamed), copy);
   const std::string automatic(reinterpret_cast<const char*>(unnamed.data() + 9), unnamed[8]);
   EXPECT_EQ(automatic.rfind(data + "/Grumlet/", 0), 0u) << automatic;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/PluginFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "engine/DspTables.h"
 #include "platform/rtl/Random.h"
 #include "plugin/EditorBridge.h"
@@ -206,7 +207,7 @@ TEST_F(SynthTest, ModifyWithAutomationOffUsesParameterZero) {
 
 TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   const std::string dir = MakeTempDir();
-  setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", dir);
   void* data = nullptr;
   // Modified, with a writable file: written there.
   synth->Patch().PatchFile = dir + "mine.qb";
@@ -221,8 +222,11 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   // Modified without a file, with a file that cannot be written, and with the default patch beside
   // the plug-in (never overwritten by a project save): an automatic name, which the chunk then
   // names.
-  const std::string savedModuleDir = ModuleDir;
-  ModuleDir = dir;
+  struct ModuleDirAs {
+    explicit ModuleDirAs(const std::string& dir) : saved(ModuleDir) { ModuleDir = dir; }
+    ~ModuleDirAs() { ModuleDir = saved; }
+    std::string saved;
+  } moduleDir(dir);
   for (std::string file : {std::string(), dir + "no/such/folder/x.qb", dir + "Grumlet.qb"}) {
     synth->Patch().PatchFile = file;
     synth->Multi->Modified = true;
@@ -235,8 +239,6 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
     EXPECT_FALSE(synth->Multi->Modified.load());
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "Grumlet.qb"));
-  ModuleDir = savedModuleDir;
-  unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(dir);
 }
 

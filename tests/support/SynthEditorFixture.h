@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "editor/EditorUnit.h"
 #include "engine/DspTables.h"
 #include "tests/support/PluginFixture.h"
@@ -26,6 +28,26 @@ class SynthEditorTest : public ::testing::Test {
     editor = dynamic_cast<XEditor*>(synth->getEditor());
     ASSERT_NE(editor, nullptr);
     form = editor->Form();
+  }
+
+  // Runs `row` for each case of a table, each from the state a new test starts from: between rows
+  // the fixture's TearDown and SetUp run, however the row before ended (a failed ASSERT ends its
+  // row alone).
+  template <class Cases, class Row>
+  void ForEachRow(const Cases& cases, Row row) {
+    bool first = true;
+    for (const auto& c : cases) {
+      if (!first) {
+        TearDown();
+        SetUp();
+      }
+      first = false;
+      row(c);
+    }
+  }
+  template <class Case, class Row>
+  void ForEachRow(std::initializer_list<Case> cases, Row row) {
+    ForEachRow<std::initializer_list<Case>, Row>(cases, row);
   }
 
   XSynthesizer* synth = nullptr;
