@@ -10,6 +10,7 @@
 
 #include "host/Params.h"
 #include "plugin/SynthUnit.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFiles.h"
 
 using namespace grumlet::plugin;
@@ -71,25 +72,7 @@ TEST(ParamsCommand, BadCommandLinesAndFiles) {
   EXPECT_EQ(RunParamsCommand({BinaryDir + "/no-such-plugin.so"}, out, err), 1);
 }
 
-// Sets the variable for the life of the object (the folder of automatic patch files).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      ::setenv(m_name, m_old.c_str(), 1);
-    else
-      ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
+using testenv::ScopedEnv;
 
 std::vector<std::string> Files(const std::string& folder) {
   std::vector<std::string> names;
