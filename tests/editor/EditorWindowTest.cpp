@@ -44,7 +44,7 @@ struct PluginCopy {
   }
 };
 
-TEST(EditorWindow, HostCommandShowsTheFirstPage) {
+TEST(EditorWindowTest, HostCommandShowsTheFirstPage) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   PluginCopy copy;
   const std::string png = copy.lib.Dir() + "editor.png";
@@ -66,7 +66,7 @@ TEST(EditorWindow, HostCommandShowsTheFirstPage) {
   EXPECT_EQ(shot.At(4 + 37, Strip + 361 + 15 + 8), SliderRgb);  // Osc1.Level at 0.25
 }
 
-struct EditorWindowDriven : ::testing::Test {
+struct EditorWindowTestDriven : ::testing::Test {
   PluginCopy copy;
   std::unique_ptr<PluginInstance> plugin;
   std::unique_ptr<EditorSession> session;
@@ -94,7 +94,7 @@ struct EditorWindowDriven : ::testing::Test {
   }
 };
 
-TEST_F(EditorWindowDriven, TabClicksSwitchPagesAndLayers) {
+TEST_F(EditorWindowTestDriven, TabClicksSwitchPagesAndLayers) {
   ASSERT_TRUE(PumpUntil([&] { return session->Pixel(4 + 3, 5) == int64_t(FontRgb); }))
       << "the first tab is not drawn pressed: " << std::hex << session->Pixel(4 + 3, 5);
   // The Filters / LFOs tab.

@@ -105,7 +105,7 @@ std::map<std::string, std::pair<std::string, std::string>> ParamsOf(const std::s
   return m;
 }
 
-TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
+TEST(InteractionWindowTest, GesturesUnderXReachTheParametersAndTheHost) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   if (!xtest::XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
   testhost::PluginLibrary lib;
@@ -218,7 +218,7 @@ TEST(EditorInteraction, GesturesUnderXReachTheParametersAndTheHost) {
 
 // Another thread sets a parameter in a loop while the editor is open and idling (under the
 // sanitizers: no report); after it stops, one idle shows the last value.
-TEST(EditorInteraction, HostThreadSettingAParameterWhileTheEditorIdles) {
+TEST(InteractionWindowTest, HostThreadSettingAParameterWhileTheEditorIdles) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   testhost::PluginLibrary lib;
   const std::string so = lib.Dir() + "Grumlet.so";

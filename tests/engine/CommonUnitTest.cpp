@@ -11,7 +11,7 @@ using namespace grumlet::engine;
 
 namespace {
 
-TEST(AlignedAllocTest, AlignedZeroFilledAndInsideTheBlock) {
+TEST(CommonUnitTest, AlignedAllocAlignedZeroFilledAndInsideTheBlock) {
   for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(100),
                            std::size_t(4096), std::size_t(123457)}) {
     void* raw = nullptr;
@@ -31,7 +31,7 @@ TEST(AlignedAllocTest, AlignedZeroFilledAndInsideTheBlock) {
   AlignedFree(none);  // freeing nothing is harmless
 }
 
-TEST(AlignedAllocTest, SizeThatCannotBeMetThrows) {
+TEST(CommonUnitTest, AlignedAllocSizeThatCannotBeMetThrows) {
   void* raw = nullptr;
   EXPECT_THROW(AlignedAlloc(raw, SIZE_MAX - 8), std::bad_alloc);
   EXPECT_EQ(raw, nullptr);
@@ -73,7 +73,7 @@ TEST(CommonUnitTest, NextPrime) {
   for (const auto& c : cases) EXPECT_EQ(NextPrime(c.n), c.prime) << c.n;
 }
 
-TEST(ScramblerTest, SwapBitPairs) {
+TEST(CommonUnitTest, ScramblerSwapBitPairs) {
   EXPECT_EQ(SwapBitPairs(0x00), 0x00);
   EXPECT_EQ(SwapBitPairs(0x01), 0x02);
   EXPECT_EQ(SwapBitPairs(0x12), 0x21);
@@ -82,7 +82,7 @@ TEST(ScramblerTest, SwapBitPairs) {
   for (int b = 0; b < 256; ++b) ASSERT_EQ(SwapBitPairs(SwapBitPairs(static_cast<uint8_t>(b))), b);
 }
 
-TEST(ScramblerTest, KnownValue) {
+TEST(CommonUnitTest, ScramblerKnownValue) {
   // Worked by hand: sums from seed 7 are 78, 192, 53, 162, 14, 115, 231; bit pairs
   // swapped, XORed with "key" repeating.
   const std::string s = ScrambleString("Grumlet", 7, "key");
@@ -90,7 +90,7 @@ TEST(ScramblerTest, KnownValue) {
   EXPECT_EQ(UnscrambleString(s, 7, "key"), "Grumlet");
 }
 
-TEST(ScramblerTest, RoundTrip) {
+TEST(CommonUnitTest, ScramblerRoundTrip) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   const std::string texts[] = {"", "a", "Grumlet v1/32", all, all + all};
@@ -107,7 +107,7 @@ TEST(ScramblerTest, RoundTrip) {
   EXPECT_EQ(UnscrambleString(ScrambleString("abc", 9, ""), 9, ""), "abc");
 }
 
-TEST(ScramblerTest, StoredTitleTextUnscramblesToTwoLines) {
+TEST(CommonUnitTest, ScramblerStoredTitleTextUnscramblesToTwoLines) {
   ASSERT_EQ(ScrambledTitleText.size(), 61u);
   const std::string text = DescrambleText(ScrambledTitleText);
   ASSERT_EQ(text.size(), 61u);

@@ -10,7 +10,7 @@ namespace {
 
 // GRUMLET_LANES: a width the processor has is taken as asked; one it lacks, or a text that names
 // no width, gives the widest with a note for stderr; no setting gives the widest silently.
-TEST(LanesFromSetting, TakesAvailableWidthsAndFallsBackToTheWidest) {
+TEST(CpuTest, LanesFromSettingTakesAvailableWidthsAndFallsBackToTheWidest) {
   struct Case {
     const char* setting;
     int widest, want;
@@ -32,7 +32,7 @@ TEST(LanesFromSetting, TakesAvailableWidthsAndFallsBackToTheWidest) {
 }
 
 // Choosing a width the processor lacks (or none at all) gives the widest it has.
-TEST(ChooseLanes, UnavailableWidthGivesTheWidest) {
+TEST(CpuTest, ChooseLanesUnavailableWidthGivesTheWidest) {
   const int before = LanesInUse();
   EXPECT_TRUE(LanesAvailable(4));
   EXPECT_TRUE(LanesAvailable(WidestLanes()));

@@ -60,7 +60,7 @@ std::vector<int> Echoes(const std::vector<QSingle>& out, int lane) {
   return at;
 }
 
-TEST(Delay, LinesArePrimeLengthsAboveTheRate) {
+TEST(DelayTest, LinesArePrimeLengthsAboveTheRate) {
   const std::pair<float, int32_t> cases[] = {{44100.0f, 44101}, {48000.0f, 48017}, {96000.0f, 96001}};
   for (const auto& [rate, samples] : cases) {
     DelayFixture f(rate);
@@ -71,7 +71,7 @@ TEST(Delay, LinesArePrimeLengthsAboveTheRate) {
   }
 }
 
-TEST(Delay, ImpulseEchoesAfterTheDelayTime) {
+TEST(DelayTest, ImpulseEchoesAfterTheDelayTime) {
   DelayFixture f;
   f.P().DelayTimeL = 0.25f;    // 11025 samples
   f.P().DelayTimeR = 0.5f;     // 22050
@@ -91,7 +91,7 @@ TEST(Delay, ImpulseEchoesAfterTheDelayTime) {
 // a prime rate among them, where the line must still hold the longest time plus one sample): an
 // impulse echoes once, exactly. A time under one sample used to read the slot being overwritten,
 // with the tap a pole at -1 that nothing cancelled.
-TEST(Delay, TimesUnderOneSampleReadAsOne) {
+TEST(DelayTest, TimesUnderOneSampleReadAsOne) {
   struct Case {
     float rate, time;
     int echo;
@@ -112,7 +112,7 @@ TEST(Delay, TimesUnderOneSampleReadAsOne) {
   }
 }
 
-TEST(Delay, FeedbackRepeatsWithDecay) {
+TEST(DelayTest, FeedbackRepeatsWithDecay) {
   DelayFixture f;
   f.P().DelayFeedbackL = 0.5f;
   f.P().DelayFeedbackR = 1.0f;
@@ -130,7 +130,7 @@ TEST(Delay, FeedbackRepeatsWithDecay) {
   EXPECT_EQ(out[882][2], 0.125f);
 }
 
-TEST(Delay, DampingSmoothsTheRepeats) {
+TEST(DelayTest, DampingSmoothsTheRepeats) {
   DelayFixture f;
   f.P().DelayFeedbackL = 1.0f;
   f.P().DelayDamp = 0.5f;
@@ -143,7 +143,7 @@ TEST(Delay, DampingSmoothsTheRepeats) {
   EXPECT_EQ(out[2 * 11025 + 1][0], 0.125f);
 }
 
-TEST(Delay, ClockedTimesFollowTheTempo) {
+TEST(DelayTest, ClockedTimesFollowTheTempo) {
   struct Case {
     float BarsPerSecond;
     float Bars;
@@ -164,7 +164,7 @@ TEST(Delay, ClockedTimesFollowTheTempo) {
   }
 }
 
-TEST(Delay, RoutingFeedsTheMainOutputIntoTheAuxLines) {
+TEST(DelayTest, RoutingFeedsTheMainOutputIntoTheAuxLines) {
   DelayFixture f;
   XPatch& p = f.P();
   p.DelayWet = 0.0f;
@@ -201,7 +201,7 @@ TEST(Delay, RoutingFeedsTheMainOutputIntoTheAuxLines) {
   EXPECT_EQ(serial[1][3], 6.0f);
 }
 
-TEST(Delay, StereoWidthMixesTheTwoTaps) {
+TEST(DelayTest, StereoWidthMixesTheTwoTaps) {
   struct Case {
     float Width;
     float Own;
@@ -220,7 +220,7 @@ TEST(Delay, StereoWidthMixesTheTwoTaps) {
   }
 }
 
-TEST(Delay, DryPathAndDcBlockerOnTheTap) {
+TEST(DelayTest, DryPathAndDcBlockerOnTheTap) {
   DelayFixture f;
   XPatch& p = f.P();
   p.DelayDry = 1.0f;
@@ -260,7 +260,7 @@ TEST(Delay, DryPathAndDcBlockerOnTheTap) {
 }
 
 // Values no editor stores: the output stays finite and bounded, the read positions in the lines.
-TEST(Delay, HostileValuesGiveFiniteOutput) {
+TEST(DelayTest, HostileValuesGiveFiniteOutput) {
   struct Case {
     const char* Name;
     void (*Edit)(XPatch&);
@@ -353,7 +353,7 @@ TEST(Delay, HostileValuesGiveFiniteOutput) {
   }
 }
 
-TEST(Delay, NonFiniteStateIsResetByTheControlStep) {
+TEST(DelayTest, NonFiniteStateIsResetByTheControlStep) {
   DelayFixture f;
   f.Run(1000, [](int) { return Splat(0.5f); });
   f.Delay->DelayWork->z1[1] = NAN;
@@ -367,7 +367,7 @@ TEST(Delay, NonFiniteStateIsResetByTheControlStep) {
   EXPECT_FALSE(f.Delay->ResetNonFiniteStates());
 }
 
-TEST(Delay, RateWithoutEngineRecordOrUnusable) {
+TEST(DelayTest, RateWithoutEngineRecordOrUnusable) {
   XPatch p;
   EXPECT_EQ(PatchSampleRate(p), 44100.0f);
   XSynthWork w{};

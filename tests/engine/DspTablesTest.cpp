@@ -307,7 +307,7 @@ TEST_F(DspTablesTest, ScalesMeetTheirEnds) {
   EXPECT_EQ(PitchFollowScale, 1.0f / PitchTable[127]);
 }
 
-class SampleRateScaleTest : public ::testing::Test {
+class DspTablesTestSampleRateScale : public ::testing::Test {
  protected:
   void SetUp() override {
     saved[0] = RealSampleRate;
@@ -322,7 +322,7 @@ class SampleRateScaleTest : public ::testing::Test {
   float saved[3] = {};
 };
 
-TEST_F(SampleRateScaleTest, ScalesByReferenceOverRunningRate) {
+TEST_F(DspTablesTestSampleRateScale, ScalesByReferenceOverRunningRate) {
   EXPECT_EQ(RealSampleRate.load(), 44100.0f);
   EXPECT_EQ(RealSampleBase.load(), 44100.0f);
   EXPECT_EQ(OversampleBase.load(), 44100.0f);
@@ -365,7 +365,7 @@ TEST_F(SampleRateScaleTest, ScalesByReferenceOverRunningRate) {
 }
 
 // Runs in a fresh process, where no table is built yet.
-TEST(DspTablesOrderDeathTest, ShapeListsNeedTheWaveformsFirst) {
+TEST(DspTablesTestOrderDeathTest, ShapeListsNeedTheWaveformsFirst) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(BuildListsFirst(), ::testing::ExitedWithCode(0), "");
 }

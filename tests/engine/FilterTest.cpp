@@ -99,7 +99,7 @@ double ResponseDb(const float poles[5], double hz) {
 // Post-feed without resonance makes the ladder linear, so each row is the pole mix of the
 // bilinear one-pole H(z) = g (1 + 1/z) / ((1 + g) - (1 - g)/z), g = tan(pi 1000/44100), taken
 // to the powers 0..4: 20 log10 |P0 + P1 H + P2 H^2 + P3 H^3 + P4 H^4| at each frequency.
-TEST(FilterProcess, ResponsePerPoleMix) {
+TEST(FilterTest, ProcessResponsePerPoleMix) {
   const double freqs[5] = {80, 200, 440, 1000, 10000};
   struct Row {
     const char* name;
@@ -133,7 +133,7 @@ TEST(FilterProcess, ResponsePerPoleMix) {
 // double precision apart from this code. Without compensation the post-fed ladder loses
 // 20 log10(1 + drive k) of its bass and peaks at the cutoff; the compensation low-pass takes the
 // bass out of the feedback and gives it back.
-TEST(FilterProcess, ResonantResponseAndCompensation) {
+TEST(FilterTest, ProcessResonantResponseAndCompensation) {
   const double freqs[6] = {80, 200, 440, 1000, 2000, 10000};
   struct Row {
     const char* name;
@@ -166,7 +166,7 @@ TEST(FilterProcess, ResonantResponseAndCompensation) {
   }
 }
 
-TEST(FilterProcess, DriveSaturatesTheInput) {
+TEST(FilterTest, ProcessDriveSaturatesTheInput) {
   // LowPass4, drive 1.2 in front of the ladder, no resonance: a constant input x settles at
   // tanh(1.2 x); from |1.2 x| = 4 on the curve stays at tanh 4.
   struct Case {
@@ -188,7 +188,7 @@ TEST(FilterProcess, DriveSaturatesTheInput) {
   }
 }
 
-TEST(FilterProcess, Coefficients) {
+TEST(FilterTest, ProcessCoefficients) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -209,7 +209,7 @@ TEST(FilterProcess, Coefficients) {
   EXPECT_NEAR(w.FilterGG[3], w.FilterG[3] / (1 + w.FilterG[3]), 1e-7);
 }
 
-TEST(FilterProcess, ZeroCutoffFreezesTheStates) {
+TEST(FilterTest, ProcessZeroCutoffFreezesTheStates) {
   auto f = F::Make();
   f->SetPoles(0, 0, 0, 0, 1);
   Fill(f->patch.FilterCutoff, 0.0f);
@@ -222,7 +222,7 @@ TEST(FilterProcess, ZeroCutoffFreezesTheStates) {
   EXPECT_EQ(w.FilterState4[2], -0.2f);
 }
 
-TEST(FilterCalculate, CutoffTrackingAndModulation) {
+TEST(FilterTest, CalculateCutoffTrackingAndModulation) {
   struct Case {
     const char* name;
     int note;
@@ -252,7 +252,7 @@ TEST(FilterCalculate, CutoffTrackingAndModulation) {
   }
 }
 
-TEST(FilterKeyTrack, PowersOfTwoHeldToTheTable) {
+TEST(FilterTest, KeyTrackPowersOfTwoHeldToTheTable) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -266,7 +266,7 @@ TEST(FilterKeyTrack, PowersOfTwoHeldToTheTable) {
   EXPECT_EQ(w.FilterKeyTrack[3], Pow2Table[0]);  // NaN reads the bottom
 }
 
-TEST(FilterProcess, BalanceSplitsEachOscillatorBetweenItsPair) {
+TEST(FilterTest, ProcessBalanceSplitsEachOscillatorBetweenItsPair) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -282,7 +282,7 @@ TEST(FilterProcess, BalanceSplitsEachOscillatorBetweenItsPair) {
   EXPECT_FLOAT_EQ(y[3], 100 * 0.5f + 1000 * 0.75f);
 }
 
-TEST(FilterProcess, LinearPanLaw) {
+TEST(FilterTest, ProcessLinearPanLaw) {
   struct Case {
     float cc10, pan, left, right;
   } cases[] = {{0, -1, 1, 0},           {0, 0, 0.5f, 0.5f},        {0, 1, 0, 1},  {0, 3, 0, 1}, {0, -7, 1, 0},
@@ -305,7 +305,7 @@ TEST(FilterProcess, LinearPanLaw) {
   }
 }
 
-TEST(FilterProcess, NoiseAndGain) {
+TEST(FilterTest, ProcessNoiseAndGain) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -324,7 +324,7 @@ TEST(FilterProcess, NoiseAndGain) {
   EXPECT_FLOAT_EQ(y[3], -1.0f);
 }
 
-TEST(FilterProcess, CompensationStateAndFeedback) {
+TEST(FilterTest, ProcessCompensationStateAndFeedback) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -344,7 +344,7 @@ TEST(FilterProcess, CompensationStateAndFeedback) {
   for (int n = 0; n < 4; ++n) EXPECT_TRUE(std::isfinite(w.FilterQompState[n])) << n;
 }
 
-TEST(FilterStart, HardAndDeclickStarts) {
+TEST(FilterTest, StartHardAndDeclickStarts) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -379,7 +379,7 @@ TEST(FilterStart, HardAndDeclickStarts) {
   }
 }
 
-TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
+TEST(FilterTest, StartPoleInitGivesADecayingTransientOnSilence) {
   auto f = F::Make();
   f->SetPoles(0, 0, 0, 0, 1);
   Fill(f->patch.FilterPole1Init, 1.0f);
@@ -397,7 +397,7 @@ TEST(FilterStart, PoleInitGivesADecayingTransientOnSilence) {
 
 // Damaged values in every field the filter reads: states stay finite, and so does the output
 // except where the damaged value is the output level itself (the voice bounds that).
-TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
+TEST(FilterTest, ProcessDamagedValuesKeepTheStatesFinite) {
   struct Case {
     const char* name;
     void (*set)(XPatch&, XPatchWork&);
@@ -451,7 +451,7 @@ TEST(FilterProcess, DamagedValuesKeepTheStatesFinite) {
   }
 }
 
-TEST(FilterResetNonFinite, ClearsOnlyTheDamagedFilter) {
+TEST(FilterTest, ResetNonFiniteClearsOnlyTheDamagedFilter) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   w.FilterState1 = {{0.1f, 0.2f, 0.3f, 0.4f}};

@@ -27,7 +27,7 @@ struct Engine {
 // The decimator's all-pass coefficients, written out here rather than read from the engine: a
 // mistyped digit only makes the stop band shallower, which the response test may not notice.
 // Each section holds path A's value in lanes LA and RA, path B's in LB and RB.
-TEST(SynthWork, DecimatorCoefficients) {
+TEST(RenderTest, SynthWorkDecimatorCoefficients) {
   auto e = std::make_unique<Engine>();
   const float a[6] = {0.036681503f, 0.27463177f, 0.561099f, 0.76974183f, 0.8922608f, 0.96209455f};
   const float b[6] = {0.13654763f, 0.42313862f, 0.67754006f, 0.83988965f, 0.931542f, 0.9878164f};
@@ -39,7 +39,7 @@ TEST(SynthWork, DecimatorCoefficients) {
   }
 }
 
-TEST(Tempo, BarsPerSecondWithFloor) {
+TEST(RenderTest, TempoBarsPerSecondWithFloor) {
   struct Case {
     float bpm, bars;
   } cases[] = {{120.0f, 0.5f},          {240.0f, 1.0f},        {0.0f, 1.0f / 240.0f},
@@ -63,7 +63,7 @@ double DecimatedRms(double freq, double rate2x) {
   return std::sqrt(sum / (n / 2)) * std::sqrt(2.0);
 }
 
-TEST(Decimator, SilenceIsExactlyZero) {
+TEST(RenderTest, DecimatorSilenceIsExactlyZero) {
   auto e = std::make_unique<Engine>();
   for (int i = 0; i < 100; ++i) {
     V4 lr = Downsample2(e->ds, 0, 0, 0, 0);
@@ -72,7 +72,7 @@ TEST(Decimator, SilenceIsExactlyZero) {
   }
 }
 
-TEST(Decimator, DcPassesAtUnitGain) {
+TEST(RenderTest, DecimatorDcPassesAtUnitGain) {
   auto e = std::make_unique<Engine>();
   V4 lr = Zero();
   for (int i = 0; i < 2000; ++i) lr = Downsample2(e->ds, 0.25f, -0.5f, 0.25f, -0.5f);
@@ -80,7 +80,7 @@ TEST(Decimator, DcPassesAtUnitGain) {
   EXPECT_NEAR(Lane(lr, 1), -0.5f, 1e-5);
 }
 
-TEST(Decimator, PassBandAndStopBand) {
+TEST(RenderTest, DecimatorPassBandAndStopBand) {
   const double rate2x = 88200;
   // Pass band: gain near 1.
   EXPECT_NEAR(DecimatedRms(1000, rate2x), 1.0, 0.01);
@@ -91,7 +91,7 @@ TEST(Decimator, PassBandAndStopBand) {
   }
 }
 
-TEST(RenderLoop, BlocksOfZeroFramesWriteNothing) {
+TEST(RenderTest, LoopBlocksOfZeroFramesWriteNothing) {
   auto e = std::make_unique<Engine>();
   float l[4] = {7, 7, 7, 7}, r[4] = {7, 7, 7, 7};
   RenderBlock(e->sw, l, r, 0, 120, 256);
@@ -101,7 +101,7 @@ TEST(RenderLoop, BlocksOfZeroFramesWriteNothing) {
   EXPECT_EQ(e->sw.MidiCount, 0);
 }
 
-TEST(RenderLoop, MidiCountdownRunsAcrossBlocks) {
+TEST(RenderTest, LoopMidiCountdownRunsAcrossBlocks) {
   auto e = std::make_unique<Engine>();
   std::vector<float> l(1000), r(1000);
   // Sample 0 runs the step and reloads 132; after k more samples the count is 132 - k.
@@ -115,7 +115,7 @@ TEST(RenderLoop, MidiCountdownRunsAcrossBlocks) {
   EXPECT_EQ(e->sw.MidiCount, 132);
 }
 
-TEST(RenderLoop, NoiseStreamIsTheXorshiftOfEachLane) {
+TEST(RenderTest, LoopNoiseStreamIsTheXorshiftOfEachLane) {
   auto e = std::make_unique<Engine>();
   e->sw.Noiseed = {{1u, 2u, 0x12345678u, 0xFFFFFFFFu}};
   uint32_t ref[4] = {1u, 2u, 0x12345678u, 0xFFFFFFFFu};
@@ -141,7 +141,7 @@ TEST(RenderLoop, NoiseStreamIsTheXorshiftOfEachLane) {
   EXPECT_EQ(r[2], e->sw.Denormal[1]);
 }
 
-TEST(RenderLoop, EffectControlStepEvery256Samples) {
+TEST(RenderTest, LoopEffectControlStepEvery256Samples) {
   auto e = std::make_unique<Engine>();
   static int calls;
   calls = 0;
@@ -153,7 +153,7 @@ TEST(RenderLoop, EffectControlStepEvery256Samples) {
   EXPECT_EQ(calls, 3);  // samples 0, 256, 512
 }
 
-TEST(RenderLoop, DcBlockerRemovesOffsetAndNonFiniteStateIsReset) {
+TEST(RenderTest, LoopDcBlockerRemovesOffsetAndNonFiniteStateIsReset) {
   auto e = std::make_unique<Engine>();
   // A DC input delivered through the effect hook: the blocker's output decays toward zero.
   e->patch.DCFilter_ = {{0.01f, 0.01f, 0.01f, 0.01f}};

@@ -58,7 +58,7 @@ void StartNote(F& f, int note) {
   SubOscStart(f.voice());
 }
 
-TEST(SubOscPitch, RenderedFrequencyFollowsKeyTranspositionAndModulation) {
+TEST(SubOscTest, PitchRenderedFrequencyFollowsKeyTranspositionAndModulation) {
   struct Case {
     const char* name;
     int note;
@@ -96,14 +96,14 @@ TEST(SubOscPitch, RenderedFrequencyFollowsKeyTranspositionAndModulation) {
   }
 }
 
-TEST(SubOscPitch, TwoTimesOversamplingKeepsThePitch) {
+TEST(SubOscTest, PitchTwoTimesOversamplingKeepsThePitch) {
   auto f = F::Make(44100.0f, 1);
   StartNote(*f, 69);
   const double hz = RisingCrossingFreq(RenderOsc(*f, 88200), 88200.0);
   EXPECT_NEAR(hz / 440.0, 1.0, 2e-4) << hz;
 }
 
-TEST(SubOscPitch, FrequencyValues) {
+TEST(SubOscTest, PitchFrequencyValues) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   Store(w.Note, Splat(57.0f));
@@ -118,7 +118,7 @@ TEST(SubOscPitch, FrequencyValues) {
   EXPECT_NEAR(w.SubOscKeyFreq[0], 220.0f, 1e-3f);
 }
 
-TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
+TEST(SubOscTest, CalculateIncrementCappedAtHalfTheRateAndHeldAtZero) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   Fill(f->patch.SubOscFixedOsc, 0u);
@@ -138,7 +138,7 @@ TEST(SubOscCalculate, IncrementCappedAtHalfTheRateAndHeldAtZero) {
   EXPECT_TRUE(std::isfinite(w.SubOscOutput[1]));
 }
 
-TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
+TEST(SubOscTest, CalculateSuperSawDetunePerPartialAndType) {
   for (int type = 0; type < 4; ++type) {
     auto f = F::Make();
     XPatch& p = f->patch;
@@ -162,7 +162,7 @@ TEST(SubOscCalculate, SuperSawDetunePerPartialAndType) {
   }
 }
 
-TEST(SubOscProcess, PartialCountsPerLaneAreMaskedNotBranched) {
+TEST(SubOscTest, ProcessPartialCountsPerLaneAreMaskedNotBranched) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -185,7 +185,7 @@ TEST(SubOscProcess, PartialCountsPerLaneAreMaskedNotBranched) {
   EXPECT_LT(maxErr, 1e-4);
 }
 
-TEST(SubOscProcess, NoPartialsGiveSilence) {
+TEST(SubOscTest, ProcessNoPartialsGiveSilence) {
   auto f = F::Make();
   f->SetPartials(0);
   StartNote(*f, 60);
@@ -205,7 +205,7 @@ TEST(SubOscProcess, NoPartialsGiveSilence) {
 
 // The band-limited step correction at single samples: increment 0.1, so the two samples nearest
 // the wrap are corrected by -(t - 1)^2 and (t - 1/dt + 1)^2 with t = p/dt.
-TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
+TEST(SubOscTest, ProcessPolyBlepCorrectionNearTheWrap) {
   struct Case {
     float start, saw;
   } cases[] = {
@@ -229,7 +229,7 @@ TEST(SubOscProcess, PolyBlepCorrectionNearTheWrap) {
 
 // Increments above 0.5 never come from the control step, but a partial switched on between two
 // steps still holds the random increment of the voice set-up for a few samples.
-TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
+TEST(SubOscTest, ProcessStaleIncrementAboveHalfStaysFinite) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   f->SetPartials(2);
@@ -248,7 +248,7 @@ TEST(SubOscProcess, StaleIncrementAboveHalfStaysFinite) {
 
 // Saw minus a saw w of a cycle ahead: a pulse high (2 - 2w) for w of the cycle, low (-2w) for the
 // rest; w = |PW| / 2, whole cycles dropped.
-TEST(SubOscProcess, PulseWidth) {
+TEST(SubOscTest, ProcessPulseWidth) {
   struct Case {
     float pw, w;
   } cases[] = {{1.0f, 0.5f}, {0.4f, 0.2f}, {1.5f, 0.75f}, {-1.0f, 0.5f}, {2.6f, 0.3f}};
@@ -276,7 +276,7 @@ TEST(SubOscProcess, PulseWidth) {
   }
 }
 
-TEST(SubOscProcess, SquareWaveBetweenMinusOneAndOne) {
+TEST(SubOscTest, ProcessSquareWaveBetweenMinusOneAndOne) {
   auto f = F::Make();
   Fill(f->patch.SubOscSawSigma2, -1.0f);
   StartNote(*f, 45);
@@ -292,7 +292,7 @@ TEST(SubOscProcess, SquareWaveBetweenMinusOneAndOne) {
 
 // With the phase held (increment 0) the weighted sum is a constant x: shape 0.5 settles at
 // x x level; shape 1 integrates without leak and the output gain stays at 0.01.
-TEST(SubOscProcess, ShaperDcGain) {
+TEST(SubOscTest, ProcessShaperDcGain) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -310,7 +310,7 @@ TEST(SubOscProcess, ShaperDcGain) {
   EXPECT_EQ(w.SubOscOutput[3], -1.0f);
 }
 
-TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
+TEST(SubOscTest, StartShiftsOrResetsPhasesAndClearsTheShaper) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -334,7 +334,7 @@ TEST(SubOscStart, ShiftsOrResetsPhasesAndClearsTheShaper) {
   for (int n = 0; n < 4; ++n) EXPECT_EQ(w.SubOscShapeState[n], 0.0f);
 }
 
-TEST(SubOscResetNonFinite, OnlyDamagedStatesAreReset) {
+TEST(SubOscTest, ResetNonFiniteOnlyDamagedStatesAreReset) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   w.SubOscPhaseAt(3) = {{0.25f, NAN, INFINITY, 0.5f}};
@@ -389,7 +389,7 @@ struct ScalarOsc {
   }
 };
 
-TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
+TEST(SubOscTest, ProcessSameBitsAsEveryCorrectionWorkedOut) {
   // sigma1 and sigma2 weight the two saw sums; state is the shaper's start value.
   struct Case {
     int note, partials;
@@ -460,9 +460,9 @@ TEST(SubOscProcess, SameBitsAsEveryCorrectionWorkedOut) {
 // left out, a voice whose sums differ from the others' (the group then takes narrower steps) and
 // a -0 shaper state; the increments of the two-voice control step likewise, each voice with its
 // own pitch modulation.
-class SubOscWide : public LaneWidthTest {};
+class SubOscTestWide : public LaneWidthTest {};
 
-TEST_P(SubOscWide, SameBitsAsFourLanes) {
+TEST_P(SubOscTestWide, SameBitsAsFourLanes) {
   const int width = GetParam();
   const int group = width / 4;
   struct Case {
@@ -540,7 +540,7 @@ TEST_P(SubOscWide, SameBitsAsFourLanes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SubOscWide, ::testing::Values(8, 16), LaneWidthName);
+INSTANTIATE_TEST_SUITE_P(Widths, SubOscTestWide, ::testing::Values(8, 16), LaneWidthName);
 
 namespace {
 
@@ -624,9 +624,9 @@ void Harm(F& f, Damage d, int samples) {
 // The oscillator step takes its corrections in one of two forms, marked or every partial's
 // (chosen by the group's largest increment): both give the same bits, outputs, shaper states,
 // phases and increments, at every width, packed or not, over ordinary states and damaged ones.
-class SubOscForms : public LaneWidthTest {};
+class SubOscTestForms : public LaneWidthTest {};
 
-TEST_P(SubOscForms, BothCorrectionFormsGiveTheSameBits) {
+TEST_P(SubOscTestForms, BothCorrectionFormsGiveTheSameBits) {
   const int width = GetParam();
   struct Case {
     int note, partials;
@@ -700,12 +700,12 @@ TEST_P(SubOscForms, BothCorrectionFormsGiveTheSameBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SubOscForms, ::testing::Values(4, 8, 16), LaneWidthName);
+INSTANTIATE_TEST_SUITE_P(Widths, SubOscTestForms, ::testing::Values(4, 8, 16), LaneWidthName);
 
 // The control step records each voice's wrap rate, the sum of its sounding lanes' largest
 // increments (lanes beyond an oscillator's partial count left out): at four lanes and two voices
 // to a register alike.
-TEST(SubOscCalculate, RecordsTheWrapRateOfTheSoundingLanes) {
+TEST(SubOscTest, CalculateRecordsTheWrapRateOfTheSoundingLanes) {
   auto f = F::Make();
   StartGroup(*f, 60, 3, 1.0f, 1.0f, 0.0f, 0.0f);
   // Lane 1 an octave up with one partial; lane 3, three octaves up, without any.

@@ -99,7 +99,7 @@ std::vector<float> Render(const Config& c) {
   return out;
 }
 
-TEST(VoiceGolden, StoredRenders) {
+TEST(VoiceGoldenTest, StoredRenders) {
   const bool print = std::getenv("GRUMLET_GOLDEN") != nullptr;
   for (const Config& c : configs) {
     const std::vector<float> y = Render(c);

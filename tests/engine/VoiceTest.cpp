@@ -21,7 +21,7 @@ namespace {
 
 using F = VoiceFixture;
 
-TEST(VoiceNoteOn, KeyValues) {
+TEST(VoiceTest, NoteOnKeyValues) {
   struct Case {
     int note, velocity, heldNote, heldVelocity;
     float keyFollow, keyTrack, velocity01, pitchFollow;
@@ -59,7 +59,7 @@ TEST(VoiceNoteOn, KeyValues) {
   EXPECT_EQ(f->voice().Velocity, 1.0f);
 }
 
-TEST(VoiceNoteOn, StartsPitchTrackingOscillatorsAndFilters) {
+TEST(VoiceTest, NoteOnStartsPitchTrackingOscillatorsAndFilters) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -77,7 +77,7 @@ TEST(VoiceNoteOn, StartsPitchTrackingOscillatorsAndFilters) {
   EXPECT_EQ(w.FilterState3[0], 0.0f);
 }
 
-TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
+TEST(VoiceTest, NoteOnDeclickKeepsFilterStatesWhereTheMaskIsSet) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -94,7 +94,7 @@ TEST(VoiceNoteOnDeclick, KeepsFilterStatesWhereTheMaskIsSet) {
   EXPECT_EQ(w.FilterState4[2], 0.0f);
 }
 
-TEST(VoiceNoteOff, ReleaseVelocity) {
+TEST(VoiceTest, NoteOffReleaseVelocity) {
   struct Case {
     int in;
     float out;
@@ -111,7 +111,7 @@ TEST(VoiceNoteOff, ReleaseVelocity) {
 
 // One sample of the voice is the filters' stereo pair times
 // (source x amount) x ((volume + modulation + velocity volume) x controller 7).
-TEST(VoiceProcess, GainGroupingAndSilenceThatKeepsRunning) {
+TEST(VoiceTest, ProcessGainGroupingAndSilenceThatKeepsRunning) {
   auto f = F::Make();
   XPatch& p = f->patch;
   XPatchWork& w = f->voice();
@@ -164,7 +164,7 @@ double OutputFreq(const std::vector<float>& y, double rate) {
 // A played note through the render loop: the first sample runs the control tick, and the
 // output has the note's pitch, plain and with 2x oversampling. The square wave of a
 // one-partial pulse gives clean zero crossings after the decimator too.
-TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
+TEST(VoiceTest, RenderNotePitchThroughTheRenderLoop) {
   for (int os : {0, 1}) {
     auto f = F::Make(44100.0f, os);
     Fill(f->patch.SubOscSawSigma2, -1.0f);
@@ -191,7 +191,7 @@ TEST(VoiceRender, NotePitchThroughTheRenderLoop) {
 
 // Damaged values in the patch and in the voice's accumulators, rendered through the render loop
 // (plain and oversampled): the output stays finite and no voice state holds NaN or Inf.
-TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
+TEST(VoiceTest, RenderDamagedValuesGiveFiniteOutput) {
   using Set = void (*)(XPatch&, XPatchWork&);
   struct Case {
     const char* name;
@@ -286,7 +286,7 @@ TEST(VoiceRender, DamagedValuesGiveFiniteOutput) {
 }
 
 // States damaged from outside the voice's own arithmetic are put back at the next block.
-TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
+TEST(VoiceTest, RenderNonFiniteStatesAreResetAtTheBlockStart) {
   auto f = F::Make();
   XPatchWork& w = f->voice();
   VoiceNoteOn(&w, 60, 100);
@@ -308,9 +308,9 @@ TEST(VoiceRender, NonFiniteStatesAreResetAtTheBlockStart) {
 // register; with AVX-512, oscillators and filters four voices to a sixteen-lane register) is the
 // voice-by-voice four-lane step: the same sum, bit for bit, and the same states,
 // for each count of voices the groups leave over.
-class VoicesProcessWidth : public LaneWidthTest {};
+class VoiceTestVoicesProcessWidth : public LaneWidthTest {};
 
-TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
+TEST_P(VoiceTestVoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
   auto setUp = [](F& f, int count) {
     XPatch& p = f.patch;
     f.SetPartials(9);
@@ -388,7 +388,7 @@ TEST_P(VoicesProcessWidth, SameBitsAsOneVoiceAfterAnother) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, VoicesProcessWidth, ::testing::Values(4, 8, 16), LaneWidthName);
+INSTANTIATE_TEST_SUITE_P(Widths, VoiceTestVoicesProcessWidth, ::testing::Values(4, 8, 16), LaneWidthName);
 
 // The render loop's plan of the oscillator steps (busy neighbours share a register, their partial
 // rows one load): the sum of the busy voices in the list's order and each busy voice's states are
@@ -396,9 +396,9 @@ INSTANTIATE_TEST_SUITE_P(Widths, VoicesProcessWidth, ::testing::Values(4, 8, 16)
 // with busy voices, stays as it was (a note start then keeps the old phases, a declicking one the
 // filter states). Busy sets with every count of busy voices in a group, and groups with a voice
 // whose sums differ from the others' (stepped one by one).
-class VoicesPlanned : public LaneWidthTest {};
+class VoiceTestVoicesPlanned : public LaneWidthTest {};
 
-TEST_P(VoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
+TEST_P(VoiceTestVoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
   const int width = GetParam();
   struct Case {
     uint32_t busy;
@@ -468,6 +468,6 @@ TEST_P(VoicesPlanned, BusyVoicesAsAloneFreeVoicesUntouched) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, VoicesPlanned, ::testing::Values(4, 8, 16), LaneWidthName);
+INSTANTIATE_TEST_SUITE_P(Widths, VoiceTestVoicesPlanned, ::testing::Values(4, 8, 16), LaneWidthName);
 
 }  // namespace

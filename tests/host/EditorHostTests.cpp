@@ -42,7 +42,7 @@ std::string TempPng(const char* name) {
       .string();
 }
 
-struct EditorHostWindow : ::testing::Test {
+struct EditorHostTestsWindow : ::testing::Test {
   std::unique_ptr<PluginInstance> plugin;
   std::unique_ptr<EditorSession> session;
 
@@ -80,7 +80,7 @@ struct EditorHostWindow : ::testing::Test {
   }
 };
 
-TEST_F(EditorHostWindow, ClickKeysAndScreenshotThroughTheHostWindow) {
+TEST_F(EditorHostTestsWindow, ClickKeysAndScreenshotThroughTheHostWindow) {
   if (!XdotoolInstalled()) GTEST_SKIP() << "xdotool not installed";
   // Away from the windows other test programs on the same server use near the top left.
   OpenAt(900, 600);
@@ -131,7 +131,7 @@ TEST_F(EditorHostWindow, ClickKeysAndScreenshotThroughTheHostWindow) {
   EXPECT_EQ(light(100, 80, 300, 110), 0);
 }
 
-TEST_F(EditorHostWindow, ReopenAfterCloseKeepsTheFormState) {
+TEST_F(EditorHostTestsWindow, ReopenAfterCloseKeepsTheFormState) {
   OpenAt(900, 600);
   ASSERT_TRUE(PumpUntil([&] { return session->Pixel(300, 180) == FormRgb; }));
   session.reset();  // effEditClose
@@ -149,7 +149,7 @@ TEST_F(EditorHostWindow, ReopenAfterCloseKeepsTheFormState) {
   EXPECT_TRUE(PumpUntil([&] { return !session->Step(); }));
 }
 
-TEST(EditorCommand, CommandLineWritesAScreenshot) {
+TEST(EditorHostTests, CommandLineWritesAScreenshot) {
   if (!DisplayReachable()) GTEST_SKIP() << "no X server (DISPLAY)";
   const std::string path = TempPng("grumlet-editor-cli");
   const std::string cmd =
@@ -165,7 +165,7 @@ TEST(EditorCommand, CommandLineWritesAScreenshot) {
   EXPECT_GT(form, png.px.size() / 2);
 }
 
-TEST(EditorCommand, RefusesAPluginWithoutAnEditorAndBadArguments) {
+TEST(EditorHostTests, RefusesAPluginWithoutAnEditorAndBadArguments) {
   std::ostringstream out, err;
   EditorOptions o;
   o.plugin = FixtureNoEditor;
@@ -187,7 +187,7 @@ TEST(EditorCommand, RefusesAPluginWithoutAnEditorAndBadArguments) {
   EXPECT_EQ(EditorCommand(5, const_cast<char**>(neg), o3, e3), 2);
 }
 
-TEST(EditorCommand, KeysymsBecomeForwardedKeys) {
+TEST(EditorHostTests, KeysymsBecomeForwardedKeys) {
   struct Case {
     uint32_t keysym;
     uint16_t state;

@@ -33,7 +33,7 @@ bool RenderBlock(PluginInstance& p) {
   return true;
 }
 
-TEST(Install, InstallingAgainKeepsALoadedPluginRunning) {
+TEST(InstallTests, InstallingAgainKeepsALoadedPluginRunning) {
   char tmpl[] = "/tmp/grumlet-install-XXXXXX";
   const std::string prefix = ::mkdtemp(tmpl);
   const std::string plugin = prefix + "/lib/lxvst/Grumlet.so";

@@ -32,7 +32,7 @@ void ExpectMessages(const MidiSong& song, const std::vector<Expected>& expected)
 }  // namespace
 
 // Format 0, 480 ticks per quarter at the default 120 bpm: 480 ticks are 0.5 s.
-TEST(MidiFile, FormatZeroWithRunningStatusSysexAndMeta) {
+TEST(MidiFileTests, FormatZeroWithRunningStatusSysexAndMeta) {
   const Bytes file =
       Cat({Header(0, 1, 480), Track({0x00, 0xFF, 0x03, 0x04, 'D',  'e',  'm', 'o',  // track name
                                      0x00, 0x90, 60,   100,                         // note on
@@ -62,7 +62,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusSysexAndMeta) {
 }
 
 // Format 1: a tempo track and a note track, merged; the tempo halves after one beat.
-TEST(MidiFile, FormatOneMergesTracksAndHonoursTempo) {
+TEST(MidiFileTests, FormatOneMergesTracksAndHonoursTempo) {
   const Bytes file = Cat({Header(1, 2, 96),
                           Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,    // 500000 us: 120 bpm
                                  0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}),  // at tick 96: 60 bpm
@@ -84,7 +84,7 @@ TEST(MidiFile, FormatOneMergesTracksAndHonoursTempo) {
   EXPECT_EQ(song.TempoAt(10.0), 60.0);
 }
 
-TEST(MidiFile, InitialTempoAndSmpteDivision) {
+TEST(MidiFileTests, InitialTempoAndSmpteDivision) {
   const Bytes file = Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 60, 100})});
   MidiSong song;
   std::string error;
@@ -100,7 +100,7 @@ TEST(MidiFile, InitialTempoAndSmpteDivision) {
 }
 
 // Every malformed file is refused with a message naming the fault.
-TEST(MidiFile, MalformedFilesGiveClearErrors) {
+TEST(MidiFileTests, MalformedFilesGiveClearErrors) {
   const Bytes good = Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100})});
   struct Case {
     const char* name;
@@ -148,7 +148,7 @@ TEST(MidiFile, MalformedFilesGiveClearErrors) {
 
 // Files as they are found: running status kept across a meta event, and bytes after the last
 // declared track that make no whole chunk (padding, a cut copy's tail).
-TEST(MidiFile, FilesFromTheWild) {
+TEST(MidiFileTests, FilesFromTheWild) {
   const Bytes track = Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x06, 0x01, 'A', 0x83, 0x60, 60, 0});
   struct Case {
     const char* name;
@@ -172,7 +172,7 @@ TEST(MidiFile, FilesFromTheWild) {
 
 // SysEx messages keep their time and their bytes from F0 to F7; a message split into an F0
 // packet and F7 continuations is joined; an F7 escape with no message open is not one.
-TEST(MidiFile, SysExMessagesKeepTheirTime) {
+TEST(MidiFileTests, SysExMessagesKeepTheirTime) {
   const Bytes file = Cat({Header(1, 2, 480), Track({0x00, 0xF7, 0x01, 0xF8}),
                           Track({0x83, 0x60, 0xF0, 0x03, 'Q',  'B',  0xF7,  // at 0.5 s, whole
                                  0x00, 0x90, 60,   100,                     // a note between the packets
@@ -185,7 +185,7 @@ TEST(MidiFile, SysExMessagesKeepTheirTime) {
       song, {{0.5, {0xF0, 'Q', 'B', 0xF7}}, {0.5, {0x90, 60, 100}}, {1.0, {0xF0, 0x43, 0x10, 0x20, 0xF7}}});
 }
 
-TEST(MidiFile, TrackWithoutEndOfTrackAndDataAfterIt) {
+TEST(MidiFileTests, TrackWithoutEndOfTrackAndDataAfterIt) {
   // A track that just stops is accepted; bytes after an end-of-track are ignored.
   const Bytes file =
       Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 0xFF, 0x2F, 0x00, 0xF8, 0xF8}, false)});
@@ -199,7 +199,7 @@ TEST(MidiFile, TrackWithoutEndOfTrackAndDataAfterIt) {
 
 // Every prefix of a valid file is either parsed or refused, never read past its end (the
 // sanitizer build checks the reads).
-TEST(MidiFile, EveryTruncationIsHandled) {
+TEST(MidiFileTests, EveryTruncationIsHandled) {
   const Bytes file =
       Cat({Header(1, 2, 96), Track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xF0, 0x02, 0x01, 0xF7}),
            Track({0x00, 0x91, 48, 80, 0x81, 0x40, 48, 0, 0x00, 0xE1, 0, 64})});
@@ -213,7 +213,7 @@ TEST(MidiFile, EveryTruncationIsHandled) {
 }
 
 // The bundled demo: about 8 s on channel 1, with chords, held notes and a pitch bend.
-TEST(MidiFile, BundledDemoFile) {
+TEST(MidiFileTests, BundledDemoFile) {
   MidiSong song;
   std::string error;
   const std::string data = GRUMLET_TEST_DATA;  // <source>/tests/data
@@ -236,7 +236,7 @@ TEST(MidiFile, BundledDemoFile) {
 
 // Random bodies behind a valid header: refused or parsed, never read out of bounds (checked by
 // the sanitizer build), and every parsed message is a complete channel message.
-TEST(MidiFile, RandomTrackBytes) {
+TEST(MidiFileTests, RandomTrackBytes) {
   uint32_t seed = 1;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   int parsed = 0;

@@ -41,7 +41,7 @@ int RunParamsCommand(std::vector<std::string> args, std::string& out, std::strin
   return status;
 }
 
-TEST(ParamsCommand, EveryParameterOfGrumlet) {
+TEST(ParamsTests, EveryParameterOfGrumlet) {
   std::string out, err;
   ASSERT_EQ(RunParamsCommand({BinaryDir + "/Grumlet.so", "--set", "0=1"}, out, err), 0) << err;
   const auto lines = Lines(out);
@@ -51,7 +51,7 @@ TEST(ParamsCommand, EveryParameterOfGrumlet) {
   EXPECT_EQ(lines[444].rfind("444\t", 0), 0u);
 }
 
-TEST(ParamsCommand, BadCommandLinesAndFiles) {
+TEST(ParamsTests, BadCommandLinesAndFiles) {
   std::string out, err;
   EXPECT_EQ(RunParamsCommand({BinaryDir + "/Grumlet.so", "--set", "x=1"}, out, err), 2);
   EXPECT_NE(err.find("--set"), std::string::npos);
@@ -84,7 +84,7 @@ std::vector<std::string> Files(const std::string& folder) {
 // The state after the sets goes to --chunk-out (the plug-in saving its modified patch under an
 // automatic name then, as it does for any host that asks for the state); --chunk-in hands it back
 // and finds out whether it was taken without asking for the state, so nothing is written then.
-TEST(ParamsCommand, StateOutAndIn) {
+TEST(ParamsTests, StateOutAndIn) {
   TempDir dir;
   ScopedEnv data("XDG_DATA_HOME", dir.File("data"));
   const std::string autoFolder = dir.File("data/Grumlet");

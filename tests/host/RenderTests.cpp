@@ -114,7 +114,7 @@ long Onset(const std::vector<float>& s, long from = 0) {
 
 // A note at 0.5 s (480 ticks at 120 bpm) and its note-off at 1 s: the cosine starts at its peak
 // on frame 22050, in the middle of block 43 (offset 34 of a 512-frame block).
-TEST(HostRender, NoteStartsOnItsSample) {
+TEST(RenderTests, HostRenderNoteStartsOnItsSample) {
   TempDir dir;
   WriteFile(dir.File("in.mid"),
             Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
@@ -144,7 +144,7 @@ TEST(HostRender, NoteStartsOnItsSample) {
 }
 
 // Two tracks, the tempo halving after one beat; 24-bit output, another rate and block size.
-TEST(HostRender, TempoChangesMoveTheNote) {
+TEST(RenderTests, HostRenderTempoChangesMoveTheNote) {
   TempDir dir;
   WriteFile(dir.File("in.mid"),
             Cat({Header(1, 2, 96),
@@ -165,7 +165,7 @@ TEST(HostRender, TempoChangesMoveTheNote) {
 }
 
 // A plug-in that exports its entry point only as "main" loads as well.
-TEST(HostRender, EntryPointNamedMain) {
+TEST(RenderTests, HostRenderEntryPointNamedMain) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
   const std::string mainOnly = std::string(GRUMLET_BINARY_DIR) + "/tests/fixture_plugin_main.so";
@@ -178,7 +178,7 @@ TEST(HostRender, EntryPointNamedMain) {
 }
 
 // --tempo sets the tempo before the file's first tempo event.
-TEST(HostRender, TempoOption) {
+TEST(RenderTests, HostRenderTempoOption) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
   const RunResult r = RunHost("render " + fixturePlugin + " " + dir.File("in.mid") + " -o " +
@@ -193,7 +193,7 @@ TEST(HostRender, TempoOption) {
 // --gain scales what is written; samples above full scale are clipped in a 24-bit file, which
 // the render warns about, and kept in a float file, which it notes. The fixture's note is a
 // cosine of amplitude 0.5 that starts at its peak on frame 22050.
-TEST(HostRender, GainAndSamplesAboveFullScale) {
+TEST(RenderTests, HostRenderGainAndSamplesAboveFullScale) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x83, 0x60, 0x90, 69, 100})}));
   struct Case {
@@ -223,7 +223,7 @@ TEST(HostRender, GainAndSamplesAboveFullScale) {
 }
 
 // The README's render command (scripts/render.sh) writes the bundled demo below full scale.
-TEST(HostRender, BundledDemoStaysBelowFullScale) {
+TEST(RenderTests, HostRenderBundledDemoStaysBelowFullScale) {
   const std::string root = std::string(GRUMLET_TEST_DATA) + "/../../";
   std::ifstream script(root + "scripts/render.sh");
   const std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
@@ -248,7 +248,7 @@ TEST(HostRender, BundledDemoStaysBelowFullScale) {
   EXPECT_GT(peak, 0.5f);  // and still well above a whisper
 }
 
-TEST(HostRender, BadInputsGiveClearErrors) {
+TEST(RenderTests, HostRenderBadInputsGiveClearErrors) {
   TempDir dir;
   WriteFile(dir.File("ok.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
   WriteFile(dir.File("cut.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69}, false)}));
@@ -301,7 +301,7 @@ TEST(HostRender, BadInputsGiveClearErrors) {
 
 // An output that names one of the inputs, however it is spelled, is refused before anything is
 // written: the input stays as it was.
-TEST(HostRender, OutputThatIsAnInputIsRefused) {
+TEST(RenderTests, HostRenderOutputThatIsAnInputIsRefused) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
   std::filesystem::copy_file(fixturePlugin, dir.File("fx.so"));
@@ -334,7 +334,7 @@ TEST(HostRender, OutputThatIsAnInputIsRefused) {
 // A write that fails half-way (here the file size limit, as a full disk would) leaves the
 // previous file as it was, no partial file beside it, and says why. A file written through a
 // symbolic link replaces the file the link names; the link stays.
-TEST(HostRender, FailedWriteKeepsThePreviousFile) {
+TEST(RenderTests, HostRenderFailedWriteKeepsThePreviousFile) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
   WriteFile(dir.File("out.wav"), Bytes{'o', 'l', 'd'});
@@ -366,7 +366,7 @@ TEST(HostRender, FailedWriteKeepsThePreviousFile) {
 // link, as one to an existing file is: the file is created where the link points (relative links
 // from the link's folder, through a chain of links) and the link stays. A link that leads round
 // in a circle is an error, and nothing is written.
-TEST(HostRender, DanglingLinkIsWrittenThrough) {
+TEST(RenderTests, HostRenderDanglingLinkIsWrittenThrough) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
   std::filesystem::create_directory(dir.File("sub"));
@@ -404,7 +404,7 @@ TEST(HostRender, DanglingLinkIsWrittenThrough) {
 
 // Ctrl+C during a render ends it with the signal's status and leaves the previous file as it
 // was and nothing beside it.
-TEST(HostRender, InterruptedRenderLeavesNoFile) {
+TEST(RenderTests, HostRenderInterruptedRenderLeavesNoFile) {
   TempDir dir;
   WriteFile(dir.File("in.mid"),
             Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
@@ -441,7 +441,7 @@ TEST(HostRender, InterruptedRenderLeavesNoFile) {
 // On a terminal a long render shows its progress in one line, redrawn in place; Ctrl+C there
 // (SIGINT after four seconds) ends it like anywhere else. (Its last words may be lost with the
 // pseudo-terminal that script(1) closes as the render ends: the status is what is read.)
-TEST(HostRender, ProgressLineOnATerminal) {
+TEST(RenderTests, HostRenderProgressLineOnATerminal) {
   TempDir dir;
   WriteFile(dir.File("in.mid"),
             Cat({Header(0, 1, 480), Track({0x00, 0x90, 60, 100, 0x00, 64, 100, 0x00, 67, 100})}));
@@ -462,7 +462,7 @@ TEST(HostRender, ProgressLineOnATerminal) {
 }
 
 // The same input gives the same file, to the byte: no chunk with the time of writing.
-TEST(HostRender, SameInputSameFile) {
+TEST(RenderTests, HostRenderSameInputSameFile) {
   TempDir dir;
   WriteFile(dir.File("in.mid"),
             Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100, 0x83, 0x60, 0x80, 69, 0})}));
@@ -484,7 +484,7 @@ TEST(HostRender, SameInputSameFile) {
 
 // A SysEx parameter message in the file reaches the plug-in at its time: Voice.AmpVolume
 // (parameter 79) set to 0 half a second into a held note silences the rest of it.
-TEST(HostRender, SysExInTheFileReachesThePlugin) {
+TEST(RenderTests, HostRenderSysExInTheFileReachesThePlugin) {
   TempDir dir;
   // 'S' and the bit pattern of 0.0f, seven bits at a time.
   const std::initializer_list<uint8_t> silence = {0x83, 0x60, 0xF0, 0x0C, 'Q', 'B', 0, 0,
@@ -520,7 +520,7 @@ TEST(HostRender, SysExInTheFileReachesThePlugin) {
 
 // The bundled demo with a SysEx message at the start of bar 3 (4 s) that turns the first
 // delay's wet level up: the same sound as the plain demo before it, echoes after it.
-TEST(HostRender, BundledSysExDemoChangesTheSoundAtItsTime) {
+TEST(RenderTests, HostRenderBundledSysExDemoChangesTheSoundAtItsTime) {
   const std::string examples = std::string(GRUMLET_TEST_DATA) + "/../../examples/";
   TempDir dir;
   Wav wav[2];
@@ -557,7 +557,7 @@ float Peak(const Wav& w) {
 // channel 10 (where General MIDI files keep their drums) plays nothing as it is sent, and the
 // render says so on stderr and names the option; --channel sends one channel's messages (or every
 // channel's) on the channel given, and leaves the others out.
-TEST(HostRender, NotesOnAnotherChannel) {
+TEST(RenderTests, HostRenderNotesOnAnotherChannel) {
   TempDir dir;
   // Three notes on channel 10, a quarter of a second (240 ticks) apart.
   WriteFile(dir.File("ch10.mid"),
@@ -608,7 +608,7 @@ TEST(HostRender, NotesOnAnotherChannel) {
 // The controllers of the channel chosen go with its notes, on the channel they are sent on; those
 // of another channel stay out. All notes off (controller 123) half a second into a note on channel
 // 10 releases it there when it comes on channel 10, and changes nothing when it comes on channel 1.
-TEST(HostRender, ChannelOptionCarriesControllers) {
+TEST(RenderTests, HostRenderChannelOptionCarriesControllers) {
   TempDir dir;
   auto file = [](std::initializer_list<uint8_t> atHalfSecond) {
     Bytes body = {0x00, 0x99, 57, 100, 0x83, 0x60};
@@ -648,7 +648,7 @@ TEST(HostRender, ChannelOptionCarriesControllers) {
 // A project's state handed to the plug-in before the first block: its receive channel and patch
 // are rendered. The state comes from params --chunk-out after setting the receive channel to 5;
 // the notes of the file are on channel 10, so they sound with --channel=all:5 (or 10:5) alone.
-TEST(HostRender, ChunkInRendersTheProjectsChannel) {
+TEST(RenderTests, HostRenderChunkInRendersTheProjectsChannel) {
   TempDir dir;
   const std::string env = "XDG_DATA_HOME=" + dir.File("data") + " HOME=" + dir.File("home");
   // The receive channel's parameter, channels 1 to 16 over 0 to 1.
@@ -704,7 +704,7 @@ TEST(HostRender, ChunkInRendersTheProjectsChannel) {
 
 // What a user types: --version, --help for every command, --output=FILE; a mistake is named in
 // the first line, followed by the command's usage line, not by every command's options.
-TEST(HostCommandLine, Conventions) {
+TEST(RenderTests, HostCommandLineConventions) {
   TempDir dir;
   WriteFile(dir.File("in.mid"), Cat({Header(0, 1, 480), Track({0x00, 0x90, 69, 100})}));
   const std::string in = " " + fixturePlugin + " " + dir.File("in.mid");

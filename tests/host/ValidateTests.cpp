@@ -80,7 +80,7 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), R_OK) == 0;
 
 }  // namespace
 
-TEST(AudioThreadProbe, CountsOnlyInsideAudioCalls) {
+TEST(ValidateTests, AudioThreadProbeCountsOnlyInsideAudioCalls) {
   using namespace grumlet::host;
   const AudioThreadCounts a = AudioThreadTotals();
   void* volatile outside = std::malloc(32);
@@ -118,7 +118,7 @@ TEST(AudioThreadProbe, CountsOnlyInsideAudioCalls) {
 }
 
 // Well-behaved instruments pass every check, at every default rate and block size.
-TEST(Validate, WellBehavedInstrumentsPassEverything) {
+TEST(ValidateTests, WellBehavedInstrumentsPassEverything) {
   for (const std::string& plugin : {fixturePlugin, brokenPlugin}) {
     Battery b = RunHost("validate " + plugin);
     EXPECT_EQ(b.status, 0) << b.output;
@@ -135,7 +135,7 @@ TEST(Validate, WellBehavedInstrumentsPassEverything) {
 // The editor check on an instrument with an editor: its opens without a display answer and do no
 // harm, and with an X server the windowed part runs (opened in windows, opened twice, the host's
 // window destroyed before the close). Without an editor the check is skipped.
-TEST(Validate, EditorOpenedAndClosedWithAndWithoutADisplay) {
+TEST(ValidateTests, EditorOpenedAndClosedWithAndWithoutADisplay) {
   Battery none = RunHost("validate " + editorPlugin + " --only editor", "env -u DISPLAY");
   EXPECT_EQ(none.verdict.at("editor"), "PASS") << none.output;
   EXPECT_NE(none.detail["editor"].find("3 opens without a display"), std::string::npos) << none.output;
@@ -152,7 +152,7 @@ TEST(Validate, EditorOpenedAndClosedWithAndWithoutADisplay) {
 }
 
 // One fault at a time: exactly the checks that can see it fail; every other passes.
-TEST(Validate, EachFaultFailsItsChecks) {
+TEST(ValidateTests, EachFaultFailsItsChecks) {
   const std::string opts = " --rates 22050,48000 --blocks 1,7,512 --timeout 20 --tail-limit 1";
   const std::vector<std::string> renders = RenderNames({22050, 48000}, {1, 7, 512});
   struct Case {
@@ -226,7 +226,7 @@ TEST(Validate, EachFaultFailsItsChecks) {
 // Grumlet's audio never stops for what other threads do: each parameter written back from more
 // threads than cores, and SysEx storms of voice-count and delay messages from another thread,
 // while a chord is held. Every block's time request is counted, so a refusal cannot hide.
-TEST(Validate, GrumletNeverRefusesABlockForAnotherThread) {
+TEST(ValidateTests, GrumletNeverRefusesABlockForAnotherThread) {
   const std::string grumlet = std::string(GRUMLET_BINARY_DIR) + "/Grumlet.so";
   Battery b = RunHost("validate " + grumlet + " --only dropouts,sysex-storm");
   EXPECT_EQ(b.status, 0) << b.output;
@@ -242,7 +242,7 @@ TEST(Validate, GrumletNeverRefusesABlockForAnotherThread) {
 // goes on with the next check.
 // How many bytes each parameter text request wrote, counted to the last byte it changed in a
 // buffer far larger than the text (the fixture's longest name is "Right", its display "100").
-TEST(Validate, ReportsHowMuchEachTextRequestWrites) {
+TEST(ValidateTests, ReportsHowMuchEachTextRequestWrites) {
   Battery b = RunHost("validate " + brokenPlugin + " --only parameters");
   EXPECT_EQ(b.verdict["parameters"], "PASS") << b.output;
   EXPECT_NE(b.detail["parameters"].find("write at most 6 (name), 4 (display), 2 (label) bytes"),
@@ -250,7 +250,7 @@ TEST(Validate, ReportsHowMuchEachTextRequestWrites) {
       << b.output;
 }
 
-TEST(Validate, HungCheckIsStoppedAndTheBatteryGoesOn) {
+TEST(ValidateTests, HungCheckIsStoppedAndTheBatteryGoesOn) {
   Battery b = RunHost(
       "validate " + brokenPlugin + " --only render,host-order --rates 44100 --blocks 1,64 --timeout 2",
       "GRUMLET_BROKEN=hang");
@@ -261,7 +261,7 @@ TEST(Validate, HungCheckIsStoppedAndTheBatteryGoesOn) {
   EXPECT_EQ(b.verdict["host-order"], "PASS") << b.output;
 }
 
-TEST(Validate, BadArgumentsAndMissingPlugin) {
+TEST(ValidateTests, BadArgumentsAndMissingPlugin) {
   struct Case {
     std::string args;
     int status;
@@ -335,7 +335,7 @@ float Peak(const std::string& wav, bool& finite) {
 
 }  // namespace
 
-TEST(DebianPlugins, RenderThroughTheHost) {
+TEST(ValidateTests, DebianPluginsRenderThroughTheHost) {
   int found = 0;
   char dirTmpl[] = "/tmp/grumlet-peers-XXXXXX";
   const std::string dir = ::mkdtemp(dirTmpl);
@@ -371,7 +371,7 @@ TEST(DebianPlugins, RenderThroughTheHost) {
 }
 
 // The whole battery on plug-ins written elsewhere, at the block sizes every one of them takes.
-TEST(DebianPlugins, Validate) {
+TEST(ValidateTests, DebianPluginsValidate) {
   int found = 0;
   for (const Peer& p : peers) {
     if (!Exists(p.path)) continue;
@@ -399,7 +399,7 @@ TEST(DebianPlugins, Validate) {
 
 // ZynAddSubFX 3.0.6 asserts that its buffer is a multiple of 8 frames and aborts on blocks of 7:
 // a real plug-in's crash fails that one check, and the battery reports every check after it.
-TEST(DebianPlugins, ForeignCrashFailsOnlyItsCheck) {
+TEST(ValidateTests, DebianPluginsForeignCrashFailsOnlyItsCheck) {
   const std::string zyn = "/usr/lib/vst/ZynAddSubFX.so";
   if (!Exists(zyn)) GTEST_SKIP() << zyn << " is not installed";
   Battery b = RunHost(

@@ -420,7 +420,7 @@ std::map<std::string, Golden> ParseGolden(const std::string& text) {
   return out;
 }
 
-TEST(GoldenRender, MatchesStoredNumbers) {
+TEST(GoldenRenderTest, MatchesStoredNumbers) {
   std::vector<std::pair<std::string, Rendered>> renders;
   for (const Config& c : Configs) renders.emplace_back(c.Name, Render(c));
 
@@ -459,7 +459,7 @@ TEST(GoldenRender, MatchesStoredNumbers) {
 // The stored numbers are worth something only if they hold sound: every configuration is loud
 // while its notes sound (the guard's noise floor is about 1e-7), every voice is free again soon
 // after the releases, and the tails end in silence.
-TEST(GoldenRender, SoundsThenEndsInSilence) {
+TEST(GoldenRenderTest, SoundsThenEndsInSilence) {
   for (const Config& c : Configs) {
     SCOPED_TRACE(c.Name);
     const Rendered r = Render(c);

@@ -8,7 +8,7 @@ using namespace grumlet::patch;
 
 namespace {
 
-TEST(PatchNumbers, Integers) {
+TEST(PatchFileTest, NumbersIntegers) {
   struct Case {
     const char* Text;
     bool Ok;
@@ -48,7 +48,7 @@ TEST(PatchNumbers, Integers) {
   }
 }
 
-TEST(PatchNumbers, Singles) {
+TEST(PatchFileTest, NumbersSingles) {
   struct Case {
     const char* Text;
     bool Ok;
@@ -106,13 +106,13 @@ TEST(PatchNumbers, Singles) {
   EXPECT_EQ(v, 0.0f);
 }
 
-TEST(TPatchFile, KeysCarryTheIndex) {
+TEST(PatchFileTest, TPatchFileKeysCarryTheIndex) {
   EXPECT_EQ(TPatchFile::PatchKey("Pole", 0), "Pole.0");
   EXPECT_EQ(TPatchFile::PatchKey("Pole", -1), "Pole");
   EXPECT_EQ(TPatchFile::PatchKey("EnvTime", 3), "EnvTime.3");
 }
 
-TEST(TPatchFile, ReadsOnlyPresentKeys) {
+TEST(PatchFileTest, TPatchFileReadsOnlyPresentKeys) {
   TPatchFile f("[S]\nA=0x10\nB=12abc\nC=\nW=-1\nF=1,5\nG=2.5\nT=x=y\n");
   f.Section = std::string("S");
   int32_t i = 7;
@@ -141,7 +141,7 @@ TEST(TPatchFile, ReadsOnlyPresentKeys) {
   EXPECT_FALSE(f.ReadPatchString("T", t));
 }
 
-TEST(TPatchFile, WritesEncodeAndKeepOrder) {
+TEST(PatchFileTest, TPatchFileWritesEncodeAndKeepOrder) {
   TPatchFile f;
   f.Section = std::string("S");
   f.WritePatchWord("W1", 0xFFFFFFFFu);
@@ -162,7 +162,7 @@ TEST(TPatchFile, WritesEncodeAndKeepOrder) {
   EXPECT_EQ(f.Text(), "[T]\nX=y\n\n[S]\nZ=1\n\n");
 }
 
-TEST(TPatchFile, ParsesLikeAnIniFileWithoutPlainLines) {
+TEST(PatchFileTest, TPatchFileParsesLikeAnIniFileWithoutPlainLines) {
   TPatchFile ini(
       "junk before=any section\n; comment\n[A]\n key = value with = sign \r\nnoequals\n\n"
       "[B]\nK=1\n[a]\nmore=2\nkey=second\n");

@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Sections(const std
   return out;
 }
 
-TEST(PatchGolden, DefaultPatchWritesTheGoldenFile) {
+TEST(PatchIOTest, GoldenDefaultPatchWritesTheGoldenFile) {
   TestPatch t;
   const std::string text = PatchFileText(t.get());
   const std::string golden = DataDir + "Default.qb";
@@ -58,7 +58,7 @@ TEST(PatchGolden, DefaultPatchWritesTheGoldenFile) {
   EXPECT_EQ(text, expected);  // spacing too: a blank line after each section
 }
 
-TEST(PatchGolden, GoldenFileLoadsAsTheDefaultPatch) {
+TEST(PatchIOTest, GoldenGoldenFileLoadsAsTheDefaultPatch) {
   TestPatch t;
   TestPatch reference;
   t->Volume = 0.1f;
@@ -69,7 +69,7 @@ TEST(PatchGolden, GoldenFileLoadsAsTheDefaultPatch) {
 
 // Write, read, write: the same bytes, for patches that differ from the defaults everywhere
 // the file reaches.
-TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
+TEST(PatchIOTest, RoundTripWriteReadWriteGivesTheSameBytes) {
   using Edit = std::function<void(XPatch&)>;
   const std::pair<const char*, Edit> cases[] = {
       {"default", [](XPatch&) {}},
@@ -144,7 +144,7 @@ TEST(PatchRoundTrip, WriteReadWriteGivesTheSameBytes) {
 // Every slot the file stores, for every row of the parameter table: a value unlike the default
 // and inside what a load lets through comes back from the file into the same field. A row with a
 // wrong kind, field or section fails here.
-TEST(PatchRoundTrip, EveryTableSlotComesBackFromTheFile) {
+TEST(PatchIOTest, RoundTripEveryTableSlotComesBackFromTheFile) {
   TestPatch t;
   XPatchParams& p = t->Params();
   auto* bytes = reinterpret_cast<unsigned char*>(&p);
@@ -230,7 +230,7 @@ TEST(PatchRoundTrip, EveryTableSlotComesBackFromTheFile) {
 
 // Reads that transform the stored text: the format's rules (patch/PatchIO.cpp) for values that
 // are stored in another form than the field holds, or out of range.
-TEST(PatchRead, StoredTextTransformedOnRead) {
+TEST(PatchIOTest, ReadStoredTextTransformedOnRead) {
   struct Case {
     const char* Name;
     const char* Text;
@@ -295,7 +295,7 @@ TEST(PatchRead, StoredTextTransformedOnRead) {
 }
 
 // Fields that the file stores in another form than the patch holds them.
-TEST(PatchWrite, FieldsTransformedOnWrite) {
+TEST(PatchIOTest, WriteFieldsTransformedOnWrite) {
   TempDir dir;
   TestPatch t;
   t->EnvStep[2][0] = static_cast<uint32_t>(-2) << 4;
@@ -319,7 +319,7 @@ TEST(PatchWrite, FieldsTransformedOnWrite) {
   EXPECT_EQ(u->Volume, 0.0f);
 }
 
-TEST(PatchRead, RandomizerListFollowsTheCallersChoice) {
+TEST(PatchIOTest, ReadRandomizerListFollowsTheCallersChoice) {
   TempDir dir;
   WriteText(dir.File("r.qb"), "[Randomizer]\nA.B=1/2\nC=3=4\n");
   WriteText(dir.File("n.qb"), "[Voice]\nVolume=1\n");
@@ -334,7 +334,7 @@ TEST(PatchRead, RandomizerListFollowsTheCallersChoice) {
 }
 
 // Damaged files: each loads clamped and playable, or is refused and leaves the patch as it was.
-TEST(PatchRead, HostileFilesLoadClamped) {
+TEST(PatchIOTest, ReadHostileFilesLoadClamped) {
   const std::pair<const char*, std::string> cases[] = {
       {"garbage numbers",
        "[SubOsc.1]\nSubOscLevel=abc\nSubOscSuperSaws=12abc\nSubOscCenter=1,5\n"
@@ -388,7 +388,7 @@ TEST(PatchRead, HostileFilesLoadClamped) {
   }
 }
 
-TEST(PatchRead, SpecificHostileValues) {
+TEST(PatchIOTest, ReadSpecificHostileValues) {
   TempDir dir;
   WriteText(dir.File("h.qb"),
             "[SubOsc.1]\nSubOscLevel=nan\nSubOscSuperType=7\nSubOscSuperSaws=12abc\n"
@@ -403,7 +403,7 @@ TEST(PatchRead, SpecificHostileValues) {
   EXPECT_EQ(t->EnvStep[4][1], 16u);  // stage 4 may step at most to stage 5
 }
 
-TEST(PatchRead, MissingFileLoadsTheDefaultsNamedAfterIt) {
+TEST(PatchIOTest, ReadMissingFileLoadsTheDefaultsNamedAfterIt) {
   TempDir dir;
   TestPatch t;
   TestPatch reference;
@@ -413,7 +413,7 @@ TEST(PatchRead, MissingFileLoadsTheDefaultsNamedAfterIt) {
   EXPECT_EQ(std::memcmp(&t->Params(), &reference->Params(), offsetof(XPatchParams, FX1Ptr)), 0);
 }
 
-TEST(PatchRead, FailedLoadLeavesThePatchUntouched) {
+TEST(PatchIOTest, ReadFailedLoadLeavesThePatchUntouched) {
   TempDir dir;
   // A folder in place of the file, and a file far larger than any patch.
   std::filesystem::create_directories(dir.File("folder.qb"));
@@ -455,7 +455,7 @@ TEST(PatchRead, FailedLoadLeavesThePatchUntouched) {
   }
 }
 
-TEST(PatchSave, ReplacesTheFileThroughATemporaryOne) {
+TEST(PatchIOTest, SaveReplacesTheFileThroughATemporaryOne) {
   TempDir dir;
   TestPatch t;
   WriteText(dir.File("s.qb"), "[Test]\nDoNotSave=1\n[Voice]\nVolume=0.9\n");
@@ -471,7 +471,7 @@ TEST(PatchSave, ReplacesTheFileThroughATemporaryOne) {
       std::distance(std::filesystem::directory_iterator(dir.Path), std::filesystem::directory_iterator()), 1);
 }
 
-TEST(PatchSave, ReadOnlyFileWithMarkerIsLeftAlone) {
+TEST(PatchIOTest, SaveReadOnlyFileWithMarkerIsLeftAlone) {
   TempDir dir;
   TestPatch t;
   const std::string old = "[Test]\nDoNotSave=1\n[Voice]\nVolume=0.9\n";
@@ -481,7 +481,7 @@ TEST(PatchSave, ReadOnlyFileWithMarkerIsLeftAlone) {
   EXPECT_EQ(ReadText(dir.File("ro.qb")), old);
 }
 
-TEST(PatchSave, ReadOnlyFileWithoutMarkerFailsAndStays) {
+TEST(PatchIOTest, SaveReadOnlyFileWithoutMarkerFailsAndStays) {
   TempDir dir;
   TestPatch t;
   const std::string old = "[Voice]\nVolume=0.9\n";
@@ -493,7 +493,7 @@ TEST(PatchSave, ReadOnlyFileWithoutMarkerFailsAndStays) {
 
 // A file on a read-only file system: the save fails with the system's reason, not a permission.
 // The file system is mounted in a mount namespace of a child process of its own (root only).
-TEST(PatchSave, ReadOnlyFileSystemIsReportedAsSuch) {
+TEST(PatchIOTest, SaveReadOnlyFileSystemIsReportedAsSuch) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
   EXPECT_EXIT(
       {
@@ -518,14 +518,14 @@ TEST(PatchSave, ReadOnlyFileSystemIsReportedAsSuch) {
       testing::ExitedWithCode(0), "Read-only file system");
 }
 
-TEST(PatchSave, UnwritableFolderFailsWithoutLosingTheOldFile) {
+TEST(PatchIOTest, SaveUnwritableFolderFailsWithoutLosingTheOldFile) {
   TempDir dir;
   TestPatch t;
   EXPECT_THROW(SavePatch(t.get(), dir.File("no/such/folder/x.qb")), PatchFileError);
 }
 
 // The host process may run under a locale with a decimal comma: files read and write the same.
-TEST(PatchLocale, DecimalCommaLocaleChangesNothing) {
+TEST(PatchIOTest, LocaleDecimalCommaLocaleChangesNothing) {
   const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
   const char* chosen = nullptr;
   const std::string saved = std::setlocale(LC_ALL, nullptr);

@@ -77,13 +77,13 @@ Played Play(const std::string& text, const Chord& chord = {}) {
   return r;
 }
 
-TEST(PatchPlay, DefaultPatchSounds) {
+TEST(PatchPlayTest, DefaultPatchSounds) {
   const Played r = Play(ReadText(std::string(GRUMLET_TEST_DATA) + "/patch/Default.qb"));
   EXPECT_TRUE(r.Finite);
   EXPECT_GT(r.Rms, 1e-3);
 }
 
-TEST(PatchPlay, DamagedFilesPlayWithFiniteOutput) {
+TEST(PatchPlayTest, DamagedFilesPlayWithFiniteOutput) {
   const std::pair<const char*, std::string> cases[] = {
       {"delays on",
        "[Delay]\nDelayWet=0.7\nAuxDelayWet=0.5\nDelayFeedbackL=1\nDelayRouting=1\n"
@@ -138,7 +138,7 @@ bool IsGain(const std::string& key) {
 // stages end), and its chord plays exactly as the widest legal patch: the gain stages typed in at
 // their extended top, 8. Before the clamp to the editor's ranges, Volume=1e30 alone played near
 // +131 dBFS.
-TEST(PatchPlay, FieldsAtPlusMinus1e30StayWithinTheWidestLegalPatch) {
+TEST(PatchPlayTest, FieldsAtPlusMinus1e30StayWithinTheWidestLegalPatch) {
   // The voices draw random phases: the same seed for every chord makes them comparable.
   auto play = [](const std::string& text) {
     grumlet::rtl::SetRandomSeed(0x5EED1234u);
@@ -184,7 +184,7 @@ TEST(PatchPlay, FieldsAtPlusMinus1e30StayWithinTheWidestLegalPatch) {
 // Delay times at 0 (the sliders' minimum) read as one sample: with both wets at 1 and the
 // delays in series, a held chord stays bounded and its tail dies away once released (no
 // feedback). A delay read as less than one sample made a pole at -1 that grew without end.
-TEST(PatchPlay, ZeroDelayTimesStayBoundedAndDieAway) {
+TEST(PatchPlayTest, ZeroDelayTimesStayBoundedAndDieAway) {
   const std::string delays =
       "[Delay]\nDelayTimeL=0\nDelayTimeR=0\nAuxDelayTimeL=0\nAuxDelayTimeR=0\nDelayRouting=1\n"
       "DelayWet=1\nAuxDelayWet=1\nDelayFeedbackL=0\nDelayFeedbackR=0\nAuxDelayFeedbackL=0\n"
@@ -205,7 +205,7 @@ TEST(PatchPlay, ZeroDelayTimesStayBoundedAndDieAway) {
 // The loudest patch the controls allow (every gain stage at its extended top) with sixteen
 // notes: the output stays inside the ceiling of +/-8.0 and reaches it; before, it peaked near
 // 5e9.
-TEST(PatchPlay, LoudestLegalPatchStaysWithinTheOutputCeiling) {
+TEST(PatchPlayTest, LoudestLegalPatchStaysWithinTheOutputCeiling) {
   Chord chord;
   chord.Notes.clear();
   for (int k = 0; k < 16; ++k) chord.Notes.push_back(36 + 5 * k);
@@ -217,7 +217,7 @@ TEST(PatchPlay, LoudestLegalPatchStaysWithinTheOutputCeiling) {
 
 // A sample that is not a number leaves the plug-in as 0: a blocker coefficient that is NaN
 // makes every sample after a block's first NaN before the ceiling.
-TEST(PatchPlay, NotANumberLeavesAsSilence) {
+TEST(PatchPlayTest, NotANumberLeavesAsSilence) {
   TestPatch t;
   std::vector<float> left(512, 1.0f), right(512, 1.0f);
   for (float& c : t->DCFilter_.v) c = NAN;

@@ -12,7 +12,7 @@ using namespace grumlet::patch;
 
 namespace {
 
-TEST(PatchDefaults, PreparedDefaultPatchDerivesItsFields) {
+TEST(PatchUnitTest, DefaultsPreparedDefaultPatchDerivesItsFields) {
   TestPatch t;
   XPatch& p = *t;
   EXPECT_EQ(p.SubOscMaxSuperSaws, 128);
@@ -60,7 +60,7 @@ TEST(PatchDefaults, PreparedDefaultPatchDerivesItsFields) {
   EXPECT_EQ(p.FX1Process, static_cast<FXProcessProc>(NoEffect));
 }
 
-TEST(PatchDefaults, InitPatchKeepsTheBookkeeping) {
+TEST(PatchUnitTest, DefaultsInitPatchKeepsTheBookkeeping) {
   TestPatch t;
   XPatch& p = *t;
   p.Randomizer = {"Osc.Level=0/1"};
@@ -83,7 +83,7 @@ TEST(PatchDefaults, InitPatchKeepsTheBookkeeping) {
   p.PatchWorks[3] = nullptr;
 }
 
-TEST(PatchDerived, BasePitchTruncatesTheCentreNote) {
+TEST(PatchUnitTest, DerivedBasePitchTruncatesTheCentreNote) {
   TestPatch t;
   XPatch& p = *t;
   p.SubOscCenter = {{60.7f, -0.5f, 128.0f, 500.0f}};
@@ -94,7 +94,7 @@ TEST(PatchDerived, BasePitchTruncatesTheCentreNote) {
   EXPECT_EQ(p.SubOscBasePitch[3], PitchTable[128]);  // outside the table: its last note
 }
 
-TEST(PatchDerived, LfoTimeFollowsTheClock) {
+TEST(PatchUnitTest, DerivedLfoTimeFollowsTheClock) {
   TestPatch t;
   XPatch& p = *t;
   p.LfoRate = {{0.0f, 4.0f, 4.0f, 1e-45f}};
@@ -106,7 +106,7 @@ TEST(PatchDerived, LfoTimeFollowsTheClock) {
   EXPECT_EQ(p.LfoTime[3], 0.0f);  // 1/denormal would be infinite
 }
 
-TEST(PatchDerived, EnvelopeRates) {
+TEST(PatchUnitTest, DerivedEnvelopeRates) {
   TestPatch t;
   XPatch& p = *t;
   p.EnvTime[0] = {{0.0f, 0.00005f, -1.0f, 2.0f}};
@@ -123,7 +123,7 @@ TEST(PatchDerived, EnvelopeRates) {
   EXPECT_EQ(p.EnvRate[5][0], 0.0f);
 }
 
-TEST(PatchDerived, MatrixCountsAndSlotGates) {
+TEST(PatchUnitTest, DerivedMatrixCountsAndSlotGates) {
   struct Case {
     int Row;
     int32_t Dest;
@@ -143,7 +143,7 @@ TEST(PatchDerived, MatrixCountsAndSlotGates) {
   }
 }
 
-TEST(PatchDerived, RatesFollowTheInstanceRateAndOversampling) {
+TEST(PatchUnitTest, DerivedRatesFollowTheInstanceRateAndOversampling) {
   TestPatch t(48000.0f);
   XPatch& p = *t;
   p.Oversample = 1;
@@ -165,7 +165,7 @@ TEST(PatchDerived, RatesFollowTheInstanceRateAndOversampling) {
   EXPECT_EQ(p.ControlDelta1[0], static_cast<float>(8.0 / 48000.0));
 }
 
-TEST(PatchDerived, UnusableRateFallsBackTo44100) {
+TEST(PatchUnitTest, DerivedUnusableRateFallsBackTo44100) {
   for (float rate : {0.0f, NAN, -5.0f, 1e9f}) {
     TestPatch t;
     t.Work->RealSampleRate = {{rate, rate, rate, rate}};
@@ -176,7 +176,7 @@ TEST(PatchDerived, UnusableRateFallsBackTo44100) {
 
 // The control period is one formula: the derived-values pass and the rate update give the same
 // bits at every rate, an unusable one included.
-TEST(PatchDerived, ControlPeriodIsTheSameOnBothRoads) {
+TEST(PatchUnitTest, DerivedControlPeriodIsTheSameOnBothRoads) {
   for (float rate : {48000.0f, 44100.0f, 22050.0f, 0.0f, NAN, -5.0f, 1e9f}) {
     TestPatch t;
     XPatchParams& p = t->Params();
@@ -190,7 +190,7 @@ TEST(PatchDerived, ControlPeriodIsTheSameOnBothRoads) {
   }
 }
 
-TEST(PatchFX, WetLevelSelectsTheDelay) {
+TEST(PatchUnitTest, FXWetLevelSelectsTheDelay) {
   TestPatch t;
   XPatch& p = *t;
   p.AuxDelayWet = 0.001f;
@@ -209,7 +209,7 @@ TEST(PatchFX, WetLevelSelectsTheDelay) {
 }
 
 // The sanitizing pass on values a damaged file can hold (envelope steps in file units).
-TEST(PatchSanitize, BringsIndicesAndNumbersIntoRange) {
+TEST(PatchUnitTest, SanitizeBringsIndicesAndNumbersIntoRange) {
   XPatchParams p;
   InitPatchParams(p);
   p.SubOscSuperType = {{7, 0xFFFFFFFFu, 4, 2}};

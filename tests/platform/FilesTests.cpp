@@ -15,7 +15,7 @@
 using namespace grumlet::rtl;
 using namespace grumlet::rtl::test;
 
-TEST(PathHelpers, Table) {
+TEST(FilesTests, PathHelpersTable) {
   struct Case {
     const char* path;
     const char* dir;
@@ -43,7 +43,7 @@ TEST(PathHelpers, Table) {
 }
 
 // A path as a message shows it: readable text, valid UTF-8, one line, and no byte a terminal obeys.
-TEST(PathHelpers, ShownPathEscapesWhatIsNotPlainText) {
+TEST(FilesTests, PathHelpersShownPathEscapesWhatIsNotPlainText) {
   using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
       {"/home/me/Warm Pad.qb", "/home/me/Warm Pad.qb"},
@@ -86,7 +86,7 @@ TEST(PathHelpers, ShownPathEscapesWhatIsNotPlainText) {
   }
 }
 
-TEST(Files, ExistsDeleteRead) {
+TEST(FilesTests, ExistsDeleteRead) {
   TempDir dir;
   const std::string f = dir.File("p.qb");
   EXPECT_FALSE(FileExists(f));
@@ -109,7 +109,7 @@ TEST(Files, ExistsDeleteRead) {
 
 // Files that are not regular files are refused at once, whatever they are: nothing waits for
 // a FIFO's writer or reads a device without end.
-TEST(Files, ReadRefusesWhatIsNoRegularFileWithoutWaiting) {
+TEST(FilesTests, ReadRefusesWhatIsNoRegularFileWithoutWaiting) {
   TempDir dir;
   const std::string fifo = dir.File("Grumlet.ini");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -129,7 +129,7 @@ TEST(Files, ReadRefusesWhatIsNoRegularFileWithoutWaiting) {
   }
 }
 
-TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
+TEST(FilesTests, AtomicWriteReplacesAndLeavesNoTemporary) {
   TempDir dir;
   const std::string f = dir.File("patch.qb");
   std::string error;
@@ -151,7 +151,7 @@ TEST(Files, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST(Files, WritesThatCannotSucceed) {
+TEST(FilesTests, WritesThatCannotSucceed) {
   TempDir dir;
   std::string error;
   EXPECT_FALSE(WriteFileAtomic(dir.File("no/such/folder.qb"), "x", error));
@@ -186,7 +186,7 @@ class TFileSizeLimit {
 
 }  // namespace
 
-TEST(Files, FailedWriteKeepsTheOldFile) {
+TEST(FilesTests, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   const std::string f = dir.File("patch.qb");
   std::string error;
@@ -224,7 +224,7 @@ TEST(Files, FailedWriteKeepsTheOldFile) {
 
 static int SymbolInThisProgram() { return 1; }
 
-TEST(Files, ModulePathOfASymbol) {
+TEST(FilesTests, ModulePathOfASymbol) {
   char exe[4096];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);

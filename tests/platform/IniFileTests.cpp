@@ -11,7 +11,7 @@
 using namespace grumlet::rtl;
 using namespace grumlet::rtl::test;
 
-TEST(TMemIniFile, ParsesLinesRobustly) {
+TEST(IniFileTests, TMemIniFileParsesLinesRobustly) {
   TMemIniFile ini;
   // BOM, CRLF, CR alone, blanks, comments, lines before any section, a repeated section, a line
   // without "=", binary junk, no final line break.
@@ -44,7 +44,7 @@ TEST(TMemIniFile, ParsesLinesRobustly) {
   EXPECT_EQ(lines[1], "junk line");
 }
 
-TEST(TMemIniFile, TypedReadsFollowTheRuntime) {
+TEST(IniFileTests, TMemIniFileTypedReadsFollowTheRuntime) {
   TMemIniFile ini;
   ini.SetText(
       "[Editor]\nAutomation=0\nFlat=True\nHexA=$0000FF\nHexB=0x0000FF\nDec=255\nMicroscope=0,05\n"
@@ -66,7 +66,7 @@ TEST(TMemIniFile, TypedReadsFollowTheRuntime) {
   EXPECT_EQ(ini.ReadFloat("Editor", "Empty", 1.5), 1.5);
 }
 
-TEST(TMemIniFile, EditingKeepsOrder) {
+TEST(IniFileTests, TMemIniFileEditingKeepsOrder) {
   TMemIniFile ini;
   ini.SetText("[A]\nx=1\ny=2\n[B]\nz=3\n");
   ini.WriteString("a", "X", "10");  // replaces in place, keeps the stored spelling
@@ -92,7 +92,7 @@ TEST(TMemIniFile, EditingKeepsOrder) {
   EXPECT_EQ(again.ReadString("R", "Osc.Level", ""), "0.1/0.9=x");
 }
 
-TEST(TMemIniFile, RepeatedKeysAndIndexAfterEdits) {
+TEST(IniFileTests, TMemIniFileRepeatedKeysAndIndexAfterEdits) {
   TMemIniFile ini;
   ini.SetText("[A]\nk=1\nK=2\nplain\nk=3\n[B]\nx=1\n[C]\ny=2\n[b]\nz=3\n");
   EXPECT_EQ(ini.ReadString("a", "K", "?"), "1");  // of repeated keys the first is read
@@ -112,7 +112,7 @@ TEST(TMemIniFile, RepeatedKeysAndIndexAfterEdits) {
   EXPECT_EQ(ini.GetText(), "[B]\nx=1\nz=3\n\n[C]\ny=2\n\n[A]\nn=1\n\n");
 }
 
-TEST(TMemIniFile, ManySectionsAndKeysKeepOrderAndLookups) {
+TEST(IniFileTests, TMemIniFileManySectionsAndKeysKeepOrderAndLookups) {
   std::string text;
   for (int s = 0; s < 500; ++s) {
     text += "[Sec" + std::to_string(s) + "]\n";
@@ -134,7 +134,7 @@ TEST(TMemIniFile, ManySectionsAndKeysKeepOrderAndLookups) {
   EXPECT_EQ(names[125], "Sec251");
 }
 
-TEST(TMemIniFile, PlainLinesCanBeDropped) {
+TEST(IniFileTests, TMemIniFilePlainLinesCanBeDropped) {
   TMemIniFile ini;
   ini.SetKeepPlainLines(false);
   ini.SetText("[A]\nplain\nk=1\n");
@@ -144,7 +144,7 @@ TEST(TMemIniFile, PlainLinesCanBeDropped) {
   EXPECT_EQ(ini.GetText(), "[A]\nk=1\n\n");
 }
 
-TEST(TMemIniFile, WrittenLineBreaksBecomeBlanks) {
+TEST(IniFileTests, TMemIniFileWrittenLineBreaksBecomeBlanks) {
   TMemIniFile ini;
   ini.WriteString("S\n[X]", "a\r\nb", "1\n[Evil]\nk=2");
   EXPECT_EQ(ini.GetText(), "[S [X]]\na  b=1 [Evil] k=2\n\n");
@@ -154,7 +154,7 @@ TEST(TMemIniFile, WrittenLineBreaksBecomeBlanks) {
   EXPECT_FALSE(again.SectionExists("Evil"));
 }
 
-TEST(TMemIniFile, FileLoadAndSave) {
+TEST(IniFileTests, TMemIniFileFileLoadAndSave) {
   TempDir dir;
   const std::string path = dir.File("Grumlet.ini");
   {
@@ -178,7 +178,7 @@ TEST(TMemIniFile, FileLoadAndSave) {
   EXPECT_THROW(TMemIniFile bad(dir.File("")), FileError);
 }
 
-TEST(TStringList, NameValueAccess) {
+TEST(IniFileTests, TStringListNameValueAccess) {
   TStringList list;
   list.Add("SubOsc.Level=0.1/0.9");
   list.Add("no equals here");

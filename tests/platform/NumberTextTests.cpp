@@ -11,7 +11,7 @@
 
 using namespace grumlet::rtl;
 
-TEST(FormatFixed, PatchPattern) {
+TEST(NumberTextTests, FormatFixedPatchPattern) {
   struct Case {
     double value;
     const char* text;
@@ -42,7 +42,7 @@ TEST(FormatFixed, PatchPattern) {
 
 // Exact ties at the eighth place exist only for values whose lowest bit is 2^-8 or coarser;
 // printf would round them to even, the pattern rounds them away from zero.
-TEST(FormatFixed, ExactTiesRoundAwayFromZero) {
+TEST(NumberTextTests, FormatFixedExactTiesRoundAwayFromZero) {
   struct Case {
     double value;
     int decimals;
@@ -62,7 +62,7 @@ TEST(FormatFixed, ExactTiesRoundAwayFromZero) {
   for (const Case& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.text) << c.value;
 }
 
-TEST(FormatFixed, NonFiniteAndLimits) {
+TEST(NumberTextTests, FormatFixedNonFiniteAndLimits) {
   EXPECT_EQ(FormatFixed(std::numeric_limits<double>::quiet_NaN()), "NAN");
   EXPECT_EQ(FormatFixed(std::numeric_limits<double>::infinity()), "INF");
   EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::infinity()), "-INF");
@@ -85,7 +85,7 @@ bool SetGermanLocale() {
   return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 
-TEST(FormatFixed, IgnoresTheCLocale) {
+TEST(NumberTextTests, FormatFixedIgnoresTheCLocale) {
   struct CLocaleAtEnd {
     ~CLocaleAtEnd() { std::setlocale(LC_ALL, "C"); }
   } cLocaleAtEnd;
@@ -106,7 +106,7 @@ TEST(FormatFixed, IgnoresTheCLocale) {
   EXPECT_FALSE(TryParseInt("1.234", i));
 }
 
-TEST(FloatToPatchStr, SingleIsWidenedExactly) {
+TEST(NumberTextTests, FloatToPatchStrSingleIsWidenedExactly) {
   EXPECT_EQ(FloatToPatchStr(0.824f), "0.824");
   EXPECT_EQ(FloatToPatchStr(1.2f), "1.2");
   EXPECT_EQ(FloatToPatchStr(-1.0f), "-1");
@@ -122,7 +122,7 @@ TEST(FloatToPatchStr, SingleIsWidenedExactly) {
   }
 }
 
-TEST(FloatToPatchStr, Table) {
+TEST(NumberTextTests, FloatToPatchStrTable) {
   const struct {
     float value;
     const char* text;
@@ -165,7 +165,7 @@ TEST(FloatToPatchStr, Table) {
   for (const auto& c : cases) EXPECT_EQ(FloatToPatchStr(c.value), c.text) << "value " << c.value;
 }
 
-TEST(FloatToPatchStr, IgnoresTheProcessLocale) {
+TEST(NumberTextTests, FloatToPatchStrIgnoresTheProcessLocale) {
   // If a host switched the C locale to one with a decimal comma, the text must not follow.
   const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
   std::string old = std::setlocale(LC_ALL, nullptr);
@@ -176,7 +176,7 @@ TEST(FloatToPatchStr, IgnoresTheProcessLocale) {
   EXPECT_EQ(text, "1234.5");
 }
 
-TEST(TryParseFloat, Table) {
+TEST(NumberTextTests, TryParseFloatTable) {
   struct Case {
     const char* text;
     bool ok;
@@ -227,7 +227,7 @@ TEST(TryParseFloat, Table) {
   EXPECT_EQ(ParseFloatOr("0,05", 0.01), 0.01);
 }
 
-TEST(TryParseSingle, RangeOfASingle) {
+TEST(NumberTextTests, TryParseSingleRangeOfASingle) {
   float f = 0;
   EXPECT_TRUE(TryParseSingle("0.824", f));
   EXPECT_EQ(f, 0.824f);
@@ -239,7 +239,7 @@ TEST(TryParseSingle, RangeOfASingle) {
   EXPECT_EQ(f, 0.0f);
 }
 
-TEST(TryParseInt, Table) {
+TEST(NumberTextTests, TryParseIntTable) {
   struct Case {
     const char* text;
     bool ok;

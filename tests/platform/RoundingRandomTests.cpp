@@ -15,7 +15,7 @@
 
 using namespace grumlet::rtl;
 
-TEST(Rounding, HalfEvenAndTrunc) {
+TEST(RoundingRandomTests, HalfEvenAndTrunc) {
   struct Case {
     double in, round, trunc;
   };
@@ -40,7 +40,7 @@ TEST(Rounding, HalfEvenAndTrunc) {
   EXPECT_TRUE(std::isnan(RoundHalfEven(std::nan(""))));
 }
 
-TEST(Rounding, IndependentOfRoundingMode) {
+TEST(RoundingRandomTests, IndependentOfRoundingMode) {
   const int old = std::fegetround();
   std::fesetround(FE_UPWARD);
   EXPECT_EQ(RoundHalfEven(2.5), 2.0);
@@ -48,7 +48,7 @@ TEST(Rounding, IndependentOfRoundingMode) {
   std::fesetround(old);
 }
 
-TEST(Rounding, CheckedConversions) {
+TEST(RoundingRandomTests, CheckedConversions) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -78,7 +78,7 @@ TEST(Rounding, CheckedConversions) {
   EXPECT_EQ(RoundToInt64(1e30), INT64_MAX);
 }
 
-TEST(Random, SequenceOfTheRuntime) {
+TEST(RoundingRandomTests, RandomSequenceOfTheRuntime) {
   SetRandomSeed(0);
   // 0 * 134775813 + 1 = 1
   EXPECT_EQ(RandomFloat(), 1.0 / 4294967296.0);
@@ -106,7 +106,7 @@ TEST(Random, SequenceOfTheRuntime) {
 // Concurrent draws must each take their own step of the one sequence: the set of states seen by
 // all threads is exactly the first N states after the seed (the generator has full period, so
 // they are distinct).
-TEST(Random, ConcurrentDrawsTakeDistinctSteps) {
+TEST(RoundingRandomTests, RandomConcurrentDrawsTakeDistinctSteps) {
   constexpr int threads = 4, perThread = 20000;
   SetRandomSeed(12345);
   std::vector<std::vector<uint32_t>> seen(threads);
@@ -129,7 +129,7 @@ TEST(Random, ConcurrentDrawsTakeDistinctSteps) {
 // Randomize takes a fixed seed from the environment when it holds decimal digits only, up to
 // 2^32-1, and the clock otherwise (two clock seeds a moment apart differ); a refused value is told
 // once on stderr.
-TEST(Random, RandomizeFromTheEnvironmentOrTheClock) {
+TEST(RoundingRandomTests, RandomRandomizeFromTheEnvironmentOrTheClock) {
   const testenv::ScopedEnv seedVar("GRUMLET_RANDOM_SEED", nullptr);
   for (const auto& [text, seed] :
        {std::pair<const char*, uint32_t>{"4294967295", 4294967295u}, {"0", 0u}, {"007", 7u}}) {

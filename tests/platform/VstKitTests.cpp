@@ -158,7 +158,7 @@ class TestEffect : public AudioEffectX {
   float m_params[2] = {};
 };
 
-class VstKit : public ::testing::Test {
+class VstKitTests : public ::testing::Test {
  protected:
   void SetUp() override {
     hostLog = &host;
@@ -184,7 +184,7 @@ class VstKit : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(VstKit, DescriptorAsHostsReadIt) {
+TEST_F(VstKitTests, DescriptorAsHostsReadIt) {
   EXPECT_EQ(effect->magic, 0x56737450);
   EXPECT_EQ(effect->flags, 0x131);
   EXPECT_EQ(effect->uniqueID, 0x51423431);
@@ -200,7 +200,7 @@ TEST_F(VstKit, DescriptorAsHostsReadIt) {
   EXPECT_EQ(AudioEffect::fromAeffect(effect)->getAeffect(), effect);
 }
 
-TEST_F(VstKit, DispatcherRoutesEachRequest) {
+TEST_F(VstKitTests, DispatcherRoutesEachRequest) {
   void* chunk = nullptr;
   ERect* rect = nullptr;
   char restored[263] = {};
@@ -269,7 +269,7 @@ TEST_F(VstKit, DispatcherRoutesEachRequest) {
   EXPECT_EQ(AudioEffect::fromAeffect(effect)->getSampleRate(), 48000.0f);
 }
 
-TEST_F(VstKit, ResumeOfASynthAsksForMidi) {
+TEST_F(VstKitTests, ResumeOfASynthAsksForMidi) {
   Dispatch(PluginOpcode::MainsChanged, 0, 1);
   ASSERT_EQ(host.calls.size(), 1u);
   EXPECT_EQ(host.calls[0].first, HostOpcode::WantMidi);
@@ -278,7 +278,7 @@ TEST_F(VstKit, ResumeOfASynthAsksForMidi) {
   EXPECT_EQ(host.calls.size(), 1u);
 }
 
-TEST_F(VstKit, EventsReachTheEffect) {
+TEST_F(VstKitTests, EventsReachTheEffect) {
   VstMidiEvent note{};
   note.type = EventType::Midi;
   note.byteSize = sizeof note;
@@ -297,7 +297,7 @@ TEST_F(VstKit, EventsReachTheEffect) {
 }
 
 // The host's buffer receives the text, cut, and its 0, and nothing beyond.
-TEST_F(VstKit, TextsAreCutAndNeverPadded) {
+TEST_F(VstKitTests, TextsAreCutAndNeverPadded) {
   struct Case {
     int32_t opcode, index;
     intptr_t answer;
@@ -333,7 +333,7 @@ TEST_F(VstKit, TextsAreCutAndNeverPadded) {
   EXPECT_EQ(std::string(small, 4), std::string("ab\0x", 4));
 }
 
-TEST_F(VstKit, ExceptionsStayInside) {
+TEST_F(VstKitTests, ExceptionsStayInside) {
   float left[16] = {}, right[16] = {};
   float* outs[2] = {left, right};
   effect->processReplacing(effect, nullptr, outs, 13);  // throws std::bad_alloc inside
@@ -353,7 +353,7 @@ TEST_F(VstKit, ExceptionsStayInside) {
   EXPECT_EQ(effect->getParameter(&foreign, 0), 0.0f);
 }
 
-TEST_F(VstKit, HostHelpersCallTheHost) {
+TEST_F(VstKitTests, HostHelpersCallTheHost) {
   auto* self = static_cast<TestEffect*>(AudioEffect::fromAeffect(effect));
   EXPECT_EQ(self->getMasterVersion(), 2400);
   self->setParameterAutomated(1, 0.5f);
@@ -375,14 +375,14 @@ TEST_F(VstKit, HostHelpersCallTheHost) {
   EXPECT_EQ(host.calls[n - 1].first, HostOpcode::UpdateDisplay);
 }
 
-TEST_F(VstKit, CloseDeletesTheObject) {
+TEST_F(VstKitTests, CloseDeletesTheObject) {
   EXPECT_EQ(Dispatch(PluginOpcode::Close), 1);
   EXPECT_TRUE(gone);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "close");
 }
 
-TEST(VstKitNoHost, HelpersWithoutAHostAnswerZero) {
+TEST(VstKitTestsNoHost, HelpersWithoutAHostAnswerZero) {
   std::vector<std::string> log;
   effectLog = &log;
   auto* e = new TestEffect(nullptr);

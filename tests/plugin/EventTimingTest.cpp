@@ -100,7 +100,7 @@ constexpr int32_t ControlPeriod = 8;
 // A note 40 samples (under a millisecond) long, inside one block for every block size but 1,
 // starts at its sample and is heard; the output is the same to the bit whatever the block size
 // and whether the host replaces or accumulates.
-TEST(EventTiming, ShortNoteHeardAtItsSampleForEveryBlockSize) {
+TEST(EventTimingTest, ShortNoteHeardAtItsSampleForEveryBlockSize) {
   constexpr int32_t On = 1100, Total = 8192;
   const std::vector<Timed> song = {{On, {0x90, 69, 100}}, {On + 40, {0x80, 69, 64}}};
   const Stereo one = Play(song, 1, Total);
@@ -119,7 +119,7 @@ TEST(EventTiming, ShortNoteHeardAtItsSampleForEveryBlockSize) {
 
 // Note-on at frame 300 of a block of 512: silence up to sample 299, and from sample 300 on the
 // same output as a host that ended a block at 300 and sent the note at the start of the next.
-TEST(EventTiming, NoteOnAtFrame300StartsAtSample300) {
+TEST(EventTimingTest, NoteOnAtFrame300StartsAtSample300) {
   constexpr int32_t Total = 4096;
   Stereo split{std::vector<float>(Total), std::vector<float>(Total)};
   Stereo whole = split;
@@ -147,7 +147,7 @@ TEST(EventTiming, NoteOnAtFrame300StartsAtSample300) {
 // Offsets out of order, below 0 or past the block's end: the events are sorted by their sample
 // (stably: equal samples keep the host's order) with the offset clamped into the block, and play
 // as a host would have sent them in order.
-TEST(EventTiming, OffsetsSortedStablyAndClampedIntoTheBlock) {
+TEST(EventTimingTest, OffsetsSortedStablyAndClampedIntoTheBlock) {
   struct Case {
     const char* name;
     std::vector<Timed> sent, asIf;
@@ -182,7 +182,7 @@ TEST(EventTiming, OffsetsSortedStablyAndClampedIntoTheBlock) {
 
 namespace {
 
-class EventTimingSynth : public ::testing::Test {
+class EventTimingTestSynth : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { BuildStartupTables(); }
   void SetUp() override {
@@ -216,7 +216,7 @@ class EventTimingSynth : public ::testing::Test {
 // Events kept for a block that is then skipped (the voices are being rebuilt) play at once when
 // the lock is free, before the messages that arrived while it was held: a note-on kept for its
 // sample and its note-off queued during the rebuild leave no stuck note.
-TEST_F(EventTimingSynth, KeptEventsOfASkippedBlockPlayBeforeTheQueuedOnes) {
+TEST_F(EventTimingTestSynth, KeptEventsOfASkippedBlockPlayBeforeTheQueuedOnes) {
   Send(e, {{200, {0x90, 60, 100}}, {300, {0x90, 62, 100}}});
   EXPECT_GE(V(0).EnvStage[3], StageFree);  // waits for its sample
   ASSERT_TRUE(synth->BeginProcessUpdate());
@@ -237,7 +237,7 @@ TEST_F(EventTimingSynth, KeptEventsOfASkippedBlockPlayBeforeTheQueuedOnes) {
 }
 
 // More events than one block keeps: none is lost, the order holds.
-TEST_F(EventTimingSynth, MoreEventsThanABlockKeepsAreAllPlayed) {
+TEST_F(EventTimingTestSynth, MoreEventsThanABlockKeepsAreAllPlayed) {
   std::vector<Timed> burst;
   for (int i = 0; i < 5000; ++i)
     burst.push_back({1 + i / 20, {uint8_t(i % 2 ? 0x80 : 0x90), uint8_t(40 + (i / 2) % 40), 100}});

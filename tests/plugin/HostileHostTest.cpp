@@ -434,7 +434,7 @@ TEST_F(HostileHostTest, ProtectedPatchFileIsLeftAloneAndTheSoundSavedElsewhere) 
 // Through the entry point of a private copy of the plug-in.
 
 namespace {
-class HostileFilesTest : public LoadedPluginTest {};
+class HostileHostTestFiles : public LoadedPluginTest {};
 
 void MakeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
 
@@ -460,7 +460,7 @@ void MakeHuge(const std::string& path, size_t bytes) {
 // or a read that waited for one would never come back: the hang guard catching nothing shows that
 // nothing waited. The bytes the process read meanwhile show that a huge file was refused by its
 // size, not after reading it: fewer than the smallest limit a reader of these files has.
-TEST_F(HostileFilesTest, FifosAndHugeFilesAreRefusedWithAReport) {
+TEST_F(HostileHostTestFiles, FifosAndHugeFilesAreRefusedWithAReport) {
   struct Case {
     const char* name;
     std::function<void(const std::string& dir)> prepare;
@@ -513,7 +513,7 @@ TEST_F(HostileFilesTest, FifosAndHugeFilesAreRefusedWithAReport) {
 
 // Every rate the plug-in accepts, in steps from 1 Hz up, with the default reference rate and the
 // largest the settings file may give: the output stays finite and bounded.
-TEST_F(HostileFilesTest, EveryAcceptedRateGivesFiniteBoundedOutput) {
+TEST_F(HostileHostTestFiles, EveryAcceptedRateGivesFiniteBoundedOutput) {
   const float rates[] = {1,     2,     3,     5,     8,      13,     20,     30,     50,    100,
                          200,   500,   1000,  2000,  4000,   8000,   11025,  16000,  22050, 32000,
                          44100, 48000, 88200, 96000, 192000, 384000, 768000, 1000000};
@@ -563,7 +563,7 @@ TEST_F(HostileFilesTest, EveryAcceptedRateGivesFiniteBoundedOutput) {
 
 // The host's rounding mode at creation (the first instance builds the shared tables) changes
 // nothing of the sound, and the host gets its own mode back.
-TEST_F(HostileFilesTest, HostRoundingModeAtCreationDoesNotChangeTheSound) {
+TEST_F(HostileHostTestFiles, HostRoundingModeAtCreationDoesNotChangeTheSound) {
   auto render = [](vst::PluginEntryProc entry, int mode) {
     const int before = std::fegetround();
     std::fesetround(mode);

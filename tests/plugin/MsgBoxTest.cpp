@@ -15,7 +15,7 @@ using namespace grumlet::plugin;
 
 const std::string Report = "/usr/lib/vst/Grumlet.so\n\nDifferent synthesizer data format!";
 
-TEST(MsgBox, LayoutOfTheErrorBox) {
+TEST(MsgBoxTest, LayoutOfTheErrorBox) {
   struct Case {
     std::string msg;
     bool widens;
@@ -49,7 +49,7 @@ TEST(MsgBox, LayoutOfTheErrorBox) {
   }
 }
 
-TEST(MsgBox, LayoutOfTheWaitBox) {
+TEST(MsgBoxTest, LayoutOfTheWaitBox) {
   auto box = CreateWaitBox("Grumlet Initialization");
   EXPECT_EQ(box->TextLabel->Caption(), "Grumlet Initialization ...");
   EXPECT_EQ(box->Width(), 256);
@@ -62,7 +62,7 @@ TEST(MsgBox, LayoutOfTheWaitBox) {
   EXPECT_EQ(box->TextLabel->Caption(), "Loading ...");
 }
 
-TEST(MsgBox, PaintedWithAThinFrameAndTheText) {
+TEST(MsgBoxTest, PaintedWithAThinFrameAndTheText) {
   HeadlessDisplay d;
   auto box = CreateMsgBox("Hello");
   d.Show(*box);
@@ -79,7 +79,7 @@ TEST(MsgBox, PaintedWithAThinFrameAndTheText) {
 }
 
 // Plays the editor: a form shown on the headless display, its input handled on this thread.
-struct EditorGesture : ::testing::Test {
+struct MsgBoxTestEditorGesture : ::testing::Test {
   HeadlessDisplay display;
   TForm editor{nullptr};
   void SetUp() override {
@@ -96,7 +96,7 @@ struct EditorGesture : ::testing::Test {
   }
 };
 
-TEST_F(EditorGesture, ErrorBoxOpensOverTheEditorWithoutWaiting) {
+TEST_F(MsgBoxTestEditorGesture, ErrorBoxOpensOverTheEditorWithoutWaiting) {
   for (std::uint16_t closeKey : {vk::Return, vk::Escape}) {
     ::testing::internal::CaptureStderr();
     {
@@ -115,7 +115,7 @@ TEST_F(EditorGesture, ErrorBoxOpensOverTheEditorWithoutWaiting) {
   }
 }
 
-TEST_F(EditorGesture, OutsideTheEditorsInputTheErrorGoesToStderr) {
+TEST_F(MsgBoxTestEditorGesture, OutsideTheEditorsInputTheErrorGoesToStderr) {
   // A host request (no editor input in hand), even while the editor is open.
   ::testing::internal::CaptureStderr();
   ShowMsgBox(Report);
@@ -133,7 +133,7 @@ TEST_F(EditorGesture, OutsideTheEditorsInputTheErrorGoesToStderr) {
   EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(EditorGesture, WaitBoxShowsOverTheEditorAndNeverOnAConsole) {
+TEST_F(MsgBoxTestEditorGesture, WaitBoxShowsOverTheEditorAndNeverOnAConsole) {
   {
     EditorScope scope(&editor);
     auto wait = ShowWaitBox("Loading");

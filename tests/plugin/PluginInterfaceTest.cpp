@@ -15,7 +15,7 @@ namespace op = grumlet::vst::PluginOpcode;
 
 namespace {
 
-using PluginTest = LoadedPluginTest;
+using PluginInterfaceTest = LoadedPluginTest;
 
 bool AllFinite(const std::vector<float>& v) {
   for (float x : v) {
@@ -26,7 +26,7 @@ bool AllFinite(const std::vector<float>& v) {
 
 }  // namespace
 
-TEST_F(PluginTest, DescriptorFields) {
+TEST_F(PluginInterfaceTest, DescriptorFields) {
   auto entry = lib.Load();
   ASSERT_NE(entry, nullptr);
   Instance in(entry);
@@ -45,7 +45,7 @@ TEST_F(PluginTest, DescriptorFields) {
   EXPECT_EQ(in.Dispatch(op::GetVstVersion), 2400);
 }
 
-TEST_F(PluginTest, ExportsOnlyTheEntryPoint) {
+TEST_F(PluginInterfaceTest, ExportsOnlyTheEntryPoint) {
   auto entry = lib.Load();
   ASSERT_NE(entry, nullptr);
   void* alias = dlsym(lib.Handle(), "main");
@@ -59,7 +59,7 @@ TEST_F(PluginTest, ExportsOnlyTheEntryPoint) {
   EXPECT_NE(in.e, second.e);
 }
 
-TEST_F(PluginTest, HostRefusingTheVersionGetsNoInstance) {
+TEST_F(PluginInterfaceTest, HostRefusingTheVersionGetsNoInstance) {
   auto entry = lib.Load();
   Host().version = 0;
   EXPECT_EQ(entry(&HostCallback), nullptr);
@@ -69,7 +69,7 @@ TEST_F(PluginTest, HostRefusingTheVersionGetsNoInstance) {
   EXPECT_NE(in.e, nullptr);
 }
 
-TEST_F(PluginTest, IdentificationStrings) {
+TEST_F(PluginInterfaceTest, IdentificationStrings) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.Text(op::GetEffectName), "Grumlet");
@@ -89,7 +89,7 @@ TEST_F(PluginTest, IdentificationStrings) {
   }
 }
 
-TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
+TEST_F(PluginInterfaceTest, ParametersOutsideTheListAndSections) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   EXPECT_EQ(in.Text(op::GetParamName, 0), "Extended");
@@ -124,7 +124,7 @@ TEST_F(PluginTest, ParametersOutsideTheListAndSections) {
   }
 }
 
-TEST_F(PluginTest, AutomationOffInTheSettingsGivesOneParameter) {
+TEST_F(PluginInterfaceTest, AutomationOffInTheSettingsGivesOneParameter) {
   WriteFile(lib.Dir() + "Grumlet.ini", "[editor]\nautomation=0\n");
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
@@ -134,7 +134,7 @@ TEST_F(PluginTest, AutomationOffInTheSettingsGivesOneParameter) {
   EXPECT_EQ(in.Dispatch(op::CanBeAutomated, 0), 0);
 }
 
-TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
+TEST_F(PluginInterfaceTest, DamagedSettingsFileKeepsDefaults) {
   static const char damaged[] = "\xff\xfe[Editor\nAutomation=True\n\0\0garbage=";
   WriteFile(lib.Dir() + "Grumlet.ini", std::string(damaged, sizeof(damaged) - 1));
   Instance in(lib.Load());
@@ -145,7 +145,7 @@ TEST_F(PluginTest, DamagedSettingsFileKeepsDefaults) {
 // A default patch beside the plug-in that exists but cannot be read (here far larger than any
 // patch, which stops root as well): the instance is still made, with the built-in sound, and the
 // user is told which file it was.
-TEST_F(PluginTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
+TEST_F(PluginInterfaceTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
   const std::string file = lib.Dir() + "Grumlet.qb";
   WriteFile(file, "[Voice]\nVolume=0\n");
   std::filesystem::resize_file(file, 64u << 20);
@@ -165,7 +165,7 @@ TEST_F(PluginTest, UnreadableDefaultPatchLeavesTheBuiltInSound) {
   EXPECT_GT(peak, 0.01f);
 }
 
-TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
+TEST_F(PluginInterfaceTest, DefaultChunkNamesTheDefaultPatch) {
   const auto entry = lib.Load();
   Instance in(entry);
   ASSERT_NE(in.e, nullptr);
@@ -187,7 +187,7 @@ TEST_F(PluginTest, DefaultChunkNamesTheDefaultPatch) {
   EXPECT_EQ(again.Chunk(), c);
 }
 
-TEST_F(PluginTest, ChunkRestoreRoundTrips) {
+TEST_F(PluginInterfaceTest, ChunkRestoreRoundTrips) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.Start();
@@ -251,7 +251,7 @@ TEST_F(PluginTest, ChunkRestoreRoundTrips) {
 // A state shorter than the fixed part, or longer without the patch copy's marker after it, is not
 // this plug-in's: it is refused whole with a report, and channel, voices, the patch and the
 // extended range stay as they were.
-TEST_F(PluginTest, StateOfAnotherFormatChangesNothing) {
+TEST_F(PluginInterfaceTest, StateOfAnotherFormatChangesNothing) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.Start();
@@ -311,7 +311,7 @@ int32_t ParamIndex(Instance& in, const std::string& name) {
 // "Extended" (host parameter 0) reads as it stands and travels with the state, so a value in the
 // extended range comes back whether the host restores the state alone or then writes back every
 // parameter value it recorded, in whatever order.
-TEST_F(PluginTest, ExtendedRangeTravelsWithTheState) {
+TEST_F(PluginInterfaceTest, ExtendedRangeTravelsWithTheState) {
   const auto entry = lib.Load();
   Instance in(entry);
   ASSERT_NE(in.e, nullptr);
@@ -371,7 +371,7 @@ TEST_F(PluginTest, ExtendedRangeTravelsWithTheState) {
 
 // Byte 1 of the state is the switch: 1 is on, any other value off (older states hold 0 there, or
 // whatever another build left).
-TEST_F(PluginTest, OnlyByteOneValueOneSwitchesExtendedOn) {
+TEST_F(PluginInterfaceTest, OnlyByteOneValueOneSwitchesExtendedOn) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   for (int value : {1, 0, 2, 0x80, 0xFF, 1}) {
@@ -387,7 +387,7 @@ TEST_F(PluginTest, OnlyByteOneValueOneSwitchesExtendedOn) {
 
 // Paths in the reports of a restore are shown with control bytes and broken UTF-8 escaped: the
 // message stays readable, one line per path, and carries nothing a terminal would obey.
-TEST_F(PluginTest, PathsInReportsAreEscaped) {
+TEST_F(PluginInterfaceTest, PathsInReportsAreEscaped) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   const std::string raw = "x\ny\x1B[2J\xFF\xC3(.qb";
@@ -413,7 +413,7 @@ TEST_F(PluginTest, PathsInReportsAreEscaped) {
 // The project's state carries the patch: a restore takes the patch from the copy, whatever became
 // of the file it names, keeps that file as the patch's file and writes nothing; a file that is
 // gone or holds something else is written by the next state request (the patch is modified).
-TEST_F(PluginTest, ChunkCarriesThePatchItRestores) {
+TEST_F(PluginInterfaceTest, ChunkCarriesThePatchItRestores) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.Start();
@@ -473,7 +473,7 @@ TEST_F(PluginTest, ChunkCarriesThePatchItRestores) {
 
 // A damaged copy is ignored with a report; the fixed part and the named file apply as they do for
 // a chunk without a copy.
-TEST_F(PluginTest, DamagedPatchCopyIsIgnored) {
+TEST_F(PluginInterfaceTest, DamagedPatchCopyIsIgnored) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.Start();
@@ -529,7 +529,7 @@ TEST_F(PluginTest, DamagedPatchCopyIsIgnored) {
   EXPECT_EQ(PatchTextValue(PatchCopyOf(in.Chunk()), "Voice", "Volume"), "0.625");
 }
 
-TEST_F(PluginTest, RandomChunksGiveDefinedState) {
+TEST_F(PluginInterfaceTest, RandomChunksGiveDefinedState) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   in.Start();
@@ -553,7 +553,7 @@ TEST_F(PluginTest, RandomChunksGiveDefinedState) {
   }
 }
 
-TEST_F(PluginTest, PathLongerThanAChunkHoldsIsNotCut) {
+TEST_F(PluginInterfaceTest, PathLongerThanAChunkHoldsIsNotCut) {
   // A folder name long enough that the default patch path passes 255 bytes.
   const std::string deep = lib.Dir() + std::string(240, 'd') + "/";
   std::filesystem::create_directories(deep);
@@ -579,7 +579,7 @@ TEST_F(PluginTest, PathLongerThanAChunkHoldsIsNotCut) {
   dlclose(h);
 }
 
-TEST_F(PluginTest, BadHostCallsHaveDefinedResults) {
+TEST_F(PluginInterfaceTest, BadHostCallsHaveDefinedResults) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   std::vector<float> l, r;
@@ -638,7 +638,7 @@ TEST_F(PluginTest, BadHostCallsHaveDefinedResults) {
 // A patch whose only output is a tempo-clocked echo (0.125 bars, no dry signal): the echo of a
 // note comes 0.125 bars after it, 0.25 s at 120 beats per minute and 0.5 s at 60. The host first
 // gives 60 beats per minute, then the condition of the row while the note plays.
-TEST_F(PluginTest, TempoFallsBackToTheLastValid) {
+TEST_F(PluginInterfaceTest, TempoFallsBackToTheLastValid) {
   auto entry = lib.Load();
   const std::string patch = lib.Dir() + "echo.qb";
   WriteFile(patch,
@@ -685,7 +685,7 @@ TEST_F(PluginTest, TempoFallsBackToTheLastValid) {
   }
 }
 
-TEST_F(PluginTest, ResumeAsksForMidi) {
+TEST_F(PluginInterfaceTest, ResumeAsksForMidi) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
   const int before = Host().wantMidi;

@@ -38,7 +38,7 @@ Read ReadText(const std::string& text, float realBefore = 44100.0f, float overBe
 
 }  // namespace
 
-TEST(Settings, ReferenceRates) {
+TEST(SettingsTest, ReferenceRates) {
   struct Case {
     const char* text;
     float real, over;
@@ -63,7 +63,7 @@ TEST(Settings, ReferenceRates) {
   EXPECT_EQ(r.over, 50000.0f);
 }
 
-TEST(Settings, EditorKeys) {
+TEST(SettingsTest, EditorKeys) {
   Read r = ReadText("");
   EXPECT_TRUE(r.instance.Automation);
   EXPECT_FALSE(r.instance.EditAutomation);
@@ -91,7 +91,7 @@ TEST(Settings, EditorKeys) {
   EXPECT_EQ(EditorSettings.WindowColor.load(), 0x00202020u);
 }
 
-TEST(Settings, MissingFileReadsAsEmpty) {
+TEST(SettingsTest, MissingFileReadsAsEmpty) {
   TInstanceSettings s;
   s.Automation = false;
   ReadSettingsFile("/nonexistent/folder/Grumlet.ini", s);
@@ -102,7 +102,7 @@ TEST(Settings, MissingFileReadsAsEmpty) {
 
 // The README's settings table is the list's: every key in the list's order, with its default and
 // effect as the list gives them, and no other row.
-TEST(Settings, ReadmeTableIsTheList) {
+TEST(SettingsTest, ReadmeTableIsTheList) {
   std::ifstream in(std::string(GRUMLET_TEST_DATA) + "/../../README.md");
   ASSERT_TRUE(in.good());
   std::vector<std::string> rows;

@@ -106,7 +106,7 @@ TEST_F(SoundTest, PitchBendMovesThePitch) {
 // opens: the default patch beside the plug-in at start-up and a file named by a project chunk.
 // With the same random seed (FixedRandomSeed), a file asking for Volume=1e30 plays sample for sample as one
 // with the widest volume a user can type, 8 (before the clamp: near +131 dBFS).
-TEST(SoundClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
+TEST(SoundTestClamp, DamagedVolumePlaysAsTheWidestLegalOne) {
   ResetHost();
   auto chord = [](const std::string& volume, bool viaChunk) {
     PluginLibrary lib;

@@ -37,7 +37,7 @@ std::vector<uint8_t> Drain(TSysExQueue& q) {
 // A full list: fillers for other parameters (tags 0..255 in arrival order), with the message
 // of the case at place 100. The overflowing message goes in last; what leaves is the case's
 // message when it names the same parameter, else the oldest filler.
-TEST(SysExQueue, FullListKeepsTheNewestMessage) {
+TEST(SysExQueueTest, FullListKeepsTheNewestMessage) {
   constexpr int Room = int(TSysExQueue::Capacity);
   constexpr int Middle = 100;
   struct Case {
@@ -76,7 +76,7 @@ TEST(SysExQueue, FullListKeepsTheNewestMessage) {
 }
 
 // Below capacity, a storm for one parameter keeps one message, the newest, after the others.
-TEST(SysExQueue, WaitingMessagesMergePerParameter) {
+TEST(SysExQueueTest, WaitingMessagesMergePerParameter) {
   TSysExQueue q;
   const auto other = ByNumber(7, 1);
   ASSERT_TRUE(q.Push(other.data(), int32_t(other.size())));

@@ -17,7 +17,7 @@ namespace {
 // Parameter numbers of the page below.
 enum : int32_t { PSection = 1, PSlider, PEmpty, PCombo, POne, PButton, PByte, PIntSlider, PNoItems };
 
-class BridgeTest : public EditorTest {
+class BridgeTests : public EditorTest {
  protected:
   void Build() {
     Make([this](TInterfaceForm& f, FakeRecord& p) {
@@ -43,7 +43,7 @@ class BridgeTest : public EditorTest {
 
 }  // namespace
 
-TEST_F(BridgeTest, NamesAndNeutralAnswers) {
+TEST_F(BridgeTests, NamesAndNeutralAnswers) {
   Build();
   EXPECT_EQ(Name(0), "Extended");
   EXPECT_EQ(Name(PSlider), "Osc1.Level");
@@ -72,7 +72,7 @@ TEST_F(BridgeTest, NamesAndNeutralAnswers) {
   EXPECT_EQ(Name(0), "Extended");
 }
 
-TEST_F(BridgeTest, AutomationOffAnswersNeutrally) {
+TEST_F(BridgeTests, AutomationOffAnswersNeutrally) {
   model.HostAutomation = false;
   Build();
   const float level = p->Level[0];
@@ -87,7 +87,7 @@ TEST_F(BridgeTest, AutomationOffAnswersNeutrally) {
   EXPECT_FALSE(params.ExtRange.load());
 }
 
-TEST_F(BridgeTest, SliderRangesAndExtendedRange) {
+TEST_F(BridgeTests, SliderRangesAndExtendedRange) {
   Build();
   p->Level[0] = 5.0f;
   EXPECT_FLOAT_EQ(Get(PSlider), 0.5f);
@@ -139,7 +139,7 @@ TEST_F(BridgeTest, SliderRangesAndExtendedRange) {
   EXPECT_FLOAT_EQ(Get(PIntSlider), 1.0f / 15.0f);
 }
 
-TEST_F(BridgeTest, CombosAndButtons) {
+TEST_F(BridgeTests, CombosAndButtons) {
   Build();
   // Combo positions: n = 2; 0.25 -> 0.5 rounds to 0, 0.75 -> 1.5 rounds to 2.
   struct Row {
@@ -190,7 +190,7 @@ TEST_F(BridgeTest, CombosAndButtons) {
   EXPECT_EQ(bytes[2], 1);
 }
 
-TEST_F(BridgeTest, HostWritesThePatchAndTheEditorRereads) {
+TEST_F(BridgeTests, HostWritesThePatchAndTheEditorRereads) {
   Build();
   ui::HeadlessDisplay display;
   display.Show(*form);  // the first paint reads every control from the patch
@@ -230,7 +230,7 @@ TEST_F(BridgeTest, HostWritesThePatchAndTheEditorRereads) {
 
 // Host calls from another thread while the editor thread re-reads and paints: the host writes
 // only the patch and marks controls; nothing it does waits for or touches the widgets.
-TEST_F(BridgeTest, HostThreadAgainstTheEditorThread) {
+TEST_F(BridgeTests, HostThreadAgainstTheEditorThread) {
   Build();
   ui::HeadlessDisplay display;
   display.Show(*form);

@@ -17,11 +17,11 @@ Names ParamNames(const HostParamList& ed) {
   return n;
 }
 
-class BuilderTest : public EditorTest {};
+class BuilderTests : public EditorTest {};
 
 }  // namespace
 
-TEST_F(BuilderTest, IdentifiersFromCaptions) {
+TEST_F(BuilderTests, IdentifiersFromCaptions) {
   // Each row: the section caption, the control caption, the two identifiers expected.
   struct Row {
     std::string section, control, sectionId, controlId;
@@ -53,7 +53,7 @@ TEST_F(BuilderTest, IdentifiersFromCaptions) {
   EXPECT_EQ(first->ParamID, "Osc1.Level");
 }
 
-TEST_F(BuilderTest, LayersSectionNumbersAndMerge) {
+TEST_F(BuilderTests, LayersSectionNumbersAndMerge) {
   XSection *a = nullptr, *hs = nullptr, *empty = nullptr;
   XParamSlider *h1 = nullptr, *p1 = nullptr, *h2 = nullptr, *p2 = nullptr, *afterEmpty = nullptr;
   int yAfterPair = 0, yBefore = 0;
@@ -106,7 +106,7 @@ TEST_F(BuilderTest, LayersSectionNumbersAndMerge) {
   EXPECT_FALSE(hs->Visible());
 }
 
-TEST_F(BuilderTest, HeightsBindingAndUnboundButtons) {
+TEST_F(BuilderTests, HeightsBindingAndUnboundButtons) {
   std::vector<int> steps;
   XParamButton* loose = nullptr;
   XParamCombo* c = nullptr;
@@ -135,7 +135,7 @@ TEST_F(BuilderTest, HeightsBindingAndUnboundButtons) {
   EXPECT_EQ(c->Param, static_cast<int32_t>(offsetof(FakeRecord, Mode)));
 }
 
-TEST_F(BuilderTest, RandomizerTwinsAndRangeCaptions) {
+TEST_F(BuilderTests, RandomizerTwinsAndRangeCaptions) {
   model.Look.Randomizer = true;
   XParamSlider *s = nullptr, *tiny = nullptr;
   XParamCombo* c = nullptr;
@@ -164,7 +164,7 @@ TEST_F(BuilderTest, RandomizerTwinsAndRangeCaptions) {
 }
 
 // Without the setting nothing of the randomizer exists, and the host list is the same.
-TEST_F(BuilderTest, NoRandomizerNoTwins) {
+TEST_F(BuilderTests, NoRandomizerNoTwins) {
   model.Look.Randomizer = false;
   XParamSlider* s = nullptr;
   Make([&](TInterfaceForm& f, FakeRecord& p) {

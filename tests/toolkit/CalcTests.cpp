@@ -16,7 +16,7 @@ using namespace grumlet::toolkit;
 
 namespace {
 
-struct CalculatorDialog : ::testing::Test {
+struct CalcTestsCalculatorDialog : ::testing::Test {
   HeadlessDisplay display;
   TForm editor{nullptr};
   TEdit* field = new TEdit(&editor);
@@ -65,7 +65,7 @@ struct Case {
   const char* status;
 };
 
-TEST_F(CalculatorDialog, WorkedExamplesShowTheirResults) {
+TEST_F(CalcTestsCalculatorDialog, WorkedExamplesShowTheirResults) {
   const Case cases[] = {
       // precedence, brackets, left association
       {"0", "2+3*4=", "14.", ""},
@@ -132,7 +132,7 @@ TEST_F(CalculatorDialog, WorkedExamplesShowTheirResults) {
   }
 }
 
-TEST_F(CalculatorDialog, AFullStackRefusesFurtherOperators) {
+TEST_F(CalcTestsCalculatorDialog, AFullStackRefusesFurtherOperators) {
   TCalculator* calc = Open("0");
   for (int i = 0; i < TCalculator::kStackSize; ++i) Type(calc, "1+(");
   EXPECT_EQ(calc->SP, TCalculator::kStackSize);
@@ -148,7 +148,7 @@ TEST_F(CalculatorDialog, AFullStackRefusesFurtherOperators) {
   EXPECT_EQ(calc->SP, 0);
 }
 
-TEST_F(CalculatorDialog, OverflowClearsLikeTheOtherErrors) {
+TEST_F(CalcTestsCalculatorDialog, OverflowClearsLikeTheOtherErrors) {
   TCalculator* calc = Open("1e300");
   Type(calc, "*");
   calc->Stack[0] = 1e300;
@@ -160,7 +160,7 @@ TEST_F(CalculatorDialog, OverflowClearsLikeTheOtherErrors) {
 
 // ---------------------------------------------------------------- results sent to the field
 
-TEST_F(CalculatorDialog, OkWritesTheRoundedResultIntoTheField) {
+TEST_F(CalcTestsCalculatorDialog, OkWritesTheRoundedResultIntoTheField) {
   struct R {
     const char* start;
     const char* keys;  // ends with the key that closes: "=" with nothing pending, or Enter
@@ -197,7 +197,7 @@ TEST_F(CalculatorDialog, OkWritesTheRoundedResultIntoTheField) {
   }
 }
 
-TEST_F(CalculatorDialog, KeyAndPrecisionArguments) {
+TEST_F(CalcTestsCalculatorDialog, KeyAndPrecisionArguments) {
   TCalculator* calc = TCalculator::Execute(field, nullptr, '*', 3, {});
   field->SetText("x");  // the field was "0" when it opened
   Type(calc, "5");
@@ -215,7 +215,7 @@ TEST_F(CalculatorDialog, KeyAndPrecisionArguments) {
   EXPECT_EQ(field->Text(), "2.333");  // no apply handler: the text alone
 }
 
-TEST_F(CalculatorDialog, TheEditorIsBlockedWhileUpAndCancelLeavesTheField) {
+TEST_F(CalcTestsCalculatorDialog, TheEditorIsBlockedWhileUpAndCancelLeavesTheField) {
   int clicks = 0;
   auto* b = new TBitBtn(&editor);
   b->SetParent(&editor);
@@ -242,7 +242,7 @@ TEST_F(CalculatorDialog, TheEditorIsBlockedWhileUpAndCancelLeavesTheField) {
   EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(CalculatorDialog, ClosedFromOutsideLikeAnEditorThatCloses) {
+TEST_F(CalcTestsCalculatorDialog, ClosedFromOutsideLikeAnEditorThatCloses) {
   TCalculator* calc = Open("3");
   Type(calc, "+4");
   calc->SetModalResult(mrCancel);  // what closing the editor does to dialogs still up
@@ -252,7 +252,7 @@ TEST_F(CalculatorDialog, ClosedFromOutsideLikeAnEditorThatCloses) {
   EXPECT_TRUE(applied.empty());
 }
 
-TEST(CalcNoDisplay, ExecuteWithoutADisplayChangesNothing) {
+TEST(CalcTests, ExecuteWithoutADisplayChangesNothing) {
   TForm form(nullptr);
   auto* e = new TEdit(&form);
   e->SetParent(&form);
@@ -264,7 +264,7 @@ TEST(CalcNoDisplay, ExecuteWithoutADisplayChangesNothing) {
   EXPECT_EQ(TCalculator::Execute(nullptr, nullptr, 0, 0, {}), nullptr);
 }
 
-TEST_F(CalculatorDialog, ALongNumberIsShownWholeInASmallerFont) {
+TEST_F(CalcTestsCalculatorDialog, ALongNumberIsShownWholeInASmallerFont) {
   TCalculator* calc = Open("-7777777777777777");
   Type(calc, "*");
   const std::string longText = "* -7.77777777777778  15";
@@ -276,7 +276,7 @@ TEST_F(CalculatorDialog, ALongNumberIsShownWholeInASmallerFont) {
 
 // With scripted dialogs (the editor's tests) the calculator is asked for like any modal window:
 // an OK hands back the starting value, rounded; a cancel changes nothing.
-TEST_F(CalculatorDialog, ScriptedAnswersOkOrCancel) {
+TEST_F(CalcTestsCalculatorDialog, ScriptedAnswersOkOrCancel) {
   DialogScript script;
   DialogScript::Answer ok;
   ok.modalResult = mrOk;
@@ -297,7 +297,7 @@ TEST_F(CalculatorDialog, ScriptedAnswersOkOrCancel) {
 
 // ---------------------------------------------------------------- keyboard
 
-TEST_F(CalculatorDialog, KeyDownTable) {
+TEST_F(CalcTestsCalculatorDialog, KeyDownTable) {
   struct K {
     const char* keys;  // typed first
     std::uint16_t key;
@@ -340,7 +340,7 @@ TEST_F(CalculatorDialog, KeyDownTable) {
   }
 }
 
-TEST_F(CalculatorDialog, ClipboardCopiesTheDisplayAndPastesANumber) {
+TEST_F(CalcTestsCalculatorDialog, ClipboardCopiesTheDisplayAndPastesANumber) {
   TCalculator* calc = Open("0");
   Type(calc, "2+3");
   display.KeyDown(*calc, 'C', 0, ssCtrl);
@@ -359,7 +359,7 @@ TEST_F(CalculatorDialog, ClipboardCopiesTheDisplayAndPastesANumber) {
   EXPECT_EQ(calc->DisplayLabel->Caption(), "+ 0.");
 }
 
-TEST_F(CalculatorDialog, TypedKeysShowTheirKeyPressedUntilReleased) {
+TEST_F(CalcTestsCalculatorDialog, TypedKeysShowTheirKeyPressedUntilReleased) {
   TCalculator* calc = Open("0");
   using K = calc::TLabel* TCalculator::*;
   const std::pair<char32_t, K> ps[] = {
@@ -400,7 +400,7 @@ TEST_F(CalculatorDialog, TypedKeysShowTheirKeyPressedUntilReleased) {
   display.KeyUp(*calc, '5');
 }
 
-TEST_F(CalculatorDialog, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) {
+TEST_F(CalcTestsCalculatorDialog, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) {
   TCalculator* calc = Open("0");
   Type(calc, "f");
   EXPECT_EQ(calc->StatusLabel->Caption(), "?");
@@ -416,7 +416,7 @@ TEST_F(CalculatorDialog, DecimalsCommandWaitsForADigitAndAnythingElseCancelsIt) 
 
 // ---------------------------------------------------------------- mouse
 
-TEST_F(CalculatorDialog, MouseKeysEvaluateAndOkClosesAtTheRelease) {
+TEST_F(CalcTestsCalculatorDialog, MouseKeysEvaluateAndOkClosesAtTheRelease) {
   TCalculator* calc = Open("0");
   for (calc::TLabel* k :
        {calc->DigitButton[2], calc->AddButton, calc->DigitButton[3], calc->MulButton, calc->DigitButton[4]})
@@ -436,7 +436,7 @@ TEST_F(CalculatorDialog, MouseKeysEvaluateAndOkClosesAtTheRelease) {
   EXPECT_EQ(field->Text(), "14");
 }
 
-TEST_F(CalculatorDialog, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
+TEST_F(CalcTestsCalculatorDialog, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
   TCalculator* calc = Open("0");
   Type(calc, "6/4");
   TPoint ok = calc->OKButton->ClientToForm({10, 10});
@@ -455,7 +455,7 @@ TEST_F(CalculatorDialog, RightPressOnOkEvaluatesAndCancelClearsBeforeItCloses) {
 
 // ---------------------------------------------------------------- placement and dragging
 
-TEST_F(CalculatorDialog, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
+TEST_F(CalcTestsCalculatorDialog, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
   const TRect wa = Screen::HeadlessWorkArea();  // 1920 x 1040
   struct Place {
     int editorX, editorY;
@@ -478,7 +478,7 @@ TEST_F(CalculatorDialog, PlacedBesideTheFieldAndKeptInsideTheWorkArea) {
   }
 }
 
-TEST_F(CalculatorDialog, DraggedByItsBodyAndNotByItsKeys) {
+TEST_F(CalcTestsCalculatorDialog, DraggedByItsBodyAndNotByItsKeys) {
   TCalculator* calc = Open("0");
   TPoint start{calc->Left(), calc->Top()};
   // The display: the body.
@@ -511,7 +511,7 @@ TEST_F(CalculatorDialog, DraggedByItsBodyAndNotByItsKeys) {
 
 // ---------------------------------------------------------------- painting
 
-TEST_F(CalculatorDialog, PaintsItsFrameKeysAndSymbolGlyphs) {
+TEST_F(CalcTestsCalculatorDialog, PaintsItsFrameKeysAndSymbolGlyphs) {
   TCalculator* calc = Open("3.25");
   Type(calc, "s1");
   calc->Regs[4] = 1;

@@ -11,7 +11,7 @@
 using namespace toolkit_test;
 using namespace grumlet::toolkit;
 
-TEST(Curves, MiddleOfTheTrackAndInverse) {
+TEST(ControlTestsCurves, MiddleOfTheTrackAndInverse) {
   struct Row {
     SliderCurve curve;
     double middle;  // value fraction at the middle of the track
@@ -32,7 +32,7 @@ TEST(Curves, MiddleOfTheTrackAndInverse) {
       EXPECT_NEAR(CurveValueToSlider(SliderCurve(c), CurveSliderToValue(SliderCurve(c), x)), x, 1e-9) << c;
 }
 
-TEST(ComboItems, MiniLanguage) {
+TEST(ControlTestsComboItems, MiniLanguage) {
   using Items = std::vector<std::pair<std::string, uint32_t>>;
   auto parse = [](const std::string& v, bool hashed, bool minus, bool sort = false) {
     Items out;
@@ -58,7 +58,7 @@ TEST(ComboItems, MiniLanguage) {
   EXPECT_THROW(parse("x#1z", true, false), std::invalid_argument);
 }
 
-TEST(MaskFormat, Decimals) {
+TEST(ControlTestsMaskFormat, Decimals) {
   EXPECT_EQ(FormatMaskValue("####0.#######", 0.5), "0.5");
   EXPECT_EQ(FormatMaskValue("####0.###", 0.12345), "0.123");
   EXPECT_EQ(FormatMaskValue("####0.###", 2.0005), "2.001");
@@ -68,7 +68,7 @@ TEST(MaskFormat, Decimals) {
 
 namespace {
 
-class ControlTest : public EditorTest {
+class ControlTests : public EditorTest {
  protected:
   void Build() {
     Make([this](TInterfaceForm& f, FakeRecord& patch) {
@@ -103,7 +103,7 @@ class ControlTest : public EditorTest {
 
 }  // namespace
 
-TEST_F(ControlTest, ValueFieldParsing) {
+TEST_F(ControlTests, ValueFieldParsing) {
   Build();
   XEdit* single = slider->Edit;    // -10..30
   XEdit* whole = intSlider->Edit;  // -24..24, SingleInteger
@@ -138,7 +138,7 @@ TEST_F(ControlTest, ValueFieldParsing) {
 }
 
 // The sign and hexadecimal keys toggle a prefix and place the caret behind it.
-TEST_F(ControlTest, SignAndHexKeys) {
+TEST_F(ControlTests, SignAndHexKeys) {
   Build();
   XEdit* single = slider->Edit;  // Min -10: "-" allowed
   XEdit* whole = intSlider->Edit;
@@ -175,7 +175,7 @@ TEST_F(ControlTest, SignAndHexKeys) {
   EXPECT_EQ(single->Text(), "1");
 }
 
-TEST_F(ControlTest, LeavingTheValueFieldStoresWithOneUndo) {
+TEST_F(ControlTests, LeavingTheValueFieldStoresWithOneUndo) {
   Build();
   slider->UpdateValue(1.0f);
   slider->UndoList.clear();
@@ -196,7 +196,7 @@ TEST_F(ControlTest, LeavingTheValueFieldStoresWithOneUndo) {
   EXPECT_TRUE(slider->UndoList.empty());
 }
 
-TEST_F(ControlTest, ChangePathOrder) {
+TEST_F(ControlTests, ChangePathOrder) {
   Build();
   std::vector<std::string> seen;
   model.Modified = false;
@@ -221,7 +221,7 @@ TEST_F(ControlTest, ChangePathOrder) {
   EXPECT_EQ(p->Semitone[0], 4.0f);
 }
 
-TEST_F(ControlTest, CurveMapsThePositionNotTheStoredValue) {
+TEST_F(ControlTests, CurveMapsThePositionNotTheStoredValue) {
   Build();
   curved->Slider->Down = true;
   curved->Slider->MouseMove(0, 75, 8);  // 75/151 of the track
@@ -233,7 +233,7 @@ TEST_F(ControlTest, CurveMapsThePositionNotTheStoredValue) {
   EXPECT_EQ(curved->ValueToSlider(false, 150.0f), 150.0f);  // beyond the range: unmapped
 }
 
-TEST_F(ControlTest, GesturesAndUndo) {
+TEST_F(ControlTests, GesturesAndUndo) {
   Build();
   slider->Default = 2.0f;
   slider->UpdateValue(5.0f);
@@ -286,7 +286,7 @@ TEST_F(ControlTest, GesturesAndUndo) {
   EXPECT_EQ(combo->UndoList, std::vector<uint32_t>{2});
 }
 
-TEST_F(ControlTest, ButtonWordsAndInversion) {
+TEST_F(ControlTests, ButtonWordsAndInversion) {
   Build();
   p->Word = 5;
   button->GetParam();
@@ -303,7 +303,7 @@ TEST_F(ControlTest, ButtonWordsAndInversion) {
   EXPECT_EQ(p->Word, 0xFFFFFFFFu);
 }
 
-TEST_F(ControlTest, RandomizerRanges) {
+TEST_F(ControlTests, RandomizerRanges) {
   BuildWithRanges();
   model.RandomLines = {"Osc1.Level= 2 / 5 ", "osc1.mode=3", "Osc1.Over=7"};
   slider->SetRandom();
@@ -358,7 +358,7 @@ TEST_F(ControlTest, RandomizerRanges) {
 
 // What a draw takes: an empty bound of a combo counts as position 1; a negative Randomizator
 // draws above the current value, by its share of the span, and wraps past the top to the bottom.
-TEST_F(ControlTest, RandomizerDrawBounds) {
+TEST_F(ControlTests, RandomizerDrawBounds) {
   BuildWithRanges();
   const struct {
     const char *low, *high;
@@ -396,7 +396,7 @@ TEST_F(ControlTest, RandomizerDrawBounds) {
   EXPECT_TRUE(wrapped);
 }
 
-TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
+TEST_F(ControlTests, PasteKeepsWhatTheFieldTakes) {
   Build();
   struct Row {
     XEdit* edit;
@@ -412,7 +412,7 @@ TEST_F(ControlTest, PasteKeepsWhatTheFieldTakes) {
   }
 }
 
-TEST_F(ControlTest, DropDownPlacementAndWheel) {
+TEST_F(ControlTests, DropDownPlacementAndWheel) {
   Make([this](TInterfaceForm& f, FakeRecord& patch) {
     f.AddSection("Osc 1");
     f.Y = 500;

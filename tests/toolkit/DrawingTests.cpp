@@ -11,7 +11,7 @@ using ui::TColor;
 
 namespace {
 
-class DrawingTest : public EditorTest {
+class DrawingTests : public EditorTest {
  protected:
   void Build() {
     Make([this](TInterfaceForm& f, FakeRecord& patch) {
@@ -52,7 +52,7 @@ std::string PngPath(const std::string& name) {
 
 }  // namespace
 
-TEST_F(DrawingTest, WidgetsAsDrawn) {
+TEST_F(DrawingTests, WidgetsAsDrawn) {
   Build();
   p->Level[0] = 0.5f;
   p->Mix[0] = 1.5f;  // beyond the track, inside the extended range
@@ -119,7 +119,7 @@ TEST_F(DrawingTest, WidgetsAsDrawn) {
   display.Hide(*form);
 }
 
-TEST_F(DrawingTest, SettingsSeenByTheForm) {
+TEST_F(DrawingTests, SettingsSeenByTheForm) {
   model.Look.BottomButtons = true;
   model.Look.SectionColor = 0x0000FF;
   model.Look.WindowColor = 0x403020;
@@ -133,7 +133,7 @@ TEST_F(DrawingTest, SettingsSeenByTheForm) {
   display.Hide(*form);
 }
 
-TEST_F(DrawingTest, TabStripOnTopByDefault) {
+TEST_F(DrawingTests, TabStripOnTopByDefault) {
   Build();
   EXPECT_EQ(form->PagePanel->Height(), 19);
   EXPECT_EQ(form->PagePanel->Align(), ui::TAlign::alTop);

@@ -20,7 +20,7 @@ namespace vk = ui::vk;
 
 namespace {
 
-class InteractionTest : public EditorTest {
+class InteractionTests : public EditorTest {
  protected:
   void Build() {
     Make([this](TInterfaceForm& f, FakeRecord& patch) {
@@ -84,7 +84,7 @@ class InteractionTest : public EditorTest {
 
 }  // namespace
 
-TEST_F(InteractionTest, SliderDragAbsoluteFineAndExtended) {
+TEST_F(InteractionTests, SliderDragAbsoluteFineAndExtended) {
   Build();
   unit->UpdateValue(0.2f);
   unit->UndoList.clear();
@@ -136,7 +136,7 @@ TEST_F(InteractionTest, SliderDragAbsoluteFineAndExtended) {
 // Leaving the band around the slider switches to the full screen height. The pointer is moved to
 // the row of the current value (no jump); where the server refuses that, or with TouchScreen, the
 // value follows the pointer's row at once.
-TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
+TEST_F(InteractionTests, SliderVerticalModeWithAndWithoutPointerWarp) {
   Build();
   const int h = ui::Screen::kHeadlessHeight;
   struct Case {
@@ -174,7 +174,7 @@ TEST_F(InteractionTest, SliderVerticalModeWithAndWithoutPointerWarp) {
   }
 }
 
-TEST_F(InteractionTest, TypedValuesWithEnter) {
+TEST_F(InteractionTests, TypedValuesWithEnter) {
   Build();
   ui::DialogScript script;  // the conversion error's message box
   ui::Dialogs::SetScript(&script);
@@ -236,7 +236,7 @@ TEST_F(InteractionTest, TypedValuesWithEnter) {
   EXPECT_EQ(ext->Edit->Text(), "12");
 }
 
-TEST_F(InteractionTest, DropDownChosenEscapedAndLeft) {
+TEST_F(InteractionTests, DropDownChosenEscapedAndLeft) {
   Build();
   combo->UpdateValue(1);
   combo->UndoList.clear();
@@ -314,7 +314,7 @@ TEST_F(InteractionTest, DropDownChosenEscapedAndLeft) {
 
 // The four right-button gestures on the caption and on the slider, undo by Ctrl+right button and
 // by a double click on the caption; the combo's default and undo likewise.
-TEST_F(InteractionTest, RightButtonGesturesAndUndo) {
+TEST_F(InteractionTests, RightButtonGesturesAndUndo) {
   Build();
   ext->Default = 2.0f;
   ext->UpdateValue(7.0f);
@@ -365,7 +365,7 @@ TEST_F(InteractionTest, RightButtonGesturesAndUndo) {
 
 // A parameter button toggles with a left click, with a right click, and twice for a double click
 // (the second half at its release); each toggle is an edit the host hears of.
-TEST_F(InteractionTest, ParameterButtonClicks) {
+TEST_F(InteractionTests, ParameterButtonClicks) {
   Build();
   button->UpdateValue(false);
   struct Row {
@@ -411,7 +411,7 @@ TEST_F(InteractionTest, ParameterButtonClicks) {
   }
 }
 
-TEST_F(InteractionTest, TabMovesBetweenFieldsAndLeavesThem) {
+TEST_F(InteractionTests, TabMovesBetweenFieldsAndLeavesThem) {
   Build();
   unit->UpdateValue(0.5f);
   TypeInto(unit->Edit, "0.75");
@@ -434,7 +434,7 @@ TEST_F(InteractionTest, TabMovesBetweenFieldsAndLeavesThem) {
 
 // A host write while the user drags: the drag owns the control until the release, the host's
 // value waits (the host reads back the drag's value meanwhile), and wins at the release.
-TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
+TEST_F(InteractionTests, HostWriteDuringADragWinsAtTheRelease) {
   Build();
   const int index = HostIndex(unit);
   ASSERT_GT(index, 0);
@@ -484,7 +484,7 @@ TEST_F(InteractionTest, HostWriteDuringADragWinsAtTheRelease) {
 
 // With the Shortcuts setting a click on a widget or on the page hands the keyboard to the form;
 // without it nothing moves the focus.
-TEST_F(InteractionTest, ShortcutsFocusRule) {
+TEST_F(InteractionTests, ShortcutsFocusRule) {
   Build();
   for (bool on : {false, true}) {
     model.Look.Shortcuts = on;
@@ -510,7 +510,7 @@ TEST_F(InteractionTest, ShortcutsFocusRule) {
 // The value calculator opened from the fields: by a double click (a single click with
 // TouchScreen) or Ctrl+C; its result leaves a value field as if typed (clamped, one undo entry,
 // stored, the host told) and is checked by a range field's own rules.
-TEST_F(InteractionTest, CalculatorFromTheFields) {
+TEST_F(InteractionTests, CalculatorFromTheFields) {
   Build();
   auto calculator = [&]() -> ui::TForm* { return display.Forms().size() > 1 ? display.TopForm() : nullptr; };
   auto type = [&](const std::string& keys) {
@@ -577,7 +577,7 @@ TEST_F(InteractionTest, CalculatorFromTheFields) {
   EXPECT_EQ(calculator(), nullptr);
 }
 
-TEST_F(InteractionTest, TouchScreenOpensTheCalculatorWithOneClick) {
+TEST_F(InteractionTests, TouchScreenOpensTheCalculatorWithOneClick) {
   model.Look.TouchScreen = true;  // read when the fields are made
   Build();
   ext->UpdateValue(3.0f);
@@ -592,7 +592,7 @@ TEST_F(InteractionTest, TouchScreenOpensTheCalculatorWithOneClick) {
   EXPECT_EQ(p->Mix[0], 1.5f);
 }
 
-TEST_F(InteractionTest, RangeFieldKeys) {
+TEST_F(InteractionTests, RangeFieldKeys) {
   Build();
   auto* low = XRandomEdit::CreateEdit(form, form->PagesPanel, 400, 10);
   auto* high = XRandomEdit::CreateEdit(form, form->PagesPanel, 400, 30);

@@ -10,7 +10,7 @@
 namespace ui {
 namespace {
 
-struct CanvasDrawing : ::testing::Test {
+struct CanvasTestsDrawing : ::testing::Test {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48);
   TCanvas c;
   void SetUp() override {
@@ -25,7 +25,7 @@ struct CanvasDrawing : ::testing::Test {
   TColor At(int x, int y) { return PixelAt(s, x, y); }
 };
 
-TEST_F(CanvasDrawing, ColoursAreBGRWithRedInTheLowByte) {
+TEST_F(CanvasTestsDrawing, ColoursAreBGRWithRedInTheLowByte) {
   c.Brush.Color = 0x0000FF;  // red
   c.FillRect({0, 0, 1, 1});
   c.Brush.Color = 0x00FF00;  // green
@@ -43,7 +43,7 @@ TEST_F(CanvasDrawing, ColoursAreBGRWithRedInTheLowByte) {
   EXPECT_EQ(At(2, 0), clBlue);
 }
 
-TEST_F(CanvasDrawing, FillRectExcludesRightAndBottomEdges) {
+TEST_F(CanvasTestsDrawing, FillRectExcludesRightAndBottomEdges) {
   c.Brush.Color = clBlack;
   c.FillRect({2, 3, 5, 7});
   EXPECT_EQ(At(2, 3), clBlack);
@@ -53,7 +53,7 @@ TEST_F(CanvasDrawing, FillRectExcludesRightAndBottomEdges) {
   EXPECT_EQ(At(1, 3), clWhite);
 }
 
-TEST_F(CanvasDrawing, FrameRectIsOnePixelInTheBrushColour) {
+TEST_F(CanvasTestsDrawing, FrameRectIsOnePixelInTheBrushColour) {
   c.Pen.Color = clRed;
   c.Brush.Color = clBlue;
   c.FrameRect({10, 10, 20, 16});
@@ -65,7 +65,7 @@ TEST_F(CanvasDrawing, FrameRectIsOnePixelInTheBrushColour) {
   EXPECT_EQ(At(10, 16), clWhite);  // bottom edge excluded
 }
 
-TEST_F(CanvasDrawing, RectangleOutlinesWithPenAndFillsWithBrush) {
+TEST_F(CanvasTestsDrawing, RectangleOutlinesWithPenAndFillsWithBrush) {
   c.Pen.Color = clRed;
   c.Brush.Color = clGreen;
   c.Rectangle(4, 4, 12, 10);
@@ -76,7 +76,7 @@ TEST_F(CanvasDrawing, RectangleOutlinesWithPenAndFillsWithBrush) {
   EXPECT_EQ(At(10, 8), clGreen);
 }
 
-TEST_F(CanvasDrawing, RoundRectIsNotAntialiasedAndStaysInsideItsBox) {
+TEST_F(CanvasTestsDrawing, RoundRectIsNotAntialiasedAndStaysInsideItsBox) {
   c.Pen.Color = clBlack;
   c.Brush.Color = clRed;
   c.RoundRect(20, 0, 27, 16, 7, 15);  // the slider's 7-pixel pill
@@ -96,7 +96,7 @@ TEST_F(CanvasDrawing, RoundRectIsNotAntialiasedAndStaysInsideItsBox) {
   EXPECT_EQ(At(20, 0), clWhite);  // rounded corner
 }
 
-TEST_F(CanvasDrawing, TextOutIsOpaqueAndAntialiased) {
+TEST_F(CanvasTestsDrawing, TextOutIsOpaqueAndAntialiased) {
   c.Font.Name = "Arial";
   c.Font.Height = -12;
   c.Font.Color = clBlack;
@@ -117,14 +117,14 @@ TEST_F(CanvasDrawing, TextOutIsOpaqueAndAntialiased) {
   EXPECT_GT(seen.size(), 2u) << "text edges are antialiased";
 }
 
-TEST_F(CanvasDrawing, ClearBrushTextLeavesTheBackground) {
+TEST_F(CanvasTestsDrawing, ClearBrushTextLeavesTheBackground) {
   c.Font.Color = clBlack;
   c.Brush.Style = TBrushStyle::Clear;
   c.TextOut(2, 2, "-");
   EXPECT_EQ(At(2, 2), clWhite);
 }
 
-TEST_F(CanvasDrawing, TextRectFillsItsRectangleAndClips) {
+TEST_F(CanvasTestsDrawing, TextRectFillsItsRectangleAndClips) {
   c.Brush.Color = clGreen;
   c.Font.Color = clBlack;
   c.TextRect({10, 10, 20, 20}, 12, 10, "WWWWWWWW");
@@ -132,7 +132,7 @@ TEST_F(CanvasDrawing, TextRectFillsItsRectangleAndClips) {
   for (int y = 8; y < 24; ++y) EXPECT_EQ(At(20, y), clWhite) << y;
 }
 
-TEST_F(CanvasDrawing, LineToLeavesOutTheEndPoint) {
+TEST_F(CanvasTestsDrawing, LineToLeavesOutTheEndPoint) {
   c.Pen.Color = clRed;
   c.MoveTo(0, 20);
   c.LineTo(5, 20);
@@ -141,7 +141,7 @@ TEST_F(CanvasDrawing, LineToLeavesOutTheEndPoint) {
   EXPECT_EQ(At(5, 20), clWhite);
 }
 
-TEST_F(CanvasDrawing, ClipAndOriginOfABoundCanvas) {
+TEST_F(CanvasTestsDrawing, ClipAndOriginOfABoundCanvas) {
   TCanvas d;
   d.Bind(s, 30, 30, {30, 30, 34, 34});
   d.Brush.Color = clBlack;
@@ -155,7 +155,7 @@ TEST_F(CanvasDrawing, ClipAndOriginOfABoundCanvas) {
 
 // Metrics come from the embedded Liberation Sans (Arial's metrics): the Windows cell of a
 // 12-pixel font is round(1854 * 12 / 2048) + round(434 * 12 / 2048) = 11 + 3.
-TEST(TextMetrics, FixedByTheEmbeddedFonts) {
+TEST(CanvasTests, TextMetricsFixedByTheEmbeddedFonts) {
   TFont f;
   f.Name = "Arial";
   f.Height = -12;
@@ -179,20 +179,20 @@ TEST(TextMetrics, FixedByTheEmbeddedFonts) {
   EXPECT_EQ(ms.Size(), 9);
 }
 
-TEST(TextMetrics, PositiveHeightIsTheCellHeight) {
+TEST(CanvasTests, TextMetricsPositiveHeightIsTheCellHeight) {
   TFont f;
   f.Height = 14;
   EXPECT_EQ(FontMetrics(f).Height(), 14);
 }
 
-TEST(ColorConversion, SystemColoursResolveToFixedValues) {
+TEST(CanvasTests, ColorConversionSystemColoursResolveToFixedValues) {
   EXPECT_EQ(ColorToRGB(clBtnFace), RGB(240, 240, 240));
   EXPECT_EQ(ColorToRGB(0x22D6F6), 0x22D6F6u);
   EXPECT_EQ(GetRValue(0x22D6F6), 0xF6u);
   EXPECT_EQ(GetBValue(0x22D6F6), 0x22u);
 }
 
-TEST(Png, WritesAnImage) {
+TEST(CanvasTests, PngWritesAnImage) {
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
   std::string path = ::testing::TempDir() + "/canvas.png";
   EXPECT_TRUE(WritePng(s, path));

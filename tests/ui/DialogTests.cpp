@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace ui {
 namespace {
 
-TEST(DialogsNoDisplay, MessageGoesToStderrAndQuestionTakesTheSafeAnswer) {
+TEST(DialogTests, DialogsNoDisplayMessageGoesToStderrAndQuestionTakesTheSafeAnswer) {
   TForm form(nullptr);  // never shown
   bool done = false;
   ::testing::internal::CaptureStderr();
@@ -34,7 +34,7 @@ TEST(DialogsNoDisplay, MessageGoesToStderrAndQuestionTakesTheSafeAnswer) {
   EXPECT_FALSE(got);
 }
 
-TEST(DialogsScripted, AnswersInOrderAndRecordsRequests) {
+TEST(DialogTests, DialogsScriptedAnswersInOrderAndRecordsRequests) {
   DialogScript script;
   script.Answers.push_back({true, std::nullopt, mrCancel});
   script.Answers.push_back({false, std::string("/tmp/a.qb"), mrCancel});
@@ -59,7 +59,7 @@ TEST(DialogsScripted, AnswersInOrderAndRecordsRequests) {
 
 // The message box keeps the layout of the plug-in's own box: 320 x 128, the label over the top
 // two thirds, the OK button 80 x 24 centred 12 pixels above the bottom.
-TEST(MessageForm, LayoutAndWidening) {
+TEST(DialogTests, MessageFormLayoutAndWidening) {
   auto f = Dialogs::MessageForm("short");
   EXPECT_EQ(f->Width(), 320);
   EXPECT_EQ(f->Height(), 128);
@@ -81,7 +81,7 @@ TEST(MessageForm, LayoutAndWidening) {
   EXPECT_EQ(b2->Left(), (g->Width() - 80) / 2);
 }
 
-struct ModalDialogs : ::testing::Test {
+struct DialogTestsModalDialogs : ::testing::Test {
   HeadlessDisplay display;
   TForm editor{nullptr};
   TBitBtn* button = new TBitBtn(&editor);
@@ -100,7 +100,7 @@ struct ModalDialogs : ::testing::Test {
   TForm* Dialog() { return display.Forms().size() > 1 ? display.TopForm() : nullptr; }
 };
 
-TEST_F(ModalDialogs, MessageBlocksTheEditorUntilClosed) {
+TEST_F(DialogTestsModalDialogs, MessageBlocksTheEditorUntilClosed) {
   int done = 0;
   Dialogs::ShowMessage(button, "Patch file not found", [&] { ++done; });
   TForm* dlg = Dialog();
@@ -120,14 +120,14 @@ TEST_F(ModalDialogs, MessageBlocksTheEditorUntilClosed) {
   EXPECT_EQ(editorClicks, 1);
 }
 
-TEST_F(ModalDialogs, EscapeAlsoClosesTheMessage) {
+TEST_F(DialogTestsModalDialogs, EscapeAlsoClosesTheMessage) {
   int done = 0;
   Dialogs::ShowMessage(&editor, "x", [&] { ++done; });
   display.Key(*Dialog(), vk::Escape);
   EXPECT_EQ(done, 1);
 }
 
-TEST_F(ModalDialogs, QuestionAnswersThroughItsButtons) {
+TEST_F(DialogTestsModalDialogs, QuestionAnswersThroughItsButtons) {
   std::vector<bool> answers;
   Dialogs::Ask(&editor, "Save the patch?", false, [&](bool y) { answers.push_back(y); });
   TForm* dlg = Dialog();
@@ -144,7 +144,7 @@ TEST_F(ModalDialogs, QuestionAnswersThroughItsButtons) {
 
 // Yes, No and Cancel, No in the middle of the box; Enter answers Yes, and Escape and closing the
 // box answer Cancel, never No. The plain yes/no question keeps Escape on its No.
-TEST_F(ModalDialogs, QuestionWithCancel) {
+TEST_F(DialogTestsModalDialogs, QuestionWithCancel) {
   using R = Dialogs::Reply;
   const struct {
     const char* how;
@@ -188,7 +188,7 @@ TEST_F(ModalDialogs, QuestionWithCancel) {
   EXPECT_EQ(answers, std::vector<bool>{false});
 }
 
-TEST(DialogsNoDisplay, QuestionWithCancelCancels) {
+TEST(DialogTests, DialogsNoDisplayQuestionWithCancelCancels) {
   std::vector<Dialogs::Reply> replies;
   auto ask = [&] {
     Dialogs::AskYesNoCancel(nullptr, "Save?", [&](Dialogs::Reply r) { replies.push_back(r); });
@@ -207,7 +207,7 @@ TEST(DialogsNoDisplay, QuestionWithCancelCancels) {
   EXPECT_EQ(replies, (std::vector<R>{R::Cancel, R::Yes, R::No, R::Cancel, R::Cancel}));
 }
 
-TEST_F(ModalDialogs, ModalFrameDeliversItsResultAndIsFreed) {
+TEST_F(DialogTestsModalDialogs, ModalFrameDeliversItsResultAndIsFreed) {
   static int frames = 0;
   struct Frame : TForm {
     Frame() : TForm(nullptr) { ++frames; }
@@ -232,10 +232,10 @@ TEST_F(ModalDialogs, ModalFrameDeliversItsResultAndIsFreed) {
   EXPECT_FALSE(editor.InputBlocked());
 }
 
-struct FileDialogs : ModalDialogs {
+struct DialogTestsFileDialogs : DialogTestsModalDialogs {
   fs::path dir;
   void SetUp() override {
-    ModalDialogs::SetUp();
+    DialogTestsModalDialogs::SetUp();
     dir = fs::path(::testing::TempDir()) / ("ui_dialogs_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "Banks");
@@ -244,7 +244,7 @@ struct FileDialogs : ModalDialogs {
     std::ofstream(dir / "notes.txt") << "x";
   }
   void TearDown() override {
-    ModalDialogs::TearDown();
+    DialogTestsModalDialogs::TearDown();
     fs::remove_all(dir);
   }
   FileDialogOptions Options() {
@@ -256,7 +256,7 @@ struct FileDialogs : ModalDialogs {
   }
 };
 
-TEST_F(FileDialogs, SaveAsksBeforeReplacingAnExistingFile) {
+TEST_F(DialogTestsFileDialogs, SaveAsksBeforeReplacingAnExistingFile) {
   std::optional<std::string> result;
   int calls = 0;
   Dialogs::SaveFile(&editor, Options(), [&](std::optional<std::string> p) {
@@ -284,7 +284,7 @@ TEST_F(FileDialogs, SaveAsksBeforeReplacingAnExistingFile) {
   EXPECT_FALSE(editor.InputBlocked());
 }
 
-TEST_F(FileDialogs, SaveOfANewNameAsksNothing) {
+TEST_F(DialogTestsFileDialogs, SaveOfANewNameAsksNothing) {
   std::optional<std::string> result;
   Dialogs::SaveFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
   display.Type(*Dialog(), "Bass");
@@ -292,7 +292,7 @@ TEST_F(FileDialogs, SaveOfANewNameAsksNothing) {
   EXPECT_EQ(result, (dir / "Bass.qb").string());
 }
 
-TEST_F(FileDialogs, OpenNavigatesFoldersFiltersAndCancels) {
+TEST_F(DialogTestsFileDialogs, OpenNavigatesFoldersFiltersAndCancels) {
   std::optional<std::string> result = "unset";
   Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
   auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
@@ -319,7 +319,7 @@ TEST_F(FileDialogs, OpenNavigatesFoldersFiltersAndCancels) {
   EXPECT_EQ(result, std::nullopt);
 }
 
-TEST_F(FileDialogs, OpenChoosesAListedFile) {
+TEST_F(DialogTestsFileDialogs, OpenChoosesAListedFile) {
   std::optional<std::string> result;
   Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { result = p; });
   auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
@@ -331,7 +331,7 @@ TEST_F(FileDialogs, OpenChoosesAListedFile) {
   EXPECT_EQ(result, (dir / "Pad.grx").string());
 }
 
-TEST(WaitBoxTest, WithoutDisplayWritesToStderr) {
+TEST(DialogTests, WaitBoxWithoutDisplayWritesToStderr) {
   ::testing::internal::CaptureStderr();
   {
     WaitBox box(nullptr, "Building tables");
@@ -340,7 +340,7 @@ TEST(WaitBoxTest, WithoutDisplayWritesToStderr) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Building tables ...\n");
 }
 
-TEST_F(ModalDialogs, WaitBoxShowsWithoutBlocking) {
+TEST_F(DialogTestsModalDialogs, WaitBoxShowsWithoutBlocking) {
   WaitBox box(&editor, "Loading");
   ASSERT_NE(box.Form(), nullptr);
   EXPECT_EQ(box.Text(), "Loading ...");

@@ -41,7 +41,7 @@ struct Recorder : TPaintBox {
   }
 };
 
-struct MouseInput : ::testing::Test {
+struct InputTestsMouseInput : ::testing::Test {
   HeadlessDisplay display;
   TForm* form = new TForm(nullptr);
   std::vector<std::string> log;
@@ -64,7 +64,7 @@ struct MouseInput : ::testing::Test {
   using V = std::vector<std::string>;
 };
 
-TEST_F(MouseInput, ClickThenDoubleClickWithinTimeAndDistance) {
+TEST_F(InputTestsMouseInput, ClickThenDoubleClickWithinTimeAndDistance) {
   display.Click(*form, 20, 15);
   display.Click(*form, 23, 18);  // 3 px away, 20 ms later
   EXPECT_EQ(log,
@@ -74,7 +74,7 @@ TEST_F(MouseInput, ClickThenDoubleClickWithinTimeAndDistance) {
   EXPECT_EQ(log, (V{"a down L 13,8", "a click", "a up L 13,8"}));
 }
 
-TEST_F(MouseInput, NoDoubleClickWhenTooLateOrTooFar) {
+TEST_F(InputTestsMouseInput, NoDoubleClickWhenTooLateOrTooFar) {
   display.Click(*form, 20, 15);
   display.Advance(500);  // 510 ms between the presses
   display.Click(*form, 20, 15);
@@ -89,7 +89,7 @@ TEST_F(MouseInput, NoDoubleClickWhenTooLateOrTooFar) {
   EXPECT_EQ(log[3], "a dblclick");
 }
 
-TEST_F(MouseInput, CaptureKeepsEventsWithThePressedControl) {
+TEST_F(InputTestsMouseInput, CaptureKeepsEventsWithThePressedControl) {
   display.MouseDown(*form, 20, 15);
   display.MouseMove(*form, 110, 15);  // over b
   display.MouseMove(*form, 5, 95);
@@ -100,14 +100,14 @@ TEST_F(MouseInput, CaptureKeepsEventsWithThePressedControl) {
   EXPECT_EQ(log, (V{"b move 10,5"}));
 }
 
-TEST_F(MouseInput, RightClickHasNoClickAndWheelGoesUnderThePointer) {
+TEST_F(InputTestsMouseInput, RightClickHasNoClickAndWheelGoesUnderThePointer) {
   display.Click(*form, 20, 15, TMouseButton::mbRight);
   display.Wheel(*form, 110, 15, -120);
   display.Wheel(*form, 20, 15, 120);
   EXPECT_EQ(log, (V{"a down R 10,5", "a up R 10,5", "b wheel -120", "a wheel 120"}));
 }
 
-TEST_F(MouseInput, ModifierStateOfTheEventAnswersKeyStateQueries) {
+TEST_F(InputTestsMouseInput, ModifierStateOfTheEventAnswersKeyStateQueries) {
   std::vector<bool> ctrl;
   TShiftState seen = 0;
   a->OnMouseDown = nullptr;
@@ -126,14 +126,14 @@ TEST_F(MouseInput, ModifierStateOfTheEventAnswersKeyStateQueries) {
   display.MouseUp(*form, 15, 55);
 }
 
-TEST_F(MouseInput, DisabledAndHiddenControlsLetThePressThrough) {
+TEST_F(InputTestsMouseInput, DisabledAndHiddenControlsLetThePressThrough) {
   a->SetEnabled(false);
   b->Hide();
   EXPECT_EQ(form->ControlAt(20, 15), form);
   EXPECT_EQ(form->ControlAt(110, 15), form);
 }
 
-TEST_F(MouseInput, ClickHandlerMayFreeItsControl) {
+TEST_F(InputTestsMouseInput, ClickHandlerMayFreeItsControl) {
   auto* p = new TPaintBox(form);
   p->SetParent(form);
   p->SetBounds(10, 50, 20, 20);
@@ -161,7 +161,7 @@ struct KeyEdit : TEdit {
   }
 };
 
-struct KeyInput : ::testing::Test {
+struct InputTestsKeyInput : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   std::vector<std::string> log;
@@ -185,14 +185,14 @@ struct KeyInput : ::testing::Test {
   using V = std::vector<std::string>;
 };
 
-TEST_F(KeyInput, DownCharacterUpWithThePreviewFirst) {
+TEST_F(InputTestsKeyInput, DownCharacterUpWithThePreviewFirst) {
   EXPECT_TRUE(display.Key(form, 'A'));
   EXPECT_EQ(log,
             (V{"form down 65", "edit down 65", "form char 97", "edit char 97", "form up 65", "edit up 65"}));
   EXPECT_EQ(edit->Text(), "a");
 }
 
-TEST_F(KeyInput, CtrlLetterGivesTheControlCharacter) {
+TEST_F(InputTestsKeyInput, CtrlLetterGivesTheControlCharacter) {
   edit->SetText("abc");
   edit->SetSelStart(3);
   display.Key(form, 'A', ssCtrl);
@@ -204,7 +204,7 @@ TEST_F(KeyInput, CtrlLetterGivesTheControlCharacter) {
   EXPECT_EQ(KeyCharacter(vk::Tab, 0, ssShift), 9u);
 }
 
-TEST_F(KeyInput, FormSwallowsAKeyDownAndItsCharacter) {
+TEST_F(InputTestsKeyInput, FormSwallowsAKeyDownAndItsCharacter) {
   form.OnKeyDown = [&](TControl*, std::uint16_t& k, TShiftState) {
     log.push_back("form down " + std::to_string(k));
     if (k == 'X') k = 0;
@@ -214,7 +214,7 @@ TEST_F(KeyInput, FormSwallowsAKeyDownAndItsCharacter) {
   EXPECT_EQ(edit->Text(), "");
 }
 
-TEST_F(KeyInput, FormSwallowsACharacter) {
+TEST_F(InputTestsKeyInput, FormSwallowsACharacter) {
   form.OnKeyPress = [&](TControl*, char32_t& c) {
     if (c == 9) c = 0;
   };
@@ -222,7 +222,7 @@ TEST_F(KeyInput, FormSwallowsACharacter) {
   EXPECT_EQ(log, (V{"form down 9", "edit down 9", "form up 9", "edit up 9"}));
 }
 
-TEST(Keys, NotConsumedWithoutAFieldOrAHandler) {
+TEST(InputTests, KeysNotConsumedWithoutAFieldOrAHandler) {
   HeadlessDisplay display;
   TForm form(nullptr);
   display.Show(form);
@@ -230,7 +230,7 @@ TEST(Keys, NotConsumedWithoutAFieldOrAHandler) {
   display.Hide(form);
 }
 
-TEST(Keys, VstKeysTranslate) {
+TEST(InputTests, KeysVstKeysTranslate) {
   struct Case {
     VstKey in;
     std::uint16_t key;
@@ -266,7 +266,7 @@ TEST(Keys, VstKeysTranslate) {
 
 // ---------------------------------------------------------------- focus
 
-struct FocusMoves : ::testing::Test {
+struct InputTestsFocusMoves : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   TEdit* e[3];
@@ -292,7 +292,7 @@ struct FocusMoves : ::testing::Test {
   void TearDown() override { display.Hide(form); }
 };
 
-TEST_F(FocusMoves, TabMovesInTabOrderAndWraps) {
+TEST_F(InputTestsFocusMoves, TabMovesInTabOrderAndWraps) {
   e[0]->SetFocus();
   display.Key(form, vk::Tab);
   EXPECT_EQ(form.ActiveControl(), e[1]);
@@ -308,7 +308,7 @@ TEST_F(FocusMoves, TabMovesInTabOrderAndWraps) {
   EXPECT_EQ(e[0]->Text(), "v0");  // no Tab character reached a field
 }
 
-TEST_F(FocusMoves, TabOrderStopsAndVisibility) {
+TEST_F(InputTestsFocusMoves, TabOrderStopsAndVisibility) {
   e[2]->SetTabOrder(0);
   EXPECT_EQ(e[2]->TabOrder(), 0);
   EXPECT_EQ(e[0]->TabOrder(), 1);
@@ -322,7 +322,7 @@ TEST_F(FocusMoves, TabOrderStopsAndVisibility) {
   EXPECT_EQ(form.FindNextControl(e[2], true, true), nullptr);
 }
 
-TEST_F(FocusMoves, SelectAllOnKeyboardFocusButCaretOnClick) {
+TEST_F(InputTestsFocusMoves, SelectAllOnKeyboardFocusButCaretOnClick) {
   e[0]->SetFocus();
   EXPECT_EQ(e[0]->SelLength(), 2);
   display.Click(form, 108, 50);  // right end of the second field
@@ -331,7 +331,7 @@ TEST_F(FocusMoves, SelectAllOnKeyboardFocusButCaretOnClick) {
   EXPECT_EQ(e[1]->CaretPos(), 2);
 }
 
-TEST_F(FocusMoves, FailingExitKeepsTheFocusAndReportsTheError) {
+TEST_F(InputTestsFocusMoves, FailingExitKeepsTheFocusAndReportsTheError) {
   DialogScript script;
   Dialogs::SetScript(&script);
   e[0]->OnExit = [](TControl*) { throw std::runtime_error("'x' is not a valid floating point value"); };
@@ -345,7 +345,7 @@ TEST_F(FocusMoves, FailingExitKeepsTheFocusAndReportsTheError) {
   EXPECT_EQ(script.Log[0].text, "'x' is not a valid floating point value");
 }
 
-TEST_F(FocusMoves, DefaultAndCancelButtons) {
+TEST_F(InputTestsFocusMoves, DefaultAndCancelButtons) {
   int clicks = 0;
   button->Default = true;
   button->OnClick = [&](TControl*) { ++clicks; };
@@ -360,7 +360,7 @@ TEST_F(FocusMoves, DefaultAndCancelButtons) {
   EXPECT_EQ(e[0]->Text(), "v0");
 }
 
-TEST_F(FocusMoves, RemovedControlLeavesNoDanglingFocus) {
+TEST_F(InputTestsFocusMoves, RemovedControlLeavesNoDanglingFocus) {
   e[1]->SetFocus();
   delete e[1];
   EXPECT_EQ(form.ActiveControl(), nullptr);
@@ -372,7 +372,7 @@ TEST_F(FocusMoves, RemovedControlLeavesNoDanglingFocus) {
 
 // A list that hides itself when it loses the focus (a drop-down list): a click on a field closes
 // it and reaches the field; the keyboard is held while a field or the list is active.
-TEST_F(FocusMoves, ControlHidingItselfOnExitLetsTheClickThrough) {
+TEST_F(InputTestsFocusMoves, ControlHidingItselfOnExitLetsTheClickThrough) {
   auto* list = new TListBox(&form);
   list->SetParent(&form);
   list->SetBounds(150, 60, 100, 80);
@@ -425,7 +425,7 @@ TEST_F(FocusMoves, ControlHidingItselfOnExitLetsTheClickThrough) {
   EXPECT_TRUE(display.KeyboardHeld(form));
 }
 
-TEST(FocusHidden, SetFocusOnAHiddenFormDoesNothing) {
+TEST(InputTests, FocusHiddenSetFocusOnAHiddenFormDoesNothing) {
   TForm form(nullptr);
   EXPECT_FALSE(form.Visible());
   form.SetFocus();  // no window, no error

@@ -19,7 +19,7 @@ struct Counted : TPaintBox {
 };
 int Counted::alive = 0;
 
-TEST(Tree, OwnerFreesWhatItOwnsAndParentsFreeTheirChildren) {
+TEST(WidgetTests, TreeOwnerFreesWhatItOwnsAndParentsFreeTheirChildren) {
   {
     TForm form(nullptr);
     auto* panel = new TPanel(&form);
@@ -38,7 +38,7 @@ TEST(Tree, OwnerFreesWhatItOwnsAndParentsFreeTheirChildren) {
   EXPECT_EQ(Counted::alive, 0);
 }
 
-TEST(Tree, PanelsAlignTopBottomAndClient) {
+TEST(WidgetTests, TreePanelsAlignTopBottomAndClient) {
   TForm form(nullptr);
   form.SetClientSize(766, 592);
   auto* tabs = new TPanel(&form);
@@ -59,7 +59,7 @@ TEST(Tree, PanelsAlignTopBottomAndClient) {
   EXPECT_EQ(pages->BoundsRect(), Rect(0, 0, 624, 537));
 }
 
-TEST(Tree, ParentColourAndFontFollowTheParent) {
+TEST(WidgetTests, TreeParentColourAndFontFollowTheParent) {
   TForm form(nullptr);
   form.SetColor(0x202020);
   TFont f;
@@ -81,7 +81,7 @@ TEST(Tree, ParentColourAndFontFollowTheParent) {
   EXPECT_FALSE(label->ParentColor());
 }
 
-TEST(Tree, ScreenCoordinates) {
+TEST(WidgetTests, TreeScreenCoordinates) {
   HeadlessDisplay display;
   TForm form(nullptr);
   auto* panel = new TPanel(&form);
@@ -105,7 +105,7 @@ TEST(Tree, ScreenCoordinates) {
   EXPECT_EQ(Screen::Height(box), 1080);  // not shown: the fixed screen
 }
 
-TEST(Paint, EachWidgetKindDrawsIntoTheFormImage) {
+TEST(WidgetTests, PaintEachWidgetKindDrawsIntoTheFormImage) {
   HeadlessDisplay display;
   TForm form(nullptr);
   form.SetClientSize(300, 200);
@@ -159,7 +159,7 @@ TEST(Paint, EachWidgetKindDrawsIntoTheFormImage) {
   display.Hide(form);
 }
 
-TEST(Paint, OnlyDamagedPartsAreRepainted) {
+TEST(WidgetTests, PaintOnlyDamagedPartsAreRepainted) {
   TForm form(nullptr);
   form.SetClientSize(100, 100);
   int paints = 0;
@@ -178,7 +178,7 @@ TEST(Paint, OnlyDamagedPartsAreRepainted) {
   EXPECT_TRUE(form.PaintPending().IsEmpty());
 }
 
-TEST(Paint, BuildingManyWidgetsNeedsNoDisplay) {
+TEST(WidgetTests, PaintBuildingManyWidgetsNeedsNoDisplay) {
   TForm form(nullptr);
   form.SetClientSize(624, 557);
   for (int i = 0; i < 400; ++i) {
@@ -209,7 +209,7 @@ struct Shared : TPaintBox {
   }
 };
 
-TEST(Dirty, AnotherThreadMarksTheEditorThreadRepaints) {
+TEST(WidgetTests, DirtyAnotherThreadMarksTheEditorThreadRepaints) {
   HeadlessDisplay display;
   TForm form(nullptr);
   auto* c = new Shared(&form);
@@ -237,7 +237,7 @@ TEST(Dirty, AnotherThreadMarksTheEditorThreadRepaints) {
 
 // ---------------------------------------------------------------- edit
 
-struct EditBox : ::testing::Test {
+struct WidgetTestsEditBox : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   TEdit* edit = new TEdit(&form);
@@ -251,7 +251,7 @@ struct EditBox : ::testing::Test {
   void TearDown() override { display.Hide(form); }
 };
 
-TEST_F(EditBox, TypesAndEditsWithSelection) {
+TEST_F(WidgetTestsEditBox, TypesAndEditsWithSelection) {
   display.Type(form, "hello world");
   EXPECT_EQ(edit->Text(), "hello world");
   display.Key(form, vk::Left, ssShift);
@@ -271,7 +271,7 @@ TEST_F(EditBox, TypesAndEditsWithSelection) {
   EXPECT_EQ(edit->CaretPos(), 0);
 }
 
-TEST_F(EditBox, ClipboardCopyCutPaste) {
+TEST_F(WidgetTestsEditBox, ClipboardCopyCutPaste) {
   edit->SetText("abc");
   edit->SelectAll();
   display.Key(form, 'C', ssCtrl);
@@ -304,7 +304,7 @@ struct DigitsOnly : TEdit {
   }
 };
 
-TEST(EditHooks, KeyAndPasteHooksFilter) {
+TEST(WidgetTests, EditHooksKeyAndPasteHooksFilter) {
   HeadlessDisplay display;
   TForm form(nullptr);
   auto* edit = new DigitsOnly(&form);
@@ -319,7 +319,7 @@ TEST(EditHooks, KeyAndPasteHooksFilter) {
   display.Hide(form);
 }
 
-TEST_F(EditBox, MouseSelectsAndDoubleClickSelectsAll) {
+TEST_F(WidgetTestsEditBox, MouseSelectsAndDoubleClickSelectsAll) {
   edit->SetText("0123456789");
   int x0 = 10 + 3, w = TextWidthOf(edit->Font(), "0");
   display.MouseDown(form, x0 + 2 * w, 20);
@@ -332,7 +332,7 @@ TEST_F(EditBox, MouseSelectsAndDoubleClickSelectsAll) {
   EXPECT_EQ(edit->SelLength(), 10);
 }
 
-TEST_F(EditBox, MaxLengthAndSetText) {
+TEST_F(WidgetTestsEditBox, MaxLengthAndSetText) {
   edit->MaxLength = 4;
   display.Type(form, "123456");
   EXPECT_EQ(edit->Text(), "1234");
@@ -344,7 +344,7 @@ TEST_F(EditBox, MaxLengthAndSetText) {
   EXPECT_EQ(edit->CaretPos(), 0);
 }
 
-TEST_F(EditBox, CaretIsDrawnOnlyWhileFocused) {
+TEST_F(WidgetTestsEditBox, CaretIsDrawnOnlyWhileFocused) {
   edit->SetText("");
   TColor caret = edit->Font().Color;
   EXPECT_EQ(display.Pixel(form, 10 + 3, 20), ColorToRGB(caret));
@@ -358,7 +358,7 @@ TEST_F(EditBox, CaretIsDrawnOnlyWhileFocused) {
 
 // ---------------------------------------------------------------- list box
 
-struct ListBoxInput : ::testing::Test {
+struct WidgetTestsListBoxInput : ::testing::Test {
   HeadlessDisplay display;
   TForm form{nullptr};
   TListBox* list = new TListBox(&form);
@@ -377,7 +377,7 @@ struct ListBoxInput : ::testing::Test {
   int RowY(int row) { return 10 + 2 + row * 14 + 7; }
 };
 
-TEST_F(ListBoxInput, ClickSelectsAndKeysMove) {
+TEST_F(WidgetTestsListBoxInput, ClickSelectsAndKeysMove) {
   EXPECT_TRUE(list->ScrollBarShown());
   EXPECT_EQ(list->VisibleRows(), 5);
   display.Click(form, 50, RowY(2));
@@ -398,7 +398,7 @@ TEST_F(ListBoxInput, ClickSelectsAndKeysMove) {
   EXPECT_EQ(clicks, 5);
 }
 
-TEST_F(ListBoxInput, WheelAndScrollBarScrollWithoutSelecting) {
+TEST_F(WidgetTestsListBoxInput, WheelAndScrollBarScrollWithoutSelecting) {
   display.Wheel(form, 50, RowY(1), -120);
   EXPECT_EQ(list->TopIndex(), 3);
   display.Wheel(form, 50, RowY(1), 240);
@@ -418,7 +418,7 @@ TEST_F(ListBoxInput, WheelAndScrollBarScrollWithoutSelecting) {
   EXPECT_EQ(list->ItemAt(50, RowY(0) - 10), 15);
 }
 
-TEST_F(ListBoxInput, EmptyListIgnoresKeysAndShowsNoBar) {
+TEST_F(WidgetTestsListBoxInput, EmptyListIgnoresKeysAndShowsNoBar) {
   list->Items.clear();
   list->ItemsChanged();
   list->SetFocus();
@@ -429,7 +429,7 @@ TEST_F(ListBoxInput, EmptyListIgnoresKeysAndShowsNoBar) {
   EXPECT_EQ(list->ItemIndex(), -1);
 }
 
-TEST(ClipboardLocal, TextRoundTrip) {
+TEST(WidgetTests, ClipboardLocalTextRoundTrip) {
   Clipboard::SetText("Division by zero");
   EXPECT_EQ(Clipboard::GetText(), "Division by zero");
   std::thread t([] { Clipboard::SetText("from audio"); });

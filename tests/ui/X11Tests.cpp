@@ -159,7 +159,7 @@ void PumpFor(X11Editor& ed, int ms) {
   }
 }
 
-struct X11Window : ::testing::Test {
+struct X11TestsWindow : ::testing::Test {
   TForm form{nullptr};
   TPaintBox* box = new TPaintBox(&form);
   TEdit* edit = new TEdit(&form);
@@ -181,7 +181,7 @@ struct X11Window : ::testing::Test {
   }
 };
 
-TEST_F(X11Window, OpensIntoTheHostWindowPaintsAndTakesInput) {
+TEST_F(X11TestsWindow, OpensIntoTheHostWindowPaintsAndTakesInput) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -220,7 +220,7 @@ TEST_F(X11Window, OpensIntoTheHostWindowPaintsAndTakesInput) {
   EXPECT_EQ(form.ControlCount(), 2);  // closing keeps the widget tree
 }
 
-TEST_F(X11Window, SecondOpenNullParentAndParentDestroyedFirst) {
+TEST_F(X11TestsWindow, SecondOpenNullParentAndParentDestroyedFirst) {
   X11Editor ed(form);
   {
     Host host;
@@ -243,7 +243,7 @@ TEST_F(X11Window, SecondOpenNullParentAndParentDestroyedFirst) {
   ed.Close();  // closing twice is harmless
 }
 
-TEST_F(X11Window, DialogWindowBlocksTheEditorAndCancelsOnClose) {
+TEST_F(X11TestsWindow, DialogWindowBlocksTheEditorAndCancelsOnClose) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -263,7 +263,7 @@ TEST_F(X11Window, DialogWindowBlocksTheEditorAndCancelsOnClose) {
 // A dialog closes over the editor while its result changes the form outside the dialog's
 // rectangle (a patch loaded through the file dialog): the window shows the whole new picture,
 // not only what the dialog uncovered.
-TEST_F(X11Window, ClosingADialogShowsWhatItsResultPainted) {
+TEST_F(X11TestsWindow, ClosingADialogShowsWhatItsResultPainted) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -311,7 +311,7 @@ TEST_F(X11Window, ClosingADialogShowsWhatItsResultPainted) {
 }
 
 // A borderless window of ours moves where it is asked to (a calculator dragged by its body).
-TEST_F(X11Window, DialogWindowMoves) {
+TEST_F(X11TestsWindow, DialogWindowMoves) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -344,7 +344,7 @@ TEST_F(X11Window, DialogWindowMoves) {
   EXPECT_EQ(result, mrCancel);
 }
 
-TEST_F(X11Window, ClipboardServedWhileOpen) {
+TEST_F(X11TestsWindow, ClipboardServedWhileOpen) {
   Host host;
   X11Editor ed(form);
   ASSERT_TRUE(ed.Open(host.parent));
@@ -356,7 +356,7 @@ TEST_F(X11Window, ClipboardServedWhileOpen) {
 }
 
 // The adapter behind the kit's editor calls, driven through the dispatcher as a host does.
-struct VstEditorOverX11 : ::testing::Test {
+struct X11TestsVstEditorOverX11 : ::testing::Test {
   grumlet::vst::AudioEffectX effect{nullptr, 0, 0};
   TForm* form = nullptr;
   TEdit* edit = nullptr;
@@ -385,7 +385,7 @@ struct VstEditorOverX11 : ::testing::Test {
   }
 };
 
-TEST_F(VstEditorOverX11, RectOpenKeysAndCloseThroughTheDispatcher) {
+TEST_F(X11TestsVstEditorOverX11, RectOpenKeysAndCloseThroughTheDispatcher) {
   using namespace grumlet::vst;
   EXPECT_TRUE(effect.getAeffect()->flags & EffectFlags::HasEditor);
   ERect* rect = nullptr;
@@ -446,7 +446,7 @@ TEST_F(VstEditorOverX11, RectOpenKeysAndCloseThroughTheDispatcher) {
   EXPECT_FALSE(editor->Window().IsOpen());
 }
 
-TEST_F(VstEditorOverX11, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
+TEST_F(X11TestsVstEditorOverX11, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
   using namespace grumlet::vst;
   EXPECT_FALSE(editor->Window().Post([] {})) << "closed: the caller reports elsewhere";
   Host host;
@@ -466,7 +466,7 @@ TEST_F(VstEditorOverX11, CallsPostedFromOtherThreadsRunAtIdleOverTheEditor) {
   EXPECT_FALSE(hadDisplay);
 }
 
-TEST(X11Keys, KeysymsTranslate) {
+TEST(X11Tests, KeysymsTranslate) {
   struct Case {
     std::uint32_t ks;
     std::uint16_t key;
