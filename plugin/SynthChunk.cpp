@@ -38,7 +38,8 @@ void XSynthesizer::FillChunk() {
   ChunkBuffer[ChunkExtendedByte] = Bridge && Bridge->ExtendedRange() ? 1 : 0;
   // A voice count asked for and not made yet is the one the project keeps.
   const int32_t pending = PendingVoices.load();
-  const int32_t maxVoice = pending >= 0 ? pending - 1 : p.MaxVoice;
+  // (The voice-count work may store MaxVoice on the audio thread meanwhile: one word, read whole.)
+  const int32_t maxVoice = pending >= 0 ? pending - 1 : __atomic_load_n(&p.MaxVoice, __ATOMIC_RELAXED);
   std::memcpy(ChunkBuffer.data() + 4, &maxVoice, 4);
   const std::string path = p.PatchFile;
   if (path.size() <= size_t(ChunkPathMax)) {
