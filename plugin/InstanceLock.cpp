@@ -111,7 +111,8 @@ int64_t NowNs() {
 }
 }  // namespace
 
-void InstanceLock::BlockStarted(int32_t frames, float rate) noexcept {
+void InstanceLock::BlockStarted(int32_t frames) noexcept {
+  const float rate = m_rate.load(std::memory_order_relaxed);
   const double ns = rate > 0.0f ? double(frames) * 1.0e9 / double(rate) : 0.0;
   m_blockNs.store(ns < 1.0e12 ? int64_t(ns) : int64_t(1.0e12), std::memory_order_relaxed);
   // Never 0: 0 means no block since the last resume.

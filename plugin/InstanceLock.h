@@ -75,7 +75,9 @@ class InstanceLock {
   // BlockStarted stamps each render call with its length.
   static constexpr int64_t BlockDueBlocks = 4;
   static constexpr int64_t BlockDueMinNs = 20000000;
-  void BlockStarted(int32_t frames, float rate) noexcept;
+  void BlockStarted(int32_t frames) noexcept;
+  // The host's sample rate, which gives a block its length (set with the rate, read by any thread).
+  void SetRate(float rate) noexcept { m_rate.store(rate, std::memory_order_relaxed); }
   bool BlockDue() const noexcept;
   void SetSuspended(bool suspended) noexcept;
 
@@ -124,6 +126,7 @@ class InstanceLock {
   std::atomic<int64_t> m_lastBlockNs{0};
   std::atomic<int64_t> m_blockNs{0};
   std::atomic<bool> m_suspended{false};
+  std::atomic<float> m_rate{44100.0f};
   // The thread that holds the audio side (Processing), if any.
   std::atomic<std::thread::id> m_audioOwner{};
   // The thread of the latest render call.

@@ -152,6 +152,7 @@ void XSynthesizer::AllocateVoices() {
 void XSynthesizer::ApplySampleRate(float rate) {
   // Per instance: another instance's rate must not detune this one.
   MidiInterval = int32_t(std::trunc(0.003 * double(rate)));
+  Lock.SetRate(rate);
   const float base = RealSampleBase.load();
   Store(SynthWork->RealDelta1, Splat(1.0f / rate));
   Store(SynthWork->RealSampleRate, Splat(rate));
