@@ -117,7 +117,7 @@ XSynthesizer::~XSynthesizer() {
 bool XSynthesizer::BeginProcessUpdate() {
   if (!Lock.Begin()) return false;
   // What was waiting runs first: the change that follows replaces it.
-  if (!Lock.HoldsAudio() && Lock.HoldsUpdate() && Lock.Mute.load() > 0) RunDeferredWork();
+  if (!Lock.HoldsAudio()) RunDeferredWork();
   return true;
 }
 
