@@ -87,7 +87,10 @@ void FilterCalculatePair(XPatchWork& a, XPatchWork& b) {
   }
 }
 
-V4 FilterProcess(XPatchWork& w) {
+// A voice alone: its step is taken into this function whole, so its result stays in a register
+// and its chains are scheduled with the call's own work (a lone voice's sample is one long
+// dependency chain with nothing beside it to overlap).
+__attribute__((flatten)) V4 FilterProcess(XPatchWork& w) {
   XPatchWork* const ws[1] = {&w};
   V4 y;
   lanes4::FilterSteps<1>(ws, &y);
