@@ -159,10 +159,8 @@ void TEditorForm::EndUpdate() {
   if (Synthesizer) Synthesizer->EndProcessUpdate();
 }
 
-bool TEditorForm::BeginWriter() { return Synthesizer && Synthesizer->Lock.BeginWriterOnly(); }
-
-void TEditorForm::EndWriter() {
-  if (Synthesizer) Synthesizer->Lock.EndWriterOnly();
+TEditorForm::TWriterScope::TWriterScope(TEditorForm& form) {
+  if (form.Synthesizer) m_scope.emplace(form.Synthesizer->Lock);
 }
 
 EditorModel* TEditorForm::ModelOf(XPatch* patch) {

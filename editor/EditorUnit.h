@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/DspUnit.h"
 #include "patch/ParamTable.h"
+#include "plugin/InstanceLock.h"
 #include "editor/EditorObject.h"
 #include "editor/SynthEditorModel.h"
 #include "toolkit/InterfaceUnit.h"
@@ -110,22 +112,14 @@ class TEditorForm : public TInterfaceForm {
   // mutes the audio (nests). Work on single parameters goes through Guarded instead.
   void BeginUpdate();
   void EndUpdate();
-  // The writer lock alone, for work that reads the patch as a whole (Save) or changes its
-  // bookkeeping: it never mutes.
-  bool BeginWriter();
-  void EndWriter();
+  // The writer lock alone for the life of the object, for work that reads the patch as a whole
+  // (Save) or changes its bookkeeping: it never mutes. Nothing is held without a synthesizer.
   class TWriterScope {
    public:
-    explicit TWriterScope(TEditorForm& form) : m_form(form), m_held(form.BeginWriter()) {}
-    ~TWriterScope() {
-      if (m_held) m_form.EndWriter();
-    }
-    TWriterScope(const TWriterScope&) = delete;
-    TWriterScope& operator=(const TWriterScope&) = delete;
+    explicit TWriterScope(TEditorForm& form);
 
    private:
-    TEditorForm& m_form;
-    bool m_held;
+    std::optional<InstanceLock::WriterScope> m_scope;
   };
   // The update guard as a scope: released also when the work inside fails.
   class TUpdateScope {

@@ -153,48 +153,43 @@ bool XSynthesizer::MadeUpPatchName() const {
 int32_t XSynthesizer::getChunk(void** data, bool) {
   if (!data) return 0;
   // Writers change the patch file name; the render is not stopped for a project save.
-  if (!Lock.BeginWriterOnly()) return 0;
+  const InstanceLock::WriterScope writer(Lock);
+  if (!writer.Held()) return 0;
   TChunkSlot* slot = nullptr;
-  try {
-    // Cleared before the save, so an edit made meanwhile marks the patch again.
-    if (Multi->Modified.exchange(false)) {
-      std::string error;
-      if (SaveForChunk(error)) {
-        SaveFailed = false;
-      } else {
-        // The patch stays modified, the chunk keeps naming the last file written, and the next
-        // request tries again. Told once until a save works again.
-        Multi->Modified.store(true);
-        if (!SaveFailed) {
-          SaveFailed = true;
-          SaveReport.Post(("The modified patch could not be saved with the project; it stays modified, "
-                           "and the next project save tries again.\n" +
-                           error)
-                              .c_str());
-        }
+  // Cleared before the save, so an edit made meanwhile marks the patch again.
+  if (Multi->Modified.exchange(false)) {
+    std::string error;
+    if (SaveForChunk(error)) {
+      SaveFailed = false;
+    } else {
+      // The patch stays modified, the chunk keeps naming the last file written, and the next
+      // request tries again. Told once until a save works again.
+      Multi->Modified.store(true);
+      if (!SaveFailed) {
+        SaveFailed = true;
+        SaveReport.Post(("The modified patch could not be saved with the project; it stays modified, "
+                         "and the next project save tries again.\n" +
+                         error)
+                            .c_str());
       }
-      if (Bridge) Bridge->Captioner();
     }
-    FillChunk();
-    // This thread's buffer, else the one used longest ago.
-    const std::thread::id self = std::this_thread::get_id();
-    for (TChunkSlot& c : ChunkBuffers) {
-      if (c.owner == self) slot = &c;
-    }
-    if (!slot) {
-      slot = &ChunkBuffers[0];
-      for (TChunkSlot& c : ChunkBuffers) {
-        if (c.used < slot->used) slot = &c;
-      }
-      slot->owner = self;
-    }
-    slot->used = ++ChunkRequests;
-    slot->data = ChunkBuffer;
-  } catch (...) {
-    Lock.EndWriterOnly();
-    throw;
+    if (Bridge) Bridge->Captioner();
   }
-  Lock.EndWriterOnly();
+  FillChunk();
+  // This thread's buffer, else the one used longest ago.
+  const std::thread::id self = std::this_thread::get_id();
+  for (TChunkSlot& c : ChunkBuffers) {
+    if (c.owner == self) slot = &c;
+  }
+  if (!slot) {
+    slot = &ChunkBuffers[0];
+    for (TChunkSlot& c : ChunkBuffers) {
+      if (c.used < slot->used) slot = &c;
+    }
+    slot->owner = self;
+  }
+  slot->used = ++ChunkRequests;
+  slot->data = ChunkBuffer;
   *data = slot->data.data();
   return int32_t(slot->data.size());
 }

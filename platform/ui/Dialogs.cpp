@@ -172,42 +172,50 @@ void ShowMessage(TControl* over, const std::string& text, std::function<void()> 
   if (then) then();
 }
 
-void Ask(TControl* over, const std::string& text, bool safeAnswer, std::function<void(bool)> then) {
-  TForm* owner = ShownForm(over);
-  if (gScript) {
-    auto a = ScriptAnswer(DialogScript::Kind::Question, text);
-    bool yes = a ? a->yes : safeAnswer;
-    Deliver(owner, [then, yes] {
-      if (then) then(yes);
-    });
-    return;
-  }
-  if (owner && RunModal(owner, QuestionForm(text), true, [then](TForm&, int r) {
-        if (then) then(r == mrYes);
-      }))
-    return;
-  Console(text + (safeAnswer ? " [yes]" : " [no]"));
-  if (then) then(safeAnswer);
-}
+namespace {
 
-void AskYesNoCancel(TControl* over, const std::string& text, std::function<void(Reply)> then) {
+// A question: the script's answer where a script is set (`fromScript` maps it, or its absence),
+// else the box's result (`fromBox` maps it), else, with no window to ask in, `fallback`, written
+// to the console with `said`.
+template <class R, class FromScript, class FromBox>
+void AskQuestion(TControl* over, const std::string& text, bool withCancel, R fallback, const char* said,
+                 FromScript fromScript, FromBox fromBox, std::function<void(R)> then) {
   TForm* owner = ShownForm(over);
   if (gScript) {
-    auto a = ScriptAnswer(DialogScript::Kind::Question, text);
-    const Reply r = !a || a->cancel ? Reply::Cancel : a->yes ? Reply::Yes : Reply::No;
+    const R r = fromScript(ScriptAnswer(DialogScript::Kind::Question, text));
     Deliver(owner, [then, r] {
       if (then) then(r);
     });
     return;
   }
-  // The box's own result: its Yes and No buttons; Cancel, Escape and the window's close give
-  // mrCancel.
-  if (owner && RunModal(owner, QuestionForm(text, true), true, [then](TForm&, int r) {
-        if (then) then(r == mrYes ? Reply::Yes : r == mrNo ? Reply::No : Reply::Cancel);
+  if (owner && RunModal(owner, QuestionForm(text, withCancel), true, [then, fromBox](TForm&, int r) {
+        if (then) then(fromBox(r));
       }))
     return;
-  Console(text + " [cancel]");
-  if (then) then(Reply::Cancel);
+  Console(text + said);
+  if (then) then(fallback);
+}
+
+}  // namespace
+
+void Ask(TControl* over, const std::string& text, bool safeAnswer, std::function<void(bool)> then) {
+  AskQuestion<bool>(
+      over, text, false, safeAnswer, safeAnswer ? " [yes]" : " [no]",
+      [safeAnswer](const std::optional<DialogScript::Answer>& a) { return a ? a->yes : safeAnswer; },
+      [](int r) { return r == mrYes; }, std::move(then));
+}
+
+void AskYesNoCancel(TControl* over, const std::string& text, std::function<void(Reply)> then) {
+  AskQuestion<Reply>(
+      over, text, true, Reply::Cancel, " [cancel]",
+      [](const std::optional<DialogScript::Answer>& a) {
+        return !a || a->cancel ? Reply::Cancel : a->yes ? Reply::Yes : Reply::No;
+      },
+      // The box's own result: its Yes and No buttons; Cancel, Escape and the window's close give
+      // mrCancel.
+      [](int r) { return r == mrYes  ? Reply::Yes
+                         : r == mrNo ? Reply::No
+                                     : Reply::Cancel; }, std::move(then));
 }
 
 static void FileDialog(bool save, TControl* over, const FileDialogOptions& options,
