@@ -112,12 +112,16 @@ void FilterStep(void* target, int32_t) {
 
 void PolyphonyStep(void* target, int32_t count) {
   auto* form = static_cast<TEditorForm*>(target);
-  if (!form->ActivePatch) return;
-  Put(form->ActivePatch->MaxVoice, std::clamp(count, 0, MaxVoices) - 1);
-  if (!form->Synthesizer) return;
-  form->Synthesizer->AllocateVoices();
-  // Made: the control and the state read the patch again (unless a newer count is waiting).
-  form->Synthesizer->PendingVoices.compare_exchange_strong(count, -1);
+  // The newest count asked for is made, whatever this work was queued with (two threads may store
+  // their counts and queue their work in opposite orders). Once made, the control and the state
+  // read the patch again, unless a newer count came meanwhile (its work is waiting).
+  int32_t newest = form->Synthesizer ? form->Synthesizer->PendingVoices.load() : -1;
+  if (newest >= 0) count = newest;
+  if (form->ActivePatch) {
+    Put(form->ActivePatch->MaxVoice, std::clamp(count, 0, MaxVoices) - 1);
+    if (form->Synthesizer) form->Synthesizer->AllocateVoices();
+  }
+  if (newest >= 0) form->Synthesizer->PendingVoices.compare_exchange_strong(newest, -1);
 }
 
 void PlayNoteStep(void* target, int32_t note) {

@@ -1639,7 +1639,7 @@ CheckResult CheckDropouts(const Context& c) {
       "a chord held %.1f s while %u threads wrote back each parameter's own value %ld times (%zu of %d "
       "parameters; %d left out that end the notes when written%s%s): ",
       seconds, movers, sets.load(), moved.size(), n, left, left > 0 ? ": " : "", restarting.c_str());
-  const bool ok = DescribeTally(t, countable, alone.sounded ? alone.zero : 0, d);
+  const bool ok = DescribeTally(t, countable, alone.sounded ? alone.zero : -1, d);
   return ok ? Pass(d) : Fail(d);
 }
 

@@ -49,9 +49,8 @@ void XSynthesizer::ApplySysEx(const uint8_t* dump, int32_t size) noexcept {
 }
 
 void XSynthesizer::RunCollectedWork() noexcept {
-  // The holder of the audio side never waits for a producer: what it cannot take now waits for
-  // the next block.
-  const uint32_t n = Work.TakeAll(WorkBuffer.get(), !Lock.HoldsAudio());
+  // An audio call never waits for a producer: what it cannot take now waits for the next block.
+  const uint32_t n = Work.TakeAll(WorkBuffer.get(), !InstanceLock::InAudioCall());
   for (uint32_t k = 0; k < n; ++k) RunUpdate(WorkBuffer[k]);
 }
 
@@ -60,7 +59,7 @@ void XSynthesizer::RunDeferredWork() noexcept {
   TThreadMark drain(Draining, this);
   // The SysEx messages that were waiting when this began, oldest first; the guarded work they ask
   // for joins the queue, so a run of changes to one parameter costs one piece of work.
-  const bool wait = !Lock.HoldsAudio();
+  const bool wait = !InstanceLock::InAudioCall();
   for (uint32_t k = SysExQueue.Size(); k > 0; --k) {
     const bool taken = SysExQueue.Pop(
         [this](const TKeptSysEx& m) {
@@ -75,15 +74,17 @@ void XSynthesizer::RunDeferredWork() noexcept {
 
 bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
   // No block is due: the work runs on this thread, holding the writer mutex and the audio side
-  // (a block that starts meanwhile waits for it; none is refused).
+  // (a block that starts meanwhile waits for it; none is refused). The new work joins the waiting
+  // work first, so that it runs after what was asked for before it, and once.
   if (!Lock.BeginWriterOnly(false)) return false;
   const InstanceLock::AudioEntry entry = Lock.EnterAudio(false);
   if (entry != InstanceLock::AudioEntry::Entered) {
     Lock.EndWriterOnly();
     return false;
   }
+  const bool queued = update && Work.Push(*update);
   RunDeferredWork();
-  if (update) RunUpdate(*update);
+  if (update && !queued) RunUpdate(*update);
   Lock.LeaveAudio(entry);
   Lock.EndWriterOnly();
   return true;
@@ -93,7 +94,7 @@ bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
   if (Lock.HoldsAudio() || Lock.HoldsUpdate()) {
     // This thread may touch the voices. While it applies SysEx messages the work is merged
     // into the queue that runs after them.
-    if (Collecting != this || !Work.Push(update)) RunUpdate(update);
+    if (Collecting != this || !Work.Push(update, false)) RunUpdate(update);
     return true;
   }
   if (!InstanceLock::InAudioCall() && !Lock.BlockDue() && RunNow(&update)) return true;

@@ -12,14 +12,16 @@
 // 2. Everything else that touches the voices (guarded work: a parameter's derived voice fields,
 //    the voice count, the routing, an audition note, clearing the delay lines), asked for on any
 //    thread that does not hold the audio side or a Begin, waits in the instance's queues, merged
-//    per parameter, and runs at the start of the next block, before it renders. Only when no
-//    block is due (BlockDue: the host suspended the instance, never asked for a block, or has
-//    asked for none for longer than several blocks last) does it run at once: its thread takes
-//    the writer mutex without waiting and the audio side itself, so a block that starts
-//    meanwhile waits for that one piece of work and is not refused.
+//    per parameter, and runs at the start of the next block, before it renders (the audio side
+//    only tries the queues' locks: what another thread is adding at that moment waits for the
+//    block after). Only when no block is due (BlockDue: the host suspended the instance, never
+//    asked for a block, or has asked for none for longer than several blocks last) does it run
+//    at once: its thread takes the writer mutex without waiting and the audio side itself, so a
+//    block that starts meanwhile waits for that one piece of work and is not refused.
 // 3. A drain runs what was waiting when it began and never starts another: work asked for while
 //    it runs (or by a thread that holds the audio side or a Begin) runs directly or joins the
-//    queue. Each Begin of the outermost pair, and each entry to the audio side, drains first.
+//    queue. Each Begin that does not hold the audio side, and each entry to the audio side,
+//    drains first.
 // 4. The audio thread never waits on the writer mutex nor on another thread's event list: events
 //    and SysEx delivered from another thread than the audio thread go into the queues without
 //    taking the audio side. A thread that holds the audio side itself (the host called back into

@@ -21,7 +21,7 @@ bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
 // Event queue
 
 bool TEventQueue::Push(const uint8_t midi[4], int32_t offset) noexcept {
-  while (m_producer.test_and_set(std::memory_order_acquire)) _mm_pause();
+  const TSpinGuard producer(m_producer);
   const uint32_t head = m_head.load();
   const uint32_t used = head - m_tail.load();
   const uint32_t limit = IsNoteOn(midi) ? Capacity - ReleaseReserve : Capacity;
@@ -33,7 +33,6 @@ bool TEventQueue::Push(const uint8_t midi[4], int32_t offset) noexcept {
   } else if (!IsNoteOn(midi)) {
     m_overflow.store(true);
   }
-  m_producer.clear(std::memory_order_release);
   return kept;
 }
 
@@ -79,11 +78,12 @@ void XSynthesizer::FlushBlockEvents() {
 void XSynthesizer::CatchUpEvents() {
   // After a refused block every kept and queued message is late and plays at once, oldest first;
   // otherwise the queued ones join this block's events at their samples (after those already
-  // kept at the same sample: they arrived later).
+  // kept at the same sample: they arrived later). One at the block's first sample plays at once,
+  // as such a message of the audio thread's own does, so that it stays before the newer ones.
   const bool late = BlockEventsStale.exchange(false);
   if (late) FlushBlockEvents();
   const bool lost = Queue.Drain([&](int32_t offset, const uint8_t m[4]) {
-    if (late)
+    if (late || offset <= 0)
       Multi->ProcessEvent(m);
     else
       KeepBlockEvent(offset, m);
@@ -114,7 +114,8 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
   // Guarded work asked for by this list's SysEx messages is merged and runs once, before the
-  // next message that plays and at the end of the list.
+  // next message that plays and at the end of the list (where the queue is busy with another
+  // thread at that moment, it runs at once instead of merging).
   bool collected = false;
   for (int32_t i = 0; i < n; ++i) {
     const VstEvent* e = list[i];

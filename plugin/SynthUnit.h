@@ -135,7 +135,7 @@ class TEventQueue {
   }
 
  private:
-  std::atomic_flag m_producer = ATOMIC_FLAG_INIT;
+  TSpinLock m_producer;
   std::atomic<bool> m_overflow{false};
   std::atomic<uint32_t> m_head{0};  // next to write
   std::atomic<uint32_t> m_tail{0};  // next to read

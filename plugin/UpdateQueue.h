@@ -5,13 +5,15 @@
 // start of the next block. TSysExQueue holds SysEx messages delivered from another thread than
 // the audio thread, or while the instance was muted (below). Both merge waiting entries per
 // parameter, so a storm of changes never grows them; both are short, bounded copies under a spin
-// lock of their own, and the audio side only ever tries that lock (it never waits on a producer).
+// lock of their own, and the audio side only ever tries that lock (it never waits on another thread).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include <immintrin.h>
 
 namespace grumlet::plugin {
 
@@ -30,8 +32,7 @@ struct TDeferredUpdate {
 class TSpinLock {
  public:
   void Lock() noexcept {
-    while (m_busy.test_and_set(std::memory_order_acquire)) {
-    }
+    while (m_busy.test_and_set(std::memory_order_acquire)) _mm_pause();
   }
   bool TryLock() noexcept { return !m_busy.test_and_set(std::memory_order_acquire); }
   void Unlock() noexcept { m_busy.clear(std::memory_order_release); }
@@ -56,22 +57,17 @@ class TWorkQueue {
   static constexpr uint32_t Capacity = 1024;
 
   // Adds the work, or merges it into the waiting work of the same value; false when the list is
-  // full (only a flood of actions fills it: values are merged).
-  bool Push(const TDeferredUpdate& u) noexcept {
-    TSpinGuard g(m_lock);
-    if (!u.Action) {
-      for (uint32_t i = 0; i < m_count; ++i) {
-        TDeferredUpdate& w = m_items[i];
-        if (!w.Action && w.Proc == u.Proc && w.Target == u.Target) {
-          w.Arg = u.Arg;
-          return true;
-        }
-      }
+  // full (only a flood of actions fills it: values are merged). With `wait` false it gives up
+  // (false) when another thread is adding or taking at this moment.
+  bool Push(const TDeferredUpdate& u, bool wait = true) noexcept {
+    if (wait) {
+      m_lock.Lock();
+    } else if (!m_lock.TryLock()) {
+      return false;
     }
-    if (m_count == Capacity) return false;
-    m_items[m_count++] = u;
-    m_filled.store(m_count, std::memory_order_release);
-    return true;
+    const bool added = Add(u);
+    m_lock.Unlock();
+    return added;
   }
 
   // Moves every waiting entry, oldest first, into `out` (room for Capacity) and returns how many.
@@ -94,6 +90,23 @@ class TWorkQueue {
   bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0; }
 
  private:
+  // The work added or merged (the lock held); false when the list is full.
+  bool Add(const TDeferredUpdate& u) noexcept {
+    if (!u.Action) {
+      for (uint32_t i = 0; i < m_count; ++i) {
+        TDeferredUpdate& w = m_items[i];
+        if (!w.Action && w.Proc == u.Proc && w.Target == u.Target) {
+          w.Arg = u.Arg;
+          return true;
+        }
+      }
+    }
+    if (m_count == Capacity) return false;
+    m_items[m_count++] = u;
+    m_filled.store(m_count, std::memory_order_release);
+    return true;
+  }
+
   TSpinLock m_lock;
   std::atomic<uint32_t> m_filled{0};
   uint32_t m_count = 0;
@@ -178,7 +191,8 @@ class TSysExQueue {
   static bool SameParameter(const TKeptSysEx& a, const TKeptSysEx& b) noexcept {
     const int32_t na = a.Size < TKeptSysEx::Kept ? a.Size : TKeptSysEx::Kept;
     const int32_t nb = b.Size < TKeptSysEx::Kept ? b.Size : TKeptSysEx::Kept;
-    if (na < 6 || nb < 6 || a.Bytes[3] != b.Bytes[3]) return false;
+    // The same header (system exclusive start, maker, channel) and the same parameter.
+    if (na < 6 || nb < 6 || std::memcmp(a.Bytes, b.Bytes, 4) != 0) return false;
     if (a.Bytes[4] < 32 || b.Bytes[4] < 32) return a.Bytes[4] == b.Bytes[4] && a.Bytes[5] == b.Bytes[5];
     for (int32_t i = 4; i < na && i < nb; ++i) {
       const uint8_t x = Lower(a.Bytes[i]), y = Lower(b.Bytes[i]);
