@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "tests/support/PluginFixture.h"
 #include "plugin/SynthUnit.h"
@@ -248,4 +249,28 @@ TEST_F(EventTimingTestSynth, MoreEventsThanABlockKeepsAreAllPlayed) {
   for (int v = 0; v < 16; ++v) held += V(v).EnvStage[3] < StageRelease;
   EXPECT_EQ(held, 1);
   EXPECT_NE(Held(90), nullptr);
+}
+
+// Messages another thread sent while a block played wait for the next one; those at its first
+// sample play before the audio thread's own messages of that sample, which came later: a note
+// ended from another thread and struck again on the audio thread sounds, and one struck from
+// another thread and ended on the audio thread leaves no stuck note.
+TEST_F(EventTimingTestSynth, QueuedMessagesAtTheFirstSamplePlayBeforeNewerOnes) {
+  struct Case {
+    const char* name;
+    uint8_t queued, live;  // status bytes for note 60
+    bool held;
+  } cases[] = {{"ended there, struck here", 0x80, 0x90, true},
+               {"struck there, ended here", 0x90, 0x80, false}};
+  for (const Case& c : cases) {
+    Send(e, {{0, {0x90, 60, 100}}});
+    Render(64);  // this thread is the audio thread now
+    std::thread other([&] { Send(e, {{0, {c.queued, 60, 100}}}); });
+    other.join();
+    Send(e, {{0, {c.live, 60, 100}}});
+    Render(64);
+    EXPECT_EQ(Held(60) != nullptr, c.held) << c.name;
+    Send(e, {{0, {0xB0, 123, 0}}});  // all notes off before the next case
+    Render(64);
+  }
 }

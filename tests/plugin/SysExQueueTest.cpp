@@ -89,4 +89,20 @@ TEST(SysExQueueTest, WaitingMessagesMergePerParameter) {
   EXPECT_EQ(Drain(q), (std::vector<uint8_t>{1, uint8_t(10 + 999 % 100)}));
 }
 
+// Only messages of this maker for one channel name the same parameter: another maker's message
+// with the same bytes after its head (a universal one, say) or another channel's never takes a
+// waiting message's place.
+TEST(SysExQueueTest, OtherMakersAndChannelsNeverMerge) {
+  TSysExQueue q;
+  const auto waiting = ByNumber(129, 1);
+  ASSERT_TRUE(q.Push(waiting.data(), int32_t(waiting.size())));
+  auto universal = ByNumber(129, 2);
+  universal[1] = 0x7F;
+  universal[2] = 0x7F;
+  auto channel = ByNumber(129, 3);
+  channel[3] = 4;
+  for (const auto* m : {&universal, &channel}) ASSERT_TRUE(q.Push(m->data(), int32_t(m->size())));
+  EXPECT_EQ(Drain(q), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 }  // namespace
