@@ -6,9 +6,10 @@
 #   all    that, and what the tests, the fuzzing, the benchmarks and CI add (the default)
 set -euo pipefail
 what=${1:-all}
-# Compiler, build tools, and the libraries the plug-in and the host are built against (the
-# editor's font is built into the plug-in from fonts-liberation2).
-BUILD=(build-essential cmake ninja-build pkg-config
+# Compiler, build tools (git: scripts/format-check.sh lists the sources with it), and the
+# libraries the plug-in and the host are built against (the editor's font is built into the
+# plug-in from fonts-liberation2).
+BUILD=(build-essential cmake ninja-build pkg-config git
        libsndfile1-dev libcairo2-dev libfreetype-dev fonts-liberation2
        libxcb1-dev libxcb-randr0-dev libxcb-keysyms1-dev)
 # Tests (GoogleTest, X tests under Xvfb driven by xdotool), format check, fuzzing (clang and

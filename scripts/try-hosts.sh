@@ -55,9 +55,13 @@ if command -v ardour7-lua >/dev/null; then
   grep -q "^saved[[:space:]]*0$" <<<"$out" || fail "Ardour did not save the session"
   step ardour7-lua scripts/hosts/ardour-extended-reopen.lua
   grep -q "^reopened: parameter 0 = 1.000000$" <<<"$out" || fail "the reopened instance lost Extended"
-  step python3 scripts/hosts/ardour-state.py "$GRUMLET_SESSION/reopened.ardour"
-  grep -q "^state extended byte 1$" <<<"$out" || fail "the reopened instance's state has Extended off"
-  grep -q "^state Osc1 level 4$" <<<"$out" || fail "Osc1.Level did not come back as 4"
+  if command -v python3 >/dev/null; then
+    step python3 scripts/hosts/ardour-state.py "$GRUMLET_SESSION/reopened.ardour"
+    grep -q "^state extended byte 1$" <<<"$out" || fail "the reopened instance's state has Extended off"
+    grep -q "^state Osc1 level 4$" <<<"$out" || fail "Osc1.Level did not come back as 4"
+  else
+    echo "note: python3 is not installed: the reopened session's saved state is not read"
+  fi
   export GRUMLET_SESSION="$work/sess"
 else
   echo "note: ardour7-lua (ardour) is not installed: skipped"

@@ -266,75 +266,87 @@ TEST_F(PatchButtonsTest, ClosingTheEditorCancelsOpenDialogs) {
 // closing the box leave patch, file name, modified mark and files alone and open no file dialog.
 TEST_F(PatchButtonsTest, QuestionYesNoCancel) {
   enum Outcome { Nothing, WentOn, SavedAndWentOn };
-  const struct {
+  struct TAnswer {
     const char* how;
     const char* button;  // clicked; null: the key
     uint16_t key;
     Outcome outcome;
-  } answers[] = {
+  };
+  const TAnswer answers[] = {
       {"Escape", nullptr, ui::vk::Escape, Nothing},  {"the Cancel button", "Cancel", 0, Nothing},
       {"the box closed", nullptr, 0, Nothing},       {"the No button", "&No", 0, WentOn},
       {"the Yes button", "&Yes", 0, SavedAndWentOn}, {"Enter", nullptr, ui::vk::Return, SavedAndWentOn},
   };
+  struct TRow {
+    bool load;
+    TAnswer a;
+  };
+  std::vector<TRow> rows;
   for (const bool load : {false, true})
-    for (const auto& a : answers) {
-      SCOPED_TRACE(std::string(load ? "Load, " : "Init, ") + a.how);
-      ui::Dialogs::SetScript(nullptr);
-      Make();
-      const std::string pad = dir + "Pad.qb";
-      EditedPatch(pad);
-      Click(load ? form->LoadButton : form->InitButton);
-      ui::TForm* question = display->TopForm();
-      ASSERT_NE(question, form);
-      EXPECT_EQ(question->Caption(), "Confirm");
-      std::vector<std::string> captions;
-      ui::TBitBtn* button = nullptr;
-      for (ui::TControl* c : question->Controls())
-        if (auto* b = dynamic_cast<ui::TBitBtn*>(c)) {
-          captions.push_back(b->Caption());
-          if (a.button && b->Caption() == a.button) button = b;
-        }
-      EXPECT_EQ(captions, (std::vector<std::string>{"&Yes", "&No", "Cancel"}));
-      if (a.button) {
-        ASSERT_NE(button, nullptr);
-        display->ClickControl(*button);
-      } else if (a.key) {
-        display->Key(*question, a.key);
-      } else {
-        question->SetModalResult(ui::mrCancel);  // what the window's close button does
-        display->Idle();
+    for (const TAnswer& a : answers) rows.push_back({load, a});
+  ForEachRow(rows, [&](const TRow& row) {
+    const bool load = row.load;
+    const TAnswer& a = row.a;
+    SCOPED_TRACE(std::string(load ? "Load, " : "Init, ") + a.how);
+    ui::Dialogs::SetScript(nullptr);
+    Make();
+    const std::string pad = dir + "Pad.qb";
+    EditedPatch(pad);
+    Click(load ? form->LoadButton : form->InitButton);
+    ui::TForm* question = display->TopForm();
+    ASSERT_NE(question, form);
+    EXPECT_EQ(question->Caption(), "Confirm");
+    std::vector<std::string> captions;
+    ui::TBitBtn* button = nullptr;
+    for (ui::TControl* c : question->Controls())
+      if (auto* b = dynamic_cast<ui::TBitBtn*>(c)) {
+        captions.push_back(b->Caption());
+        if (a.button && b->Caption() == a.button) button = b;
       }
-      EXPECT_EQ(display->Forms().size(), load && a.outcome != Nothing ? 2u : 1u);
-      // Load goes on to its file dialog: cancelled here, so the patch stays as it was.
-      auto* open = dynamic_cast<ui::TFileDialogForm*>(display->TopForm());
-      EXPECT_EQ(open != nullptr, load && a.outcome != Nothing);
-      if (open) {
-        EXPECT_EQ(open->Caption(), "Load Patch");
-        open->SetModalResult(ui::mrCancel);
-        display->Idle();
-      }
-      EXPECT_EQ(display->TopForm(), form);
-      EXPECT_FLOAT_EQ(FileLevel(pad), a.outcome == SavedAndWentOn ? 0.9f : 0.5f);
-      if (!load && a.outcome != Nothing) {
-        EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
-        EXPECT_EQ(P().PatchFile, dir + "Init.qb");
-        EXPECT_EQ(Label(), "*Init.qb");
-      } else {
-        EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
-        EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.9f);
-        EXPECT_EQ(P().PatchFile, pad);
-        EXPECT_EQ(M().Modified.load(), a.outcome != SavedAndWentOn);
-        EXPECT_EQ(Label(), a.outcome == SavedAndWentOn ? "Pad.qb" : "*Pad.qb");
-        EXPECT_FALSE(form->SaveAs);
-      }
-      if (a.outcome == Nothing) {
-        EXPECT_EQ(Pings(), 0u);
-      }
-      TearDown();
-      SetUp();
+    EXPECT_EQ(captions, (std::vector<std::string>{"&Yes", "&No", "Cancel"}));
+    if (a.button) {
+      ASSERT_NE(button, nullptr);
+      display->ClickControl(*button);
+    } else if (a.key) {
+      display->Key(*question, a.key);
+    } else {
+      question->SetModalResult(ui::mrCancel);  // what the window's close button does
+      display->Idle();
     }
-  // With a script: an answer of Cancel, and no answer at all, also change nothing.
-  for (const bool answered : {true, false}) {
+    EXPECT_EQ(display->Forms().size(), load && a.outcome != Nothing ? 2u : 1u);
+    // Load goes on to its file dialog: cancelled here, so the patch stays as it was.
+    auto* open = dynamic_cast<ui::TFileDialogForm*>(display->TopForm());
+    EXPECT_EQ(open != nullptr, load && a.outcome != Nothing);
+    if (open) {
+      EXPECT_EQ(open->Caption(), "Load Patch");
+      open->SetModalResult(ui::mrCancel);
+      display->Idle();
+    }
+    EXPECT_EQ(display->TopForm(), form);
+    EXPECT_FLOAT_EQ(FileLevel(pad), a.outcome == SavedAndWentOn ? 0.9f : 0.5f);
+    if (!load && a.outcome != Nothing) {
+      EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.25f);
+      EXPECT_EQ(P().PatchFile, dir + "Init.qb");
+      EXPECT_EQ(Label(), "*Init.qb");
+    } else {
+      EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], 0.9f);
+      EXPECT_FLOAT_EQ(Control<XParamSlider>("Osc1.Level")->Value, 0.9f);
+      EXPECT_EQ(P().PatchFile, pad);
+      EXPECT_EQ(M().Modified.load(), a.outcome != SavedAndWentOn);
+      EXPECT_EQ(Label(), a.outcome == SavedAndWentOn ? "Pad.qb" : "*Pad.qb");
+      EXPECT_FALSE(form->SaveAs);
+    }
+    if (a.outcome == Nothing) {
+      EXPECT_EQ(Pings(), 0u);
+    }
+  });
+}
+
+// With a script in place of the window: an answer of Cancel, and no answer at all, change nothing
+// either.
+TEST_F(PatchButtonsTest, QuestionScriptedCancelOrNoAnswerChangesNothing) {
+  ForEachRow({true, false}, [&](bool answered) {
+    SCOPED_TRACE(answered ? "Cancel" : "no answer");
     Make();
     const std::string pad = dir + "Pad.qb";
     EditedPatch(pad);
@@ -345,9 +357,7 @@ TEST_F(PatchButtonsTest, QuestionYesNoCancel) {
     EXPECT_EQ(P().PatchFile, pad);
     EXPECT_TRUE(M().Modified.load());
     EXPECT_FLOAT_EQ(FileLevel(pad), 0.5f);
-    TearDown();
-    SetUp();
-  }
+  });
 }
 
 // The patch label keeps the modified mark, the start of the name and its extension in view when

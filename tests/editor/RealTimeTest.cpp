@@ -87,6 +87,9 @@ class RealTimeTest : public HandlersTest {
     for (uint8_t note : {48, 55, 60, 64, 67}) Note(0x90, note, 100);
   }
   uint64_t TimeRequests() { return testhost::Host().timeCalls.load(); }
+  // Stamps the latest render call as an hour long: a block stays due however long the next call
+  // from another thread takes to come on a loaded machine.
+  void KeepBlockDue() { synth->Lock.BlockStarted(int32_t(44100) * 3600); }
 };
 
 // More movers than cores set every parameter (the delays', the pitch and the voice count among
@@ -210,6 +213,7 @@ TEST_F(RealTimeTest, EventListsFromAnotherThreadNeverHoldTheAudioThread) {
 // with the newest count.
 TEST_F(RealTimeTest, AVoiceCountStormCostsOneSetUp) {
   ASSERT_TRUE(Render());  // this thread is the audio thread; a block is due
+  KeepBlockDue();
   std::vector<std::vector<uint8_t>> storm;
   for (int k = 0; k < 64; ++k) storm.push_back(VoicesMessage(1 + k % 16));
   storm.push_back(VoicesMessage(3));
@@ -232,6 +236,7 @@ TEST_F(RealTimeTest, AVoiceCountStormCostsOneSetUp) {
 // block refused; when no block is due (suspended, or none asked for lately) it runs at once.
 TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhenNoneIsDue) {
   ASSERT_TRUE(Render());
+  KeepBlockDue();
   const uint64_t requests = TimeRequests();
   std::thread([&] { HostCombo("LFO3.Shape", 5); }).join();
   EXPECT_EQ(P().LfoShape[2], 5u);                // stored at once
@@ -247,11 +252,14 @@ TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhenNoneIsDue) {
   EXPECT_EQ(P().LfoTable[2], LfoShapeTable[2]);
   Dispatch(op::MainsChanged, 0, 1);
 
-  // Resumed, blocks played, then none for longer than several blocks last: at once.
+  // Resumed, blocks played, then none for longer than several blocks last: at once. The one wait
+  // on the clock here; a slow machine only makes it longer than the window, never shorter.
   ASSERT_TRUE(Render());
+  KeepBlockDue();
   std::thread([&] { HostCombo("LFO3.Shape", 3); }).join();
   EXPECT_EQ(P().LfoTable[2], LfoShapeTable[2]);  // a block is due: it waits
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  synth->Lock.BlockStarted(256);                 // the last block asked for, of the usual length
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // ten times the window
   std::thread([&] { HostCombo("LFO3.Shape", 4); }).join();
   EXPECT_EQ(P().LfoTable[2], LfoShapeTable[4]);  // what waited ran first, then this
 }
@@ -261,6 +269,7 @@ TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhenNoneIsDue) {
 TEST_F(RealTimeTest, ActionsRunInOrderEachOnce) {
   HostSlider("Patch.Polyphony", 4.0f);
   ASSERT_TRUE(Render());
+  KeepBlockDue();
   std::thread([&] {
     HostSlider("Patch.PlayNote", 62.0f);
     HostSlider("Osc1.Semitone", 3.0f);

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "engine/DspTables.h"
@@ -453,6 +456,36 @@ TEST(SubOscTest, ProcessSameBitsAsEveryCorrectionWorkedOut) {
   }
 }
 
+// Whether two voices' oscillators hold the same bits: outputs, shaper states and every partial's
+// phase, increment and reciprocal. A difference names the first field that differs, with the
+// four lanes of each side.
+::testing::AssertionResult SameOscState(const XPatchWork& a, const XPatchWork& b) {
+  const auto lanes = [](const QSingle& q) {
+    std::ostringstream s;
+    s << std::setprecision(9) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+    return s.str();
+  };
+  const auto same = [](const QSingle& x, const QSingle& y) {
+    return std::memcmp(&x, &y, sizeof(QSingle)) == 0;
+  };
+  const auto differs = [&](const std::string& what, const QSingle& x, const QSingle& y) {
+    return ::testing::AssertionFailure() << what << " differs: " << lanes(x) << " against " << lanes(y);
+  };
+  if (!same(a.SubOscOutput, b.SubOscOutput)) return differs("output", a.SubOscOutput, b.SubOscOutput);
+  if (!same(a.SubOscShapeState, b.SubOscShapeState))
+    return differs("shaper state", a.SubOscShapeState, b.SubOscShapeState);
+  for (int k = 0; k < MaxPartials; ++k) {
+    const std::string partial = "partial " + std::to_string(k);
+    if (!same(a.SubOscPhaseAt(k), b.SubOscPhaseAt(k)))
+      return differs(partial + " phase", a.SubOscPhaseAt(k), b.SubOscPhaseAt(k));
+    if (!same(a.SubOscDeltaAt(k), b.SubOscDeltaAt(k)))
+      return differs(partial + " increment", a.SubOscDeltaAt(k), b.SubOscDeltaAt(k));
+    if (!same(a.SubOscInvDeltaAt(k), b.SubOscInvDeltaAt(k)))
+      return differs(partial + " reciprocal increment", a.SubOscInvDeltaAt(k), b.SubOscInvDeltaAt(k));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // The eight-lane step of two voices and the sixteen-lane step of four give the bits of the
@@ -521,18 +554,10 @@ TEST_P(SubOscTestWide, SameBitsAsFourLanes) {
         SubOscProcess(w);
       }
       for (int v = 0; v < group; ++v) {
-        const XPatchWork& ww = f->voice(v);
-        const XPatchWork& w4 = f->voice(v + group);
-        bool same = std::memcmp(&ww.SubOscOutput, &w4.SubOscOutput, sizeof(QSingle)) == 0 &&
-                    std::memcmp(&ww.SubOscShapeState, &w4.SubOscShapeState, sizeof(QSingle)) == 0;
-        for (int k = 0; k < MaxPartials; ++k) {
-          same = same && std::memcmp(&ww.SubOscPhaseAt(k), &w4.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
-                 std::memcmp(&ww.SubOscDeltaAt(k), &w4.SubOscDeltaAt(k), sizeof(QSingle)) == 0 &&
-                 std::memcmp(&ww.SubOscInvDeltaAt(k), &w4.SubOscInvDeltaAt(k), sizeof(QSingle)) == 0;
-        }
+        const ::testing::AssertionResult same = SameOscState(f->voice(v), f->voice(v + group));
         if (!same) {
           ADD_FAILURE() << group << " voices, notes " << c.noteA << "/" << c.noteB << " sample " << i
-                        << " voice " << v;
+                        << " voice " << v << ": wide against four lanes, " << same.message();
           ++mismatches;
         }
       }
@@ -679,20 +704,10 @@ TEST_P(SubOscTestForms, BothCorrectionFormsGiveTheSameBits) {
         }
       }
       for (int v = 0; v < 4; ++v) {
-        const XPatchWork& a = marked->voice(v);
-        const XPatchWork& b = every->voice(v);
-        bool same = std::memcmp(&a.SubOscOutput, &b.SubOscOutput, sizeof(QSingle)) == 0 &&
-                    std::memcmp(&a.SubOscShapeState, &b.SubOscShapeState, sizeof(QSingle)) == 0;
-        for (int k = 0; k < MaxPartials; ++k) {
-          same = same && std::memcmp(&a.SubOscPhaseAt(k), &b.SubOscPhaseAt(k), sizeof(QSingle)) == 0 &&
-                 std::memcmp(&a.SubOscDeltaAt(k), &b.SubOscDeltaAt(k), sizeof(QSingle)) == 0 &&
-                 std::memcmp(&a.SubOscInvDeltaAt(k), &b.SubOscInvDeltaAt(k), sizeof(QSingle)) == 0;
-        }
+        const ::testing::AssertionResult same = SameOscState(marked->voice(v), every->voice(v));
         if (!same) {
           ADD_FAILURE() << "note " << c.note << " damage " << int(c.damage) << " sample " << i << " voice "
-                        << v << ": " << a.SubOscOutput[0] << " " << a.SubOscOutput[1] << " "
-                        << a.SubOscOutput[2] << " " << a.SubOscOutput[3] << " against " << b.SubOscOutput[0]
-                        << " " << b.SubOscOutput[1] << " " << b.SubOscOutput[2] << " " << b.SubOscOutput[3];
+                        << v << ": marked against every partial's, " << same.message();
           ++mismatches;
         }
       }
@@ -703,40 +718,45 @@ TEST_P(SubOscTestForms, BothCorrectionFormsGiveTheSameBits) {
 INSTANTIATE_TEST_SUITE_P(Widths, SubOscTestForms, ::testing::Values(4, 8, 16), LaneWidthName);
 
 // The control step records each voice's wrap rate, the sum of its sounding lanes' largest
-// increments (lanes beyond an oscillator's partial count left out): at four lanes and two voices
-// to a register alike.
+// increments: a lane without partials adds nothing however high it plays, and one partial more
+// adds its increment. At four lanes and two voices to a register alike.
 TEST(SubOscTest, CalculateRecordsTheWrapRateOfTheSoundingLanes) {
   auto f = F::Make();
   StartGroup(*f, 60, 3, 1.0f, 1.0f, 0.0f, 0.0f);
-  // Lane 1 an octave up with one partial; lane 3, three octaves up, without any.
+  // Lanes 0 and 2 with three partials, lane 1 an octave up with one; lane 3, three octaves up,
+  // first without any, then with one.
   f->patch.SubOscSemitone = {{0.0f, 12.0f, -12.0f, 36.0f}};
-  for (int k = 0; k < MaxPartials; ++k) {
-    f->patch.SubOscPartial[k][1] = std::bit_cast<float>(k < 1 ? LaneTrue : 0u);
-    f->patch.SubOscPartial[k][3] = 0.0f;
-  }
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int v = 0; v < 2; ++v) {
-      XPatchWork& w = f->voice(v);
-      SubOscPitch(w);
-      w.SubOscWrapRate = -1.0f;
+  for (const int lane3 : {0, 1}) {
+    for (int k = 0; k < MaxPartials; ++k) {
+      f->patch.SubOscPartial[k][1] = std::bit_cast<float>(k < 1 ? LaneTrue : 0u);
+      f->patch.SubOscPartial[k][3] = std::bit_cast<float>(k < lane3 ? LaneTrue : 0u);
     }
-    if (pass == 0) {
-      SubOscCalculate(f->voice(0), Splat(f->voice(0).PitchMod));
-      SubOscCalculate(f->voice(1), Splat(f->voice(1).PitchMod));
-    } else {
-      SubOscCalculatePair(f->voice(0), f->voice(1));
-    }
-    for (int v = 0; v < 2; ++v) {
-      const XPatchWork& w = f->voice(v);
-      float top[4] = {};
-      for (int k = 0; k < MaxPartials; ++k) {
-        for (int n = 0; n < 4; ++n) {
-          if (std::bit_cast<uint32_t>(f->patch.SubOscPartial[k][n]) != 0)
-            top[n] = std::max(top[n], w.SubOscDeltaAt(k)[n]);
-        }
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int v = 0; v < 2; ++v) {
+        XPatchWork& w = f->voice(v);
+        SubOscPitch(w);
+        w.SubOscWrapRate = -1.0f;
       }
-      EXPECT_GT(top[1], top[0]);
-      EXPECT_EQ((top[0] + top[1]) + (top[2] + top[3]), w.SubOscWrapRate) << "pass " << pass << " voice " << v;
+      if (pass == 0) {
+        SubOscCalculate(f->voice(0), Splat(f->voice(0).PitchMod));
+        SubOscCalculate(f->voice(1), Splat(f->voice(1).PitchMod));
+      } else {
+        SubOscCalculatePair(f->voice(0), f->voice(1));
+      }
+      for (int v = 0; v < 2; ++v) {
+        SCOPED_TRACE(testing::Message()
+                     << "lane 3 with " << lane3 << " partials, pass " << pass << " voice " << v);
+        const XPatchWork& w = f->voice(v);
+        const auto largest = [&](int lane, int partials) {
+          float top = 0.0f;
+          for (int k = 0; k < partials; ++k) top = std::max(top, w.SubOscDeltaAt(k)[lane]);
+          return top;
+        };
+        EXPECT_GT(largest(1, 1), largest(0, 3));
+        // Lane 3's first partial alone runs faster than the other three lanes together.
+        EXPECT_GT(w.SubOscDeltaAt(0)[3], largest(0, 3) + largest(1, 1) + largest(2, 3));
+        EXPECT_FLOAT_EQ(w.SubOscWrapRate, largest(0, 3) + largest(1, 1) + largest(2, 3) + largest(3, lane3));
+      }
     }
   }
 }

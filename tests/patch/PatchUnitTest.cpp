@@ -32,8 +32,8 @@ TEST(PatchUnitTest, DefaultsPreparedDefaultPatchDerivesItsFields) {
     EXPECT_EQ(p.FilterFixedRange[lane], 0u);
     EXPECT_EQ(p.SubOscBasePitch[lane], PitchTable[60]);
     EXPECT_EQ(p.FilterFeedbackTable[lane], TanhTableRef);
-    EXPECT_EQ(p.FilterFeedbackSize[lane], TanhTableTop);
-    EXPECT_EQ(p.FilterFeedbackGain[lane], TanhStepsPerUnit);
+    EXPECT_EQ(p.FilterFeedbackSize[lane], 8192.0f);
+    EXPECT_EQ(p.FilterFeedbackGain[lane], 2048.0f);
     EXPECT_EQ(p.LfoTable[lane], LfoShapeTable[0]);
     EXPECT_FLOAT_EQ(p.LfoTime[lane], 0.1f);
     for (int s = 0; s < EnvStages; ++s) {
@@ -177,7 +177,13 @@ TEST(PatchUnitTest, DerivedUnusableRateFallsBackTo44100) {
 // The control period is one formula: the derived-values pass and the rate update give the same
 // bits at every rate, an unusable one included.
 TEST(PatchUnitTest, DerivedControlPeriodIsTheSameOnBothRoads) {
-  for (float rate : {48000.0f, 44100.0f, 22050.0f, 0.0f, NAN, -5.0f, 1e9f}) {
+  // Eight samples at the rate, at 44.1 kHz where the rate is unusable.
+  const struct {
+    float rate, period;
+  } cases[] = {{48000.0f, 0.000166666665f}, {44100.0f, 0.000181405892f}, {22050.0f, 0.000362811785f},
+               {0.0f, 0.000181405892f},     {NAN, 0.000181405892f},      {-5.0f, 0.000181405892f},
+               {1e9f, 0.000181405892f}};
+  for (const auto& [rate, period] : cases) {
     TestPatch t;
     XPatchParams& p = t->Params();
     CalculatePatch(p, rate);
@@ -185,8 +191,7 @@ TEST(PatchUnitTest, DerivedControlPeriodIsTheSameOnBothRoads) {
     p.ControlDelta1[0] = 0.0f;
     UpdatePatchRates(p, rate);
     EXPECT_EQ(p.ControlDelta1[0], derived) << rate;
-    const float usable = rate >= 1.0f && rate <= 1e6f ? rate : 44100.0f;
-    EXPECT_EQ(derived, static_cast<float>(8.0 / usable)) << rate;
+    EXPECT_EQ(derived, period) << rate;
   }
 }
 
