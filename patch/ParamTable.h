@@ -100,7 +100,7 @@ struct PatchParam {
   // A slider's reset value (its right-click value), held like Default: the default unless the
   // row gives its own (ResetTo), as some pages reset to another value than a new patch holds.
   bool OwnReset = false;
-  std::array<float, EnvStages> Reset{};
+  float Reset = 0;  // every slot's, where OwnReset
   // A modulation destination: the number of lane 0 (then one per lane), and the field of the
   // voice record it adds to. Patch files store the numbers: they never change.
   int16_t Dest = 0;
@@ -164,7 +164,7 @@ struct PatchParam {
   constexpr PatchParam ResetTo(float x) const {
     PatchParam r = *this;
     r.OwnReset = true;
-    r.Reset.fill(x);
+    r.Reset = x;
     return r;
   }
   constexpr PatchParam Pair() const {
@@ -201,7 +201,7 @@ constexpr float SlotDefault(const PatchParam& r, int slot) {
   return r.Default[r.Staged ? slot / 4 : SlotLane(r, slot)];
 }
 constexpr float SlotReset(const PatchParam& r, int slot) {
-  return r.OwnReset ? r.Reset[r.Staged ? slot / 4 : SlotLane(r, slot)] : SlotDefault(r, slot);
+  return r.OwnReset ? r.Reset : SlotDefault(r, slot);
 }
 // A slider's row: a value kind with a range. Its field is clamped on load into its extended
 // range, or its normal one where it has none.
