@@ -1,50 +1,42 @@
 #include "host/OutputFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/rtl/Files.h"
 
 namespace grumlet::host {
 
 namespace {
 
-// The file `name` leads to: through realpath where it exists, else by following the symbolic
-// links at its end (a link that dangles names the file it would lead to). False with the
-// system's reason for a chain of links that never ends.
-bool LinkTarget(const std::string& name, std::string& target, int& reason) {
-  if (char* resolved = ::realpath(name.c_str(), nullptr)) {
-    target = resolved;
-    std::free(resolved);
-    return true;
-  }
-  target = name;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
-    if (hops == 40 || n <= 0 || n == static_cast<ssize_t>(sizeof buf)) {
-      reason = n < 0 ? errno : n == static_cast<ssize_t>(sizeof buf) ? ENAMETOOLONG : ELOOP;
-      return false;
-    }
-    const std::string to(buf, static_cast<size_t>(n));
-    const size_t slash = target.rfind('/');
-    target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
-  }
+// True when `a` and `b` name the same file (after symbolic links; hard links included).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
 
 std::string SystemReason(int code) { return std::strerror(code); }
 
+std::string OutputIsAnInput(const std::string& output,
+                            const std::vector<std::pair<std::string, std::string>>& inputs) {
+  for (const auto& [input, what] : inputs)
+    if (SameFile(output, input))
+      return "the output \"" + output + "\" is the " + what + " \"" + input + "\"; name another file";
+  return {};
+}
+
 bool OutputFile::Create(const std::string& name, std::string& error) {
   m_name = name;
-  if (int reason = 0; !LinkTarget(name, m_target, reason)) {
+  if (int reason = 0; !rtl::LinkTarget(name, m_target, reason)) {
     error = "cannot write \"" + name + "\": " + SystemReason(reason);
     return false;
   }
@@ -62,24 +54,31 @@ bool OutputFile::Create(const std::string& name, std::string& error) {
     }
     return true;
   }
+  // The rename would replace a file this process may not write: it is refused as writing it
+  // directly would be.
+  if (exists && ::access(m_target.c_str(), W_OK) != 0) {
+    error = "cannot write \"" + name + "\": " + SystemReason(errno);
+    return false;
+  }
   const size_t slash = m_target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-  std::string pattern = folder + "." + base + ".partial-XXXXXX";
-  m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  // A new file gets the permissions the process's umask leaves of 0666, as any new file does.
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+    temp = folder + "." + base + ".partial-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+    m_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (m_fd < 0 && errno != EEXIST) break;
+  }
   if (m_fd < 0) {
     error = "cannot write \"" + name + "\": " + SystemReason(errno);
     return false;
   }
-  m_temp = pattern;
-  // The finished file gets the target's permissions, or those a new file would get.
-  mode_t mode = st.st_mode & 07777;
-  if (!exists) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(m_fd, mode);
+  m_temp = temp;
+  // The finished file keeps the permissions of the one it replaces.
+  if (exists) (void)::fchmod(m_fd, st.st_mode & 07777);
   return true;
 }
 

@@ -1,12 +1,15 @@
 // Where a command's output goes. A regular file (or a new name) is written as a temporary file in
 // the target's folder and renamed over the target once it is complete and on disk: a full disk,
-// an error or an interruption leaves the target as it was and no partial file beside it. Anything
-// else that exists under the name (a device such as /dev/null, a FIFO) is written directly. A
-// symbolic link keeps pointing where it points: the file it leads to is replaced, or created
-// when the link dangles.
+// an error or an interruption leaves the target as it was and no partial file beside it. A file
+// this process may not write is refused (the rename would bypass its permissions). Anything else
+// that exists under the name (a device such as /dev/null, a FIFO) is written directly. A symbolic
+// link keeps pointing where it points: the file it leads to is replaced, or created when the link
+// dangles.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace grumlet::host {
 
@@ -36,5 +39,11 @@ class OutputFile {
 
 // The system's text for an errno value.
 std::string SystemReason(int code);
+
+// The message that refuses an output naming one of the `inputs` (each a file and what it is, such
+// as "plug-in"), however it is spelled (symbolic and hard links included); empty when it names
+// none of them.
+std::string OutputIsAnInput(const std::string& output,
+                            const std::vector<std::pair<std::string, std::string>>& inputs);
 
 }  // namespace grumlet::host

@@ -1,14 +1,16 @@
 // The params command (see Params.h).
 #include "host/Params.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "host/CommandLine.h"
 #include "host/OutputFile.h"
+#include "platform/rtl/Files.h"
 #include "platform/rtl/NumberText.h"
 
 namespace grumlet::host {
@@ -24,12 +26,30 @@ std::string ParamText(PluginInstance& plugin, int32_t opcode, int32_t index) {
   return buf;
 }
 
-bool ReadFile(const std::string& path, std::vector<char>& bytes, std::string& error) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in && !in.bad()) return true;
-  error = "cannot read \"" + path + "\": " + (errno != 0 ? std::strerror(errno) : "read error");
+// A state file larger than this is refused unread: a plug-in's state is a few kilobytes to a few
+// megabytes, and a huge file named by mistake must not exhaust memory.
+constexpr size_t MaxStateFileBytes = 64u << 20;
+
+// The bytes of the state file `path`. A FIFO or a device is refused, never waited on.
+bool ReadStateFile(const std::string& path, std::vector<char>& bytes, std::string& error) {
+  std::string data, reason;
+  switch (rtl::ReadWholeFile(path, data, reason, MaxStateFileBytes)) {
+    case rtl::ReadResult::Ok:
+      bytes.assign(data.begin(), data.end());
+      return true;
+    case rtl::ReadResult::NotFound: {
+      // No such file, or a folder on the way that is none: the system says which.
+      struct stat st {};
+      const int code = ::stat(path.c_str(), &st) != 0 ? errno : ENOENT;
+      error = "cannot read \"" + path + "\": " + std::strerror(code);
+      return false;
+    }
+    case rtl::ReadResult::Failed:
+      break;
+  }
+  // The reason names the file already.
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  error = "cannot read the state file: " + reason;
   return false;
 }
 
@@ -101,7 +121,7 @@ void PrintParams(PluginInstance& plugin, std::ostream& out) {
 bool RestoreChunk(PluginInstance& plugin, const std::string& pluginPath, const std::string& path,
                   std::string& error) {
   std::vector<char> bytes;
-  if (!ReadFile(path, bytes, error)) return false;
+  if (!ReadStateFile(path, bytes, error)) return false;
   if (!(plugin.Effect()->flags & vst::EffectFlags::ProgramChunks)) {
     error = "the plug-in keeps no state that a host can hand it (it does not declare chunks)";
     return false;
@@ -118,6 +138,14 @@ bool RestoreChunk(PluginInstance& plugin, const std::string& pluginPath, const s
 }
 
 int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
+  if (!o.chunkOut.empty()) {
+    if (const std::string refused =
+            OutputIsAnInput(o.chunkOut, {{o.plugin, "plug-in"}, {o.chunkIn, "state file"}});
+        !refused.empty()) {
+      err << "error: " << refused << "\n";
+      return 1;
+    }
+  }
   std::string error;
   auto plugin = PluginInstance::Load(o.plugin, error);
   if (!plugin) {

@@ -36,8 +36,7 @@ bool RestoreChunk(PluginInstance& plugin, const std::string& pluginPath, const s
 // plug-in does not have.
 int RunParams(const ParamsOptions& options, std::ostream& out, std::ostream& err);
 // The command line "params PLUGIN.so [--chunk-in FILE] [--set I=V]... [--chunk-out FILE]" (argv[1]
-// is "params");
-// 2 for a bad command line.
+// is "params"); 2 for a bad command line.
 int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace grumlet::host

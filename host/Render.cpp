@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,24 +185,14 @@ void ReportChannels(const MidiSong& song, const RenderOptions& o, std::ostream& 
     err << "note: notes left out (on other MIDI channels): " << list(left, false) << "\n";
 }
 
-// True when `a` and `b` name the same file (after symbolic links; hard links included).
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
-  for (const auto& [input, what] :
-       {std::pair{o.midi, "MIDI file"}, std::pair{o.plugin, "plug-in"}, std::pair{o.chunkIn, "state file"}}) {
-    if (SameFile(o.output, input)) {
-      err << "error: the output \"" << o.output << "\" is the " << what << " \"" << input
-          << "\"; name another file\n";
-      return 1;
-    }
+  if (const std::string refused = OutputIsAnInput(
+          o.output, {{o.midi, "MIDI file"}, {o.plugin, "plug-in"}, {o.chunkIn, "state file"}});
+      !refused.empty()) {
+    err << "error: " << refused << "\n";
+    return 1;
   }
   MidiSong song;
   std::string error;

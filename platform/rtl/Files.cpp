@@ -178,18 +178,37 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string
   return ReadResult::Ok;
 }
 
+bool LinkTarget(const std::string& path, std::string& target, int& reason) {
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+    return true;
+  }
+  target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+    if (hops == 40 || n <= 0 || n == static_cast<ssize_t>(sizeof buf)) {
+      reason = n < 0 ? errno : n == static_cast<ssize_t>(sizeof buf) ? ENAMETOOLONG : ELOOP;
+      return false;
+    }
+    const std::string to(buf, static_cast<size_t>(n));
+    const size_t slash = target.rfind('/');
+    target = to[0] == '/' || slash == std::string::npos ? to : target.substr(0, slash + 1) + to;
+  }
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error) {
   if (path.empty()) {
     error = "No file name given";
     return false;
   }
-  std::string target = path;
-  struct stat lst;
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
+  std::string target;
+  if (int reason = 0; !LinkTarget(path, target, reason)) {
+    error = "Cannot write file \"" + ShownPath(path) + "\": " + ErrnoText(reason);
+    return false;
   }
   struct stat old;
   const bool exists = ::stat(target.c_str(), &old) == 0;

@@ -50,10 +50,17 @@ enum class ReadResult { Ok, NotFound, Failed };
 ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string& error,
                          size_t maxBytes = MaxTextFileBytes);
 
+// The file `path` leads to: its full path through realpath where it exists, else `path` with the
+// symbolic links at its end followed (a link that dangles names the file it would lead to; a
+// name that is no link stays as it is). False with the errno value in `reason` for a chain of
+// links that never ends or a link that cannot be read.
+bool LinkTarget(const std::string& path, std::string& target, int& reason);
+
 // Writes `data` to a new temporary file in the same folder, flushes it and renames it over
 // `path`, so a failed write never loses the old file. An existing file that this process may not
 // write is refused (renaming would bypass its permissions). A symbolic link is written through to
-// its target. Returns false with a message on failure; the temporary file is removed then.
+// the file it leads to (see LinkTarget), which is created when the link dangles; the link stays.
+// Returns false with a message on failure; the temporary file is removed then.
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error);
 
 // Full path of the loaded module (executable or shared library) that holds `address`, as the

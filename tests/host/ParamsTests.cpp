@@ -1,6 +1,8 @@
 // The params command: every parameter of a plug-in through the plug-in interface, after an
 // optional chunk and parameter sets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +74,21 @@ TEST(ParamsTests, BadCommandLinesAndFiles) {
   EXPECT_EQ(RunParamsCommand({BinaryDir + "/no-such-plugin.so"}, out, err), 1);
 }
 
+// A state file that is not a regular file is refused unread: a FIFO that no writer ever opens
+// is not waited on, and a device that never ends is not read.
+TEST(ParamsTests, StateInThatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  std::string out, err;
+  for (const std::string& file : {dir.File("fifo"), std::string("/dev/zero"), dir.Path()}) {
+    EXPECT_EQ(RunParamsCommand({BinaryDir + "/Grumlet.so", "--chunk-in=" + file}, out, err), 1) << file;
+    EXPECT_NE(err.find("cannot read the state file: \"" + file + "\" is not a regular file"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "") << file;
+  }
+}
+
 using testenv::ScopedEnv;
 
 std::vector<std::string> Files(const std::string& folder) {
@@ -138,6 +155,52 @@ TEST(ParamsTests, StateOutAndIn) {
   for (std::string& a : args) argv.push_back(a.data());
   ASSERT_EQ(ParamsCommand(3, argv.data(), help, none), 0);
   EXPECT_NE(help.str().find("saves a modified patch"), std::string::npos) << help.str();
+}
+
+// The state goes to a new file with the permissions the umask leaves of 0666, as any new file
+// gets. An output that is one of the inputs, or a file that may not be written (permissions bind
+// every user but root), is refused and left as it was.
+TEST(ParamsTests, StateOutFile) {
+  TempDir dir;
+  ScopedEnv data("XDG_DATA_HOME", dir.File("data"));
+  const std::string grumlet = BinaryDir + "/Grumlet.so";
+  std::string out, err;
+  const mode_t mask = ::umask(027);
+  const int status = RunParamsCommand({grumlet, "--chunk-out", dir.File("fresh.chunk")}, out, err);
+  ::umask(mask);
+  ASSERT_EQ(status, 0) << err;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.File("fresh.chunk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  const std::string fresh = ReadRaw(dir.File("fresh.chunk"));
+  WriteRaw(dir.File("read-only.chunk"), fresh);
+  ::chmod(dir.File("read-only.chunk").c_str(), 0444);
+  const struct {
+    std::vector<std::string> args;
+    std::string file, message;
+    bool byPermissions;
+  } cases[] = {
+      {{"--chunk-in", dir.File("fresh.chunk"), "--chunk-out", dir.File("fresh.chunk")},
+       dir.File("fresh.chunk"),
+       "the output \"" + dir.File("fresh.chunk") + "\" is the state file \"" + dir.File("fresh.chunk") +
+           "\"; name another file",
+       false},
+      {{"--chunk-out", dir.File("read-only.chunk")},
+       dir.File("read-only.chunk"),
+       "cannot write \"" + dir.File("read-only.chunk") + "\": Permission denied",
+       true},
+  };
+  for (const auto& c : cases) {
+    if (c.byPermissions && ::geteuid() == 0) continue;
+    // A parameter set first: a state written over the file would differ from it.
+    std::vector<std::string> args = {grumlet, "--set", "100=0.3"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunParamsCommand(args, out, err), 1) << c.file;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(ReadRaw(c.file), fresh) << c.file;
+    EXPECT_EQ(out, "") << c.file;
+  }
 }
 
 }  // namespace

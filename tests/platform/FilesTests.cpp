@@ -149,6 +149,16 @@ TEST(FilesTests, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(ReadRaw(f), "via link");
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A link that dangles (relative, to a file not there yet) is written through as well: the file
+  // it names is created and the link stays.
+  const std::string dangling = dir.File("dangling.qb");
+  ASSERT_EQ(::symlink("new-target.qb", dangling.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dangling, "through a dangling link", error)) << error;
+  EXPECT_EQ(ReadRaw(dir.File("new-target.qb")), "through a dangling link");
+  ASSERT_EQ(::lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(dir.Count(), 4);
 }
 
 TEST(FilesTests, WritesThatCannotSucceed) {
