@@ -77,6 +77,9 @@ bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
   // (a block that starts meanwhile waits for it; none is refused). The new work joins the waiting
   // work first, so that it runs after what was asked for before it, and once.
   if (!Lock.BeginWriterOnly(false)) return false;
+  // The work derives what the render plays: under the render's floating-point environment, on
+  // whichever thread it runs.
+  const TFloatEnvGuard fp;
   const InstanceLock::AudioEntry entry = Lock.EnterAudio(false);
   if (entry != InstanceLock::AudioEntry::Entered) {
     Lock.EndWriterOnly();
@@ -106,10 +109,10 @@ bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
 void XSynthesizer::RunPendingUpdates() {
   if (!HasPendingUpdates() || InstanceLock::InAudioCall() || Lock.HoldsAudio() || Lock.BlockDue()) return;
   if (Lock.HoldsUpdate()) {
+    const TFloatEnvGuard fp;
     RunDeferredWork();
     return;
   }
-  TMxcsrGuard mxcsr;
   RunNow(nullptr);
 }
 
