@@ -740,6 +740,14 @@ CheckResult CheckState(const Context& c) {
               notes);
 }
 
+// The end of a parameter message of the "QB" format: the value word seven bits at a time (least
+// significant first), then F7. Written at `m`; returns the length (6).
+int EndParamSysEx(uint32_t value, uint8_t* m) {
+  for (int k = 0; k < 5; ++k) m[k] = static_cast<uint8_t>((value >> (7 * k)) & 0x7F);
+  m[5] = 0xF7;
+  return 6;
+}
+
 // One SysEx message of the kind a controller sends while a song plays: the parameter message of
 // the "QB" format (number form; type 'I' or 'S', any value, sometimes any type byte), or bytes of
 // any kind, 0 to 64 of them. Written into `m` (room for 64 bytes); returns the length.
@@ -758,9 +766,7 @@ int RandomSysEx(std::mt19937& rng, int params, uint8_t* m) {
   const uint8_t head[] = {
       0xF0, 'Q', 'B', 0, static_cast<uint8_t>((p >> 7) & 0x7F), static_cast<uint8_t>(p & 0x7F), type};
   std::memcpy(m, head, sizeof head);
-  for (int k = 0; k < 5; ++k) m[7 + k] = static_cast<uint8_t>((v >> (7 * k)) & 0x7F);
-  m[12] = 0xF7;
-  return 13;
+  return 7 + EndParamSysEx(v, m + 7);
 }
 
 // Allocations and locks inside the audio calls, over block sizes and with parameter changes and
@@ -1556,6 +1562,43 @@ bool DescribeTally(const BlockTally& t, bool countable, long alone, std::string&
   return (!countable || t.unasked == 0) && (!zeros || t.zero == 0) && t.st.nonFinite == 0;
 }
 
+// On one thread, as a host's audio thread plays, within `timeout`: whether the plug-in asks for
+// time information in every block (`countable`), then `before`, then a chord held `seconds` in
+// paced blocks sorted into `t`; 0.1 s after the chord starts, `threads` other threads run
+// `other(k, stop)` until the chord ends. The session is stopped at the end. False when something
+// hung: the threads are left running and the session alive (a call into it may never return).
+bool PlayHeldChordWhile(std::unique_ptr<Session>& session, double timeout, double seconds, unsigned threads,
+                        const std::function<void()>& before,
+                        const std::function<void(unsigned, const std::atomic<bool>&)>& other, bool& countable,
+                        BlockTally& t) {
+  Session& s = *session;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> pool;
+  const bool done = Within(timeout, [&] {
+    countable = AsksTimeEveryBlock(s);
+    before();
+    const std::vector<Midi> song =
+        HeldChord(s.Rate(), s.Position(), s.Position() + static_cast<int64_t>((seconds + 1) * PacedRate));
+    size_t next = 0;
+    // The chord sounds before the other threads start.
+    const int64_t start = s.Position() + static_cast<int64_t>(0.1 * PacedRate);
+    while (s.Position() < start) TallyBlock(s, song, next, t);
+    for (unsigned k = 0; k < threads; ++k) pool.emplace_back([other, k, &stop] { other(k, stop); });
+    PacedPlay(s, seconds, song, next, t);
+    stop = true;
+    for (std::thread& m : pool) m.join();
+  });
+  if (!done) {
+    stop = true;
+    for (std::thread& m : pool)
+      if (m.joinable()) m.detach();
+    (void)session.release();
+    return false;
+  }
+  s.Stop();
+  return true;
+}
+
 // A chord held in blocks of 128 frames paced at 44.1 kHz while more threads than there are cores
 // move every parameter, each writing back the value it reads: the sound must not change, so no
 // block may be refused nor fall to all zeros. Parameters that restart the voices when written
@@ -1575,13 +1618,9 @@ CheckResult CheckDropouts(const Context& c) {
   std::vector<int> moved;
   std::string restarting;
   int left = 0;
-  std::atomic<bool> stop{false};
   std::atomic<long> sets{0};
   BlockTally alone, t;
-  std::vector<std::thread> pool;
-  // Every block on one thread, as a host's audio thread plays them.
-  const bool done = Within(0.9 * c.o.timeout, [&] {
-    countable = AsksTimeEveryBlock(s);
+  const auto prepass = [&] {
     // The pre-pass: the chord struck again, two blocks, the parameter's own value written, three
     // blocks; one of those all zeros after sounding blocks means the write ended the notes.
     for (int i = 0; i < n; ++i) {
@@ -1601,40 +1640,24 @@ CheckResult CheckDropouts(const Context& c) {
       }
     }
     if (left > 4) restarting += ", ...";
-    {
-      const std::vector<Midi> song =
-          HeldChord(s.Rate(), s.Position(), s.Position() + static_cast<int64_t>((seconds + 1) * PacedRate));
-      size_t next = 0;
-      const int64_t end = s.Position() + static_cast<int64_t>((seconds + 0.1) * PacedRate);
-      while (s.Position() < end) TallyBlock(s, song, next, alone);
-    }
     const std::vector<Midi> song =
         HeldChord(s.Rate(), s.Position(), s.Position() + static_cast<int64_t>((seconds + 1) * PacedRate));
     size_t next = 0;
-    // The chord sounds before the first value is written.
-    const int64_t start = s.Position() + static_cast<int64_t>(0.1 * PacedRate);
-    while (s.Position() < start) TallyBlock(s, song, next, t);
-    for (unsigned k = 0; k < movers && !moved.empty(); ++k)
-      pool.emplace_back([&, k] {
-        for (size_t j = k * 7919u; !stop.load(); ++j) {
-          const int i = moved[j % moved.size()];
-          fx->setParameter(fx, i, fx->getParameter(fx, i));
-          sets.fetch_add(1);
-          std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-      });
-    PacedPlay(s, seconds, song, next, t);
-    stop = true;
-    for (std::thread& m : pool) m.join();
-  });
-  if (!done) {
-    stop = true;
-    for (std::thread& m : pool)
-      if (m.joinable()) m.detach();
-    (void)session.release();
+    const int64_t end = s.Position() + static_cast<int64_t>((seconds + 0.1) * PacedRate);
+    while (s.Position() < end) TallyBlock(s, song, next, alone);
+  };
+  const auto mover = [&](unsigned k, const std::atomic<bool>& stop) {
+    if (moved.empty()) return;
+    for (size_t j = k * 7919u; !stop.load(); ++j) {
+      const int i = moved[j % moved.size()];
+      fx->setParameter(fx, i, fx->getParameter(fx, i));
+      sets.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  };
+  // Every block on one thread, as a host's audio thread plays them.
+  if (!PlayHeldChordWhile(session, 0.9 * c.o.timeout, seconds, movers, prepass, mover, countable, t))
     return Fail(Format("hung: a held chord played while %u threads moved parameters", movers));
-  }
-  s.Stop();
   std::string d = Format(
       "a chord held %.1f s while %u threads wrote back each parameter's own value %ld times (%zu of %d "
       "parameters; %d left out that end the notes when written%s%s): ",
@@ -1652,9 +1675,7 @@ int NamedParamSysEx(const char* id, uint8_t type, uint32_t value, uint8_t* m) {
   for (const char* p = id; *p != 0 && n < 48; ++p) m[n++] = static_cast<uint8_t>(*p);
   m[n++] = 0;
   m[n++] = type;
-  for (int k = 0; k < 5; ++k) m[n++] = static_cast<uint8_t>((value >> (7 * k)) & 0x7F);
-  m[n++] = 0xF7;
-  return n;
+  return n + EndParamSysEx(value, m + n);
 }
 
 // SysEx storms from another thread, as a controller's editor sends them: event lists of 16 and of
@@ -1672,58 +1693,41 @@ CheckResult CheckSysExStorm(const Context& c) {
   const double seconds = 3.0;
   constexpr int Longest = 256;
   bool countable = false;
-  std::atomic<bool> stop{false};
   std::atomic<long> lists{0}, messages{0};
   BlockTally t;
-  std::thread storm;
-  const bool done = Within(0.9 * c.o.timeout, [&] {
-    countable = AsksTimeEveryBlock(s);
-    const std::vector<Midi> song =
-        HeldChord(s.Rate(), s.Position(), s.Position() + static_cast<int64_t>((seconds + 1) * PacedRate));
-    size_t next = 0;
-    const int64_t start = s.Position() + static_cast<int64_t>(0.1 * PacedRate);
-    while (s.Position() < start) TallyBlock(s, song, next, t);
-    storm = std::thread([&] {
-      // Everything a list uses is made here, before the storm.
-      std::vector<std::array<uint8_t, 64>> dumps(Longest);
-      std::vector<VstMidiSysexEvent> events(Longest);
-      std::vector<char> storage(sizeof(VstEvents) + Longest * sizeof(VstEvent*));
-      auto* list = reinterpret_cast<VstEvents*>(storage.data());
-      for (long k = 0; !stop.load(); ++k) {
-        const int n = k % 2 == 0 ? 16 : Longest;
-        for (int j = 0; j < n; ++j) {
-          VstMidiSysexEvent& e = events[static_cast<size_t>(j)];
-          uint8_t* m = dumps[static_cast<size_t>(j)].data();
-          e = VstMidiSysexEvent{};
-          e.type = EventType::SysEx;
-          e.byteSize = static_cast<int32_t>(sizeof(VstMidiSysexEvent) - 8);
-          e.deltaFrames = j % 128;
-          const long v = k + j;
-          e.dumpBytes =
-              j % 2 == 0 ? NamedParamSysEx("Patch.Polyphony", 'I', static_cast<uint32_t>(1 + v % 16), m)
-                         : NamedParamSysEx("Delay1.Wet", 'S',
-                                           std::bit_cast<uint32_t>(static_cast<float>(v % 101) / 100.0f), m);
-          e.sysexDump = m;
-          list->events[j] = reinterpret_cast<VstEvent*>(&e);
-        }
-        list->numEvents = n;
-        fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, list, 0.0f);
-        lists.fetch_add(1);
-        messages.fetch_add(n);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  const auto storm = [&](unsigned, const std::atomic<bool>& stop) {
+    // Everything a list uses is made here, before the storm.
+    std::vector<std::array<uint8_t, 64>> dumps(Longest);
+    std::vector<VstMidiSysexEvent> events(Longest);
+    std::vector<char> storage(sizeof(VstEvents) + Longest * sizeof(VstEvent*));
+    auto* list = reinterpret_cast<VstEvents*>(storage.data());
+    for (long k = 0; !stop.load(); ++k) {
+      const int n = k % 2 == 0 ? 16 : Longest;
+      for (int j = 0; j < n; ++j) {
+        VstMidiSysexEvent& e = events[static_cast<size_t>(j)];
+        uint8_t* m = dumps[static_cast<size_t>(j)].data();
+        e = VstMidiSysexEvent{};
+        e.type = EventType::SysEx;
+        e.byteSize = static_cast<int32_t>(sizeof(VstMidiSysexEvent) - 8);
+        e.deltaFrames = j % 128;
+        const long v = k + j;
+        e.dumpBytes = j % 2 == 0
+                          ? NamedParamSysEx("Patch.Polyphony", 'I', static_cast<uint32_t>(1 + v % 16), m)
+                          : NamedParamSysEx("Delay1.Wet", 'S',
+                                            std::bit_cast<uint32_t>(static_cast<float>(v % 101) / 100.0f), m);
+        e.sysexDump = m;
+        list->events[j] = reinterpret_cast<VstEvent*>(&e);
       }
-    });
-    PacedPlay(s, seconds, song, next, t);
-    stop = true;
-    storm.join();
-  });
-  if (!done) {
-    stop = true;
-    if (storm.joinable()) storm.detach();
-    (void)session.release();
+      list->numEvents = n;
+      fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, list, 0.0f);
+      lists.fetch_add(1);
+      messages.fetch_add(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  };
+  if (!PlayHeldChordWhile(
+          session, 0.9 * c.o.timeout, seconds, 1, [] {}, storm, countable, t))
     return Fail("hung: a held chord played while another thread sent SysEx storms");
-  }
-  s.Stop();
   std::string d = Format(
       "a chord held %.1f s while another thread sent %ld event lists of 16 and %d SysEx messages (%ld in "
       "all: voice count and delay wet level by name): ",

@@ -45,21 +45,35 @@ const CommandHelp RenderHelp{
     "                     first block, as a host restoring a project does\n"
     "  -h, --help         this text\n"};
 
-const CommandHelp ValidateHelp{
-    "validate",
-    "usage: grumlet-host validate PLUGIN.so [options]\n"
-    "Runs the validation battery on a VST 2.x plug-in.\n"
-    "  --rates=LIST       sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
-    "  --blocks=LIST      block sizes, comma-separated (default 1,7,64,512,4096)\n"
-    "  --only=LIST        run only these checks: load, open-close, instances, render, parameters,\n"
-    "                     parameters-threaded, state, realtime, other-thread, host-order,\n"
-    "                     low-rates, reentrant, threaded-state, long-events, dropouts,\n"
-    "                     sysex-storm, hostile-files, failed-save, bounded-output, editor\n"
-    "  --timeout=S        seconds one check may take (default 300)\n"
-    "  --tail-limit=S     seconds after release within which the output must fall silent (default 10)\n"
-    "  --seed=N           seed of the random parameter values (default 1)\n"
-    "  --no-fork          run every check in this process (a crash ends the battery)\n"
-    "  -h, --help         this text\n"};
+// The help of validate; its list of checks is the battery's own, wrapped at 92 columns.
+const CommandHelp& ValidateHelp() {
+  static const std::string text = [] {
+    std::string t =
+        "usage: grumlet-host validate PLUGIN.so [options]\n"
+        "Runs the validation battery on a VST 2.x plug-in.\n"
+        "  --rates=LIST       sample rates, comma-separated (default 22050,44100,48000,96000,192000)\n"
+        "  --blocks=LIST      block sizes, comma-separated (default 1,7,64,512,4096)\n";
+    std::string line = "  --only=LIST        run only these checks:";
+    const std::vector<std::string>& names = host::ValidateCheckNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string item = names[i] + (i + 1 < names.size() ? "," : "");
+      if (line.size() + 1 + item.size() > 92) {
+        t += line + "\n";
+        line = std::string(20, ' ');
+      }
+      line += " " + item;
+    }
+    t += line + "\n";
+    t += "  --timeout=S        seconds one check may take (default 300)\n"
+         "  --tail-limit=S     seconds after release within which the output must fall silent (default 10)\n"
+         "  --seed=N           seed of the random parameter values (default 1)\n"
+         "  --no-fork          run every check in this process (a crash ends the battery)\n"
+         "  -h, --help         this text\n";
+    return t;
+  }();
+  static const CommandHelp help{"validate", text.c_str()};
+  return help;
+}
 
 void Usage(std::ostream& os) {
   os << "usage: grumlet-host COMMAND [options]\n"
@@ -196,7 +210,7 @@ int Validate(int argc, char** argv) {
                                           {"tail-limit", 0, true},
                                           {"seed", 0, true},
                                           {"no-fork", 0, false}},
-                                         ValidateHelp, {"PLUGIN.so"}, 1, line, std::cout, std::cerr);
+                                         ValidateHelp(), {"PLUGIN.so"}, 1, line, std::cout, std::cerr);
       status >= 0)
     return status;
   host::ValidateOptions o;
@@ -236,8 +250,8 @@ int Validate(int argc, char** argv) {
       o.isolate = false;
     }
   }
-  if (o.rates.empty()) return UsageError(ValidateHelp, "--rates names no rate", std::cerr);
-  if (o.blocks.empty()) return UsageError(ValidateHelp, "--blocks names no block size", std::cerr);
+  if (o.rates.empty()) return UsageError(ValidateHelp(), "--rates names no rate", std::cerr);
+  if (o.blocks.empty()) return UsageError(ValidateHelp(), "--blocks names no block size", std::cerr);
   return host::RunValidate(o, std::cout, std::cerr);
 }
 
