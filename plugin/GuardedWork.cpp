@@ -77,6 +77,11 @@ bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
   // (a block that starts meanwhile waits for it; none is refused). The new work joins the waiting
   // work first, so that it runs after what was asked for before it, and once.
   if (!Lock.BeginWriterOnly(false)) return false;
+  // A resume waits for the writer mutex: with it held, no block can begin while this runs.
+  if (Lock.BlockDue()) {
+    Lock.EndWriterOnly();
+    return false;
+  }
   // The work derives what the render plays: under the render's floating-point environment, on
   // whichever thread it runs.
   const TFloatEnvGuard fp;

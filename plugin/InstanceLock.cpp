@@ -3,8 +3,6 @@
 
 #include <immintrin.h>
 
-#include <chrono>
-
 namespace grumlet::plugin {
 
 namespace {
@@ -81,7 +79,8 @@ InstanceLock::AudioEntry InstanceLock::EnterAudio(bool wait) {
     // A render: its thread is the host's audio thread.
     const std::thread::id self = std::this_thread::get_id();
     if (m_audioThread.load(std::memory_order_relaxed) != self) m_audioThread.store(self);
-    // Another thread holds the audio side only to run guarded work while no block was due.
+    // Another thread holds the audio side only to run guarded work while the instance is
+    // suspended: a host that renders a suspended instance waits for that work.
     if (Processing.exchange(true)) {
       AudioWaits.fetch_add(1);
       while (Processing.exchange(true)) _mm_pause();
@@ -101,36 +100,6 @@ void InstanceLock::LeaveAudio(AudioEntry entry) {
   if (entry != AudioEntry::Entered) return;
   m_audioOwner.store(std::thread::id());
   Processing.store(false);
-}
-
-namespace {
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
-void InstanceLock::BlockStarted(int32_t frames) noexcept {
-  const float rate = m_rate.load(std::memory_order_relaxed);
-  const double ns = rate > 0.0f ? double(frames) * 1.0e9 / double(rate) : 0.0;
-  m_blockNs.store(ns < 1.0e12 ? int64_t(ns) : int64_t(1.0e12), std::memory_order_relaxed);
-  // Never 0: 0 means no block since the last resume.
-  const int64_t now = NowNs();
-  m_lastBlockNs.store(now != 0 ? now : 1, std::memory_order_relaxed);
-}
-
-bool InstanceLock::BlockDue() const noexcept {
-  if (m_suspended.load(std::memory_order_relaxed)) return false;
-  const int64_t last = m_lastBlockNs.load(std::memory_order_relaxed);
-  if (last == 0) return false;
-  const int64_t span = m_blockNs.load(std::memory_order_relaxed) * BlockDueBlocks;
-  return NowNs() - last <= (span > BlockDueMinNs ? span : BlockDueMinNs);
-}
-
-void InstanceLock::SetSuspended(bool suspended) noexcept {
-  m_suspended.store(suspended, std::memory_order_relaxed);
-  m_lastBlockNs.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace grumlet::plugin

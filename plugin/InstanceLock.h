@@ -14,10 +14,10 @@
 //    thread that does not hold the audio side or a Begin, waits in the instance's queues, merged
 //    per parameter, and runs at the start of the next block, before it renders (the audio side
 //    only tries the queues' locks: what another thread is adding at that moment waits for the
-//    block after). Only when no block is due (BlockDue: the host suspended the instance, never
-//    asked for a block, or has asked for none for longer than several blocks last) does it run
-//    at once: its thread takes the writer mutex without waiting and the audio side itself, so a
-//    block that starts meanwhile waits for that one piece of work and is not refused.
+//    block after). Only while the instance is suspended (BlockDue false: the host has not
+//    resumed it yet, or suspended it again) does it run at once: its thread takes the writer
+//    mutex without waiting and the audio side itself. A resume takes the writer mutex before the
+//    instance counts as resumed, so the host's first block never finds such work under way.
 // 3. A drain runs what was waiting when it began and never starts another: work asked for while
 //    it runs (or by a thread that holds the audio side or a Begin) runs directly or joins the
 //    queue. Each Begin that does not hold the audio side, and each entry to the audio side,
@@ -72,16 +72,12 @@ class InstanceLock {
     bool m_held;
   };
 
-  // Whether the host is expected to ask for a block soon: it has asked for one since it last
-  // resumed the instance, and not longer ago than BlockDueBlocks blocks (at least BlockDueMinNs).
-  // BlockStarted stamps each render call with its length.
-  static constexpr int64_t BlockDueBlocks = 4;
-  static constexpr int64_t BlockDueMinNs = 20000000;
-  void BlockStarted(int32_t frames) noexcept;
-  // The host's sample rate, which gives a block its length (set with the rate, read by any thread).
-  void SetRate(float rate) noexcept { m_rate.store(rate, std::memory_order_relaxed); }
-  bool BlockDue() const noexcept;
-  void SetSuspended(bool suspended) noexcept;
+  // Whether the host may ask for a block: it has resumed the instance (effMainsChanged 1) and not
+  // suspended it since. A new instance is suspended. SetSuspended(false) is called holding the
+  // writer mutex, so work run at once (under the writer mutex, while no block is due) is over
+  // before the host's first block after the resume.
+  bool BlockDue() const noexcept { return !m_suspended.load(std::memory_order_acquire); }
+  void SetSuspended(bool suspended) noexcept { m_suspended.store(suspended, std::memory_order_release); }
 
   // The audio side. Refused (nothing taken) when the instance is muted, or, with `wait` false,
   // when another thread holds it. Nested when this thread holds it already.
@@ -112,7 +108,7 @@ class InstanceLock {
   // Set while an audio block or an event delivery is under way.
   std::atomic<bool> Processing{false};
   // Render calls that found the audio side taken by another thread and waited for it (guarded
-  // work run at once while no block was due, just as a block came).
+  // work run at once while the instance was suspended, by a host that rendered it all the same).
   std::atomic<uint64_t> AudioWaits{0};
   // A block failed: the instance stays silent for the rest of its life.
   std::atomic<bool> Failed{false};
@@ -123,12 +119,7 @@ class InstanceLock {
   int32_t m_writerDepth = 0;
   // The owner's Begins still open (only the owner touches it).
   int32_t m_beginDepth = 0;
-  // The start of the latest render call (steady clock, ns; 0: none since the last resume) and
-  // that block's length.
-  std::atomic<int64_t> m_lastBlockNs{0};
-  std::atomic<int64_t> m_blockNs{0};
-  std::atomic<bool> m_suspended{false};
-  std::atomic<float> m_rate{44100.0f};
+  std::atomic<bool> m_suspended{true};
   // The thread that holds the audio side (Processing), if any.
   std::atomic<std::thread::id> m_audioOwner{};
   // The thread of the latest render call.

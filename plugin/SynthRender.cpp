@@ -92,7 +92,6 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
   if (!left || !right) return;
   TMxcsrGuard mxcsr;
   InstanceLock::AudioCallScope scope;
-  Lock.BlockStarted(frames);
   const InstanceLock::AudioEntry entry = EnterAudio();
   if (entry != InstanceLock::AudioEntry::Entered) {
     // A muted block is silence, and the events kept for it play at once when the lock is free;
@@ -116,7 +115,6 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
   if (!left || !right || !Scratch) return;
   TMxcsrGuard mxcsr;
   InstanceLock::AudioCallScope scope;
-  Lock.BlockStarted(frames);
   // A muted block adds nothing, nor does one asked for from inside this instance's audio call.
   const InstanceLock::AudioEntry entry = EnterAudio();
   if (entry != InstanceLock::AudioEntry::Entered) {

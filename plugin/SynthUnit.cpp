@@ -152,7 +152,6 @@ void XSynthesizer::AllocateVoices() {
 void XSynthesizer::ApplySampleRate(float rate) {
   // Per instance: another instance's rate must not detune this one.
   MidiInterval = int32_t(std::trunc(0.003 * double(rate)));
-  Lock.SetRate(rate);
   const float base = RealSampleBase.load();
   Store(SynthWork->RealDelta1, Splat(1.0f / rate));
   Store(SynthWork->RealSampleRate, Splat(rate));
@@ -186,7 +185,12 @@ void XSynthesizer::suspend() {
 }
 
 void XSynthesizer::resume() {
-  Lock.SetSuspended(false);
+  {
+    // After work run at once has finished (it holds the writer mutex): the host's first block
+    // never finds the audio side taken.
+    const InstanceLock::WriterScope writer(Lock);
+    Lock.SetSuspended(false);
+  }
   AudioEffectX::resume();
 }
 

@@ -313,6 +313,7 @@ TEST_F(HandlersTest, EventsDuringABlockWaitForTheNext) {
 // value is stored at once, the guarded part runs at the next block start, in arrival order. (The
 // writer lets go only after the calls: one that waited for it would never return.)
 TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
+  Dispatch(op::MainsChanged, 0, 1);  // resumed: a block may come
   std::atomic<bool> release{false}, holding{false};
   std::thread writer([&] {
     synth->BeginProcessUpdate();

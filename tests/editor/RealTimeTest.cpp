@@ -26,6 +26,12 @@ constexpr double Rate = 44100.0;
 
 class RealTimeTest : public HandlersTest {
  protected:
+  // Resumed, as a host that plays it: a block may come at any moment.
+  void SetUp() override {
+    HandlersTest::SetUp();
+    Dispatch(op::MainsChanged, 0, 1);
+  }
+
   // A SysEx message that sets the voice count.
   std::vector<uint8_t> VoicesMessage(int voices) {
     return Message(0, Name("Patch.Polyphony"), 'I', uint32_t(voices));
@@ -87,9 +93,6 @@ class RealTimeTest : public HandlersTest {
     for (uint8_t note : {48, 55, 60, 64, 67}) Note(0x90, note, 100);
   }
   uint64_t TimeRequests() { return testhost::Host().timeCalls.load(); }
-  // Stamps the latest render call as an hour long: a block stays due however long the next call
-  // from another thread takes to come on a loaded machine.
-  void KeepBlockDue() { synth->Lock.BlockStarted(int32_t(44100) * 3600); }
 };
 
 // More movers than cores set every parameter (the delays', the pitch and the voice count among
@@ -213,7 +216,6 @@ TEST_F(RealTimeTest, EventListsFromAnotherThreadNeverHoldTheAudioThread) {
 // with the newest count.
 TEST_F(RealTimeTest, AVoiceCountStormCostsOneSetUp) {
   ASSERT_TRUE(Render());  // this thread is the audio thread; a block is due
-  KeepBlockDue();
   std::vector<std::vector<uint8_t>> storm;
   for (int k = 0; k < 64; ++k) storm.push_back(VoicesMessage(1 + k % 16));
   storm.push_back(VoicesMessage(3));
@@ -232,11 +234,11 @@ TEST_F(RealTimeTest, AVoiceCountStormCostsOneSetUp) {
   EXPECT_EQ(Display("Patch.Polyphony"), "3");
 }
 
-// Guarded work from another thread while blocks come reaches the sound at the next block, with no
-// block refused; when no block is due (suspended, or none asked for lately) it runs at once.
-TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhenNoneIsDue) {
+// Guarded work from another thread while the instance is resumed reaches the sound at the next
+// block, with no block refused, however long the host waits before it; while the instance is
+// suspended (no block may come) it runs at once, after what was waiting.
+TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhileSuspended) {
   ASSERT_TRUE(Render());
-  KeepBlockDue();
   const uint64_t requests = TimeRequests();
   std::thread([&] { HostCombo("LFO3.Shape", 5); }).join();
   EXPECT_EQ(P().LfoShape[2], 5u);                // stored at once
@@ -250,18 +252,17 @@ TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhenNoneIsDue) {
   Dispatch(op::MainsChanged, 0, 0);
   std::thread([&] { HostCombo("LFO3.Shape", 2); }).join();
   EXPECT_EQ(P().LfoTable[2], LfoShapeTable[2]);
-  Dispatch(op::MainsChanged, 0, 1);
 
-  // Resumed, blocks played, then none for longer than several blocks last: at once. The one wait
-  // on the clock here; a slow machine only makes it longer than the window, never shorter.
-  ASSERT_TRUE(Render());
-  KeepBlockDue();
+  // Resumed, no block asked for yet: it waits for the first.
+  Dispatch(op::MainsChanged, 0, 1);
   std::thread([&] { HostCombo("LFO3.Shape", 3); }).join();
-  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[2]);  // a block is due: it waits
-  synth->Lock.BlockStarted(256);                 // the last block asked for, of the usual length
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // ten times the window
+  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[2]);
+
+  // Suspended before that block came: what waited runs first, then this, at once.
+  Dispatch(op::MainsChanged, 0, 0);
   std::thread([&] { HostCombo("LFO3.Shape", 4); }).join();
-  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[4]);  // what waited ran first, then this
+  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[4]);
+  EXPECT_EQ(synth->Lock.AudioWaits.load(), 0u);
 }
 
 // Actions are never merged: two audition notes and a delay clear asked for between two blocks run
@@ -269,7 +270,6 @@ TEST_F(RealTimeTest, GuardedWorkRunsAtTheNextBlockOrAtOnceWhenNoneIsDue) {
 TEST_F(RealTimeTest, ActionsRunInOrderEachOnce) {
   HostSlider("Patch.Polyphony", 4.0f);
   ASSERT_TRUE(Render());
-  KeepBlockDue();
   std::thread([&] {
     HostSlider("Patch.PlayNote", 62.0f);
     HostSlider("Osc1.Semitone", 3.0f);

@@ -64,7 +64,8 @@ class HandlersTest : public SynthEditorTest {
     e = synth->getAeffect();
     Dispatch(op::SetSampleRate, 0, 0, nullptr, 44100.0f);
     Dispatch(op::SetBlockSize, 0, 256);
-    Dispatch(op::MainsChanged, 0, 1);
+    // Not resumed: no block is due, so guarded work runs at once and each derived value can be
+    // read right after its parameter call (RealTimeTest plays a resumed instance).
   }
   void TearDown() override {
     if (e) e->dispatcher(e, op::Close, 0, 0, nullptr, 0.0f);
