@@ -13,8 +13,7 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDeb
   -DGRUMLET_FUZZ=ON -DGRUMLET_TESTS=OFF -DGRUMLET_BENCH=OFF -DGRUMLET_WERROR="${GRUMLET_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" --target patch_reader_fuzz shell_fuzz
 fuzzer="$dir/tests/fuzz/patch_reader_fuzz"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+source scripts/sanitizer-env.sh
 
 regressions=(tests/fuzz/regressions/patch/*)
 cases=()

@@ -16,9 +16,7 @@ echo "== validate: release"
 ./build/grumlet-host validate build/Grumlet.so "$@" || status=1
 if [ -x build-sanitize/grumlet-host ] && [ -f build-sanitize/Grumlet.so ]; then
   echo "== validate: sanitize"
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
-  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ./build-sanitize/grumlet-host validate build-sanitize/Grumlet.so "$@" || status=1
+  (source scripts/sanitizer-env.sh && ./build-sanitize/grumlet-host validate build-sanitize/Grumlet.so "$@") || status=1
 fi
 if command -v valgrind >/dev/null; then
   # A memory error in any check's process makes that process exit with status 99, which fails
