@@ -1,10 +1,6 @@
 #include "host/MidiFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 
 #include "platform/rtl/Files.h"
@@ -305,13 +301,9 @@ bool LoadMidiFile(const std::string& path, MidiSong& song, std::string& error, d
   switch (rtl::ReadWholeFile(path, data, error, MaxFileBytes)) {
     case rtl::ReadResult::Ok:
       break;
-    case rtl::ReadResult::NotFound: {
-      // No such file, or a folder on the way that is none: the system says which.
-      struct stat st {};
-      const int reason = ::stat(path.c_str(), &st) != 0 ? errno : ENOENT;
-      error = "cannot open MIDI file \"" + path + "\": " + std::strerror(reason);
+    case rtl::ReadResult::NotFound:
+      error = "cannot open MIDI file \"" + path + "\": " + error;
       return false;
-    }
     case rtl::ReadResult::Failed:
       return false;
   }

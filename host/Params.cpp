@@ -1,11 +1,7 @@
 // The params command (see Params.h).
 #include "host/Params.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "host/CommandLine.h"
@@ -37,13 +33,9 @@ bool ReadStateFile(const std::string& path, std::vector<char>& bytes, std::strin
     case rtl::ReadResult::Ok:
       bytes.assign(data.begin(), data.end());
       return true;
-    case rtl::ReadResult::NotFound: {
-      // No such file, or a folder on the way that is none: the system says which.
-      struct stat st {};
-      const int code = ::stat(path.c_str(), &st) != 0 ? errno : ENOENT;
-      error = "cannot read \"" + path + "\": " + std::strerror(code);
+    case rtl::ReadResult::NotFound:
+      error = "cannot read \"" + path + "\": " + reason;
       return false;
-    }
     case rtl::ReadResult::Failed:
       break;
   }

@@ -67,9 +67,15 @@ void ReadEditorSettings(TInstanceSettings& instance, const TMemIniFile& ini) {
 std::string ReadSettingsFile(const std::string& fileName, TInstanceSettings& instance) {
   TMemIniFile ini;
   std::string text, error;
-  if (grumlet::rtl::ReadWholeFile(fileName, text, error, MaxSettingsFileBytes) ==
-      grumlet::rtl::ReadResult::Ok) {
-    ini.SetText(text);
+  switch (grumlet::rtl::ReadWholeFile(fileName, text, error, MaxSettingsFileBytes)) {
+    case grumlet::rtl::ReadResult::Ok:
+      ini.SetText(text);
+      break;
+    case grumlet::rtl::ReadResult::NotFound:
+      error.clear();  // no settings file: the defaults, and nothing to report
+      break;
+    case grumlet::rtl::ReadResult::Failed:
+      break;
   }
   instance = TInstanceSettings{};
   ReadEngineSettings(ini);

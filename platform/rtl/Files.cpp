@@ -135,7 +135,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return ReadResult::NotFound;
+    if (err == ENOENT || err == ENOTDIR) {
+      error = ErrnoText(err);
+      return ReadResult::NotFound;
+    }
     error = "Cannot open file \"" + ShownPath(path) + "\": " + ErrnoText(err);
     return ReadResult::Failed;
   }

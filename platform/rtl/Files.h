@@ -44,7 +44,9 @@ std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ShownPath(std::string_view path);
 
 enum class ReadResult { Ok, NotFound, Failed };
-// Reads the whole file into `data`. NotFound when there is no such file; Failed (with a message
+// Reads the whole file into `data`. NotFound when there is no such file, or a folder on its way
+// is none (`error` then holds the system's reason alone, "No such file or directory" or "Not a
+// directory", for a caller that reports a missing file in its own words); Failed (with a message
 // naming the file) when it exists but cannot be read, is not a regular file (a FIFO or a device
 // is never waited on), or is larger than `maxBytes` (refused before anything is read).
 ReadResult ReadWholeFile(const std::string& path, std::string& data, std::string& error,

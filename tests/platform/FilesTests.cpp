@@ -93,10 +93,14 @@ TEST(FilesTests, ExistsDeleteRead) {
   EXPECT_FALSE(FileExists(dir.Path()));  // a folder is no file
   std::string data, error;
   EXPECT_EQ(ReadWholeFile(f, data, error), ReadResult::NotFound);
+  EXPECT_EQ(error, "No such file or directory");
   ASSERT_TRUE(WriteFileAtomic(f, std::string("a\0b", 3), error)) << error;
   EXPECT_TRUE(FileExists(f));
   EXPECT_EQ(ReadWholeFile(f, data, error), ReadResult::Ok);
   EXPECT_EQ(data, std::string("a\0b", 3));
+  // A file where a folder should be: missing too, and the reason says so.
+  EXPECT_EQ(ReadWholeFile(f + "/inside", data, error), ReadResult::NotFound);
+  EXPECT_EQ(error, "Not a directory");
   EXPECT_EQ(ReadWholeFile(f, data, error, 2), ReadResult::Failed);  // over the limit
   EXPECT_NE(error.find("too large"), std::string::npos);
   EXPECT_EQ(error.find("are read"), std::string::npos) << "nothing is read: " << error;
