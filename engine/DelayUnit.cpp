@@ -17,6 +17,15 @@ namespace {
 constexpr float ParamLimit = 1.0e6f;
 constexpr float SignalLimit = 1.0e9f;
 
+// The all-pass tap z1 := b + (1 - f)(a - z1) has its pole at -(1 - f). A state that does not
+// match the line (left by a change of the read distance) fades by (1 - f) a sample: at a whole
+// number of samples (f = 0) the pole is on the unit circle and the difference alternates at half
+// the rate for ever, and for f just above 0 it takes seconds to minutes to fade. Where the
+// distance changes to a fraction below this one, the state restarts from the sample just beyond
+// the new read position, the value a steady tap holds there up to f / (2 - f) of one sample's
+// step; above it the difference is gone within a few thousand samples (2^-10: e^-1 per 1024).
+constexpr float RealignBelow = 1.0f / 1024.0f;
+
 // NaN becomes 0, then the value is held inside +-limit (value first, bound second).
 inline V4 Finite(V4 x, float limit) {
   x = And(x, CmpEq(x, x));
@@ -99,6 +108,7 @@ void XDelay::Clear() {
   w.z1 = {};
   w.DCBlocker = {};
   w.Sample = {};
+  w.Distance = {};
   if (Patch) Patch->DelayValue = {};
 }
 
@@ -169,6 +179,8 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 dsamples = Max(Mul(t, Load(w.SampleRate)), one);
   const V4i n = TruncI(dsamples);
   const V4 f = Sub(dsamples, ToFloat(n));
+  const V4 realign = And(CmpNe(dsamples, Load(w.Distance)), CmpLt(f, Splat(RealignBelow)));
+  Store(w.Distance, dsamples);
 
   // Line input; the aux lines receive the main lines' previous outputs x routing:
   // sample[k] = x[k] Input[k] + DelayValue[k xor 2] Routing[k].
@@ -198,8 +210,11 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 a = LoadLanes(av);
   const V4 b = LoadLanes(bv);
 
-  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1).
-  const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, Load(w.z1))));
+  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1), from z1 = b where the distance has just
+  // changed to (nearly) a whole number of samples (see RealignBelow). A steady distance keeps
+  // the state it has.
+  const V4 state = Select(realign, b, Load(w.z1));
+  const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, state)));
   Store(w.z1, z1);
 
   // Damping low-pass.

@@ -33,10 +33,14 @@ struct XDelayWork {
   // The host rate the lines were sized for: the read positions are computed with it, so a rate
   // change that has not yet rebuilt the delay can never reach past the end of a line.
   QSingle SampleRate;
+  // Samples back the tap read at the previous sample step (0 after a clear): a change of it is
+  // where the tap's state can fall out of step with the line.
+  QSingle Distance;
 };
 
 static_assert(std::is_trivially_copyable_v<XDelayWork>);
-static_assert(offsetof(XDelayWork, BufferSize) % 16 == 0 && offsetof(XDelayWork, SampleRate) % 16 == 0);
+static_assert(offsetof(XDelayWork, BufferSize) % 16 == 0 && offsetof(XDelayWork, SampleRate) % 16 == 0 &&
+              offsetof(XDelayWork, Distance) % 16 == 0);
 
 class XDelay {
  public:

@@ -2,7 +2,9 @@
 // and hostile parameter values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -161,6 +163,133 @@ TEST(DelayTest, ClockedTimesFollowTheTempo) {
     ASSERT_FALSE(echoes.empty());
     EXPECT_EQ(echoes.front(), c.Samples) << c.Bars;
     EXPECT_EQ(Echoes(out, 2), std::vector<int>{11025});  // the aux delay is not clocked
+  }
+}
+
+// A repeatable noise in -0.5..0.5, different in each lane.
+V4 Noise(int i) {
+  float v[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    uint32_t h = static_cast<uint32_t>(i) * 4u + static_cast<uint32_t>(lane) + 1u;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    v[lane] = static_cast<float>(h >> 8) / 16777216.0f - 0.5f;
+  }
+  return _mm_setr_ps(v[0], v[1], v[2], v[3]);
+}
+
+// The smallest time above `samples` samples at `rate` whose distance the tap reads as more than
+// that whole number: the tap's coefficient 1 - f is then just below 1.
+float JustAbove(int samples, float rate) {
+  float t = static_cast<float>(samples) / rate;
+  while (t * rate <= static_cast<float>(samples)) t = std::nextafter(t, 2.0f);
+  return t;
+}
+
+// Time changes made while noise plays, one every 0.1 s: from 2.75 s after the input stops every
+// line is below -100 dBFS (the echoes of the lane with a little feedback have faded by then). A
+// change to a whole number of samples used to leave the tap's state out of step with the line,
+// and the difference alternated (+x, -x, ...) for ever.
+TEST(DelayTest, TimeChangesLeaveNoToneOnceTheInputStops) {
+  struct Change {
+    float Times[4];  // main L, main R, aux L, aux R
+    bool Clocked;    // all four lanes in bars
+    float BarsPerSecond;
+  };
+  struct Case {
+    const char* Name;
+    float Rate;
+    std::vector<Change> Changes;
+  };
+  const float tiny = JustAbove(2, 44100.0f);  // 2 samples and a fraction of about 2.4e-7
+  const Case cases[] = {
+      {"fractional to whole",
+       44100.0f,
+       {{{0.967f, 0.3337f, 0.6f, 0.123f}, false, 0.5f}, {{0.5f, 0.25f, 1.0f, 0.1f}, false, 0.5f}}},
+      {"whole to whole",
+       44100.0f,
+       {{{0.5f, 0.1f, 0.2f, 0.75f}, false, 0.5f}, {{0.25f, 0.5f, 1.0f, 0.0f}, false, 0.5f}}},
+      {"clocked on and off",
+       48000.0f,
+       {{{0.967f, 0.6f, 0.25f, 0.3f}, true, 0.5f}, {{0.967f, 0.6f, 0.25f, 0.3f}, false, 0.5f}}},
+      {"tempo changes while clocked",
+       44100.0f,
+       {{{0.25f, 0.5f, 0.125f, 0.3f}, true, 0.5f},
+        {{0.25f, 0.5f, 0.125f, 0.3f}, true, 0.375f},
+        {{0.25f, 0.5f, 0.125f, 0.3f}, true, 0.625f}}},
+      {"just above a whole number",
+       44100.0f,
+       {{{0.7f, 0.3337f, 0.6f, 0.2f}, false, 0.5f}, {{tiny, tiny, tiny, tiny}, false, 0.5f}}},
+      {"96 kHz through 0 and 1 s",
+       96000.0f,
+       {{{0.0f, 1.0f, 0.5f, 0.3337f}, false, 0.5f}, {{1.0f, 0.0f, 0.3337f, 0.5f}, false, 0.5f}}},
+  };
+  for (const Case& c : cases) {
+    DelayFixture f(c.Rate);
+    XPatch& p = f.P();
+    p.AuxDelayFeedbackR = 0.05f;  // its last time is at most 0.5 s: five repeats at least
+    const int step = static_cast<int>(c.Rate / 10);
+    const int quiet = static_cast<int>(c.Changes.size() + 1) * step;  // the input stops here
+    const int end = quiet + static_cast<int>(c.Rate * 3.0f);
+    float peak[4] = {};
+    for (int i = 0; i < end; ++i) {
+      if (i % step == 0 && i > 0 && i / step <= static_cast<int>(c.Changes.size())) {
+        const Change& ch = c.Changes[static_cast<size_t>(i / step - 1)];
+        p.DelayTimeL = ch.Times[0];
+        p.DelayTimeR = ch.Times[1];
+        p.AuxDelayTimeL = ch.Times[2];
+        p.AuxDelayTimeR = ch.Times[3];
+        const uint32_t m = ch.Clocked ? LaneTrue : 0;
+        p.DelayClocked = {{m, m, m, m}};
+        f.Work.Tempo = {{ch.BarsPerSecond, ch.BarsPerSecond, ch.BarsPerSecond, ch.BarsPerSecond}};
+      }
+      if (i % 256 == 0) XDelay::Calculate(f.Delay.get());
+      QSingle o;
+      Store(o, XDelay::Process(f.Delay.get(), i < quiet ? Noise(i) : Zero()));
+      if (i >= end - static_cast<int>(c.Rate / 4)) {
+        for (int lane = 0; lane < 4; ++lane) peak[lane] = std::max(peak[lane], std::fabs(o[lane]));
+      }
+    }
+    for (int lane = 0; lane < 4; ++lane) EXPECT_LT(peak[lane], 1e-5f) << c.Name << ", lane " << lane;
+  }
+}
+
+// Steady delays, whole and fractional, keep the plain all-pass tap bit for bit: the lines and the
+// state follow z1 = b + (1 - f)(a - z1) computed here sample by sample, with feedback and damping.
+TEST(DelayTest, SteadyTimesKeepTheAllPassTapExactly) {
+  const float rate = 44100.0f;
+  const float times[4] = {0.25f, 0.3337f, JustAbove(2, rate), 0.0f};  // 11025, 14716.17, 2+, 1
+  DelayFixture f(rate);
+  XPatch& p = f.P();
+  p.DelayTimeL = times[0];
+  p.DelayTimeR = times[1];
+  p.AuxDelayTimeL = times[2];
+  p.AuxDelayTimeR = times[3];
+  p.DelayFeedbackL = p.DelayFeedbackR = p.AuxDelayFeedbackL = p.AuxDelayFeedbackR = 0.6f;
+  p.DelayDamp = p.AuxDelayDamp = 0.3f;
+  f.Delay->Update();
+  const int length = f.Delay->DelayWork->BufferSize[0] / 4;
+  const int samples = 60000;
+  const auto out = f.Run(samples, [](int i) { return i < 30000 ? Noise(i) : Zero(); });
+  for (int lane = 0; lane < 4; ++lane) {
+    std::vector<float> line(static_cast<size_t>(length), 0.0f);
+    const float d = std::max(times[lane] * rate, 1.0f);
+    const int n = static_cast<int>(d);
+    const float g = 1.0f - (d - static_cast<float>(n));
+    float z1 = 0.0f, filter = 0.0f;
+    int ptr = 0;
+    for (int i = 0; i < samples; ++i) {
+      const float a = line[static_cast<size_t>((ptr - n + length) % length)];
+      const float b = line[static_cast<size_t>((ptr - n - 1 + 2 * length) % length)];
+      z1 = b + g * (a - z1);
+      filter = z1 + 0.3f * (filter - z1);
+      line[static_cast<size_t>(ptr)] = filter * 0.6f + (i < 30000 ? Noise(i)[lane] : 0.0f);
+      ptr = (ptr + 1) % length;
+      ASSERT_EQ(out[static_cast<size_t>(i)][lane], z1 * 0.5f) << "lane " << lane << " at " << i;
+    }
   }
 }
 

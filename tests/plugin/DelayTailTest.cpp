@@ -1,0 +1,140 @@
+// Delay edits made while a chord plays, through the host's parameter calls: once the chord is
+// released and the echoes have passed, the delay falls silent. Times that land on a whole number
+// of samples used to leave the interpolating tap in a state that no longer matched its input, and
+// the difference alternated at half the sample rate for ever, with feedback 0.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/PluginFixture.h"
+
+using namespace testhost;
+
+namespace {
+
+// Host parameter numbers.
+constexpr int32_t Oversample = 78;
+constexpr int32_t Clocked = 421;
+constexpr int32_t Wet = 422;
+constexpr int32_t TimeL = 424;
+constexpr int32_t TimeR = 425;
+constexpr int32_t FeedbackL = 427;
+constexpr int32_t Delay2Wet = 435;
+constexpr int32_t Delay2TimeL = 437;
+
+// One step of a sequence: a host parameter value, or (param < 0) a host tempo in beats per minute.
+struct Edit {
+  int32_t param;
+  float value;
+};
+constexpr int32_t Tempo = -1;
+
+struct Case {
+  const char* name;
+  float rate;
+  std::vector<Edit> setup;  // before the chord
+  std::vector<Edit> edits;  // 0.1 s apart while it holds
+};
+
+// Peak of both channels over [from, to) seconds of a render at `rate`.
+float Peak(const std::vector<float>& l, const std::vector<float>& r, float rate, double from, double to) {
+  const size_t a = size_t(from * rate), b = std::min(size_t(to * rate), l.size());
+  float peak = 0.0f;
+  for (size_t i = a; i < b; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+  return peak;
+}
+
+class DelayTailTest : public LoadedPluginTest {
+ protected:
+  void Apply(Instance& in, const Edit& e) {
+    if (e.param == Tempo)
+      Host().time.tempo = e.value;
+    else
+      in.e->setParameter(in.e, e.param, e.value);
+  }
+  // Renders `seconds` in blocks of 512 into l and r (appended).
+  void Play(Instance& in, float rate, double seconds, std::vector<float>& l, std::vector<float>& r) {
+    std::vector<float> bl, br;
+    const size_t end = l.size() + size_t(seconds * rate);
+    while (l.size() < end) {
+      in.Render(bl, br, int32_t(std::min<size_t>(512, end - l.size())));
+      l.insert(l.end(), bl.begin(), bl.end());
+      r.insert(r.end(), br.begin(), br.end());
+    }
+  }
+  // The chord held while the edits are made, then released: the whole render, and where the
+  // release came (seconds). Each case loads its own copy of the plug-in, at 120 BPM.
+  double Render(const Case& c, std::vector<float>& l, std::vector<float>& r) {
+    ResetHost();
+    PluginLibrary own;
+    Instance in(own.Load());
+    EXPECT_NE(in.e, nullptr);
+    if (!in.e) return 0.0;
+    in.Start(c.rate, 512);
+    for (const Edit& e : c.setup) Apply(in, e);
+    in.Midi({{0x90, 48, 100}, {0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}});
+    Play(in, c.rate, 0.2, l, r);
+    for (const Edit& e : c.edits) {
+      Apply(in, e);
+      Play(in, c.rate, 0.1, l, r);
+    }
+    Play(in, c.rate, 0.3, l, r);
+    const double release = double(l.size()) / c.rate;
+    in.Midi({{0x80, 48, 0}, {0x80, 60, 0}, {0x80, 64, 0}, {0x80, 67, 0}});
+    Play(in, c.rate, 3.5, l, r);
+    return release;
+  }
+};
+
+// Host values of delay times are seconds; clocked, bars (0.5 bars a second at 120 BPM).
+TEST_F(DelayTailTest, EditsWhileAChordPlaysLeaveNoTone) {
+  const std::vector<Case> cases = {
+      {"no edits", 44100.0f, {{Wet, 1.0f}, {TimeR, 0.3337f}}, {}},
+      // Fractional times, then 1 s (clocked, limited) and 0.5 s on the right: whole samples.
+      {"fractional then clocked",
+       44100.0f,
+       {},
+       {{Wet, 0.967f}, {TimeL, 0.967f}, {Clocked, 1.0f}, {Clocked, 0.0f}}},
+      {"left steady while the right moves",
+       44100.0f,
+       {},
+       {{Wet, 1.0f}, {TimeR, 0.6f}, {Clocked, 1.0f}, {Clocked, 0.0f}}},
+      {"times through 0 and 1",
+       44100.0f,
+       {},
+       {{Wet, 1.0f}, {TimeL, 0.5f}, {TimeR, 0.0f}, {TimeR, 1.0f}, {TimeR, 0.0f}, {TimeR, 0.5f}}},
+      {"whole samples only",
+       44100.0f,
+       {{Wet, 1.0f}},
+       {{TimeL, 0.5f}, {TimeL, 0.1f}, {TimeR, 0.2f}, {TimeL, 0.25f}}},
+      {"fractional to whole, feedback",
+       44100.0f,
+       {{Wet, 1.0f}, {FeedbackL, 0.1f}},
+       {{TimeL, 0.3337f}, {TimeL, 0.7f}, {TimeL, 0.3337f}, {TimeL, 0.25f}}},
+      {"tempo change while clocked",
+       48000.0f,
+       {{Wet, 1.0f}, {Clocked, 1.0f}},
+       {{TimeL, 0.3f}, {Tempo, 90.0f}, {Tempo, 150.0f}, {Clocked, 0.0f}, {Clocked, 1.0f}, {Tempo, 120.0f}}},
+      {"48 kHz", 48000.0f, {{Wet, 1.0f}}, {{TimeL, 0.6f}, {TimeR, 0.123f}, {TimeL, 0.25f}, {TimeR, 0.5f}}},
+      {"96 kHz, both delays",
+       96000.0f,
+       {{Wet, 1.0f}, {Delay2Wet, 1.0f}},
+       {{TimeL, 0.7f}, {Delay2TimeL, 0.3337f}, {Clocked, 1.0f}, {Delay2TimeL, 0.5f}, {Clocked, 0.0f}}},
+      {"oversampling on",
+       44100.0f,
+       {{Oversample, 1.0f}, {Wet, 1.0f}},
+       {{TimeL, 0.967f}, {Clocked, 1.0f}, {Clocked, 0.0f}, {TimeR, 0.6f}, {TimeR, 0.25f}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> l, r;
+    const double release = Render(c, l, r);
+    // The delay did sound: echoes follow the release.
+    EXPECT_GT(Peak(l, r, c.rate, release + 0.05, release + 1.0), 0.01f) << c.name;
+    // -100 dBFS from 3 s after the release on.
+    const float tail = Peak(l, r, c.rate, release + 3.0, release + 3.5);
+    EXPECT_LT(tail, 1.0e-5f) << c.name << ": " << 20.0 * std::log10(std::max(tail, 1e-30f)) << " dBFS";
+  }
+}
+
+}  // namespace
