@@ -23,12 +23,14 @@ constexpr int32_t FeedbackL = 427;
 constexpr int32_t Delay2Wet = 435;
 constexpr int32_t Delay2TimeL = 437;
 
-// One step of a sequence: a host parameter value, or (param < 0) a host tempo in beats per minute.
+// One step of a sequence: a host parameter value, or a host tempo in beats per minute, or a
+// sample rate (the host suspends, sets it and resumes).
 struct Edit {
   int32_t param;
   float value;
 };
 constexpr int32_t Tempo = -1;
+constexpr int32_t Rate = -2;
 
 struct Case {
   const char* name;
@@ -37,24 +39,34 @@ struct Case {
   std::vector<Edit> edits;  // 0.1 s apart while it holds
 };
 
-// Peak of both channels over [from, to) seconds of a render at `rate`.
-float Peak(const std::vector<float>& l, const std::vector<float>& r, float rate, double from, double to) {
-  const size_t a = size_t(from * rate), b = std::min(size_t(to * rate), l.size());
+// Peak of both channels over samples [from, to).
+float Peak(const std::vector<float>& l, const std::vector<float>& r, size_t from, size_t to) {
   float peak = 0.0f;
-  for (size_t i = a; i < b; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+  for (size_t i = from; i < std::min(to, l.size()); ++i)
+    peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
   return peak;
 }
 
 class DelayTailTest : public LoadedPluginTest {
  protected:
   void Apply(Instance& in, const Edit& e) {
-    if (e.param == Tempo)
+    if (e.param == Tempo) {
       Host().time.tempo = e.value;
-    else
+    } else if (e.param == Rate) {
+      rate = e.value;
+      in.Dispatch(grumlet::vst::PluginOpcode::MainsChanged, 0, 0);
+      in.Start(rate, 512);
+      Chord(in, 0x90);  // the suspension ended the notes: played again
+    } else {
       in.e->setParameter(in.e, e.param, e.value);
+    }
   }
-  // Renders `seconds` in blocks of 512 into l and r (appended).
-  void Play(Instance& in, float rate, double seconds, std::vector<float>& l, std::vector<float>& r) {
+  // The chord's notes on (0x90) or off (0x80).
+  static void Chord(Instance& in, uint8_t status) {
+    in.Midi({{status, 48, 100}, {status, 60, 100}, {status, 64, 100}, {status, 67, 100}});
+  }
+  // Renders `seconds` at the present rate in blocks of 512 into l and r (appended).
+  void Play(Instance& in, double seconds) {
     std::vector<float> bl, br;
     const size_t end = l.size() + size_t(seconds * rate);
     while (l.size() < end) {
@@ -63,28 +75,37 @@ class DelayTailTest : public LoadedPluginTest {
       r.insert(r.end(), br.begin(), br.end());
     }
   }
-  // The chord held while the edits are made, then released: the whole render, and where the
-  // release came (seconds). Each case loads its own copy of the plug-in, at 120 BPM.
-  double Render(const Case& c, std::vector<float>& l, std::vector<float>& r) {
+  // The chord held while the edits are made, then released and 3.5 s more: the render in l and
+  // r, and the sample where the release came. Each case loads its own copy of the plug-in, at
+  // 120 BPM.
+  size_t Render(const Case& c) {
     ResetHost();
+    l.clear();
+    r.clear();
+    rate = c.rate;
     PluginLibrary own;
     Instance in(own.Load());
     EXPECT_NE(in.e, nullptr);
-    if (!in.e) return 0.0;
-    in.Start(c.rate, 512);
+    if (!in.e) return 0;
+    in.Start(rate, 512);
     for (const Edit& e : c.setup) Apply(in, e);
-    in.Midi({{0x90, 48, 100}, {0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}});
-    Play(in, c.rate, 0.2, l, r);
+    Chord(in, 0x90);
+    Play(in, 0.2);
     for (const Edit& e : c.edits) {
       Apply(in, e);
-      Play(in, c.rate, 0.1, l, r);
+      Play(in, 0.1);
     }
-    Play(in, c.rate, 0.3, l, r);
-    const double release = double(l.size()) / c.rate;
-    in.Midi({{0x80, 48, 0}, {0x80, 60, 0}, {0x80, 64, 0}, {0x80, 67, 0}});
-    Play(in, c.rate, 3.5, l, r);
+    Play(in, 0.3);
+    const size_t release = l.size();
+    Chord(in, 0x80);
+    Play(in, 3.5);
     return release;
   }
+  // Sample `seconds` after `from` at the present rate.
+  size_t After(size_t from, double seconds) const { return from + size_t(seconds * rate); }
+
+  float rate = 44100.0f;
+  std::vector<float> l, r;
 };
 
 // Host values of delay times are seconds; clocked, bars (0.5 bars a second at 120 BPM).
@@ -121,18 +142,21 @@ TEST_F(DelayTailTest, EditsWhileAChordPlaysLeaveNoTone) {
        96000.0f,
        {{Wet, 1.0f}, {Delay2Wet, 1.0f}},
        {{TimeL, 0.7f}, {Delay2TimeL, 0.3337f}, {Clocked, 1.0f}, {Delay2TimeL, 0.5f}, {Clocked, 0.0f}}},
+      {"sample rate changed",
+       44100.0f,
+       {{Wet, 1.0f}},
+       {{TimeL, 0.967f}, {TimeR, 0.5f}, {Rate, 48000.0f}, {TimeL, 0.5f}, {Clocked, 1.0f}}},
       {"oversampling on",
        44100.0f,
        {{Oversample, 1.0f}, {Wet, 1.0f}},
        {{TimeL, 0.967f}, {Clocked, 1.0f}, {Clocked, 0.0f}, {TimeR, 0.6f}, {TimeR, 0.25f}}},
   };
   for (const Case& c : cases) {
-    std::vector<float> l, r;
-    const double release = Render(c, l, r);
+    const size_t release = Render(c);
     // The delay did sound: echoes follow the release.
-    EXPECT_GT(Peak(l, r, c.rate, release + 0.05, release + 1.0), 0.01f) << c.name;
+    EXPECT_GT(Peak(l, r, After(release, 0.05), After(release, 1.0)), 0.01f) << c.name;
     // -100 dBFS from 3 s after the release on.
-    const float tail = Peak(l, r, c.rate, release + 3.0, release + 3.5);
+    const float tail = Peak(l, r, After(release, 3.0), After(release, 3.5));
     EXPECT_LT(tail, 1.0e-5f) << c.name << ": " << 20.0 * std::log10(std::max(tail, 1e-30f)) << " dBFS";
   }
 }
