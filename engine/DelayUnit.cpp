@@ -24,6 +24,10 @@ constexpr float SignalLimit = 1.0e9f;
 // distance changes to a fraction below this one, the state restarts from the sample just beyond
 // the new read position, the value a steady tap holds there up to f / (2 - f) of one sample's
 // step; above it the difference is gone within a few thousand samples (2^-10: e^-1 per 1024).
+// Below it the state also restarts wherever the two samples read are equal (silence reaching the
+// read position): a steady tap's rounding errors add up there as a walk that the pole never
+// fades, and would ring on once the input stops. Where the two are equal the tap's exact value
+// is that sample, so a state that matches gives the same output either way.
 constexpr float RealignBelow = 1.0f / 1024.0f;
 
 // NaN becomes 0, then the value is held inside +-limit (value first, bound second).
@@ -179,7 +183,7 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 dsamples = Max(Mul(t, Load(w.SampleRate)), one);
   const V4i n = TruncI(dsamples);
   const V4 f = Sub(dsamples, ToFloat(n));
-  const V4 realign = And(CmpNe(dsamples, Load(w.Distance)), CmpLt(f, Splat(RealignBelow)));
+  const V4 moved = CmpNe(dsamples, Load(w.Distance));
   Store(w.Distance, dsamples);
 
   // Line input; the aux lines receive the main lines' previous outputs x routing:
@@ -210,9 +214,10 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 a = LoadLanes(av);
   const V4 b = LoadLanes(bv);
 
-  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1), from z1 = b where the distance has just
-  // changed to (nearly) a whole number of samples (see RealignBelow). A steady distance keeps
-  // the state it has.
+  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1), from z1 = b at (nearly) a whole number
+  // of samples where the distance has just changed or the two samples are equal (see
+  // RealignBelow). Otherwise the state is kept.
+  const V4 realign = And(Or(moved, CmpEq(a, b)), CmpLt(f, Splat(RealignBelow)));
   const V4 state = Select(realign, b, Load(w.z1));
   const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, state)));
   Store(w.z1, z1);

@@ -293,6 +293,28 @@ TEST(DelayTest, SteadyTimesKeepTheAllPassTapExactly) {
   }
 }
 
+// A steady whole-sample tap left playing for a long time: its rounding errors add up (they
+// alternate in sign with the pole at -1 and never fade), and once the input stops and the line
+// has emptied that sum would ring on at half the rate. The tap leaves nothing behind.
+TEST(DelayTest, LongSteadyWholeSampleTapLeavesNothingOnceTheLineEmpties) {
+  DelayFixture f;
+  XPatch& p = f.P();
+  p.DelayTimeL = 0.25f;  // 11025 samples
+  p.DelayTimeR = 0.5f;   // 22050
+  p.AuxDelayTimeL = 0.1f;
+  p.AuxDelayTimeR = 0.0f;  // read as 1 sample
+  f.Delay->Update();
+  const int playing = 1 << 21, samples = playing + 44100;
+  // Noise off the 2^-24 grid (scaled by a factor that is no power of two), so the tap rounds.
+  const auto out = f.Run(samples, [](int i) { return i < (1 << 21) ? Mul(Noise(i), Splat(0.7f)) : Zero(); });
+  for (int lane = 0; lane < 4; ++lane) {
+    float tail = 0.0f;
+    for (int i = samples - 4410; i < samples; ++i)
+      tail = std::max(tail, std::fabs(out[static_cast<size_t>(i)][lane]));
+    EXPECT_EQ(tail, 0.0f) << "lane " << lane;
+  }
+}
+
 TEST(DelayTest, RoutingFeedsTheMainOutputIntoTheAuxLines) {
   DelayFixture f;
   XPatch& p = f.P();
