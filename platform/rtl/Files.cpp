@@ -90,14 +90,22 @@ void AppendHexByte(std::string& out, unsigned char c) {
   out += Hex[c & 15];
 }
 
-}  // namespace
-
-std::string ShownPath(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size();) {
-    const auto c = static_cast<unsigned char>(path[i]);
-    if (c == '\\') {
+// The one escaping of ShownPath and ShownText: what is not visible, well-formed text becomes
+// \xNN, and the backslash too when `escapeBackslash`.
+std::string Shown(std::string_view s, bool escapeBackslash) {
+  // The common case, plain printable ASCII, is one compare per byte and one copy.
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x7F || (c == '\\' && escapeBackslash)) break;
+    ++i;
+  }
+  std::string out(s.substr(0, i));
+  if (i == s.size()) return out;
+  out.reserve(s.size() + 8);
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && escapeBackslash) {
       out += "\\\\";
       ++i;
     } else if (c < 0x20 || c == 0x7F) {
@@ -106,21 +114,27 @@ std::string ShownPath(std::string_view path) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
-    } else if (const size_t n = Utf8SequenceAt(path, i); n == 0) {
+    } else if (const size_t n = Utf8SequenceAt(s, i); n == 0) {
       AppendHexByte(out, c);
       ++i;
-    } else if (c == 0xC2 && static_cast<unsigned char>(path[i + 1]) < 0xA0) {
+    } else if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
       // U+0080..U+009F: the C1 control characters, some of which terminals obey.
       AppendHexByte(out, c);
-      AppendHexByte(out, static_cast<unsigned char>(path[i + 1]));
+      AppendHexByte(out, static_cast<unsigned char>(s[i + 1]));
       i += 2;
     } else {
-      out.append(path.substr(i, n));
+      out.append(s.substr(i, n));
       i += n;
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string ShownPath(std::string_view path) { return Shown(path, true); }
+
+std::string ShownText(std::string_view text) { return Shown(text, false); }
 
 std::string IncludeTrailingPathDelimiter(std::string_view path) {
   std::string r(path);

@@ -42,6 +42,10 @@ std::string IncludeTrailingPathDelimiter(std::string_view path);
 // holding a line break or a terminal escape then reads as one line of visible text, and the
 // message as a whole stays valid UTF-8.
 std::string ShownPath(std::string_view path);
+// Text as the screen draws it: the escapes of ShownPath except that the backslash stays as it is,
+// so that a message already made with ShownPath shows unchanged. The result is always valid
+// UTF-8 without control characters; printable ASCII is copied at one compare per byte.
+std::string ShownText(std::string_view text);
 
 enum class ReadResult { Ok, NotFound, Failed };
 // Reads the whole file into `data`. NotFound when there is no such file, or a folder on its way

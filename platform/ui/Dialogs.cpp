@@ -315,7 +315,7 @@ TFileDialogForm::TFileDialogForm(bool save, const FileDialogOptions& options)
   NameEdit = new TEdit(this);
   NameEdit->SetParent(this);
   NameEdit->SetBounds(96, 232, 336, 21);
-  NameEdit->SetText(fs::path(options.FileName).filename().string());
+  ShowName(fs::path(options.FileName).filename().string());
 
   auto* typeLabel = new TLabel(this);
   typeLabel->SetParent(this);
@@ -421,10 +421,15 @@ void TFileDialogForm::Fill() {
   List->ItemsChanged();
 }
 
+void TFileDialogForm::ShowName(const std::string& name) {
+  m_shownName = name;
+  NameEdit->SetText(grumlet::rtl::ShownText(name));
+}
+
 void TFileDialogForm::ListClicked() {
   int i = List->ItemIndex();
   if (i >= 0 && i < static_cast<int>(m_paths.size()) && !m_isDir[i])
-    NameEdit->SetText(fs::path(m_paths[i]).filename().string());
+    ShowName(fs::path(m_paths[i]).filename().string());
 }
 
 void TFileDialogForm::ListDoubleClicked() {
@@ -438,8 +443,12 @@ void TFileDialogForm::ListDoubleClicked() {
 
 void TFileDialogForm::Accept() {
   std::string name = NameEdit->Text();
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  if (!m_shownName.empty() && name == grumlet::rtl::ShownText(m_shownName)) {
+    name = m_shownName;  // the file chosen in the list (or given), by its real bytes
+  } else {
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  }
   if (name.empty()) {
     // With no name the focused list entry decides: a folder is entered.
     int i = List->ItemIndex();

@@ -108,6 +108,9 @@ class TFileDialogForm : public TForm {
  private:
   void Fill();
   void ListClicked();
+  // Puts a file name into the name field. A name that is not UTF-8 shows there with the escapes
+  // the list shows, and Accept takes the real name while the field still shows it.
+  void ShowName(const std::string& name);
   void ListDoubleClicked();
   bool Matches(const std::string& name) const;
   bool m_save;
@@ -115,6 +118,7 @@ class TFileDialogForm : public TForm {
   std::string m_dir;
   std::vector<std::string> m_paths;  // per list entry: the folder or file it stands for
   std::vector<bool> m_isDir;
+  std::string m_shownName;  // the real name behind the name field's text (see ShowName)
   std::optional<std::string> m_result;
 };
 

@@ -11,8 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
+
+#include "platform/rtl/Files.h"
 
 namespace ui {
 namespace embedded {
@@ -125,26 +128,56 @@ double EmSize(const TFont& font) {
   return 11.0;
 }
 
-cairo_scaled_font_t* ScaledFont(const TFont& font) {
+// A reference of its own on the scaled font, so that a font that another thread makes again
+// stays alive while this one measures or draws with it.
+using ScaledFontRef = std::unique_ptr<cairo_scaled_font_t, decltype(&cairo_scaled_font_destroy)>;
+
+// The scaled font for a font description, made once and kept, unless cairo has put it (or its
+// face) into an error state: a scaled font in error measures and draws nothing for good, so it is
+// dropped and made again instead of being handed out.
+ScaledFontRef ScaledFont(const TFont& font) {
   FontStore& s = Store();
-  const Face& f = FaceOf(font);
-  if (!f.cairo) return nullptr;
-  double em = EmSize(font);
+  const int bold = font.Bold() ? 1 : 0;
+  Face& f = s.faces[bold];
+  const double em = EmSize(font);
   std::lock_guard<std::mutex> lock(s.mutex);
-  auto key = std::make_pair(font.Bold() ? 1 : 0, em);
-  auto it = s.scaled.find(key);
-  if (it != s.scaled.end()) return it->second;
+  if (f.cairo && cairo_font_face_status(f.cairo) != CAIRO_STATUS_SUCCESS) {
+    for (auto it = s.scaled.begin(); it != s.scaled.end();) {
+      if (it->first.first == bold) {
+        cairo_scaled_font_destroy(it->second);
+        it = s.scaled.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    cairo_font_face_destroy(f.cairo);
+    f.cairo = f.ft ? cairo_ft_font_face_create_for_ft_face(f.ft, 0) : nullptr;
+  }
+  if (!f.cairo) return {nullptr, cairo_scaled_font_destroy};
+  const auto key = std::make_pair(bold, em);
+  if (auto it = s.scaled.find(key); it != s.scaled.end()) {
+    if (cairo_scaled_font_status(it->second) == CAIRO_STATUS_SUCCESS)
+      return {cairo_scaled_font_reference(it->second), cairo_scaled_font_destroy};
+    cairo_scaled_font_destroy(it->second);
+    s.scaled.erase(it);
+  }
   cairo_matrix_t fm, ctm;
   cairo_matrix_init_scale(&fm, em, em);
   cairo_matrix_init_identity(&ctm);
   cairo_scaled_font_t* sf = cairo_scaled_font_create(f.cairo, &fm, &ctm, s.options);
   if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
     cairo_scaled_font_destroy(sf);
-    return nullptr;
+    return {nullptr, cairo_scaled_font_destroy};
   }
   s.scaled.emplace(key, sf);
-  return sf;
+  return {cairo_scaled_font_reference(sf), cairo_scaled_font_destroy};
 }
+
+// Every string that is measured or drawn passes here first. cairo refuses bytes that are not
+// UTF-8 (and a refused string puts the scaled font into an error state), and control characters
+// have no glyph: a file name from an old archive or another machine, or any other text from
+// outside, is shown with the escapes a message gives it (\xNN), whoever hands it over.
+std::string CairoText(std::string_view text) { return grumlet::rtl::ShownText(text); }
 
 }  // namespace
 
@@ -160,11 +193,11 @@ TextMetrics FontMetrics(const TFont& font) {
 
 int TextWidthOf(const TFont& font, std::string_view text) {
   if (text.empty()) return 0;
-  cairo_scaled_font_t* sf = ScaledFont(font);
+  const ScaledFontRef sf = ScaledFont(font);
   if (!sf) return 0;
-  std::string s(text);
+  const std::string s = CairoText(text);
   cairo_text_extents_t ext;
-  cairo_scaled_font_text_extents(sf, s.c_str(), &ext);
+  cairo_scaled_font_text_extents(sf.get(), s.c_str(), &ext);
   return static_cast<int>(std::lround(ext.x_advance));
 }
 
@@ -298,10 +331,11 @@ void TCanvas::Pixel(int x, int y, TColor c) {
 int TCanvas::TextHeight(std::string_view) const { return FontMetrics(Font).Height(); }
 
 void TCanvas::DrawText(int x, int y, std::string_view text) {
-  cairo_scaled_font_t* sf = ScaledFont(Font);
-  if (!sf || text.empty()) return;
-  std::string s(text);
-  cairo_set_scaled_font(m_cr, sf);
+  if (!m_cr || text.empty()) return;
+  const ScaledFontRef sf = ScaledFont(Font);
+  if (!sf) return;
+  const std::string s = CairoText(text);
+  cairo_set_scaled_font(m_cr, sf.get());
   SetColor(Font.Color);
   cairo_move_to(m_cr, x, y + FontMetrics(Font).Ascent);
   cairo_show_text(m_cr, s.c_str());

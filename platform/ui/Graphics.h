@@ -1,7 +1,8 @@
 // Graphics: colours, rectangles, fonts and the canvas every widget paints with.
 //
-// The canvas keeps the conventions of the Windows class library the editor was designed on,
-// because the widgets' drawing code counts pixels by them:
+// The canvas's own rules. The pages' positions and the widgets' drawing code are worked out to
+// the pixel under them (a box at left 10 and width 20 covers columns 10..29, so its neighbour
+// starts at 30; a frame lies inside its box), so every widget and back end keeps them:
 // - colours are $00BBGGRR (red in the low byte);
 // - rectangles are (left, top, right, bottom) with the right and bottom edge excluded;
 // - FrameRect draws a one-pixel border in the brush colour, Rectangle and RoundRect fill with the
@@ -103,6 +104,8 @@ struct TextMetrics {
 };
 
 // Metrics and widths work without any surface or display (they use a private measuring context).
+// Text is measured and drawn as grumlet::rtl::ShownText shows it: any bytes may be handed over,
+// those that are not UTF-8 and control characters show as \xNN.
 TextMetrics FontMetrics(const TFont& font);
 int TextWidthOf(const TFont& font, std::string_view text);
 

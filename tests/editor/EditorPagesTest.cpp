@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "editor/EditorUnit.h"
 #include "platform/rtl/Files.h"
@@ -412,6 +413,42 @@ TEST_F(EditorPagesTest, PatchLabelShowsTheFileAndItsMark) {
     form->PatchLabel->SetCaption(c.before);
     form->Captioner();
     EXPECT_EQ(form->PatchLabel->Caption(), c.after) << c.before;
+  }
+}
+
+// A patch file whose name is not UTF-8 (one Latin-1 byte, from an old archive or another machine):
+// the label shows it with its escape and the modified mark, exactly as it shows a name written
+// with the escape's own characters, and every other text of the page is drawn as before, after
+// a full repaint too.
+TEST_F(EditorPagesTest, PatchLabelShowsANameThatIsNotUtf8Escaped) {
+  Make();
+  synth->Multi->Modified = true;
+  // The whole form's pixels with `file` as the patch's file, after the label took it and a full
+  // repaint.
+  const auto drawn = [&](const std::string& file) {
+    synth->Patch().PatchFile = file;
+    form->Captioner();
+    display->Idle();
+    form->Invalidate();
+    display->Idle();
+    std::vector<ui::TColor> px;
+    for (int y = 0; y < form->ClientHeight(); ++y)
+      for (int x = 0; x < form->ClientWidth(); ++x) px.push_back(ui::PixelAt(form->Surface(), x, y));
+    return px;
+  };
+  const std::vector<ui::TColor> markOnly = drawn("/tmp/sounds/");
+  for (TPage page : {OscPage, FilterPage}) {
+    ClickTab(page);
+    const std::vector<ui::TColor> look = drawn("/tmp/sounds/Kl\\xE4nge.qb");
+    EXPECT_EQ(form->PatchLabel->Caption(), "*Kl\\xE4nge.qb");
+    if (page == OscPage) {
+      EXPECT_TRUE(look != markOnly) << "the label draws the name";
+    }
+    const std::vector<ui::TColor> latin1 = drawn("/tmp/sounds/Kl\xE4nge.qb");
+    EXPECT_EQ(form->PatchLabel->Caption(), "*Kl\xE4nge.qb");  // the name as the patch holds it
+    Png("patch-label-latin1-" + std::to_string(page));
+    EXPECT_TRUE(latin1 == look) << "page " << page
+                                << ": the label shows *Kl\\xE4nge.qb and the rest is drawn";
   }
 }
 

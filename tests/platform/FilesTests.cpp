@@ -43,7 +43,8 @@ TEST(FilesTests, PathHelpersTable) {
 }
 
 // A path as a message shows it: readable text, valid UTF-8, one line, and no byte a terminal obeys.
-TEST(FilesTests, PathHelpersShownPathEscapesWhatIsNotPlainText) {
+// Text as the screen shows it: the same escapes, the backslash as it is.
+TEST(FilesTests, PathHelpersShownPathAndShownTextEscapeWhatIsNotPlainText) {
   using namespace std::string_literals;
   const std::pair<std::string, std::string> cases[] = {
       {"/home/me/Warm Pad.qb", "/home/me/Warm Pad.qb"},
@@ -83,6 +84,15 @@ TEST(FilesTests, PathHelpersShownPathEscapesWhatIsNotPlainText) {
     std::string twice;
     for (char c : shown) twice += c == '\\' ? "\\\\" : std::string(1, c);
     EXPECT_EQ(ShownPath(shown), twice);
+    // The screen's escaping is the same but keeps the backslash, and shows a message made with
+    // ShownPath unchanged.
+    std::string text;
+    for (size_t k = 0; k < shown.size(); ++k) {
+      text += shown[k];
+      if (shown[k] == '\\' && k + 1 < shown.size() && shown[k + 1] == '\\') ++k;
+    }
+    EXPECT_EQ(ShownText(path), text) << ShownText(path);
+    EXPECT_EQ(ShownText(shown), shown);
   }
 }
 

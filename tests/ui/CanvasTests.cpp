@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/ui/Graphics.h"
 
@@ -177,6 +179,60 @@ TEST(CanvasTests, TextMetricsFixedByTheEmbeddedFonts) {
   ms.SetSize(9);
   EXPECT_EQ(ms.Height, -12);
   EXPECT_EQ(ms.Size(), 9);
+}
+
+// Text from outside (a file name from an old archive or another machine, a control character)
+// can hold any bytes: it measures and draws as its escaped form, and the same font goes on
+// drawing whatever comes next.
+TEST(CanvasTests, TextThatIsNotUtf8ShowsEscapedAndTheFontDrawsOn) {
+  using namespace std::string_literals;
+  constexpr int W = 160, H = 20;
+  // The pixels of `text` drawn by a canvas of its own.
+  const auto drawn = [](const TFont& font, const std::string& text) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    {
+      TCanvas c;
+      c.Bind(s, 0, 0, {0, 0, W, H});
+      c.Font = font;
+      c.Brush.Color = clWhite;
+      c.FillRect({0, 0, W, H});
+      c.TextOut(2, 2, text);
+    }
+    std::vector<TColor> px;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) px.push_back(PixelAt(s, x, y));
+    cairo_surface_destroy(s);
+    return px;
+  };
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"Kl\xE4nge.qb", "Kl\\xE4nge.qb"},                       // Latin-1
+      {"Line\nbreak\tand tab", "Line\\x0Abreak\\x09and tab"},  // control characters
+      {"a\0b"s, "a\\x00b"},                                    // a NUL inside
+      {"cut \xE2\x99", "cut \\xE2\\x99"},                      // a cut sequence
+      {"\xC2\x9B"
+       "31m",
+       "\\xC2\\x9B31m"},  // a C1 control character
+  };
+  for (const bool bold : {false, true}) {
+    TFont font;
+    font.Height = -12;
+    font.Color = clBlack;
+    font.Style = bold ? unsigned{fsBold} : 0u;
+    const std::vector<TColor> abc = drawn(font, "Abc");
+    ASSERT_NE(abc, drawn(font, "")) << "Abc draws";
+    const int abcWidth = TextWidthOf(font, "Abc");
+    for (const auto& c : cases) {
+      EXPECT_EQ(TextWidthOf(font, c.text), TextWidthOf(font, c.shown)) << c.shown;
+      EXPECT_EQ(drawn(font, c.text), drawn(font, c.shown)) << c.shown;
+      // The face measured and drew the bytes above; it still measures and draws the same.
+      EXPECT_EQ(TextWidthOf(font, "Abc"), abcWidth) << c.shown;
+      EXPECT_EQ(drawn(font, "Abc"), abc) << c.shown;
+    }
+    // Well-formed UTF-8 stays as it is: one glyph, not its bytes.
+    EXPECT_LT(TextWidthOf(font, "Kl\xC3\xA4nge.qb"), TextWidthOf(font, "Kl\\xC3\\xA4nge.qb"));
+  }
 }
 
 TEST(CanvasTests, TextMetricsPositiveHeightIsTheCellHeight) {

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Headless.h"
@@ -329,6 +333,81 @@ TEST_F(DialogTestsFileDialogs, OpenChoosesAListedFile) {
   EXPECT_EQ(fd->NameEdit->Text(), "Pad.grx");
   display.ClickControl(*fd->OkButton);
   EXPECT_EQ(result, (dir / "Pad.grx").string());
+}
+
+// A file whose name is not UTF-8 (Latin-1 from an old archive or another machine) is listed
+// with its escapes, every other entry beside it is drawn, and choosing it opens it by its real
+// bytes. A folder whose file is named with the escape's characters themselves draws the same list.
+TEST_F(DialogTestsFileDialogs, OpenListsANameThatIsNotUtf8EscapedAndOpensIt) {
+  const std::string latin1 = "Kl\xE4nge.qb";
+  const fs::path real = dir / "real", look = dir / "look";
+  for (const auto& [folder, odd] : {std::pair{real, latin1}, std::pair{look, std::string("Kl\\xE4nge.qb")}}) {
+    fs::create_directories(folder);
+    for (const std::string& name : {std::string("A.qb"), odd, std::string("M.qb"), std::string("Z.qb")})
+      std::ofstream(folder / name) << name;
+  }
+  // The list's pixels in a dialog opened on `folder`, after it was painted.
+  const auto listed = [&](const fs::path& folder, std::optional<std::string>& result) {
+    FileDialogOptions o = Options();
+    o.InitialDir = folder.string();
+    Dialogs::OpenFile(&editor, o, [&](std::optional<std::string> p) { result = p; });
+    auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+    EXPECT_NE(fd, nullptr);
+    std::vector<TColor> px;
+    if (!fd) return px;
+    display.Idle();
+    const TPoint at = fd->List->ClientToForm({0, 0});
+    for (int y = 0; y < fd->List->Height(); ++y)
+      for (int x = 0; x < fd->List->Width(); ++x) px.push_back(PixelAt(fd->Surface(), at.X + x, at.Y + y));
+    return px;
+  };
+  std::optional<std::string> lookResult, result;
+  const std::vector<TColor> lookList = listed(look, lookResult);
+  display.ClickControl(*dynamic_cast<TFileDialogForm*>(Dialog())->CancelButton);
+  const std::vector<TColor> list = listed(real, result);
+  auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(fd->Entries(), (std::vector<std::string>{"[..]", "A.qb", latin1, "M.qb", "Z.qb"}));
+  EXPECT_EQ(list, lookList) << "the name shows as Kl\\xE4nge.qb";
+  // Every row holds text: dark pixels in the row's band, inside the list's border.
+  const int rh = fd->List->RowHeight(), w = fd->List->Width();
+  for (int row = 0; row < 5; ++row) {
+    bool dark = false;
+    for (int y = 2 + row * rh; y < 2 + (row + 1) * rh; ++y)
+      for (int x = 4; x < w - 4; ++x) dark |= GetRValue(list[y * w + x]) < 0x40;
+    EXPECT_TRUE(dark) << "row " << row << " is drawn";
+  }
+  // Choosing the entry shows its name as the list does and opens the file by its real name.
+  const TPoint row2 = fd->List->ClientToForm({40, 2 + 2 * rh + rh / 2});
+  display.Click(*fd, row2.X, row2.Y);
+  EXPECT_EQ(fd->NameEdit->Text(), "Kl\\xE4nge.qb");
+  display.ClickControl(*fd->OkButton);
+  ASSERT_EQ(result, (real / latin1).string());
+  std::string content;
+  std::getline(std::ifstream(*result), content);
+  EXPECT_EQ(content, latin1);
+  // The other folder's entry is the file named with the escape's characters.
+  Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { lookResult = p; });
+  fd = dynamic_cast<TFileDialogForm*>(Dialog());
+  ASSERT_NE(fd, nullptr);
+  fd->ChangeDir(look.string());
+  display.Click(*fd, row2.X, row2.Y);
+  display.ClickControl(*fd->OkButton);
+  EXPECT_EQ(lookResult, (look / "Kl\\xE4nge.qb").string());
+  // Saving over the patch's own file writes that file, not one named by its shown text.
+  FileDialogOptions o = Options();
+  o.FileName = (real / latin1).string();
+  o.InitialDir = real.string();
+  o.OverwritePrompt = true;
+  std::optional<std::string> saved;
+  Dialogs::SaveFile(&editor, o, [&](std::optional<std::string> p) { saved = p; });
+  fd = dynamic_cast<TFileDialogForm*>(Dialog());
+  ASSERT_NE(fd, nullptr);
+  EXPECT_EQ(fd->NameEdit->Text(), "Kl\\xE4nge.qb");
+  display.Key(*fd, vk::Return);
+  ASSERT_NE(Dialog(), fd) << "the file exists: the question comes";
+  display.ClickControl(*static_cast<TBitBtn*>(Dialog()->Controls()[1]));  // Yes
+  EXPECT_EQ(saved, (real / latin1).string());
 }
 
 TEST(DialogTests, WaitBoxWithoutDisplayWritesToStderr) {
