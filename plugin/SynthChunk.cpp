@@ -29,32 +29,6 @@ bool IsReadOnlyFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
 }
 
-// Whether `path` names an automatic patch file: "Patch-YYYYMMDD-HHMMSS.qb" (or with "-N" before
-// ".qb") in a folder named Grumlet, as the automatic save makes them. The folder's name, not its
-// place, counts: a project made on another machine names that machine's data folder.
-bool IsAutomaticPatchName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash < 8 || path.compare(slash - 8, 9, "/Grumlet/") != 0) return false;
-  const std::string_view name = std::string_view(path).substr(slash + 1);
-  auto digits = [&](size_t at, size_t count) {
-    if (at + count > name.size()) return false;
-    for (size_t i = at; i < at + count; ++i)
-      if (name[i] < '0' || name[i] > '9') return false;
-    return true;
-  };
-  // "Patch-" 8 digits "-" 6 digits: 21 characters.
-  if (name.substr(0, 6) != "Patch-" || !digits(6, 8) || name.size() < 24 || name[14] != '-' || !digits(15, 6))
-    return false;
-  std::string_view rest = name.substr(21);
-  if (rest.size() > 3 && rest[0] == '-') {
-    size_t n = 1;
-    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
-    if (n == 1) return false;
-    rest = rest.substr(n);
-  }
-  return rest == ".qb";
-}
-
 }  // namespace
 
 void XSynthesizer::FillChunk() {
@@ -239,6 +213,32 @@ int32_t XSynthesizer::getChunk(void** data, bool) {
 }
 
 namespace {
+// Whether `path` names an automatic patch file: "Patch-YYYYMMDD-HHMMSS.qb" (or with "-N" before
+// ".qb") in a folder named Grumlet, as the automatic save makes them. The folder's name, not its
+// place, counts: a project made on another machine names that machine's data folder.
+bool IsAutomaticPatchName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash < 8 || path.compare(slash - 8, 9, "/Grumlet/") != 0) return false;
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  auto digits = [&](size_t at, size_t count) {
+    if (at + count > name.size()) return false;
+    for (size_t i = at; i < at + count; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+  };
+  // "Patch-" 8 digits "-" 6 digits: 21 characters.
+  if (name.substr(0, 6) != "Patch-" || !digits(6, 8) || name.size() < 24 || name[14] != '-' || !digits(15, 6))
+    return false;
+  std::string_view rest = name.substr(21);
+  if (rest.size() > 3 && rest[0] == '-') {
+    size_t n = 1;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 1) return false;
+    rest = rest.substr(n);
+  }
+  return rest == ".qb";
+}
+
 // Whether the bytes after a chunk's fixed part start with the patch marker: without it they are
 // not this plug-in's.
 bool HasPatchMarker(const uint8_t* after, size_t size) {

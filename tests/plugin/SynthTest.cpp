@@ -273,8 +273,8 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
 }
 
 // Five state requests, an edit before each: one automatic file, made at the first and rewritten
-// by the others, holding the last edit. The name the program made up before (the default patch
-// beside the plug-in, Init's) is never written.
+// by the others (also after it was deleted), holding the last edit. The name the program made up before (the
+// default patch beside the plug-in, Init's) is never written.
 TEST_F(SynthTest, StateRequestsRewriteTheInstancesAutomaticFile) {
   const std::string dir = MakeTempDir();
   const testenv::ScopedEnv xdg("XDG_DATA_HOME", dir + "data");
@@ -288,11 +288,14 @@ TEST_F(SynthTest, StateRequestsRewriteTheInstancesAutomaticFile) {
     std::filesystem::remove_all(dir + "data");
     synth->Patch().PatchFile = k.file;
     synth->Multi->MadeUpName = !k.file.empty();
+    const std::string automatic = ChunkPath(EditAndRequest(*synth, 0.125f));
     std::vector<uint8_t> chunk;
-    for (int n = 1; n <= 5; ++n) chunk = EditAndRequest(*synth, 0.125f * float(n));
-    const auto files = FilesIn(dir + "data/Grumlet");
-    ASSERT_EQ(files.size(), 1u);
-    const std::string automatic = *files.begin();
+    for (int n = 2; n <= 5; ++n) {
+      // A file deleted meanwhile is written again under its name.
+      if (n == 4) std::filesystem::remove(automatic);
+      chunk = EditAndRequest(*synth, 0.125f * float(n));
+    }
+    EXPECT_EQ(FilesIn(dir + "data/Grumlet"), std::set<std::string>{automatic});
     EXPECT_EQ(automatic.rfind(dir + "data/Grumlet/Patch-", 0), 0u) << automatic;
     EXPECT_EQ(ChunkPath(chunk), automatic);
     EXPECT_EQ(synth->Patch().PatchFile, automatic);
