@@ -388,6 +388,11 @@ void EditorSession::Raise() {
 }
 
 bool EditorSession::Screenshot(const std::string& path, std::string& error) {
+  OutputFile file;
+  return file.Create(path, error) && Screenshot(file, error);
+}
+
+bool EditorSession::Screenshot(OutputFile& file, std::string& error) {
   std::vector<uint32_t> px;
   if (!m_x->Grab(m_window, 0, 0, m_width, m_height, px, error)) return false;
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, m_width, m_height);
@@ -403,13 +408,29 @@ bool EditorSession::Screenshot(const std::string& path, std::string& error) {
     std::memcpy(data + static_cast<size_t>(row) * stride, px.data() + static_cast<size_t>(row) * m_width,
                 static_cast<size_t>(m_width) * 4);
   cairo_surface_mark_dirty(img);
-  const cairo_status_t st = cairo_surface_write_to_png(img, path.c_str());
+  // Through the output file, so a failed write says the system's reason, not cairo's "error while
+  // writing to output stream".
+  struct Sink {
+    OutputFile& file;
+    std::string error;
+  } sink{file, {}};
+  const cairo_status_t st = cairo_surface_write_to_png_stream(
+      img,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* to = static_cast<Sink*>(closure);
+        return to->file.Write(data, length, to->error) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+      },
+      &sink);
   cairo_surface_destroy(img);
-  if (st != CAIRO_STATUS_SUCCESS) {
-    error = "cannot write \"" + path + "\": " + cairo_status_to_string(st);
+  if (!sink.error.empty()) {
+    error = sink.error;
     return false;
   }
-  return true;
+  if (st != CAIRO_STATUS_SUCCESS) {
+    error = "cannot write \"" + file.Name() + "\": " + cairo_status_to_string(st);
+    return false;
+  }
+  return file.Commit(error);
 }
 
 int64_t EditorSession::Pixel(int x, int y) {
@@ -424,6 +445,12 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
   std::string error;
   auto plugin = PluginInstance::Load(o.plugin, error);
   if (!plugin) {
+    err << "error: " << error << "\n";
+    return 1;
+  }
+  // The screenshot's file is made first: a folder that is missing is told before the window opens.
+  OutputFile shot;
+  if (!o.screenshot.empty() && !shot.Create(o.screenshot, error)) {
     err << "error: " << error << "\n";
     return 1;
   }
@@ -446,7 +473,7 @@ int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
         session->Raise();
         for (int i = 0; i < 3 && session->Step(); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (!session->Screenshot(o.screenshot, error)) {
+        if (!session->Screenshot(shot, error)) {
           err << "error: " << error << "\n";
           status = 1;
         }
@@ -468,7 +495,8 @@ int EditorCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "usage: grumlet-host editor PLUGIN.so [--seconds=N] [--screenshot=OUT.png] [--print-params]\n"
       "Opens a plug-in's editor in a window of its own.\n"
       "  --seconds=N        close the editor after N seconds (default: when the window is closed)\n"
-      "  --screenshot=FILE  write the window as a PNG file before closing the editor\n"
+      "  --screenshot=FILE  write the window as a PNG file before closing the editor (a file that\n"
+      "                     cannot be made is told before the window opens)\n"
       "  --print-params     print every parameter (index, name, value, display) after the close\n"
       "  -h, --help         this text\n"};
   CommandLine line;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "host/OutputFile.h"
 #include "host/PluginLoader.h"
 
 namespace grumlet::host {
@@ -62,8 +63,10 @@ class EditorSession {
   int ChildWindows();
 
   // Writes the window's contents as the server shows them (the plug-in's window inside it
-  // included) to a PNG file.
+  // included) to a PNG file, as an OutputFile writes (complete or not at all); an error gives
+  // the system's reason.
   bool Screenshot(const std::string& path, std::string& error);
+  bool Screenshot(OutputFile& file, std::string& error);
   // The colour of one window pixel as 0xRRGGBB (tests), or -1 when it cannot be read.
   int64_t Pixel(int x, int y);
 

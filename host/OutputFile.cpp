@@ -34,25 +34,48 @@ std::string OutputIsAnInput(const std::string& output,
   return {};
 }
 
-bool OutputFile::Create(const std::string& name, std::string& error) {
+bool OutputFile::Create(const std::string& name, std::string& error, const char* seekingKind) {
   m_name = name;
+  struct stat st {};
+  // Something that is neither a file nor a folder (a device, a FIFO, the pipe or terminal that
+  // /dev/stdout leads to) is opened through the name itself: the link into /proc/self/fd of a
+  // pipe leads to "pipe:[N]", a name no file can be made beside.
+  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    auto refuse = [&](const char* what) {
+      error = "cannot write \"" + name + "\": " + seekingKind + " needs a regular file, and this is " + what;
+      return false;
+    };
+    // Refused before it is opened: opening a FIFO waits for a reader.
+    if (seekingKind && S_ISFIFO(st.st_mode)) return refuse("a pipe");
+    if (seekingKind && S_ISSOCK(st.st_mode)) return refuse("a socket");
+    m_fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    if (m_fd < 0) {
+      error = "cannot write \"" + name + "\": " + SystemReason(errno);
+      return false;
+    }
+    // A device that cannot go back (a terminal) cannot take the header written last; /dev/null
+    // can.
+    if (seekingKind && ::lseek(m_fd, 0, SEEK_CUR) < 0) {
+      const bool terminal = ::isatty(m_fd) == 1;
+      ::close(m_fd);
+      m_fd = -1;
+      return refuse(terminal ? "a terminal" : "a device that cannot seek");
+    }
+    return true;
+  }
   if (int reason = 0; !rtl::LinkTarget(name, m_target, reason)) {
     error = "cannot write \"" + name + "\": " + SystemReason(reason);
     return false;
   }
-  struct stat st {};
   const bool exists = ::stat(m_target.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     error = "cannot write \"" + name + "\": " + SystemReason(EISDIR);
     return false;
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-      error = "cannot write \"" + name + "\": " + SystemReason(errno);
-      return false;
-    }
-    return true;
+    // Made there since the look above.
+    error = "cannot write \"" + name + "\": it is not a regular file";
+    return false;
   }
   // The rename would replace a file this process may not write: it is refused as writing it
   // directly would be.

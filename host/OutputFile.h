@@ -2,9 +2,9 @@
 // the target's folder and renamed over the target once it is complete and on disk: a full disk,
 // an error or an interruption leaves the target as it was and no partial file beside it. A file
 // this process may not write is refused (the rename would bypass its permissions). Anything else
-// that exists under the name (a device such as /dev/null, a FIFO) is written directly. A symbolic
-// link keeps pointing where it points: the file it leads to is replaced, or created when the link
-// dangles.
+// that exists under the name (a device such as /dev/null, a FIFO, the pipe /dev/stdout leads to)
+// is opened through the name and written directly. A symbolic link keeps pointing where it
+// points: the file it leads to is replaced, or created when the link dangles.
 #pragma once
 
 #include <string>
@@ -20,8 +20,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens the file to write; false with "cannot write ..." in `error`.
-  bool Create(const std::string& name, std::string& error);
+  // Opens the file to write; false with "cannot write ..." in `error`. `seekingKind` names what
+  // is written when it must be able to go back (a WAV file, its header written last): a pipe, a
+  // FIFO, a socket or a terminal is then refused, saying that it needs a regular file.
+  bool Create(const std::string& name, std::string& error, const char* seekingKind = nullptr);
   int Fd() const { return m_fd; }
   // The name given, for messages.
   const std::string& Name() const { return m_name; }

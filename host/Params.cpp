@@ -1,7 +1,11 @@
 // The params command (see Params.h).
 #include "host/Params.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <iostream>
 
 #include "host/CommandLine.h"
@@ -74,10 +78,36 @@ void OpenInstance(PluginInstance& plugin) {
   plugin.Dispatch(vst::PluginOpcode::SetBlockSize, 0, st.blockSize);
 }
 
+// Standard error sent to /dev/null for a scope (the process's descriptor 2, which a plug-in's
+// messages go to), and given back at its end.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    m_saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (m_saved >= 0 && null >= 0) ::dup2(null, 2);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (m_saved < 0) return;
+    ::dup2(m_saved, 2);
+    ::close(m_saved);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
 // Whether `bytes` move a second instance of the plug-in whose parameters were first moved to the
 // other end of their range (1 below the middle, 0 above it). True as well where that cannot be
 // told (no second instance, or parameters that do not move).
 bool SecondInstanceTakes(const std::string& pluginPath, const HostState& like, std::vector<char> bytes) {
+  // What the probe says (the state refused once more) was said by the first instance already.
+  const QuietStderr quiet;
   std::string error;
   auto probe = PluginInstance::Load(pluginPath, error);
   if (!probe) return true;
@@ -187,7 +217,7 @@ int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "usage: grumlet-host params PLUGIN.so [--chunk-in=FILE] [--set=I=V]... [--chunk-out=FILE]\n"
       "Prints index, name, value and display text of every parameter, tab-separated.\n"
       "  --chunk-in=FILE   hand the file's bytes to the plug-in as its state (chunk) first\n"
-      "  --set=I=V         set parameter I to V (0..1) through setParameter (in order)\n"
+      "  --set=I=V         set parameter I to V through setParameter (in order); V lies in 0..1\n"
       "  --chunk-out=FILE  write the plug-in's state after the sets to the file; a plug-in that\n"
       "                    keeps its patch in a file of its own saves a modified patch then, as it\n"
       "                    does for any host (Grumlet: under an automatic name in the folder\n"
@@ -213,6 +243,11 @@ int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       if (eq == std::string::npos || !rtl::TryParseInt(value.substr(0, eq), index) ||
           !rtl::TryParseFloat(value.substr(eq + 1), v)) {
         err << "error: --set wants INDEX=VALUE, not \"" << value << "\"\n";
+        return 2;
+      }
+      // setParameter takes 0..1: a value outside is a mistake, not something to clamp silently.
+      if (!(v >= 0.0 && v <= 1.0)) {
+        err << "error: --set " << value << ": a parameter's value lies in 0..1\n";
         return 2;
       }
       o.sets.emplace_back(index, static_cast<float>(v));

@@ -156,7 +156,8 @@ int SentChannel(const MidiMessage& m, const RenderOptions& o) {
 
 // A plug-in that receives one MIDI channel is silent for notes on any other, and a host cannot
 // know which one it listens to: where notes go out on a channel other than the first, or some
-// are left out, say how many went where.
+// are left out, say how many went where. A file without any note (a type 1 file's tempo track
+// alone, a controller file) is rendered, with a warning: an instrument plays nothing then.
 void ReportChannels(const MidiSong& song, const RenderOptions& o, std::ostream& err) {
   int64_t sent[16] = {}, left[16] = {};
   for (const MidiMessage& m : song.messages) {
@@ -183,6 +184,10 @@ void ReportChannels(const MidiSong& song, const RenderOptions& o, std::ostream& 
   }
   if (std::any_of(left, left + 16, [](int64_t n) { return n > 0; }))
     err << "note: notes left out (on other MIDI channels): " << list(left, false) << "\n";
+  if (std::all_of(sent, sent + 16, [](int64_t n) { return n == 0; }) &&
+      std::all_of(left, left + 16, [](int64_t n) { return n == 0; }))
+    err << "warning: \"" << o.midi
+        << "\" holds no notes (no Note On with a velocity above 0): no note is played\n";
 }
 
 }  // namespace
@@ -242,7 +247,7 @@ int RunRender(const RenderOptions& o, std::ostream& out, std::ostream& err) {
   StopSignals stopSignals;
   OutputFile file;
   SoundFile wav;
-  if (!file.Create(o.output, error) ||
+  if (!file.Create(o.output, error, "a WAV file") ||
       !wav.Open(file, static_cast<int>(std::lround(o.sampleRate)), o.pcm24, error)) {
     err << "error: " << error << "\n";
     return 1;

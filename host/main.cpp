@@ -30,7 +30,8 @@ const CommandHelp RenderHelp{
     "render",
     "usage: grumlet-host render PLUGIN.so INPUT.mid -o OUT.wav [options]\n"
     "Plays a Standard MIDI File through a VST 2.x instrument into a stereo WAV file.\n"
-    "  -o, --output=FILE  the WAV file (written completely or not at all)\n"
+    "  -o, --output=FILE  the WAV file (written completely or not at all): a file, not a pipe or a\n"
+    "                     terminal, as its header is written last (/dev/null is taken)\n"
     "  --rate=HZ          sample rate (default 44100)\n"
     "  --block=FRAMES     block size (default 512)\n"
     "  --tempo=BPM        tempo until the file's first tempo event (default 120)\n"

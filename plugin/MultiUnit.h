@@ -67,7 +67,8 @@ class XMulti {
   // host's chunk request, possibly on other threads.
   std::atomic<bool> Modified{false};
   // The patch's file name was made up by the program (the default patch beside the plug-in, the
-  // "Init.qb" of Init), not chosen by the user: the host's chunk request never writes to it.
+  // "Init.qb" of Init, an automatic file), not chosen by the user: the host's chunk request never
+  // writes to it, except to the automatic file that this instance made itself.
   std::atomic<bool> MadeUpName{false};
   uint8_t MultiChannel = 0;
   std::unique_ptr<XPatch> MultiPatch;

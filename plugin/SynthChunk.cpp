@@ -1,5 +1,6 @@
 // SynthChunk: the project's saved state. The chunk handed to the host (fixed part and a copy of
 // the patch), the save of a modified patch that goes with it, and the restore.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +96,11 @@ std::string AutoPatchFolder() {
 bool XSynthesizer::SaveForChunk(std::string& error) {
   XPatch& p = Patch();
   const std::string file = p.PatchFile;
-  if (!file.empty() && !MadeUpPatchName()) {
+  // A file the user chose (Load, Save) ends the ownership of the automatic file.
+  if (!Multi->MadeUpName.load()) OwnedAutoFile.clear();
+  // The patch's own file, or the automatic file this instance made for it, which it rewrites: one
+  // file per patch, not one per request (one deleted meanwhile is simply written again).
+  if (!file.empty() && (!MadeUpPatchName() || file == OwnedAutoFile)) {
     if (IsReadOnlyFile(file)) {
       error = "The patch file \"" + grumlet::rtl::ShownPath(file) + "\" may not be written.";
     } else {
@@ -107,6 +112,7 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
         error = e.what();
       }
     }
+    OwnedAutoFile.clear();
   }
   if (!error.empty()) error += "\n";
   const std::string folder = AutoPatchFolder();
@@ -130,12 +136,24 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
     name.append("Patch-").append(stamp);
     if (n > 0) name.append("-").append(std::to_string(n));
     name.append(".qb");
-    if (std::filesystem::exists(name, ec)) continue;
+    // The name is claimed by creating it, so two instances saving in the same second never
+    // take one name; the save then replaces the empty file.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      error += "Cannot write file \"" + grumlet::rtl::ShownPath(name) +
+               "\": " + std::error_code(errno, std::generic_category()).message();
+      return false;
+    }
+    ::close(fd);
     try {
       SavePatch(&p, name);
       p.PatchFile = name;
+      Multi->MadeUpName.store(true);
+      OwnedAutoFile = name;
       return true;
     } catch (const std::exception& e) {
+      ::unlink(name.c_str());
       error += e.what();
       return false;
     }
@@ -195,6 +213,32 @@ int32_t XSynthesizer::getChunk(void** data, bool) {
 }
 
 namespace {
+// Whether `path` names an automatic patch file: "Patch-YYYYMMDD-HHMMSS.qb" (or with "-N" before
+// ".qb") in a folder named Grumlet, as the automatic save makes them. The folder's name, not its
+// place, counts: a project made on another machine names that machine's data folder.
+bool IsAutomaticPatchName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash < 8 || path.compare(slash - 8, 9, "/Grumlet/") != 0) return false;
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  auto digits = [&](size_t at, size_t count) {
+    if (at + count > name.size()) return false;
+    for (size_t i = at; i < at + count; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+  };
+  // "Patch-" 8 digits "-" 6 digits: 21 characters.
+  if (name.substr(0, 6) != "Patch-" || !digits(6, 8) || name.size() < 24 || name[14] != '-' || !digits(15, 6))
+    return false;
+  std::string_view rest = name.substr(21);
+  if (rest.size() > 3 && rest[0] == '-') {
+    size_t n = 1;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (n == 1) return false;
+    rest = rest.substr(n);
+  }
+  return rest == ".qb";
+}
+
 // Whether the bytes after a chunk's fixed part start with the patch marker: without it they are
 // not this plug-in's.
 bool HasPatchMarker(const uint8_t* after, size_t size) {
@@ -330,7 +374,11 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     if (Bridge) Bridge->SetExtendedRange(extended);
     if (takePath) {
       p.PatchFile = path;
-      Multi->MadeUpName.store(false);
+      // An automatic file named by a restored state (a duplicated track, a reopened project) may
+      // be another instance's: the next save makes a file of this instance's own. The one this
+      // instance made itself (an undo) stays its own.
+      if (path != OwnedAutoFile) OwnedAutoFile.clear();
+      Multi->MadeUpName.store(IsAutomaticPatchName(path));
     }
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);

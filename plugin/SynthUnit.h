@@ -207,7 +207,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // otherwise never learn of it). Never blocks.
   void ReportError(const std::string& text);
   // The patch's file name was made up by the program (Init, the default patch beside the
-  // plug-in): a modified patch goes to an automatic name for the host, never over that file.
+  // plug-in, an automatic file): a modified patch goes to an automatic name for the host, never
+  // over that file (the automatic file this instance made is the exception: it is rewritten).
   bool MadeUpPatchName() const;
 
   XPatch& Patch() { return Multi->Patch(); }
@@ -252,9 +253,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
-  // Saves a modified patch for the chunk: to its file, else under an automatic name. False (with
-  // `error` set) when neither could be written; `PatchFile` then still names the last file
-  // written.
+  // Saves a modified patch for the chunk: to its file (or the automatic file this instance made
+  // for it), else under a new automatic name. False (with `error` set) when neither could be
+  // written; `PatchFile` then still names the last file written.
   bool SaveForChunk(std::string& error);
   void FlushReports();
   // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
@@ -298,6 +299,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The over-long patch path (or too long patch) last reported by a chunk request: each state
   // request would repeat it.
   std::string ReportedLongPath;
+  // The automatic patch file this instance made and still owns: its state requests rewrite it
+  // while the patch names it. Ends when the user chooses a file or a restored state names another.
+  // Touched only with the writer mutex held (the chunk request and restore).
+  std::string OwnedAutoFile;
   bool ReportedLongPatch = false;
   // A chunk request that could not save the modified patch; reported once until a save works.
   TDeferredReport SaveReport;

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/PluginFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "engine/DspTables.h"
+#include "patch/PatchUnit.h"
 #include "platform/rtl/Random.h"
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
@@ -47,6 +49,38 @@ class SynthTest : public ::testing::Test {
   XSynthesizer* synth = nullptr;
   grumlet::vst::AEffect* e = nullptr;
 };
+
+// The folder of the plug-in, as the entry point sets it, for one scope.
+struct ModuleDirAs {
+  explicit ModuleDirAs(const std::string& dir) : saved(ModuleDir) { ModuleDir = dir; }
+  ~ModuleDirAs() { ModuleDir = saved; }
+  std::string saved;
+};
+
+// An edit of the patch as the editor makes one, then the host's state request; the chunk it
+// answers.
+std::vector<uint8_t> EditAndRequest(XSynthesizer& s, float volume) {
+  s.Patch().Params().Volume = volume;
+  s.Multi->Modified = true;
+  void* data = nullptr;
+  const int32_t size = s.getChunk(&data, false);
+  EXPECT_GT(size, 264);
+  EXPECT_FALSE(s.Multi->Modified.load());
+  const auto* c = static_cast<const uint8_t*>(data);
+  return std::vector<uint8_t>(c, c + std::max(size, 0));
+}
+
+std::string ChunkPath(const std::vector<uint8_t>& c) {
+  return std::string(reinterpret_cast<const char*>(c.data() + 9), c[8]);
+}
+
+// The files in a folder (none when it does not exist), by full path.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec)) files.insert(f.path().string());
+  return files;
+}
 
 }  // namespace
 
@@ -222,11 +256,7 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
   // Modified without a file, with a file that cannot be written, and with the default patch beside
   // the plug-in (never overwritten by a project save): an automatic name, which the chunk then
   // names.
-  struct ModuleDirAs {
-    explicit ModuleDirAs(const std::string& dir) : saved(ModuleDir) { ModuleDir = dir; }
-    ~ModuleDirAs() { ModuleDir = saved; }
-    std::string saved;
-  } moduleDir(dir);
+  const ModuleDirAs moduleDir(dir);
   for (std::string file : {std::string(), dir + "no/such/folder/x.qb", dir + "Grumlet.qb"}) {
     synth->Patch().PatchFile = file;
     synth->Multi->Modified = true;
@@ -239,6 +269,93 @@ TEST_F(SynthTest, ChunkRequestSavesAModifiedPatch) {
     EXPECT_FALSE(synth->Multi->Modified.load());
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "Grumlet.qb"));
+  std::filesystem::remove_all(dir);
+}
+
+// Five state requests, an edit before each: one automatic file, made at the first and rewritten
+// by the others (also after it was deleted), holding the last edit. The name the program made up before (the
+// default patch beside the plug-in, Init's) is never written.
+TEST_F(SynthTest, StateRequestsRewriteTheInstancesAutomaticFile) {
+  const std::string dir = MakeTempDir();
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", dir + "data");
+  const ModuleDirAs moduleDir(dir);
+  const struct {
+    const char* name;
+    std::string file;
+  } cases[] = {{"no file", ""}, {"the default patch", dir + "Grumlet.qb"}, {"Init's name", dir + "Init.qb"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(dir + "data");
+    synth->Patch().PatchFile = k.file;
+    synth->Multi->MadeUpName = !k.file.empty();
+    const std::string automatic = ChunkPath(EditAndRequest(*synth, 0.125f));
+    std::vector<uint8_t> chunk;
+    for (int n = 2; n <= 5; ++n) {
+      // A file deleted meanwhile is written again under its name.
+      if (n == 4) std::filesystem::remove(automatic);
+      chunk = EditAndRequest(*synth, 0.125f * float(n));
+    }
+    EXPECT_EQ(FilesIn(dir + "data/Grumlet"), std::set<std::string>{automatic});
+    EXPECT_EQ(automatic.rfind(dir + "data/Grumlet/Patch-", 0), 0u) << automatic;
+    EXPECT_EQ(ChunkPath(chunk), automatic);
+    EXPECT_EQ(synth->Patch().PatchFile, automatic);
+    EXPECT_EQ(ReadFileText(automatic), grumlet::patch::PatchFileText(&synth->Patch()));
+    EXPECT_NE(ReadFileText(automatic).find("Volume=0.625"), std::string::npos);
+    EXPECT_EQ(FilesIn(dir), std::set<std::string>{dir + "data"}) << "the made-up name is never written";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Two instances never write one file. A state naming an automatic file (a duplicated track, a
+// reopened project) makes a file of its own at its next save and leaves the named one alone; the
+// instance that made the file keeps it, also when its own state comes back (an undo), until the
+// user chooses a file of their own.
+TEST_F(SynthTest, RestoredAutomaticFileGetsAFileOfItsOwn) {
+  const std::string dir = MakeTempDir();
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", dir);
+  const std::string folder = dir + "Grumlet";
+  const std::vector<uint8_t> first = EditAndRequest(*synth, 0.25f);
+  const std::string made = ChunkPath(first);
+  ASSERT_EQ(FilesIn(folder), std::set<std::string>{made});
+  const std::string madeText = ReadFileText(made);
+
+  XSynthesizer* other = new XSynthesizer(&HostCallback);
+  auto* oe = other->getAeffect();
+  std::vector<uint8_t> state = first;
+  ASSERT_EQ(oe->dispatcher(oe, op::SetChunk, 0, intptr_t(state.size()), state.data(), 0.0f), 1);
+  EXPECT_EQ(other->Patch().PatchFile, made);
+  std::vector<uint8_t> second;
+  for (int n = 1; n <= 3; ++n) second = EditAndRequest(*other, 0.5f + 0.0625f * float(n));
+  const std::string own = ChunkPath(second);
+  EXPECT_NE(own, made);
+  EXPECT_EQ(FilesIn(folder), (std::set<std::string>{made, own}));
+  EXPECT_EQ(ReadFileText(made), madeText) << "the named file is untouched";
+  EXPECT_EQ(ReadFileText(own), grumlet::patch::PatchFileText(&other->Patch()));
+  const std::string otherText = ReadFileText(own);
+
+  // The first instance still writes its file, and nothing else.
+  EXPECT_EQ(ChunkPath(EditAndRequest(*synth, 0.375f)), made);
+  // Its own state back, as an undo: still its file.
+  ASSERT_EQ(Dispatch(op::SetChunk, 0, intptr_t(state.size()), state.data()), 1);
+  EXPECT_EQ(ChunkPath(EditAndRequest(*synth, 0.4375f)), made);
+  EXPECT_EQ(ReadFileText(made), grumlet::patch::PatchFileText(&synth->Patch()));
+  EXPECT_EQ(ReadFileText(own), otherText);
+  EXPECT_EQ(FilesIn(folder).size(), 2u);
+
+  // The user's own file (a Load or Save in the editor) ends the ownership: the state naming the
+  // automatic file now makes another.
+  synth->Patch().PatchFile = dir + "mine.qb";
+  synth->Multi->MadeUpName = false;
+  EXPECT_EQ(ChunkPath(EditAndRequest(*synth, 0.75f)), dir + "mine.qb");
+  const std::string before = ReadFileText(made);
+  ASSERT_EQ(Dispatch(op::SetChunk, 0, intptr_t(state.size()), state.data()), 1);
+  const std::string third = ChunkPath(EditAndRequest(*synth, 0.8125f));
+  EXPECT_NE(third, made);
+  EXPECT_NE(third, own);
+  EXPECT_EQ(ReadFileText(made), before);
+  EXPECT_EQ(FilesIn(folder).size(), 3u);
+
+  oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
   std::filesystem::remove_all(dir);
 }
 
