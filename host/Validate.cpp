@@ -1728,9 +1728,12 @@ CheckResult CheckSysExStorm(const Context& c) {
   if (!PlayHeldChordWhile(
           session, 0.9 * c.o.timeout, seconds, 1, [] {}, storm, countable, t))
     return Fail("hung: a held chord played while another thread sent SysEx storms");
+  // What the storm could cost is a stall of the audio thread; that shows only in the longest
+  // render call, a figure on a shared machine, so it is printed and not judged.
   std::string d = Format(
       "a chord held %.1f s while another thread sent %ld event lists of 16 and %d SysEx messages (%ld in "
-      "all: voice count and delay wet level by name): ",
+      "all: voice count and delay wet level by name); judged: no refused block, finite output, no hang "
+      "(a stall shows in the longest render call only): ",
       seconds, lists.load(), Longest, messages.load());
   const bool ok = DescribeTally(t, countable, -1, d);
   return ok ? Pass(d) : Fail(d);
