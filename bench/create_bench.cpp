@@ -2,15 +2,18 @@
 // whole editor in its constructor (scanners and headless hosts create instances too), so the
 // pages' share of the creation time matters. Prints milliseconds per instance and the ratio.
 //   create_bench              in-process: no editor, and the toolkit building a page set of the
-//                             real one's size (445 parameters, long combo lists, twins off)
+//                             real one's size (as many parameters as the synthesizer's editor
+//                             registers, long combo lists, twins off)
 //   create_bench Grumlet.so   also instances made through the plug-in's entry point
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "editor/EditorObject.h"
+#include "editor/EditorUnit.h"
 #include "editor/SynthEditorModel.h"
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
@@ -34,10 +37,12 @@ std::string LongList() {
   return s;
 }
 
-// A page set of the real editor's size: 37 blocks of a header and 11 controls (6 sliders, 3 combos
-// of which one shows a long list, 2 buttons; 3 of them on the hidden layer): 444 registrations.
+// A page set of the real editor's size: blocks of a header and 11 controls (6 sliders, 3 combos of
+// which one shows a long list, 2 buttons; 3 of them on the hidden layer), as many registrations as
+// Target, the real editor's parameter count (the last block may be cut short).
 class SizedEditor : public XInterface {
  public:
+  static inline size_t Target = 0;
   explicit SizedEditor(XSynthesizer& synth) : XInterface(synth) {
     static const std::string list = LongList();
     XPatch& p = synth.Patch();
@@ -48,22 +53,33 @@ class SizedEditor : public XInterface {
     f.ParamList = this;
     f.RecordAddr = &p;
     f.PageBox = f.PagesPanel;
-    for (int b = 0; b < 37; ++b) {
+    for (int b = 0; Params.size() < Target; ++b) {
       f.X = (b % 4) * 155;
       f.Y = 0;
       f.AddSection("Block #" + std::to_string(b));
       const int lane = b % 4;
-      f.AddSlider(&p.SubOscLevel[lane], "Level", 0, 1, 1e9, 1e9, "");
-      f.AddPrimarySlider(&p.SubOscMix[lane], "Mix", -1, 1, 1e9, 1e9, "")->Curve = SliderCurve::Exp3;
-      f.AddHiddenSlider(&p.SubOscPW[lane], "PW", 0, 2, 1e9, 1e9, "");
-      f.AddSlider(&p.SubOscDetune[lane], "Detune", 0, 100, -100, 200, "");
-      f.AddIntegerSlider(&p.SubOscSuperSaws[lane], "Saws", 1, 16, 1, 16, "");
-      f.AddHiddenSingleIntegerSlider(&p.SubOscSemitone[lane], "Semi", -24, 24, 1e9, 1e9, "");
-      f.AddCombo(&p.ModSource[0][lane], "Source", list, false, "", 0, nullptr, false, true);
-      f.AddCombo(&p.SubOscSuperType[lane], "Type", "A\nB\nC\nD", false, "", 0, nullptr, false, false);
-      f.AddHiddenCombo(&p.FilterType[lane], "Filter", "LP\nHP\nBP", false, "", 0, nullptr, false, false);
-      f.AddButton(&p.VoiceLfo[lane], "Voice");
-      f.AddButton(&p.LfoClocked[lane], "Clocked");
+      const std::function<void()> controls[] = {
+          [&] { f.AddSlider(&p.SubOscLevel[lane], "Level", 0, 1, 1e9, 1e9, ""); },
+          [&] {
+            f.AddPrimarySlider(&p.SubOscMix[lane], "Mix", -1, 1, 1e9, 1e9, "")->Curve = SliderCurve::Exp3;
+          },
+          [&] { f.AddHiddenSlider(&p.SubOscPW[lane], "PW", 0, 2, 1e9, 1e9, ""); },
+          [&] { f.AddSlider(&p.SubOscDetune[lane], "Detune", 0, 100, -100, 200, ""); },
+          [&] { f.AddIntegerSlider(&p.SubOscSuperSaws[lane], "Saws", 1, 16, 1, 16, ""); },
+          [&] { f.AddHiddenSingleIntegerSlider(&p.SubOscSemitone[lane], "Semi", -24, 24, 1e9, 1e9, ""); },
+          [&] { f.AddCombo(&p.ModSource[0][lane], "Source", list, false, "", 0, nullptr, false, true); },
+          [&] {
+            f.AddCombo(&p.SubOscSuperType[lane], "Type", "A\nB\nC\nD", false, "", 0, nullptr, false, false);
+          },
+          [&] {
+            f.AddHiddenCombo(&p.FilterType[lane], "Filter", "LP\nHP\nBP", false, "", 0, nullptr, false,
+                             false);
+          },
+          [&] { f.AddButton(&p.VoiceLfo[lane], "Voice"); },
+          [&] { f.AddButton(&p.LfoClocked[lane], "Clocked"); },
+      };
+      for (const auto& add : controls)
+        if (Params.size() < Target) add();
       f.MergeHiddenParams();
     }
   }
@@ -93,6 +109,12 @@ void CloseEffect(vst::AEffect* e) {
 int main(int argc, char** argv) {
   BuildStartupTables();
   auto create = [] { CloseEffect((new XSynthesizer(&Host))->getAeffect()); };
+  InstallSynthEditor();
+  {
+    auto* synth = new XSynthesizer(&Host);
+    SizedEditor::Target = static_cast<XInterface*>(synth->getEditor())->Params.size();
+    CloseEffect(synth->getAeffect());
+  }
   SetEditorFactory(nullptr);
   const double bare = MsPerCall(create);
   SetEditorFactory(&SizedEditor::Make);

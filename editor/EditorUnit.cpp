@@ -91,6 +91,21 @@ XParamSlider* TEditorForm::TableSlider(TSliderBuilder add, const void* field, co
   return s;
 }
 
+XParamButton* TEditorForm::ColumnHead(int x, int y, const std::string& title, TButtonBuilder add,
+                                      const void* field, const std::string& caption) {
+  X = x;
+  Y = y;
+  AddSection(title)->SetWidth(ButtonWidth);
+  Y = y;
+  return BesideSection((this->*add)(field, caption, 0, 0));
+}
+
+XParamButton* TEditorForm::BesideSection(XParamButton* b) {
+  b->SetLeft(X + ButtonWidth + 1);
+  b->AdjustSlave();
+  return b;
+}
+
 XParamSlider* TEditorForm::TableIntegerSlider(const void* field, const std::string& caption) {
   const TTableRange r = TableRangeOf(Template, field);
   XParamSlider* s =

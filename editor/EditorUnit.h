@@ -271,6 +271,15 @@ class TEditorForm : public TInterfaceForm {
   XParamSlider* TableSlider(TSliderBuilder add, const void* field, const std::string& caption);
   XParamSlider* TableIntegerSlider(const void* field, const std::string& caption);
 
+  // A column's head: the section `title` at (x, y), one button wide, and beside it, on the
+  // section's row, the button that `add` (AddButton, AddPrimaryButton) builds. The cursor stays
+  // on column x, below the button as its builder leaves it.
+  using TButtonBuilder = XParamButton* (TInterfaceForm::*)(const void*, const std::string&, int, int);
+  XParamButton* ColumnHead(int x, int y, const std::string& title, TButtonBuilder add, const void* field,
+                           const std::string& caption);
+  // Moves a button built on the head's row beside the section (the hidden layer's button).
+  XParamButton* BesideSection(XParamButton* b);
+
   // Item lists of the pages, built by CreateEditor.
   std::string ModSourceItems, ModDestItems, FilterTypeItems, LfoShapeItems, EnvCurveItems;
   // The address template of the bindings; lives while CreateEditor runs.

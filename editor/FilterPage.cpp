@@ -11,17 +11,9 @@ void TEditorForm::BuildFilterPage() {
 
   for (int i = 1; i <= 4; ++i) {
     const int l = i - 1;
-    X = 4 + 155 * (i - 1);
-    Y = 4;
-    XSection* section = AddSection("Filter #" + std::to_string(i));
-    section->SetWidth(ButtonWidth);
-    Y = 4;
-    XParamButton* b = AddPrimaryButton(&T->FilterPostFeed.v[l], "PostFeed");
-    b->SetLeft(X + ButtonWidth + 1);
-    b->AdjustSlave();
-    b = AddHiddenButton(&T->FilterDeclick.v[l], "Declick");
-    b->SetLeft(X + ButtonWidth + 1);
-    b->AdjustSlave();
+    ColumnHead(4 + 155 * (i - 1), 4, "Filter #" + std::to_string(i), &TEditorForm::AddPrimaryButton,
+               &T->FilterPostFeed.v[l], "PostFeed");
+    BesideSection(AddHiddenButton(&T->FilterDeclick.v[l], "Declick"));
 
     XParamCombo* c =
         AddCombo(&T->FilterType.v[l], "Type", FilterTypeItems, true, "", 0, nullptr, false, true);
@@ -66,14 +58,8 @@ void TEditorForm::BuildFilterPage() {
   for (int i = 1; i <= 4; ++i) {
     const int l = i - 1;
     const int top = yf + 16;
-    X = 4 + 155 * (i - 1);
-    Y = top;
-    XSection* section = AddSection("LFO #" + std::to_string(i));
-    section->SetWidth(ButtonWidth);
-    Y = top;
-    XParamButton* b = AddButton(&T->LfoClocked.v[l], "Clocked");
-    b->SetLeft(X + ButtonWidth + 1);
-    b->AdjustSlave();
+    XParamButton* b = ColumnHead(4 + 155 * (i - 1), top, "LFO #" + std::to_string(i), &TEditorForm::AddButton,
+                                 &T->LfoClocked.v[l], "Clocked");
     b->OnSetParam = Hook(&TEditorForm::LfoClockedSetParam);
 
     XParamCombo* c = AddCombo(&T->LfoShape.v[l], "Shape", LfoShapeItems, false, "", 0, nullptr, false, true);
@@ -88,7 +74,7 @@ void TEditorForm::BuildFilterPage() {
     TableSlider(&TEditorForm::AddSlider, &T->LfoOffset.v[l], "Offset");
     TableSlider(&TEditorForm::AddPrimarySlider, &T->LfoFadeIn.v[l], "FadeIn");
     TableSlider(&TEditorForm::AddHiddenSlider, &T->LfoSmooth.v[l], "Smooth");
-    s = AddIntegerSlider(&T->LfoQuantize.v[l], "Quantize", 0, 8191, NoExtInt, NoExtInt, "");
+    s = TableIntegerSlider(&T->LfoQuantize.v[l], "Quantize");
     s->OnGetParam = Hook(&TEditorForm::QuantizeGetParam);
     s->OnSetParam = Hook(&TEditorForm::QuantizeSetParam);
     MergeHiddenParams();

@@ -66,14 +66,8 @@ void TEditorForm::BuildOscPage() {
 
   for (int i = 1; i <= 4; ++i) {
     const int l = i - 1;
-    X = 4 + 155 * (i - 1);
-    Y = 4;
-    XSection* section = AddSection("Osc #" + std::to_string(i));
-    section->SetWidth(ButtonWidth);
-    Y = 4;
-    XParamButton* freeRun = AddButton(&T->SubOscStartPhase.v[l], "FreeRun");
-    freeRun->SetLeft(X + ButtonWidth + 1);
-    freeRun->AdjustSlave();
+    ColumnHead(4 + 155 * (i - 1), 4, "Osc #" + std::to_string(i), &TEditorForm::AddButton,
+               &T->SubOscStartPhase.v[l], "FreeRun");
 
     XParamSlider* s = TableSlider(&TEditorForm::AddSingleIntegerSlider, &T->SubOscSemitone.v[l], "Semitone");
     s->OnSetParam = Hook(&TEditorForm::OscPitchSetParam);
@@ -134,14 +128,7 @@ void TEditorForm::BuildOscPage() {
   Randomization = true;
 
   // Voice column.
-  X = 159;
-  Y = y0;
-  XSection* section = AddSection("Voice");
-  section->SetWidth(ButtonWidth);
-  Y = y0;
-  XParamButton* b = AddButton(&T->Oversample, "Oversample");
-  b->SetLeft(X + ButtonWidth + 1);
-  b->AdjustSlave();
+  XParamButton* b = ColumnHead(159, y0, "Voice", &TEditorForm::AddButton, &T->Oversample, "Oversample");
   b->DefaultTrue = 1;
   b->OnSetParam = Hook(&TEditorForm::OversampleSetParam);
   s = TableSlider(&TEditorForm::AddSlider, &T->Volume, "Amp/Volume");

@@ -355,8 +355,9 @@ constexpr auto BuildPatchParamTable() {
       row("LfoSmooth", Lfo, Single, GRUMLET_FIELD(LfoSmooth)).Slider(Unit).Law(CurveLog(5)),
       row("LfoFadeIn", Lfo, Single, GRUMLET_FIELD(LfoFadeIn)).Slider({0, 10}, {0, 100}),
       row("LfoClocked", Lfo, Mask, GRUMLET_FIELD(LfoClocked)).Shown(),
-      // Its slider shows the steps the mask clears, not the stored word: the page sets its range.
-      row("LfoQuantize", Lfo, Word, GRUMLET_FIELD(LfoQuantize)).Init(8191).Shown(),
+      // A mask of the 13-bit index. Its slider's range and reset value count the steps the mask
+      // clears (its page's handlers turn one into the other), so they bound no stored word.
+      row("LfoQuantize", Lfo, Word, GRUMLET_FIELD(LfoQuantize)).Init(8191).ResetTo(0).Slider({0, 8191}),
       row("VoiceLfo", Lfo, Mask, GRUMLET_FIELD(VoiceLfo)).Init(1).Shown(),
 
       // Envelopes: "Env.1" .. "Env.4"; envelope 4 shapes the amplitude, its levels from 0.

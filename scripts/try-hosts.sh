@@ -3,6 +3,8 @@
 # a new user would: scan, create, play MIDI, save and restore. Prints what each host reports and
 # fails (exit 1) when a host that is installed does not list, play or restore the plug-in; a
 # host that is not installed is skipped with a note.
+# The number of parameters the scanners must list is the plug-in's own, as grumlet-host params
+# (build/grumlet-host, or the one beside the plug-in) lists them.
 # Usage: scripts/try-hosts.sh [path/to/Grumlet.so]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +12,10 @@ plugin=$(realpath "${1:-build/Grumlet.so}")
 work=$(mktemp -d /tmp/grumlet-hosts-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/vst" && cp "$plugin" "$work/vst/Grumlet.so"
+host=$(dirname "$plugin")/grumlet-host
+[ -x "$host" ] || host=build/grumlet-host
+params=$("$host" params "$work/vst/Grumlet.so" | wc -l)
+[ "$params" -gt 0 ] || { echo "FAILED: $host params listed no parameter of Grumlet"; exit 1; }
 # A fresh home, as a new user's: the hosts' caches and settings start empty.
 mkdir -p "$work/home/.config/ardour7/scripts" && cp scripts/hosts/grumlet_test_notes.lua "$work/home/.config/ardour7/scripts/"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
@@ -71,13 +77,13 @@ if [ -x "$scanner" ]; then
   echo "== Qtractor: plug-in scanner"
   out=$(printf 'VST:%s\n' "$work/vst/Grumlet.so" | "$scanner" 2>&1)
   echo "$out"
-  grep -q "^VST|Grumlet|0:2|1:0|445:" <<<"$out" || fail "Qtractor's scanner did not list Grumlet"
+  grep -q "^VST|Grumlet|0:2|1:0|$params:" <<<"$out" || fail "Qtractor's scanner did not list Grumlet with its $params parameters"
 else
   echo "note: Qtractor (qtractor) is not installed: skipped"
 fi
 if command -v muse >/dev/null && command -v Xvfb >/dev/null && command -v jackd >/dev/null; then
   echo "== MusE 4: started in a fresh home (Xvfb, its dummy audio driver), plug-in in ~/.lxvst"
-  scripts/hosts/muse-scan.sh "$work" || fail "MusE did not list Grumlet"
+  scripts/hosts/muse-scan.sh "$work" "$params" || fail "MusE did not list Grumlet with its $params parameters"
 else
   echo "note: MusE (muse), Xvfb or JACK (jackd2) is not installed: skipped"
 fi

@@ -34,25 +34,16 @@ using TButtonHostSetProc = std::function<void(const XParamButton*, bool)>;
 using TComboHostSetProc = std::function<void(const XParamCombo*, uint32_t)>;
 using TSliderHostSetProc = std::function<void(const XParamSlider*, float)>;
 
-// The binding common to the combo and the slider, with their range fields and undo list.
-class XParam : public ui::TComponent, public IParam {
+// The binding of a parameter control to its field, the same for the button and for the combo
+// and the slider (XParam), which stand on different widget bases.
+class TParamBinding : public IParam {
  public:
-  using ui::TComponent::TComponent;
-  bool External = false;
-  bool Active = true, Hidden = false, NoModify = false;
-  int ParamGroup = 0;
-  XRandomEdit* LowEdit = nullptr;
-  XRandomEdit* HighEdit = nullptr;
-  XLabel* Text = nullptr;
-  XLabel* RandomText = nullptr;
-  std::vector<uint32_t> UndoList;
   EditorModel* Model = nullptr;  // the bound record's model; null: unbound
   int ii = 4;                    // the control's lane, 1..4 (for an envelope stage control: the stage, 0..5)
-  int jj = 0;                    // the second index: the matrix column, or an envelope stage control's lane
   int32_t Param = -1;            // byte position of the bound field (lane) in the model's record
-  int SectionID = 0;
+  int ParamGroup = 0, SectionID = 0;
+  bool Active = true, Hidden = false, NoModify = false;
   std::string ParamID;
-  // Tag (the component tag) is ui::TComponent::Tag.
   // Set by the host's road; the editor thread's re-read takes them (no rewrite of the value field
   // without EditAutomation; the slider's fine-drag base follows).
   std::atomic<bool> HostChanged{false};
@@ -60,37 +51,45 @@ class XParam : public ui::TComponent, public IParam {
   bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
   bool GetActive() const override { return Active; }
   void SetActive(bool value) override { Active = value; }
-  bool GetExternal() const override { return External; }
   bool GetHidden() const override { return Hidden; }
   void SetHidden(bool value) override { Hidden = value; }
   int GetSectionID() const override { return SectionID; }
   void SetSectionID(int value) override { SectionID = value; }
 };
 
-class XParamButton : public XButton, public IParam {
+// The binding common to the combo and the slider, with their range fields and undo list.
+class XParam : public ui::TComponent, public TParamBinding {
+ public:
+  using ui::TComponent::TComponent;
+  bool External = false;
+  XRandomEdit* LowEdit = nullptr;
+  XRandomEdit* HighEdit = nullptr;
+  XLabel* Text = nullptr;
+  XLabel* RandomText = nullptr;
+  std::vector<uint32_t> UndoList;
+  int jj = 0;  // the second index: the matrix column, or an envelope stage control's lane
+  // Tag (the component tag) is ui::TComponent::Tag.
+
+  bool GetExternal() const override { return External; }
+};
+
+class XParamButton : public XButton, public TParamBinding {
  public:
   XParamButton(ui::TComponent* owner, const std::string& caption, ui::TWinControl* parent, int left, int top);
-  EditorModel* Model = nullptr;  // the bound record's model; null: unbound
-  int ii = 4;                    // the control's lane, 1..4
-  int32_t Param = -1;
-  int ParamGroup = 0, SectionID = 0;
-  bool Active = true, Hidden = false, Value = false, Inverted = false, NoModify = false;
+  bool Value = false, Inverted = false;
   uint32_t DefaultFalse = 0, DefaultTrue = 0xFFFFFFFFu;
   TParamKind Kind = TParamKind::IntegerInteger;
-  std::string ParamID;
   XButton* SlaveButton = nullptr;
   TButtonParamProc OnGetParam, OnSetParam;
   TButtonValueProc OnValueChange;
   TButtonHostGetProc OnHostGetParam;
   TButtonHostSetProc OnHostSetParam;
-  std::atomic<bool> HostChanged{false};
   virtual void GetParam();
   virtual void SetParam();
   void UpdateValue(bool value);
   void AdjustSlave();
   void Randomize(bool setOnly);
   void SetRandom();
-  bool IsParamGroup(int group) const { return group == 0 || group == ParamGroup; }
   // Any thread: the state the patch holds now.
   bool PatchValue() const;
   // Any thread: the host's road (store, hook, mark for re-reading).
@@ -98,14 +97,8 @@ class XParamButton : public XButton, public IParam {
   void Reread() override;
 
   using ui::TControl::SetVisible;
-  bool GetActive() const override { return Active; }
-  void SetActive(bool value) override { Active = value; }
   bool GetExternal() const override { return External; }
   void SetExternal(bool value) override;
-  bool GetHidden() const override { return Hidden; }
-  void SetHidden(bool value) override { Hidden = value; }
-  int GetSectionID() const override { return SectionID; }
-  void SetSectionID(int value) override { SectionID = value; }
   int GetTop() const override { return Top(); }
   bool GetVisible() const override { return Visible(); }
   void SetVisible(bool value, bool slave) override;

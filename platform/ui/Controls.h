@@ -97,7 +97,9 @@ class TControl : public TComponent {
   bool ParentColor() const { return m_parentColor; }
   void SetParentColor(bool v);
   const TFont& Font() const;  // the parent's when ParentFont
-  void SetFont(const TFont& f);
+  // The setters of one property go through SetFont, so a control that follows its font (a
+  // label's size) needs only that.
+  virtual void SetFont(const TFont& f);
   void SetFontColor(TColor c);
   void SetFontSize(int points);
   void SetFontStyle(unsigned style);

@@ -11,8 +11,9 @@
 #include "platform/ui/Graphics.h"
 
 // Kept per instance: the host automation switches.
-#define GRUMLET_INSTANCE_SETTINGS(X)                                                               \
-  X(Automation, bool, true, "0: the host sees one parameter instead of 445 (nothing to automate)") \
+#define GRUMLET_INSTANCE_SETTINGS(X)                                                  \
+  X(Automation, bool, true,                                                           \
+    "0: the host sees one parameter instead of the whole list (nothing to automate)") \
   X(EditAutomation, bool, false, "1: value texts follow the values the host automates")
 
 // Process-wide: the latest settings file read wins for every instance.

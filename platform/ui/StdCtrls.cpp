@@ -137,18 +137,6 @@ void TLabel::SetFont(const TFont& f) {
   AdjustBounds();
 }
 
-void TLabel::SetFontSize(int points) {
-  TFont f = Font();
-  f.SetSize(points);
-  SetFont(f);
-}
-
-void TLabel::SetFontStyle(unsigned style) {
-  TFont f = Font();
-  f.Style = style;
-  SetFont(f);
-}
-
 std::vector<std::string> TLabel::Lines() const {
   std::vector<std::string> out;
   const std::string& s = Caption();

@@ -45,9 +45,7 @@ class TLabel : public TControl {
   TAlignment Alignment = TAlignment::taLeftJustify;
   TTextLayout Layout = TTextLayout::tlTop;
   bool Transparent = false;
-  void SetFont(const TFont& f);
-  void SetFontSize(int points);
-  void SetFontStyle(unsigned style);
+  void SetFont(const TFont& f) override;
   // Lines of the caption (broken at CR, LF or CR LF) and the size they take.
   std::vector<std::string> Lines() const;
   TPoint TextExtent() const;

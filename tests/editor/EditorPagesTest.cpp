@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editor/EditorUnit.h"
+#include "patch/ModRouting.h"
 #include "platform/rtl/Files.h"
 #include "platform/ui/Headless.h"
 #include "plugin/MultiUnit.h"
@@ -267,7 +268,11 @@ TEST_F(EditorPagesTest, ComboListsAndBindings) {
   EXPECT_EQ(midi->PatchWorkPtr, std::ptrdiff_t(offsetof(XPatchWork, MidiModSourcePtr) + 5 * sizeof(float*)));
   auto* dest = dynamic_cast<XParamCombo*>(Find("ModMatrix6.Destination"));
   ASSERT_NE(dest, nullptr);
-  EXPECT_EQ(dest->Combo->Items.size(), 68u);
+  // One item for each number below ModDestCount but the reserved ones: None, each destination
+  // (SysExTest.EveryDestinationNumberHasItsItem) and the Void (as 65535, in place of 75).
+  namespace patch = grumlet::patch;
+  const int reserved = patch::ModDestReservedLast - patch::ModDestReservedFirst + 1;
+  EXPECT_EQ(dest->Combo->Items.size(), size_t(patch::ModDestCount - reserved));
   EXPECT_EQ(dest->PatchWorkPtr, -1);
   // Lists and a few item values: (parameter, items, an item's position, its text, its value).
   const struct {

@@ -345,13 +345,21 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   EXPECT_EQ(P().MaxVoice, 1);
   ASSERT_TRUE(Render());
   EXPECT_EQ(P().MaxVoice, 5);
-  // With no block coming, the next call that is not real-time runs it (the chunk's voice field).
+  // While resumed, a state request runs none of the waiting work: the voices and the LFO table
+  // stay as they were, and the state keeps the voice count asked for (PendingVoices). The next
+  // block applies both.
   HostSlider("Patch.Polyphony", 9.0f);
+  HostCombo("LFO3.Shape", 2);
   void* data = nullptr;
   ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
   int32_t voices;
   std::memcpy(&voices, static_cast<uint8_t*>(data) + 4, 4);
   EXPECT_EQ(voices, 8);
+  EXPECT_EQ(P().MaxVoice, 5);
+  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[5]);
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().MaxVoice, 8);
+  EXPECT_EQ(P().LfoTable[2], LfoShapeTable[2]);
 }
 
 // The Oversample word is read one way by the render and the rate set-up: any value but 0 is 2x.

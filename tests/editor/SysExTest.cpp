@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/ModRouting.h"
 #include "tests/support/HandlerRoads.h"
 
 namespace {
@@ -19,6 +20,7 @@ using namespace handlertest;
 using namespace grumlet::engine;
 using namespace grumlet::toolkit;
 using namespace grumlet::editor;
+using namespace grumlet::patch;
 namespace op = grumlet::vst::PluginOpcode;
 namespace vst = grumlet::vst;
 
@@ -121,6 +123,32 @@ TEST_F(SysExTest, SysExMessages) {
   Dispatch(op::GetProgram);
   std::lock_guard<std::mutex> g(testhost::Host().lock);
   EXPECT_FALSE(testhost::Host().automated.empty());
+}
+
+// Every destination number of the parameter table (and the pitch) has its item ("Name#number")
+// in both matrices' destination lists, so the editor can pick it and a SysEx message can set it;
+// a destination without one would still play from a patch file. The reserved numbers have none
+// that a message could reach (their items are kept for the list's order).
+TEST_F(SysExTest, EveryDestinationNumberHasItsItem) {
+  const struct {
+    const char* name;
+    const QInteger& field;
+  } matrices[] = {{"ModMatrix1.Destination", P().ModDest[0]},
+                  {"MIDIModMatrix1.Destination", P().MidiModDest[0]}};
+  for (const auto& m : matrices) {
+    auto* combo = dynamic_cast<XParamCombo*>(editor->Params[size_t(Index(m.name))].second);
+    ASSERT_NE(combo, nullptr) << m.name;
+    int items = 0;
+    for (int32_t d = 1; d < ModDestCount; ++d) {
+      const bool reserved = d >= ModDestReservedFirst && d <= ModDestReservedLast;
+      if (reserved || d == ModDestVoidNumber) continue;
+      ++items;
+      EXPECT_GE(combo->Combo->IndexOfValue(uint32_t(d)), 0) << m.name << ": no item for destination " << d;
+      SysEx({Message(0, Name(m.name), 'I', uint32_t(d))});
+      EXPECT_EQ(m.field[0], d) << m.name << ": SysEx refused destination " << d;
+    }
+    EXPECT_GE(items, 66) << m.name;
+  }
 }
 
 // Random and hostile messages: lengths 0..64, every type byte, NaN and huge patterns, names

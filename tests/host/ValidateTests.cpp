@@ -236,6 +236,9 @@ TEST(ValidateTests, GrumletNeverRefusesABlockForAnotherThread) {
   }
   EXPECT_NE(b.detail["dropouts"].find(", 0 all-zero"), std::string::npos) << b.output;
   EXPECT_EQ(b.detail["dropouts"].find("(0 of "), std::string::npos) << "no parameter moved\n" << b.output;
+  // The storm's line says what it judges, and gives the longest render call as a figure.
+  EXPECT_NE(b.detail["sysex-storm"].find("judged: no refused block"), std::string::npos) << b.output;
+  EXPECT_NE(b.detail["sysex-storm"].find("the longest render call took "), std::string::npos) << b.output;
 }
 
 // A plug-in that never returns from a block fails that check when its time is up; the battery

@@ -121,7 +121,7 @@ TEST_F(ModRoutingTest, DestinationNumbers) {
       {75, &w.Void},
       {65535, &w.Void},
       {-5, &w.Void},
-      {76, &w.Void},
+      {ModDestCount, &w.Void},  // the first number past the table
       {INT_MIN, &w.Void},
       {INT_MAX, &w.Void},
   };
@@ -131,8 +131,8 @@ TEST_F(ModRoutingTest, DestinationNumbers) {
 // The table's check refuses a row that takes a number in use (another row's, by a lane of its
 // own included), the pitch's, the Void's, a reserved one or one past the offsets table, and
 // takes the table as it is.
+// (The table itself passes the check where it is declared, as a static_assert.)
 TEST_F(ModRoutingTest, DestinationNumbersAreCheckedDistinct) {
-  EXPECT_TRUE(ModDestNumbersDistinct());
   const PatchParam laneRow = PatchParamTable[0];  // SubOscSemitone, 1..4
   ASSERT_EQ(laneRow.Dest, 1);
   const auto singleRow = [](int number) {
@@ -161,14 +161,18 @@ TEST_F(ModRoutingTest, EveryNumberLandsOnAFloatOfTheRecord) {
   const char* lo = reinterpret_cast<const char*>(&w);
   const char* hi = lo + VoiceOwnBytes;  // never the group rows after the slot
   std::set<const float*> dests;
-  for (int32_t d = -200; d < 200; ++d) {
+  for (int32_t d = -200; d < ModDestCount + 200; ++d) {
     const char* at = reinterpret_cast<const char*>(GetModDestPtr(w, d));
     ASSERT_TRUE(at >= lo && at + sizeof(float) <= hi) << d;
-    if (d >= 1 && d <= 74 && !(d >= 53 && d <= 60)) {
+    // Every number up to the table's end but the reserved ones and the Void's is a field of
+    // its own: a number left out between rows would land on the Void.
+    const bool reserved = d >= ModDestReservedFirst && d <= ModDestReservedLast;
+    if (d >= 1 && d < ModDestCount && d != ModDestVoidNumber && !reserved) {
+      EXPECT_NE(GetModDestPtr(w, d), &w.Void) << "destination " << d << " names no field";
       EXPECT_TRUE(dests.insert(GetModDestPtr(w, d)).second) << "destination " << d << " shared";
     }
   }
-  EXPECT_EQ(dests.size(), 66u);
+  EXPECT_GE(dests.size(), 66u);  // the numbers that patch files hold stay
   for (int32_t s = -200; s < 200; ++s) {
     const float* at = GetModSourcePtr(w, s);
     ASSERT_NE(at, nullptr);

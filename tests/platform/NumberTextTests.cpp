@@ -85,15 +85,22 @@ bool SetGermanLocale() {
   return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
 }
 
-TEST(NumberTextTests, FormatFixedIgnoresTheCLocale) {
-  struct CLocaleAtEnd {
-    ~CLocaleAtEnd() { std::setlocale(LC_ALL, "C"); }
-  } cLocaleAtEnd;
-  if (!SetGermanLocale()) GTEST_SKIP() << "no German locale and no localedef";
-  // The locale is really in force: printf now writes a comma.
+// Puts the process back in the C locale at the end of a test that switched it.
+struct CLocaleAtEnd {
+  ~CLocaleAtEnd() { std::setlocale(LC_ALL, "C"); }
+};
+
+// What printf makes of 1.5 in the locale in force ("1,5" in the German one).
+std::string PrintfOneAndAHalf() {
   char probe[32];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-  ASSERT_STREQ(probe, "1,5");
+  return probe;
+}
+
+TEST(NumberTextTests, FormatFixedIgnoresTheCLocale) {
+  CLocaleAtEnd cLocaleAtEnd;
+  if (!SetGermanLocale()) GTEST_SKIP() << "no German locale and no localedef";
+  ASSERT_EQ(PrintfOneAndAHalf(), "1,5");  // the locale is really in force
   // Ours keep the point and group nothing.
   EXPECT_EQ(FormatFixed(1234567.25), "1234567.25");
   EXPECT_EQ(FormatFixed(-0.00390625), "-0.0039063");
@@ -165,15 +172,13 @@ TEST(NumberTextTests, FloatToPatchStrTable) {
   for (const auto& c : cases) EXPECT_EQ(FloatToPatchStr(c.value), c.text) << "value " << c.value;
 }
 
+// If a host switched the C locale to one with a decimal comma, the text must not follow.
 TEST(NumberTextTests, FloatToPatchStrIgnoresTheProcessLocale) {
-  // If a host switched the C locale to one with a decimal comma, the text must not follow.
-  const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
-  std::string old = std::setlocale(LC_ALL, nullptr);
-  for (const char* name : locales)
-    if (std::setlocale(LC_ALL, name)) break;
-  const std::string text = FloatToPatchStr(1234.5f);
-  std::setlocale(LC_ALL, old.c_str());
-  EXPECT_EQ(text, "1234.5");
+  CLocaleAtEnd cLocaleAtEnd;
+  if (!SetGermanLocale()) GTEST_SKIP() << "no German locale and no localedef";
+  ASSERT_EQ(PrintfOneAndAHalf(), "1,5");
+  EXPECT_EQ(FloatToPatchStr(1234.5f), "1234.5");
+  EXPECT_EQ(FloatToPatchStr(-0.00390625f), "-0.0039063");
 }
 
 TEST(NumberTextTests, TryParseFloatTable) {
