@@ -28,12 +28,13 @@
 //    audio call) never waits for a lock another thread may hold, on any call. It only tries:
 //    the writer mutex, the audio side and the queues' locks. Between its blocks it runs guarded
 //    work at once on the audio side (no block is under way on its thread); what it cannot run or
-//    take now goes into the queues' lock-free inboxes or waits for the next drain, and is never
-//    lost by the failed try. Event lists from other threads go into the queues without taking
-//    the audio side. A thread that holds the audio side itself (the host called back into the
-//    plug-in from inside its own audio call) goes on without waiting on itself. Only the calls
-//    that replace or switch the whole instance (resume and suspend, a state restore, the rate and
-//    the block size) may wait for a writer on the audio thread.
+//    take now goes into the event queue's lock-free inbox (in its order) or waits for the next
+//    drain, and is never lost by the failed try. Event lists from other threads go into the
+//    queue without taking the audio side. A thread that holds the audio side itself (the host
+//    called back into the plug-in from inside its own audio call) goes on without waiting on
+//    itself. Only the calls that replace or switch the whole instance (resume and suspend, a state
+//    restore, the rate and the block size), and a state request (rule 5), may wait for a writer
+//    on the audio thread: none of them is a real-time call.
 // 5. A state request and the editor's Save take the writer mutex alone (WriterScope): they read
 //    the patch and never mute.
 // 6. A failed block sets both Mute to FailedMute and the sticky flag Failed. The counter value is
