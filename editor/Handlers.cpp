@@ -137,7 +137,9 @@ void PlayNoteStep(void* target, int32_t note) {
   // The audition note as the patch's PlayNote sounds it, with the value of this change (a later
   // change waiting behind it must not take its place).
   if (note > 127 || multi->Patch().MaxVoice < 0) return;
-  const uint8_t msg[4] = {uint8_t(0x90 + (multi->MultiChannel & 0x0F)), uint8_t(note), 127, 0};
+  // The channel is set by host calls on other threads (one atomic byte).
+  const uint8_t channel = __atomic_load_n(&multi->MultiChannel, __ATOMIC_RELAXED);
+  const uint8_t msg[4] = {uint8_t(0x90 + (channel & 0x0F)), uint8_t(note), 127, 0};
   multi->NoteOn(msg);
 }
 

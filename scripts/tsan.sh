@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh tsan
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0}:suppressions=$PWD/scripts/tsan-suppressions.txt"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0:history_size=7}:suppressions=$PWD/scripts/tsan-suppressions.txt"
 echo "== tests: ThreadSanitizer (plug-in)"
 ./build-tsan/tests/plugin_tests --gtest_brief=1
 ./build-tsan/tests/editor_tests --gtest_brief=1
