@@ -250,11 +250,14 @@ class TEditorForm : public TInterfaceForm {
     return [this, method](ui::TControl* sender) { (this->*method)(sender); };
   }
 
-  // Hands proc(target, arg) to the synthesizer's guarded work (the instance lock's rules): it
-  // runs at the start of the next block, or at once when no block is due, from the editor's road
-  // and the host's alike. An action (an audition note, the delay lines cleared) is never merged
-  // with another. False when the work could neither run nor be kept.
-  bool Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg, bool action = false);
+  // Hands proc(target, arg) to the synthesizer's guarded work (the instance lock's rules): on the
+  // audio thread it runs at once; from other threads at the start of the next block, or at once
+  // when no block is due; from the editor's road and the host's alike. An action (an audition
+  // note, the delay lines cleared) is never merged with another; one that `silences` (the
+  // audition note's release) may take the room kept for releases. False when the work could
+  // neither run nor be kept.
+  bool Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg, bool action = false,
+               bool silences = false);
   // Set by a host-road filter type change of filter i (1..4).
   std::array<std::atomic<bool>, 5> PoleUndoPending{};
 
@@ -306,6 +309,7 @@ class XEditor : public XInterface {
   int32_t SysExFindParam(std::string_view name) const override;
   int32_t SysExLongestName() const override;
   void SysExSetParam(int32_t number, int32_t i, float f) override;
+  bool SysExParamIsAction(int32_t number) const override;
 };
 
 // Makes the synthesizer's editor for a new instance; installed as the editor factory.

@@ -5,7 +5,9 @@
 // Every handler has three parts. The patch-side part reads the field just stored and writes
 // derived patch fields; it runs on the thread of the change (the editor, a host parameter call,
 // a SysEx message). The guarded part touches voice records, routing and table references, or the
-// voice count; it runs under the update guard (TEditorForm::Guarded). The widget part (another
+// voice count; it is handed to the synthesizer's guarded work (TEditorForm::Guarded), which runs
+// it where the voices may be touched: on the audio side, or under a writer's Begin, at once or at
+// the start of the next block (the instance lock's rules). The widget part (another
 // control's undo step and re-read, the polyphony slider's clipped value) runs only on the
 // editor's road; a host-road change leaves it to the editor thread by marking the control dirty.
 //
@@ -135,7 +137,9 @@ void PlayNoteStep(void* target, int32_t note) {
   // The audition note as the patch's PlayNote sounds it, with the value of this change (a later
   // change waiting behind it must not take its place).
   if (note > 127 || multi->Patch().MaxVoice < 0) return;
-  const uint8_t msg[4] = {uint8_t(0x90 + (multi->MultiChannel & 0x0F)), uint8_t(note), 127, 0};
+  // The channel is set by host calls on other threads (one atomic byte).
+  const uint8_t channel = __atomic_load_n(&multi->MultiChannel, __ATOMIC_RELAXED);
+  const uint8_t msg[4] = {uint8_t(0x90 + (channel & 0x0F)), uint8_t(note), 127, 0};
   multi->NoteOn(msg);
 }
 
@@ -219,8 +223,9 @@ void DelayInitializeStep(void* target, int32_t) {
 
 // ---- Guard and the host's road ------------------------------------------------------------------
 
-bool TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg, bool action) {
-  if (Synthesizer) return Synthesizer->RunGuarded({proc, target, arg, action});
+bool TEditorForm::Guarded(void (*proc)(void*, int32_t), void* target, int32_t arg, bool action,
+                          bool silences) {
+  if (Synthesizer) return Synthesizer->RunGuarded({proc, target, arg, action, silences});
   proc(target, arg);
   return true;
 }
@@ -339,7 +344,8 @@ void TEditorForm::MidiChannelSetParam(XParamCombo* control) {
 }
 
 void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
-  Guarded(&PlayNoteStep, this, grumlet::rtl::TruncToInt32(ValueOf(control)), true);
+  const int32_t note = grumlet::rtl::TruncToInt32(ValueOf(control));
+  Guarded(&PlayNoteStep, this, note, true, note < 0);
 }
 
 void TEditorForm::OversampleSetParam(XParamButton* control) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "editor/EditorUnit.h"
+#include "platform/rtl/StringList.h"
 #include "plugin/SynthUnit.h"
 
 namespace grumlet::editor {
@@ -18,6 +19,12 @@ int32_t XEditor::SysExLongestName() const {
   size_t longest = 0;
   for (const auto& entry : Params) longest = std::max(longest, entry.first.size());
   return static_cast<int32_t>(longest);
+}
+
+bool XEditor::SysExParamIsAction(int32_t number) const {
+  // The audition note is the one parameter whose every message acts (each one sounds).
+  return number >= 0 && number < static_cast<int32_t>(Params.size()) &&
+         grumlet::rtl::SameText(Params[static_cast<size_t>(number)].first, "Patch.PlayNote");
 }
 
 void XEditor::SysExSetParam(int32_t number, int32_t i, float f) {

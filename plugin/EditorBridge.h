@@ -53,6 +53,8 @@ class XEditorBridge : public grumlet::vst::AEffEditor {
   // further.
   virtual int32_t SysExLongestName() const { return 0; }
   virtual void SysExSetParam(int32_t /*number*/, int32_t /*i*/, float /*f*/) {}
+  // Whether entry `number` is an action (the audition note): its messages never merge.
+  virtual bool SysExParamIsAction(int32_t /*number*/) const { return false; }
 
   XSynthesizer& Synthesizer;
 };

@@ -1,7 +1,8 @@
 // GuardedWork: the work that touches the voices, asked for by host parameter calls, SysEx
-// messages and the editor, and the SysEx messages waiting for the audio side. While a block is
-// due it waits in fixed-size queues, merged per parameter, and runs at the start of the next
-// block; the lock's rules are in plugin/InstanceLock.h.
+// messages and the editor, and the drain of what waits for the audio side (that work, and the
+// MIDI and SysEx messages from other threads). While a block is due, work from other threads
+// waits in fixed-size queues, merged per parameter, and runs at the start of the next block; the
+// lock's rules are in plugin/InstanceLock.h.
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
@@ -49,35 +50,71 @@ void XSynthesizer::ApplySysEx(const uint8_t* dump, int32_t size) noexcept {
 }
 
 void XSynthesizer::RunCollectedWork() noexcept {
-  // An audio call never waits for a producer: what it cannot take now waits for the next block.
-  const uint32_t n = Work.TakeAll(WorkBuffer.get(), !InstanceLock::InAudioCall());
+  // The audio thread never waits for a producer: what it cannot take now waits for the next block.
+  const uint32_t n = Work.TakeAll(WorkBuffer.get(), !Lock.OnAudioSide());
   for (uint32_t k = 0; k < n; ++k) RunUpdate(WorkBuffer[k]);
 }
 
 void XSynthesizer::RunDeferredWork() noexcept {
   if (Draining == this) return;
   TThreadMark drain(Draining, this);
-  // The SysEx messages that were waiting when this began, oldest first; the guarded work they ask
-  // for joins the queue, so a run of changes to one parameter costs one piece of work.
-  const bool wait = !InstanceLock::InAudioCall();
-  for (uint32_t k = SysExQueue.Size(); k > 0; --k) {
-    const bool taken = SysExQueue.Pop(
-        [this](const TKeptSysEx& m) {
-          ApplySysEx(m.Bytes, m.Size < TKeptSysEx::Kept ? m.Size : TKeptSysEx::Kept);
-        },
-        wait);
-    if (!taken) break;
+  const bool wait = !Lock.OnAudioSide();
+  // After a refused block the kept events are late and play at once, oldest first. The queued
+  // messages follow in arrival order: a MIDI message at the block's first sample (or late) acts
+  // now, as such a message of the audio thread's own does, a later one waits for its sample
+  // (after those already kept at the same sample: it arrived later). A writer's drain (a Begin)
+  // keeps every MIDI message for the next block, after the change it makes.
+  const bool audioSide = Lock.HoldsAudio();
+  const bool late = BlockEventsStale.exchange(false);
+  if (late) FlushBlockEvents();
+  // The guarded work waiting now runs before the first MIDI message (or at the end); the work
+  // SysEx messages ask for joins it, merged, and runs before the next message that plays and at
+  // the end, as it does for a list the audio thread takes at once. So a storm of changes to one
+  // value, by host calls and SysEx alike, costs one piece of work.
+  bool collected = true;
+  const bool lost = Events.Drain(
+      [&](const TQueuedEvent& ev) {
+        if (ev.Work) {
+          // The audio thread's own work, kept in its place among its messages.
+          if (collected) {
+            RunCollectedWork();
+            collected = false;
+          }
+          RunUpdate(*ev.Work);
+          return;
+        }
+        if (ev.SysEx) {
+          ApplySysEx(ev.SysEx->Bytes, ev.SysEx->KeptSize());
+          collected = true;
+          return;
+        }
+        if (collected) {
+          RunCollectedWork();
+          collected = false;
+        }
+        uint8_t m[4];
+        UnpackMidi(ev.Midi, m);
+        if (late || (audioSide && ev.Offset <= 0))
+          Multi->ProcessEvent(m);
+        else
+          KeepBlockEvent(ev.Offset, m);
+      },
+      wait);
+  if (collected) RunCollectedWork();
+  if (lost) {
+    // A note-off may have been among the lost messages.
+    FlushBlockEvents();
+    Multi->ReleaseAll();
   }
-  // Then the guarded work waiting now; what is asked for while it runs waits for the next drain.
-  RunCollectedWork();
 }
 
 bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
   // No block is due: the work runs on this thread, holding the writer mutex and the audio side
-  // (a block that starts meanwhile waits for it; none is refused). The new work joins the waiting
-  // work first, so that it runs after what was asked for before it, and once.
+  // (a render that starts meanwhile waits for this one piece of work; none is refused). What was
+  // asked for before it runs first.
   if (!Lock.BeginWriterOnly(false)) return false;
-  // A resume waits for the writer mutex: with it held, no block can begin while this runs.
+  // A resume waits for the writer mutex, and a render marks the instance resumed before it takes
+  // the audio side: with the writer mutex held, this is the last such piece a render can meet.
   if (Lock.BlockDue()) {
     Lock.EndWriterOnly();
     return false;
@@ -90,24 +127,47 @@ bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
     Lock.EndWriterOnly();
     return false;
   }
-  const bool queued = update && Work.Push(*update);
   RunDeferredWork();
-  if (update && !queued) RunUpdate(*update);
+  if (update) RunUpdate(*update);
   Lock.LeaveAudio(entry);
   Lock.EndWriterOnly();
+  return true;
+}
+
+bool XSynthesizer::RunOnAudioSide(const TDeferredUpdate& update) {
+  // No block is under way on this thread, and it is the one that renders them: it takes the
+  // audio side (only trying) and runs the work at once, after what was waiting. Older waiting work
+  // for the same value that a producer held back at this moment runs later and derives the same
+  // fields again from the stored values (a value's work reads the patch, the voice count its
+  // newest request), so it never undoes this.
+  const TFloatEnvGuard fp;
+  const InstanceLock::AudioEntry entry = EnterAudio(false);
+  if (entry != InstanceLock::AudioEntry::Entered) return false;
+  RunUpdate(update);
+  Lock.LeaveAudio(entry);
   return true;
 }
 
 bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
   if (Lock.HoldsAudio() || Lock.HoldsUpdate()) {
     // This thread may touch the voices. While it applies SysEx messages the work is merged
-    // into the queue that runs after them.
-    if (Collecting != this || !Work.Push(update, false)) RunUpdate(update);
+    // into the queue that runs after them (where the queue is busy at that moment, it runs now).
+    if (Collecting != this || !Work.TryPush(update)) RunUpdate(update);
     return true;
   }
-  if (!InstanceLock::InAudioCall() && !Lock.BlockDue() && RunNow(&update)) return true;
-  if (Work.Push(update)) return true;
-  UpdateOverflow.fetch_add(1);
+  bool kept;
+  if (Lock.OnAudioSide()) {
+    // The audio thread never waits: at once, or into the event queue's lock-free inbox (in its
+    // place among this thread's messages) while another thread holds the audio side (a writer's
+    // change, work run while suspended).
+    if (RunOnAudioSide(update)) return true;
+    kept = Events.PushWorkFromAudio(update);
+  } else {
+    if (!Lock.BlockDue() && RunNow(&update)) return true;
+    kept = Work.Push(update);
+  }
+  if (kept) return true;
+  (update.Action ? ActionOverflow : UpdateOverflow).fetch_add(1);
   return false;
 }
 

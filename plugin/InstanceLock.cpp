@@ -3,6 +3,8 @@
 
 #include <immintrin.h>
 
+#include <chrono>
+
 namespace grumlet::plugin {
 
 namespace {
@@ -79,11 +81,21 @@ InstanceLock::AudioEntry InstanceLock::EnterAudio(bool wait) {
     // A render: its thread is the host's audio thread.
     const std::thread::id self = std::this_thread::get_id();
     if (m_audioThread.load(std::memory_order_relaxed) != self) m_audioThread.store(self);
-    // Another thread holds the audio side only to run guarded work while the instance is
-    // suspended: a host that renders a suspended instance waits for that work.
+    // A render counts as a resume: from here on no other thread starts guarded work at once
+    // (it checks this under the writer mutex before it takes the audio side).
+    if (m_suspended.load()) m_suspended.store(false);
+    // Another thread holds the audio side only to run guarded work while the instance counted as
+    // suspended: the render waits for that one piece. After a short spin it sleeps a little at a
+    // time, so a holder it preempted on the same core (a real-time audio thread never yields to
+    // a normal one) goes on.
     if (Processing.exchange(true)) {
       AudioWaits.fetch_add(1);
-      while (Processing.exchange(true)) _mm_pause();
+      for (uint32_t k = 0; Processing.exchange(true); ++k) {
+        if (k < 256)
+          _mm_pause();
+        else
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
     }
   } else if (Processing.exchange(true)) {
     return AudioEntry::Refused;

@@ -10,25 +10,39 @@
 //    nest on one thread; an End without its Begin changes nothing (the counter never goes below
 //    0).
 // 2. Everything else that touches the voices (guarded work: a parameter's derived voice fields,
-//    the voice count, the routing, an audition note, clearing the delay lines), asked for on any
-//    thread that does not hold the audio side or a Begin, waits in the instance's queues, merged
-//    per parameter, and runs at the start of the next block, before it renders (the audio side
-//    only tries the queues' locks: what another thread is adding at that moment waits for the
-//    block after). Only while the instance is suspended (BlockDue false: the host has not
-//    resumed it yet, or suspended it again) does it run at once: its thread takes the writer
+//    the voice count, the routing, an audition note, clearing the delay lines), asked for on a
+//    thread other than the audio thread that does not hold the audio side or a Begin, waits in
+//    the instance's queues, merged per parameter, and runs at the start of the next block, before
+//    it renders. Only while the instance is suspended (BlockDue false: the host has not resumed
+//    it, nor rendered since it suspended it) does it run at once: its thread takes the writer
 //    mutex without waiting and the audio side itself. A resume takes the writer mutex before the
-//    instance counts as resumed, so the host's first block never finds such work under way.
+//    instance counts as resumed; a render counts as a resume, marks the instance resumed before
+//    it takes the audio side, and so waits at most for the one piece of such work under way when
+//    it came (counted in AudioWaits).
 // 3. A drain runs what was waiting when it began and never starts another: work asked for while
 //    it runs (or by a thread that holds the audio side or a Begin) runs directly or joins the
 //    queue. Each Begin that does not hold the audio side, and each entry to the audio side,
-//    drains first.
-// 4. The audio thread never waits on the writer mutex nor on another thread's event list: events
-//    and SysEx delivered from another thread than the audio thread go into the queues without
-//    taking the audio side. A thread that holds the audio side itself (the host called back into
-//    the plug-in from inside its own audio call) goes on without waiting on itself.
+//    drains first: the MIDI and SysEx messages in their arrival order, the waiting work before
+//    the first MIDI message among them (or at the end).
+// 4. The audio thread (OnAudioSide: the thread of the latest render, and any thread inside an
+//    audio call) never waits for a lock another thread may hold, on any call. It only tries:
+//    the writer mutex, the audio side and the queues' locks. Between its blocks it runs guarded
+//    work at once on the audio side (no block is under way on its thread); what it cannot run or
+//    take now goes into the event queue's lock-free inbox (in its order) or waits for the next
+//    drain, and is never lost by the failed try. Event lists from other threads go into the
+//    queue without taking the audio side. A thread that holds the audio side itself (the host
+//    called back into the plug-in from inside its own audio call) goes on without waiting on
+//    itself. Only the calls that replace or switch the whole instance (resume and suspend, a state
+//    restore, the rate and the block size), and a state request (rule 5), may wait for a writer
+//    on the audio thread: none of them is a real-time call.
 // 5. A state request and the editor's Save take the writer mutex alone (WriterScope): they read
 //    the patch and never mute.
-// 6. A failed block sets the counter to FailedMute: no run of Ends brings it back to 0.
+// 6. A failed block sets both Mute to FailedMute and the sticky flag Failed. The counter value is
+//    the mute the design names: far above any nesting, so no run of Ends brings it back to 0 and
+//    every path that tests Mute keeps the instance silent. The flag is what tells a failed
+//    instance from one a writer mutes for a moment (Mute alone cannot: an End lowers it by one,
+//    and a muted instance keeps what arrives for later, a failed one drops it); the entry to the
+//    audio side tests both, event delivery and HasFailed the flag.
 #pragma once
 
 #include <atomic>
@@ -72,12 +86,12 @@ class InstanceLock {
     bool m_held;
   };
 
-  // Whether the host may ask for a block: it has resumed the instance (effMainsChanged 1) and not
-  // suspended it since. A new instance is suspended. SetSuspended(false) is called holding the
-  // writer mutex, so work run at once (under the writer mutex, while no block is due) is over
-  // before the host's first block after the resume.
-  bool BlockDue() const noexcept { return !m_suspended.load(std::memory_order_acquire); }
-  void SetSuspended(bool suspended) noexcept { m_suspended.store(suspended, std::memory_order_release); }
+  // Whether the host may ask for a block: it has resumed the instance (effMainsChanged 1), or
+  // rendered it, and not suspended it since. A new instance is suspended. A resume calls
+  // SetSuspended(false) holding the writer mutex, so work run at once (under the writer mutex,
+  // while no block is due) is over before the host's first block after it.
+  bool BlockDue() const noexcept { return !m_suspended.load(); }
+  void SetSuspended(bool suspended) noexcept { m_suspended.store(suspended); }
 
   // The audio side. Refused (nothing taken) when the instance is muted, or, with `wait` false,
   // when another thread holds it. Nested when this thread holds it already.
@@ -90,6 +104,9 @@ class InstanceLock {
     const std::thread::id t = m_audioThread.load();
     return t == std::this_thread::get_id() || t == std::thread::id();
   }
+  // Whether this thread is the audio thread as rule 4 means it: inside an audio call, or the
+  // thread of the latest render (none before the first).
+  bool OnAudioSide() const { return InAudioCall() || m_audioThread.load() == std::this_thread::get_id(); }
   // Whether this thread is inside an audio call of any instance (an AudioCallScope is open).
   static bool InAudioCall();
 
@@ -103,14 +120,15 @@ class InstanceLock {
     bool m_outer;
   };
 
-  // Audio blocks are refused while it is not 0; a failed block sets it to FailedMute.
+  // Audio blocks are refused while it is not 0; a failed block sets it to FailedMute (rule 6).
   std::atomic<int32_t> Mute{0};
-  // Set while an audio block or an event delivery is under way.
+  // Set while an audio block, an event delivery or guarded work on the audio side is under way.
   std::atomic<bool> Processing{false};
-  // Render calls that found the audio side taken by another thread and waited for it (guarded
-  // work run at once while the instance was suspended, by a host that rendered it all the same).
+  // Render calls that found the audio side taken by another thread and waited for it (the one
+  // piece of guarded work run at once while the instance counted as suspended, rule 2). Read only
+  // by the tests.
   std::atomic<uint64_t> AudioWaits{0};
-  // A block failed: the instance stays silent for the rest of its life.
+  // A block failed: the instance stays silent for the rest of its life (rule 6).
   std::atomic<bool> Failed{false};
 
  private:

@@ -81,7 +81,8 @@ void XMulti::ProcessEvent(const uint8_t midiData[4]) {
   // SysEx arrives as its own event kind on this interface; a status of $F0 inside a short
   // message carries nothing we could read.
   if (status == 0xF0) return;
-  if (status < 0xF0 && (status & 0x0F) != MultiChannel) return;
+  // The channel is set by host calls on other threads (one atomic byte).
+  if (status < 0xF0 && (status & 0x0F) != __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED)) return;
   switch (status >> 4) {
     case 0x8:
     case 0x9:
@@ -241,7 +242,8 @@ void XMulti::PlayNote() {
   if (p.PlayNote < 0 || p.MaxVoice < 0) return;
   const int note = p.PlayNote & 0xFF;
   if (note > 127) return;  // the patch file does not bound the audition note
-  const uint8_t msg[4] = {uint8_t(0x90 + MultiChannel), uint8_t(note), 127, 0};
+  const uint8_t msg[4] = {uint8_t(0x90 + __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED)), uint8_t(note),
+                          127, 0};
   NoteOn(msg);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine/DspUnit.h"
+#include "plugin/UpdateQueue.h"
 
 namespace grumlet::plugin {
 
@@ -58,6 +59,9 @@ class XMulti {
   // that is too short, not ours, for another channel, names no parameter or carries no value
   // block of a known type changes nothing; a valid one sets the parameter through `editor`.
   void SystemExclusive(XEditorBridge* editor, const uint8_t* dump, int32_t size);
+  // What a message would set, as the waiting list compares it: Key -1 for a message that names
+  // nothing (it would change nothing whenever it is applied).
+  static TSysExKind SysExKindOf(const XEditorBridge* editor, const uint8_t* dump, int32_t size);
 
   XPatch& Patch() { return *MultiPatch; }
   const XPatch& Patch() const { return *MultiPatch; }

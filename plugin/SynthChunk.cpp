@@ -34,7 +34,7 @@ bool IsReadOnlyFile(const std::string& path) {
 void XSynthesizer::FillChunk() {
   XPatch& p = Patch();
   ChunkBuffer.assign(ChunkFixedSize, 0);
-  ChunkBuffer[0] = Multi->MultiChannel;
+  ChunkBuffer[0] = __atomic_load_n(&Multi->MultiChannel, __ATOMIC_RELAXED);
   // Hosts that write their recorded parameters back after the state map them as they were read.
   ChunkBuffer[ChunkExtendedByte] = Bridge && Bridge->ExtendedRange() ? 1 : 0;
   // A voice count asked for and not made yet is the one the project keeps.
@@ -369,7 +369,7 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   }
   try {
     XPatch& p = Patch();
-    Multi->MultiChannel = channel;
+    __atomic_store_n(&Multi->MultiChannel, channel, __ATOMIC_RELAXED);
     p.MaxVoice = maxVoice;
     if (Bridge) Bridge->SetExtendedRange(extended);
     if (takePath) {

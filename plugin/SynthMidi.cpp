@@ -1,6 +1,6 @@
-// SynthMidi: MIDI delivery. The host's event lists, the queue that keeps messages delivered from
-// another thread or while the instance is muted, and the events kept for their samples in the
-// next block.
+// SynthMidi: MIDI delivery. The host's event lists, the queue that keeps the MIDI and SysEx
+// messages delivered from another thread or while the instance is muted, and the events kept for
+// their samples in the next block.
 #include <algorithm>
 
 #include "plugin/EditorBridge.h"
@@ -10,31 +10,6 @@
 namespace grumlet::plugin {
 
 using namespace grumlet::vst;
-
-namespace {
-
-bool IsNoteOn(const uint8_t m[4]) { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Event queue
-
-bool TEventQueue::Push(const uint8_t midi[4], int32_t offset) noexcept {
-  const TSpinGuard producer(m_producer);
-  const uint32_t head = m_head.load();
-  const uint32_t used = head - m_tail.load();
-  const uint32_t limit = IsNoteOn(midi) ? Capacity - ReleaseReserve : Capacity;
-  bool kept = false;
-  if (used < limit) {
-    m_slots[head % Capacity] = TSlot{offset, PackMidi(midi)};
-    m_head.store(head + 1);
-    kept = true;
-  } else if (!IsNoteOn(midi)) {
-    m_overflow.store(true);
-  }
-  return kept;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Events kept for their samples
@@ -75,23 +50,24 @@ void XSynthesizer::FlushBlockEvents() {
   }
 }
 
-void XSynthesizer::CatchUpEvents() {
-  // After a refused block every kept and queued message is late and plays at once, oldest first;
-  // otherwise the queued ones join this block's events at their samples (after those already
-  // kept at the same sample: they arrived later). One at the block's first sample plays at once,
-  // as such a message of the audio thread's own does, so that it stays before the newer ones.
-  const bool late = BlockEventsStale.exchange(false);
-  if (late) FlushBlockEvents();
-  const bool lost = Queue.Drain([&](int32_t offset, const uint8_t m[4]) {
-    if (late || offset <= 0)
-      Multi->ProcessEvent(m);
-    else
-      KeepBlockEvent(offset, m);
-  });
-  if (lost) {
-    FlushBlockEvents();
-    Multi->ReleaseAll();
-  }
+// ---------------------------------------------------------------------------------------------
+// The queue
+
+void XSynthesizer::QueueMidi(const uint8_t midi[4], int32_t offset, bool audio) {
+  // A lost message other than a note-on marks the queue overflowed (the next drain releases every
+  // held note); a lost note-on only does not sound.
+  if (audio)
+    Events.PushMidiFromAudio(midi, offset);
+  else
+    Events.PushMidi(midi, offset);
+}
+
+void XSynthesizer::QueueSysEx(const uint8_t* dump, int32_t size, bool audio) {
+  // A message that names no parameter is ignored whenever it is applied: it is not kept.
+  const TSysExKind kind = Multi ? Multi->SysExKindOf(Bridge, dump, size) : TSysExKind{};
+  if (kind.Key < 0) return;
+  const bool kept = audio ? Events.PushSysExFromAudio(dump, size, kind) : Events.PushSysEx(dump, size, kind);
+  if (!kept) (kind.Action ? ActionOverflow : SysExOverflow).fetch_add(1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -99,18 +75,21 @@ void XSynthesizer::CatchUpEvents() {
 
 int32_t XSynthesizer::processEvents(VstEvents* events) {
   if (!events) return 0;
+  // Whether this is the audio thread (rule 4 of the lock), before the call marks itself.
+  const bool audio = Lock.OnAudioSide();
   TMxcsrGuard mxcsr;
   InstanceLock::AudioCallScope scope;
   const int32_t n = events->numEvents;
   // On the audio thread (the thread of the latest block; any thread before the first block), or
   // from inside this instance's own audio call (a host that sends events from its
-  // time-information callback), the events are taken at once. From any other thread, and while another thread
-  // holds the audio side or the instance is muted, they go into the queues without taking the audio side, and
-  // the next block applies them first: such a list never holds the audio thread.
+  // time-information callback), the events are taken at once, after what waited. From any other
+  // thread, and while another thread holds the audio side or the instance is muted, they go into
+  // the queue in their order without taking the audio side, and the next block applies them as
+  // the audio thread would have: such a list never holds the audio thread, and the audio thread
+  // never waits for the queue (its road is the queue's lock-free inbox).
   InstanceLock::AudioEntry entry = InstanceLock::AudioEntry::Refused;
   if (Lock.OnAudioThread() || Lock.HoldsAudio()) entry = EnterAudio(false);
   const bool entered = entry != InstanceLock::AudioEntry::Refused;
-  if (entered) CatchUpEvents();
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
   // Guarded work asked for by this list's SysEx messages is merged and runs once, before the
@@ -128,8 +107,8 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
       if (entered) {
         ApplySysEx(x->sysexDump, x->dumpBytes);
         collected = true;
-      } else if (!Lock.Failed.load() && !SysExQueue.Push(x->sysexDump, x->dumpBytes)) {
-        SysExOverflow.fetch_add(1);
+      } else if (!Lock.Failed.load()) {
+        QueueSysEx(x->sysexDump, x->dumpBytes, audio);
       }
       continue;
     }
@@ -149,7 +128,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
         KeepBlockEvent(e->deltaFrames, midi);
       }
     } else if (!Lock.Failed.load()) {
-      Queue.Push(midi, e->deltaFrames);
+      QueueMidi(midi, e->deltaFrames, audio);
     }
   }
   if (collected) RunCollectedWork();

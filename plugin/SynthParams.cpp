@@ -31,7 +31,8 @@ void XSynthesizer::setParameter(int32_t index, float value) {
 
 float XSynthesizer::getParameter(int32_t index) {
   if (!Bridge) return 0.0f;
-  // Work left for a block that did not come runs before the host reads what it set.
+  // While the instance is suspended (no block is due to run it), waiting work runs before the
+  // host reads what it set; while a block is due, that block runs it.
   if (HasPendingUpdates()) RunPendingUpdates();
   TModifyingScope scope;
   return Bridge->GetParam(index);

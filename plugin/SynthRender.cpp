@@ -102,7 +102,6 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
     std::memset(right, 0, sizeof(float) * size_t(frames));
     return;
   }
-  CatchUpEvents();
   ReadTempo();
   RenderChecked(left, right, frames, false);
   Lock.LeaveAudio(entry);
@@ -121,7 +120,6 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
     if (entry == InstanceLock::AudioEntry::Refused) BlockEventsStale.store(true);
     return;
   }
-  CatchUpEvents();
   ReadTempo();
   RenderChecked(left, right, frames, true);
   Lock.LeaveAudio(entry);

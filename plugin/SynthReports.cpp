@@ -45,18 +45,23 @@ void XSynthesizer::FlushReports() {
   if (FailureReport.Take(text)) ShowReport(grumlet::rtl::ShownPath(ModulePath) + "\n\n" + text);
   if (SaveReport.Take(text)) ShowReport(grumlet::rtl::ShownPath(ModulePath) + "\n\n" + text);
   if (ModifyPending.exchange(false)) Modify();
-  // Work kept for the next block runs here when no block comes first (a stopped transport).
+  // While the instance is suspended (no block is due to run it), waiting work runs here.
   if (HasPendingUpdates()) RunPendingUpdates();
   if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
-                " SysEx messages for different parameters waited for the next audio block in "
-                "greater numbers than its waiting list holds; the oldest waiting ones were "
-                "dropped, so the newest values apply.");
+                " SysEx parameter messages were dropped: more waited for the next audio block than "
+                "its waiting list holds, so their values were not set.");
+  }
+  if (const uint32_t n = ActionOverflow.load(); n > 0 && !ActionOverflowShown.exchange(true)) {
+    ReportError(std::to_string(n) +
+                " audition notes or delay clears were dropped: more waited for the next audio block "
+                "than its waiting list holds.");
   }
   if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
-                " parameter changes could not be applied to the playing voices in time; "
-                "the new values were stored and take full effect with the next note or patch load.");
+                " parameter changes could not be applied to the playing voices in time; the new "
+                "values were stored and take full effect with the next note or patch load (a voice "
+                "count among them was not made: the count stays as it was).");
   }
 }
 

@@ -96,56 +96,6 @@ class TFloatEnvGuard {
   uint16_t m_x87 = 0;
 };
 
-// MIDI messages delivered from another thread than the audio thread, or while the instance is
-// muted, wait here with their sample offsets and are applied, in order, by the next audio call
-// that finds the lock free. Fixed size, no allocation. Several producers may push at once; one
-// consumer (the holder of the audio side) drains.
-class TEventQueue {
- public:
-  static constexpr uint32_t Capacity = 16384;
-  // Note-ons stop being taken this many slots before the end, so the releases, controllers
-  // and silencing messages that follow them still fit: a lost note-off would leave a stuck note,
-  // a lost note-on only a note that does not sound.
-  static constexpr uint32_t ReleaseReserve = 4096;
-
-  // False when the message could not be kept. A message other than a note-on that finds the
-  // queue full marks the queue as overflowed.
-  bool Push(const uint8_t midi[4], int32_t offset = 0) noexcept;
-  // Hands every queued message with its offset to `take`, oldest first; true when messages were
-  // lost to an overflow since the last drain (every held note must then be released: a note-off
-  // may have been among them).
-  template <class F>
-  bool Drain(F&& take) noexcept {
-    uint32_t tail = m_tail.load();
-    const uint32_t head = m_head.load();
-    while (tail != head) {
-      const TSlot& s = m_slots[tail % Capacity];
-      uint8_t m[4];
-      UnpackMidi(s.Midi, m);
-      take(s.Offset, m);
-      ++tail;
-    }
-    m_tail.store(tail);
-    return m_overflow.exchange(false);
-  }
-  bool Empty() const noexcept { return m_head.load() == m_tail.load(); }
-  void Clear() noexcept {
-    m_tail.store(m_head.load());
-    m_overflow.store(false);
-  }
-
- private:
-  TSpinLock m_producer;
-  std::atomic<bool> m_overflow{false};
-  std::atomic<uint32_t> m_head{0};  // next to write
-  std::atomic<uint32_t> m_tail{0};  // next to read
-  struct TSlot {
-    int32_t Offset;
-    uint32_t Midi;
-  };
-  TSlot m_slots[Capacity] = {};
-};
-
 class XSynthesizer : public grumlet::vst::AudioEffectX {
  public:
   // CreateSynthesizer: reads the settings, sets up the engine records, the MIDI part with its
@@ -184,22 +134,29 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void EndProcessUpdate();
   // (Re)initialises the voices 0..MaxVoice and sets the number of voices the render visits.
   void AllocateVoices();
-  // How often the voices were set up again (a polyphony change, a patch arriving).
+  // How often the voices were set up again (a polyphony change, a patch arriving). Read only by
+  // the tests (a storm of voice-count changes costs one set-up).
   std::atomic<uint32_t> VoiceSetUps{0};
   // Guarded work reached from a host parameter call, a SysEx message or the editor (the lock's
-  // rules 2 and 3). A thread that holds the audio side or a Begin runs it at once; any other
-  // thread leaves it to the start of the next block (merged per parameter), or, when no block is
-  // due, runs it at once holding the writer mutex and the audio side. Never allocates. False
-  // when the work was neither run nor kept (a queue full of actions; counted and reported).
+  // rules 2 to 4). A thread that holds the audio side or a Begin runs it at once. The audio
+  // thread between its blocks takes the audio side itself (only trying) and runs it at once,
+  // after what was waiting; when another thread holds the audio side it leaves it in the work
+  // queue's lock-free inbox. Any other thread leaves it to the start of the next block (merged
+  // per parameter), or, when no block is due, runs it at once holding the writer mutex and the
+  // audio side. Never allocates, and never waits on the audio thread. False when the work was
+  // neither run nor kept (no room left; counted and reported).
   bool RunGuarded(const TDeferredUpdate& update);
   // Runs the waiting work now when no block is due (a call that is not real-time: editor idle,
   // a dispatcher call, a parameter read). Does nothing while a block is due: that block runs it.
   void RunPendingUpdates();
-  bool HasPendingUpdates() const { return !Work.Empty() || !SysExQueue.Empty(); }
+  bool HasPendingUpdates() const { return !Work.Empty() || !Events.Empty(); }
   // The voice count a polyphony change asked for that its guarded work has not made yet (-1:
   // none): the control and the state show it at once.
   std::atomic<int32_t> PendingVoices{-1};
   XEditorBridge* EditorBridge() const { return Bridge; }
+  // Test hook: the queues' producer locks, which a test holds while the audio thread calls in.
+  TSpinLock& WorkLockForTest() { return Work.ProducerLock(); }
+  TSpinLock& EventLockForTest() { return Events.ProducerLock(); }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
   // Reports an error: the editor shows it when it is open; else it goes to the message box now
@@ -226,16 +183,25 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
  private:
   // The audio side of the lock; on entering, the work kept since the last block runs first.
   InstanceLock::AudioEntry EnterAudio(bool wait = true);
-  // The waiting SysEx messages, then the waiting guarded work, each as it was when the drain
-  // began; the caller holds the lock or the audio side. Never nested.
+  // What waited when the drain began: the kept events of a refused block, then the queued MIDI
+  // and SysEx messages in arrival order, the waiting guarded work merged with what the SysEx
+  // messages ask for running before the next MIDI message and at the end; the caller holds a
+  // Begin or the audio side. Never nested.
   void RunDeferredWork() noexcept;
   // The guarded work waiting now (the caller holds the lock or the audio side).
   void RunCollectedWork() noexcept;
   // Applies one SysEx message; the guarded work it asks for joins the queue.
   void ApplySysEx(const uint8_t* dump, int32_t size) noexcept;
-  // Runs the waiting work and `update` on this thread with the writer mutex (not waited for)
-  // and the audio side; false when either is held elsewhere.
+  // Runs the waiting work and then `update` on this thread with the writer mutex (not waited
+  // for) and the audio side; false when either is held elsewhere.
   bool RunNow(const TDeferredUpdate* update);
+  // The audio thread between its blocks: the waiting work and then `update` holding the audio
+  // side, which it only tries; false when another thread holds it or the instance is muted.
+  bool RunOnAudioSide(const TDeferredUpdate& update);
+  // Queues one message of an event list that could not be taken at once (`audio`: the audio
+  // thread's road, which never waits).
+  void QueueMidi(const uint8_t midi[4], int32_t offset, bool audio);
+  void QueueSysEx(const uint8_t* dump, int32_t size, bool audio);
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
@@ -247,9 +213,6 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void FlushBlockEvents();
   // Sorts the kept events by sample (stably, offsets clamped into a block of `frames`).
   void SortBlockEvents(int32_t frames);
-  // Start of an event delivery or a block on the audio side: kept events of a block that was
-  // skipped, and the messages queued while muted, are applied at once, oldest first.
-  void CatchUpEvents();
   void ReadTempo();
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
@@ -269,7 +232,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::unique_ptr<XPatchWork[]> PatchWorkMem;  // one array: four voices share an XVoiceLanes
   XEditorBridge* Bridge = nullptr;             // owned by the kit (setEditor)
 
-  TEventQueue Queue;
+  // MIDI and SysEx messages from other threads, or kept while the instance was muted, in order.
+  TEventQueue Events;
   // Events of the next block with their sample offsets, in arrival order; applied by the render
   // at their samples. Only the holder of the audio side touches them.
   struct TBlockEvent {
@@ -283,13 +247,15 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // A block was skipped (muted) while events were kept for it: they are late and play at once.
   std::atomic<bool> BlockEventsStale{false};
   TWorkQueue Work;
-  std::unique_ptr<TDeferredUpdate[]> WorkBuffer{new TDeferredUpdate[TWorkQueue::Capacity]};
-  TSysExQueue SysExQueue;
-  // Entries that found their queue full; reported once each, off the audio thread.
+  std::unique_ptr<TDeferredUpdate[]> WorkBuffer{new TDeferredUpdate[TWorkQueue::MostTaken]};
+  // What found no room (value work, actions, SysEx values); reported once each, off the audio
+  // thread, naming what was lost.
   std::atomic<uint32_t> UpdateOverflow{0};
+  std::atomic<uint32_t> ActionOverflow{0};
   std::atomic<uint32_t> SysExOverflow{0};
   // Each overflow is reported once; any dispatcher call may be the one that reports it.
   std::atomic<bool> UpdateOverflowShown{false};
+  std::atomic<bool> ActionOverflowShown{false};
   std::atomic<bool> SysExOverflowShown{false};
   TDeferredReport FailureReport;
   // Reports made while the editor was closed, for its next opening (a few, oldest first).

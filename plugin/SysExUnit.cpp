@@ -25,16 +25,17 @@ constexpr int32_t ShortestMessage = 13;
 constexpr int32_t ValueBlock = 6;
 }  // namespace
 
-void XMulti::SystemExclusive(XEditorBridge* editor, const uint8_t* p, int32_t n) {
-  if (!editor || !p || n < ShortestMessage) return;
-  if (p[1] != 'Q' || p[2] != 'B') return;
-  if (p[3] != __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED)) return;
+namespace {
 
+// The parameter a message names and where its value block starts, or -1: everything but the
+// channel, which the message is compared with when it is applied.
+int32_t ParamOf(const XEditorBridge* editor, const uint8_t* p, int32_t n, int32_t& at) {
+  if (!editor || !p || n < ShortestMessage) return -1;
+  if (p[1] != 'Q' || p[2] != 'B') return -1;
   int32_t number;
-  int32_t at;
   if (p[4] < 32) {
     number = (int32_t(p[4]) << 7) | int32_t(p[5]);
-    if (number >= editor->SysExParamCount()) return;
+    if (number >= editor->SysExParamCount()) return -1;
     at = 6;
   } else {
     // The identifier runs up to its 0 byte, looked for no further than one byte past the
@@ -43,12 +44,32 @@ void XMulti::SystemExclusive(XEditorBridge* editor, const uint8_t* p, int32_t n)
     const int64_t limit = std::min<int64_t>(n, int64_t(4) + editor->SysExLongestName() + 1);
     int32_t end = 4;
     while (end < limit && p[end] != 0) ++end;
-    if (end >= limit || end == 4) return;
+    if (end >= limit || end == 4) return -1;
     number = editor->SysExFindParam(std::string_view(reinterpret_cast<const char*>(p + 4), size_t(end - 4)));
-    if (number < 0) return;
+    if (number < 0) return -1;
     at = end + 1;
   }
-  if (n - at < ValueBlock) return;
+  if (n - at < ValueBlock || (p[at] != 'I' && p[at] != 'S')) return -1;
+  return number;
+}
+
+}  // namespace
+
+TSysExKind XMulti::SysExKindOf(const XEditorBridge* editor, const uint8_t* p, int32_t n) {
+  TSysExKind kind;
+  int32_t at = 0;
+  const int32_t number = ParamOf(editor, p, n, at);
+  if (number < 0) return kind;
+  kind.Key = (int32_t(p[3]) << 16) | number;
+  kind.Action = editor->SysExParamIsAction(number);
+  return kind;
+}
+
+void XMulti::SystemExclusive(XEditorBridge* editor, const uint8_t* p, int32_t n) {
+  int32_t at = 0;
+  const int32_t number = ParamOf(editor, p, n, at);
+  if (number < 0) return;
+  if (p[3] != __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED)) return;
 
   const uint8_t type = p[at];
   const uint32_t v = uint32_t(p[at + 1]) | (uint32_t(p[at + 2]) << 7) | (uint32_t(p[at + 3]) << 14) |

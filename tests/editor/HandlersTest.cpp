@@ -340,16 +340,17 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   EXPECT_EQ(V(1).VoiceNote, 65u);
   EXPECT_LT(V(1).EnvStage[3], StageFree);
 
-  // The host's audio thread between blocks (this one, which rendered): kept for the next block.
+  // The host's audio thread between blocks (this one, which rendered): no block is under way on
+  // it, so it runs the work at once (it never waits for the next block, nor for another thread).
   HostSlider("Patch.Polyphony", 6.0f);
-  EXPECT_EQ(P().MaxVoice, 1);
-  ASSERT_TRUE(Render());
   EXPECT_EQ(P().MaxVoice, 5);
-  // While resumed, a state request runs none of the waiting work: the voices and the LFO table
-  // stay as they were, and the state keeps the voice count asked for (PendingVoices). The next
-  // block applies both.
-  HostSlider("Patch.Polyphony", 9.0f);
-  HostCombo("LFO3.Shape", 2);
+  // From another thread while a block is due, a state request runs none of the waiting work:
+  // the voices and the LFO table stay as they were, and the state carries the voice count asked
+  // for (PendingVoices). The next block applies both.
+  std::thread([&] {
+    HostSlider("Patch.Polyphony", 9.0f);
+    HostCombo("LFO3.Shape", 2);
+  }).join();
   void* data = nullptr;
   ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
   int32_t voices;
@@ -433,12 +434,6 @@ TEST_F(HandlersTest, LoadBoundsAreTheSlidersExtendedRanges) {
 // a setter's handler never touches an object another writer has freed (the sanitizer build
 // catches the least touch), and afterwards the delay plays what the patch says.
 TEST_F(HandlersTest, DelayParameterStormDuringRestoresAndRateChanges) {
-#if defined(__SANITIZE_THREAD__)
-  // Host values reach the patch as single word stores without the lock, by design, and a restore
-  // copies the whole patch: ThreadSanitizer reports each such pair. The release and the
-  // AddressSanitizer builds run the storm.
-  GTEST_SKIP() << "unlocked parameter stores by design";
-#endif
   struct LockedSink : IMessageSink {
     std::mutex m;
     void ShowMessage(const std::string&) override { std::lock_guard<std::mutex> g(m); }

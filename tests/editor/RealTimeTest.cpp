@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "engine/DspTables.h"
+#include "platform/rtl/Random.h"
 #include "tests/support/HandlerRoads.h"
 
 namespace {
@@ -93,17 +97,28 @@ class RealTimeTest : public HandlersTest {
     for (uint8_t note : {48, 55, 60, 64, 67}) Note(0x90, note, 100);
   }
   uint64_t TimeRequests() { return testhost::Host().timeCalls.load(); }
+  // A SysEx message for the audition note (-1: its release).
+  std::vector<uint8_t> PlayNoteMessage(int note) {
+    return Message(0, Name("Patch.PlayNote"), 'I', uint32_t(int32_t(note)));
+  }
+  // The notes of the voices that are held (not released, not free), lowest voice first.
+  std::vector<uint32_t> HeldNotes() {
+    std::vector<uint32_t> notes;
+    for (int v = 0; v <= P().MaxVoice; ++v)
+      if (V(v).EnvStage[3] < StageRelease) notes.push_back(V(v).VoiceNote);
+    return notes;
+  }
+};
+
+// A host that renders without resuming the instance first (RealTimeTest resumes it).
+class NeverResumedTest : public RealTimeTest {
+ protected:
+  void SetUp() override { HandlersTest::SetUp(); }
 };
 
 // More movers than cores set every parameter (the delays', the pitch and the voice count among
 // them) while the paced thread plays: not one block is refused.
 TEST_F(RealTimeTest, MoversOnEveryParameterNeverSilenceABlock) {
-#if defined(__SANITIZE_THREAD__)
-  // Host values reach the patch as single word stores without the lock, by design, which
-  // ThreadSanitizer reports against the render's reads; the release and AddressSanitizer builds
-  // run the movers. (The voice-count road below stores no patch field and runs here too.)
-  GTEST_SKIP() << "unlocked parameter stores by design";
-#endif
   HoldChord();
   TPacedAudio audio;
   const uint64_t requestsBefore = TimeRequests();
@@ -283,6 +298,267 @@ TEST_F(RealTimeTest, ActionsRunInOrderEachOnce) {
   EXPECT_EQ(V(1).VoiceNote, 62u);
   EXPECT_EQ(V(2).VoiceNote, 66u);
   EXPECT_EQ(V(3).EnvStage[3], StageFree);
+
+  // The SysEx road: audition notes in one list from another thread, with values of another
+  // parameter between them, are not merged either; a list that begins with the release releases
+  // what sounds before the next note.
+  HostSlider("Patch.PlayNote", -1.0f);
+  HostSlider("Patch.Polyphony", 8.0f);  // this thread rendered: both run at once
+  ASSERT_TRUE(HeldNotes().empty());
+  std::thread([&] {
+    SysEx({PlayNoteMessage(60), Message(0, Name("Osc1.Semitone"), 'I', 3), PlayNoteMessage(64),
+           Message(0, Name("Osc1.Semitone"), 'I', 5), PlayNoteMessage(67)});
+  }).join();
+  ASSERT_TRUE(Render());
+  std::vector<uint32_t> held = HeldNotes();
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<uint32_t>{60, 64, 67}));
+  std::thread([&] { SysEx({PlayNoteMessage(-1), PlayNoteMessage(60)}); }).join();
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(HeldNotes(), (std::vector<uint32_t>{60}));
+}
+
+// The audio thread never waits for a lock another thread holds: with each queue's producer lock
+// held by another thread (and with the instance muted by a writer as well, so that nothing can be
+// run at once), a guarded parameter call, an event list with notes and SysEx and an audition note
+// all return while the lock is still held (the holder lets go only after they returned: a call
+// that waited would never return), and the next block plays all of them.
+TEST_F(RealTimeTest, AudioThreadCallsNeverWaitForAHeldLock) {
+  struct Row {
+    const char* name;
+    bool work, events, muted;
+  };
+  const Row rows[] = {{"work queue", true, false, false},
+                      {"event queue", false, true, false},
+                      {"both, muted by a writer", true, true, true}};
+  ForEachRow(rows, [&](const Row& row) {
+    SCOPED_TRACE(row.name);
+    HostSlider("Patch.Polyphony", 4.0f);
+    ASSERT_TRUE(Render());  // this thread is the audio thread; a block is due
+    std::atomic<bool> holding{false}, returned{false};
+    std::thread holder([&] {
+      if (row.muted) synth->BeginProcessUpdate();
+      if (row.work) synth->WorkLockForTest().Lock();
+      if (row.events) synth->EventLockForTest().Lock();
+      holding = true;
+      while (!returned) std::this_thread::yield();
+      if (row.events) synth->EventLockForTest().Unlock();
+      if (row.work) synth->WorkLockForTest().Unlock();
+      if (row.muted) synth->EndProcessUpdate();
+    });
+    while (!holding) std::this_thread::yield();
+    HostCombo("LFO3.Shape", 5);
+    SysEx({Message(0, Name("Osc1.Level"), 'S', Bits(0.625f))});
+    Note(0x90, 60, 100);
+    HostSlider("Patch.PlayNote", 70.0f);
+    returned = true;
+    holder.join();
+    ASSERT_TRUE(Render());
+    EXPECT_EQ(P().LfoTable[2], LfoShapeTable[5]);
+    EXPECT_EQ(P().SubOscLevel[0], 0.625f);
+    EXPECT_EQ(HeldNotes(), (std::vector<uint32_t>{60, 70}));
+    EXPECT_EQ(synth->Lock.AudioWaits.load(), 0u);
+  });
+}
+
+// A host that renders an instance it never resumed, or one it suspended and goes on rendering,
+// while other threads move guarded parameters: every block is rendered, and a render found the
+// audio side taken (by work run at once while the instance counted as suspended) at most once.
+TEST_F(NeverResumedTest, RendersWithoutResumingUnderMovers) {
+  HoldChord();
+  TPacedAudio audio;
+  const uint64_t requestsBefore = TimeRequests();
+  ASSERT_NO_FATAL_FAILURE(StartAudio(audio, [] {}));
+  const std::vector<int32_t> moved = {Index("Osc1.Semitone"), Index("Filter1.Tracking"), Index("LFO2.Shape"),
+                                      Index("Patch.Polyphony")};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> movers;
+  for (unsigned m = 0; m < 6; ++m)
+    movers.emplace_back([&, m] {
+      std::mt19937 rng(99 + m);
+      for (uint64_t k = 0; !stop.load(); ++k) {
+        e->setParameter(e, moved[(k + m) % moved.size()], float(rng() % 1000) / 999.0f);
+        if (k % 64 == 0) std::this_thread::yield();
+      }
+    });
+  PlayFor(audio, 400);
+  stop.store(true);
+  for (std::thread& m : movers) m.join();
+  StopAudio(audio);
+  EXPECT_EQ(audio.blocks.load() - (TimeRequests() - requestsBefore), 0u);
+  EXPECT_LE(synth->Lock.AudioWaits.load(), 1u);
+  EXPECT_TRUE(synth->Lock.BlockDue());  // the render counted as a resume
+  EXPECT_TRUE(audio.finite.load());
+}
+
+TEST_F(RealTimeTest, RendersOnAfterASuspendUnderMovers) {
+  HoldChord();
+  TPacedAudio audio;
+  const uint64_t requestsBefore = TimeRequests();
+  ASSERT_NO_FATAL_FAILURE(StartAudio(audio, [] {}));
+  PlayFor(audio, 20);
+  Dispatch(op::MainsChanged, 0, 0);  // suspended; the host goes on rendering
+  const std::vector<int32_t> moved = {Index("Osc1.Semitone"), Index("Filter1.Tracking"), Index("LFO2.Shape"),
+                                      Index("Patch.Polyphony")};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> movers;
+  for (unsigned m = 0; m < 6; ++m)
+    movers.emplace_back([&, m] {
+      std::mt19937 rng(7 + m);
+      for (uint64_t k = 0; !stop.load(); ++k) {
+        e->setParameter(e, moved[(k + m) % moved.size()], float(rng() % 1000) / 999.0f);
+        if (k % 64 == 0) std::this_thread::yield();
+      }
+    });
+  PlayFor(audio, 400);
+  stop.store(true);
+  for (std::thread& m : movers) m.join();
+  StopAudio(audio);
+  EXPECT_EQ(audio.blocks.load() - (TimeRequests() - requestsBefore), 0u);
+  EXPECT_LE(synth->Lock.AudioWaits.load(), 1u);
+  EXPECT_TRUE(audio.finite.load());
+}
+
+// The same event lists (notes, and at the same frames and later SysEx for the voice count, a
+// pitch and the amp source) played by a host that renders on one thread, and by one whose blocks
+// run on two workers in turn (each block's list arrives on the worker that renders it, which did
+// not render the block before): bit-identical.
+TEST_F(RealTimeTest, ListsPlayAlikeOnOneThreadAndOnAlternatingWorkers) {
+  constexpr int32_t Block = 64;
+  constexpr int32_t Blocks = 160;
+  struct TimedEvent {
+    int32_t frame;
+    std::vector<uint8_t> bytes;  // MIDI (three bytes) or a SysEx message
+  };
+  const std::vector<TimedEvent> song = {
+      {128, {0x90, 60, 100}},
+      {128, VoicesMessage(8)},
+      {130, Message(0, Name("Osc1.Semitone"), 'I', 7)},
+      {200, {0x90, 64, 90}},
+      {200, Message(0, Name("Osc1.Semitone"), 'I', 2)},
+      {200, Message(0, Name("Voice.AmpSource"), 'I', 1)},
+      {200, {0x90, 67, 90}},
+      {200, Message(0, Name("Osc1.Semitone"), 'I', 4)},
+      {1000, VoicesMessage(2)},
+      {1000, {0x90, 72, 100}},
+      {3000, {0x80, 60, 40}},
+      {5000, Message(0, Name("Voice.AmpSource"), 'I', 0)},
+      {5000, {0x90, 48, 100}},
+  };
+  auto play = [&](bool workers) {
+    grumlet::rtl::SetRandomSeed(7);
+    auto* s = new XSynthesizer(&testhost::HostCallback);
+    vst::AEffect* fx = s->getAeffect();
+    fx->dispatcher(fx, op::SetSampleRate, 0, 0, nullptr, 44100.0f);
+    fx->dispatcher(fx, op::SetBlockSize, 0, Block, nullptr, 0.0f);
+    fx->dispatcher(fx, op::MainsChanged, 0, 1, nullptr, 0.0f);
+    std::vector<float> out;
+    auto block = [&](int32_t b) {
+      std::vector<vst::VstMidiEvent> midi;
+      std::vector<vst::VstMidiSysexEvent> sysex;
+      midi.reserve(song.size());
+      sysex.reserve(song.size());
+      std::vector<vst::VstEvent*> order;
+      for (const TimedEvent& t : song) {
+        if (t.frame < b * Block || t.frame >= (b + 1) * Block) continue;
+        if (t.bytes[0] == 0xF0) {
+          vst::VstMidiSysexEvent x{};
+          x.type = vst::EventType::SysEx;
+          x.byteSize = sizeof(vst::VstMidiSysexEvent) - 8;
+          x.deltaFrames = t.frame - b * Block;
+          x.dumpBytes = int32_t(t.bytes.size());
+          x.sysexDump = const_cast<uint8_t*>(t.bytes.data());
+          sysex.push_back(x);
+          order.push_back(reinterpret_cast<vst::VstEvent*>(&sysex.back()));
+        } else {
+          midi.push_back(testhost::MidiEvent(t.bytes, t.frame - b * Block));
+          order.push_back(reinterpret_cast<vst::VstEvent*>(&midi.back()));
+        }
+      }
+      if (!order.empty()) {
+        std::vector<char> list(sizeof(vst::VstEvents) + order.size() * sizeof(void*));
+        auto* l = reinterpret_cast<vst::VstEvents*>(list.data());
+        l->numEvents = int32_t(order.size());
+        for (size_t i = 0; i < order.size(); ++i) l->events[i] = order[i];
+        fx->dispatcher(fx, op::ProcessEvents, 0, 0, list.data(), 0.0f);
+      }
+      std::vector<float> l(Block), r(Block);
+      float* o[2] = {l.data(), r.data()};
+      fx->processReplacing(fx, nullptr, o, Block);
+      out.insert(out.end(), l.begin(), l.end());
+      out.insert(out.end(), r.begin(), r.end());
+    };
+    if (!workers) {
+      for (int32_t b = 0; b < Blocks; ++b) block(b);
+    } else {
+      // Two workers that stay alive (a new thread may take a finished one's id), taking turns.
+      std::mutex m;
+      std::condition_variable cv;
+      int32_t next = 0;
+      auto worker = [&](int32_t parity) {
+        for (;;) {
+          std::unique_lock<std::mutex> g(m);
+          cv.wait(g, [&] { return next >= Blocks || next % 2 == parity; });
+          if (next >= Blocks) return;
+          block(next);
+          ++next;
+          cv.notify_all();
+        }
+      };
+      std::thread a(worker, 0), b(worker, 1);
+      a.join();
+      b.join();
+    }
+    fx->dispatcher(fx, op::Close, 0, 0, nullptr, 0.0f);
+    return out;
+  };
+  const std::vector<float> one = play(false);
+  const std::vector<float> two = play(true);
+  float peak = 0.0f;
+  for (float x : one) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.01f);  // something sounds
+  ASSERT_EQ(one.size(), two.size());
+  EXPECT_TRUE(one == two);
+}
+
+// A full work queue: a flood of audition notes from another thread while no block comes keeps
+// the room of the voice count asked for after them and of the release that ends them; what was
+// dropped is reported as what it was.
+TEST_F(RealTimeTest, AFullQueueKeepsTheVoiceCountAndTheReleases) {
+  ASSERT_TRUE(Render());
+  std::thread([&] {
+    HostSlider("Patch.Polyphony", 2.0f);
+    for (int k = 0; k < 1100; ++k) HostSlider("Patch.PlayNote", float(60 + k % 3));
+    HostSlider("Patch.PlayNote", -1.0f);
+    HostSlider("Patch.Polyphony", 3.0f);
+  }).join();
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().MaxVoice, 2);
+  EXPECT_TRUE(HeldNotes().empty());  // the release after the flood ran
+  // The same over the SysEx road: the voice count after a flood of audition notes still plays
+  // (the release among them, beyond the room, is one of those reported).
+  std::vector<std::vector<uint8_t>> flood;
+  for (int k = 0; k < 300; ++k) flood.push_back(PlayNoteMessage(60 + k % 3));
+  flood.push_back(PlayNoteMessage(-1));
+  flood.push_back(VoicesMessage(5));
+  std::thread([&] { SysEx(flood); }).join();
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(P().MaxVoice, 4);
+  // The reports, from the next call that is not real-time on another thread.
+  std::thread([&] { Dispatch(op::GetVendorVersion); }).join();
+  // The voice count's entry and the actions share the actions' room; on the SysEx road the
+  // release beyond the room is among those dropped.
+  const uint32_t dropped =
+      1100 - (TWorkQueue::Capacity - TWorkQueue::ValueReserve - TWorkQueue::SilenceReserve - 1) + 301 -
+      (TEventQueue::SysExCapacity - TEventQueue::ValueReserve);
+  bool named = false;
+  for (const std::string& m : sink.messages) {
+    EXPECT_EQ(m.find("parameter changes could not be applied"), std::string::npos) << m;
+    EXPECT_EQ(m.find("SysEx parameter messages were dropped"), std::string::npos) << m;
+    if (m.find(std::to_string(dropped) + " audition notes or delay clears were dropped") != std::string::npos)
+      named = true;
+  }
+  EXPECT_TRUE(named) << (sink.messages.empty() ? std::string("no report") : sink.messages.back());
 }
 
 }  // namespace

@@ -299,8 +299,9 @@ TEST_F(SysExTest, SysExWaitsThroughTheMute) {
   EXPECT_EQ(P().SubOscLevel[3], 298.0f / 512.0f);
   Dispatch(op::GetProgram);
   EXPECT_TRUE(sink.messages.empty());
-  // Messages for 300 different parameters: the newest 256 wait, the oldest 44 are dropped,
-  // counted and reported once, later.
+  // Messages for 300 different parameters: the first 224 wait (the rest of the list's room is
+  // kept for actions), the newest 76 are dropped, counted and reported once, later, as values
+  // that were not set.
   ASSERT_TRUE(synth->BeginProcessUpdate());
   std::vector<std::vector<uint8_t>> distinct;
   for (int k = 0; k < 300; ++k) distinct.push_back(Message(0, Number(100 + k), 'I', 0));
@@ -312,7 +313,8 @@ TEST_F(SysExTest, SysExWaitsThroughTheMute) {
   Dispatch(op::GetProgram);
   Dispatch(op::GetProgram);
   ASSERT_EQ(sink.messages.size(), 1u);
-  EXPECT_NE(sink.messages[0].find("44 SysEx messages"), std::string::npos) << sink.messages[0];
+  EXPECT_NE(sink.messages[0].find("76 SysEx parameter messages were dropped"), std::string::npos)
+      << sink.messages[0];
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The waiting list of SysEx messages: a message for a parameter that already has one waiting
-// takes its place at the end (full or not, nothing is lost); when the list is full of other
-// parameters, the newest still goes in and the oldest of all leaves.
+// The waiting list of MIDI and SysEx messages: one list in arrival order; a SysEx value for a
+// parameter that already has one waiting since the last MIDI message takes its place, an action
+// never merges; room is kept for releases and actions; the audio thread's lock-free inbox is
+// taken after the list, and a taker that only tries stops where a producer holds the list.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,97 +14,171 @@ using namespace grumlet::plugin;
 
 namespace {
 
-// A parameter message's head: channel 0, then the selector (a two-byte number or a name and its
-// 0 byte), then a value byte that tells the messages apart.
+// A parameter message's head (channel 0, a two-byte number) and a value byte that tells the
+// messages apart; its kind as the synthesizer would give it (the key is the number).
 std::vector<uint8_t> ByNumber(int number, uint8_t tag) {
   return {0xF0, 'Q', 'B', 0, uint8_t(number >> 7), uint8_t(number & 0x7F), 'I', tag};
 }
-std::vector<uint8_t> ByName(const std::string& name, uint8_t tag) {
-  std::vector<uint8_t> m{0xF0, 'Q', 'B', 0};
-  for (char ch : name) m.push_back(uint8_t(ch));
-  m.push_back(0);
-  m.push_back('I');
-  m.push_back(tag);
-  return m;
+TSysExKind Value(int number) { return TSysExKind{number, false}; }
+TSysExKind Action(int number) { return TSysExKind{number, true}; }
+
+// What a drain hands over, one word per message: "s<number>:<tag>" for SysEx, "n<note>" for a
+// note-on, "f<note>" for a note-off.
+std::vector<std::string> Drain(TEventQueue& q, bool wait = true, bool* lost = nullptr) {
+  std::vector<std::string> seen;
+  const bool l = q.Drain(
+      [&](const TQueuedEvent& ev) {
+        if (ev.SysEx) {
+          const uint8_t* b = ev.SysEx->Bytes;
+          seen.push_back("s" + std::to_string((b[4] << 7) | b[5]) + ":" +
+                         std::to_string(b[ev.SysEx->Size - 1]));
+        } else {
+          const bool on = (ev.Midi & 0xF0) == 0x90 && ((ev.Midi >> 16) & 0xFF) != 0;
+          seen.push_back((on ? "n" : "f") + std::to_string((ev.Midi >> 8) & 0x7F));
+        }
+      },
+      wait);
+  if (lost) *lost = l;
+  return seen;
+}
+void Sx(TEventQueue& q, int number, uint8_t tag, bool action = false) {
+  const auto m = ByNumber(number, tag);
+  ASSERT_TRUE(q.PushSysEx(m.data(), int32_t(m.size()), action ? Action(number) : Value(number)));
+}
+void NoteOn(TEventQueue& q, uint8_t note) {
+  const uint8_t m[4] = {0x90, note, 100, 0};
+  ASSERT_TRUE(q.PushMidi(m, 0));
+}
+void NoteOff(TEventQueue& q, uint8_t note) {
+  const uint8_t m[4] = {0x80, note, 0, 0};
+  ASSERT_TRUE(q.PushMidi(m, 0));
 }
 
-// The last byte of every kept message, oldest first.
-std::vector<uint8_t> Drain(TSysExQueue& q) {
-  std::vector<uint8_t> tags;
-  while (q.Pop([&](const TKeptSysEx& m) { tags.push_back(m.Bytes[m.Size - 1]); })) {
-  }
-  return tags;
+// MIDI and SysEx leave in their arrival order; values merge only between two MIDI messages, in
+// the place of the first; actions never merge.
+TEST(EventQueueTest, ArrivalOrderAndMerging) {
+  auto q = std::make_unique<TEventQueue>();
+  Sx(*q, 7, 1);
+  NoteOn(*q, 60);
+  Sx(*q, 7, 2);
+  Sx(*q, 9, 3);
+  Sx(*q, 7, 4);  // merges into "7:2", before "9:3"
+  Sx(*q, 5, 10, true);
+  Sx(*q, 5, 11, true);  // an action: both stay
+  Sx(*q, 7, 5);         // after an action still in the same run: merges into "7:2"
+  NoteOff(*q, 60);
+  Sx(*q, 7, 6);  // after a MIDI message: its own place
+  EXPECT_EQ(Drain(*q),
+            (std::vector<std::string>{"s7:1", "n60", "s7:5", "s9:3", "s5:10", "s5:11", "f60", "s7:6"}));
+  EXPECT_TRUE(q->Empty());
+  // Once the MIDI message before it has been taken out, a value merges with the waiting one.
+  Sx(*q, 7, 7);
+  Sx(*q, 7, 8);
+  EXPECT_EQ(Drain(*q), (std::vector<std::string>{"s7:8"}));
 }
 
-// A full list: fillers for other parameters (tags 0..255 in arrival order), with the message
-// of the case at place 100. The overflowing message goes in last; what leaves is the case's
-// message when it names the same parameter, else the oldest filler.
-TEST(SysExQueueTest, FullListKeepsTheNewestMessage) {
-  constexpr int Room = int(TSysExQueue::Capacity);
-  constexpr int Middle = 100;
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> kept, last;
-    bool same;
-  } cases[] = {
-      {"another number", ByNumber(1000, Middle), ByNumber(1001, 255), false},
-      {"the same number", ByNumber(1000, Middle), ByNumber(1000, 255), true},
-      {"the same name in other letter case", ByName("Delay1.Wet", Middle), ByName("DELAY1.wet", 255), true},
-      {"another name", ByName("Delay1.Wet", Middle), ByName("Delay1.Dry", 255), false},
-      // Only the editor knows which number a name has: never taken for the same parameter.
-      {"a number and a name", ByNumber(5, Middle), ByName("Osc1.Level", 255), false},
-      {"another channel", ByNumber(1000, Middle),
-       [] {
-         auto m = ByNumber(1000, 255);
-         m[3] = 1;
-         return m;
-       }(),
-       false},
-  };
-  for (const Case& c : cases) {
-    TSysExQueue q;
-    for (int k = 0; k < Room; ++k) {
-      const auto m = k == Middle ? c.kept : ByNumber(k + 10, uint8_t(k));
-      ASSERT_TRUE(q.Push(m.data(), int32_t(m.size()))) << c.name;
-    }
-    EXPECT_EQ(q.Push(c.last.data(), int32_t(c.last.size())), c.same) << c.name;  // false: one was lost
-    std::vector<uint8_t> expected;
-    for (int k = c.same ? 0 : 1; k < Room; ++k)
-      if (!(c.same && k == Middle)) expected.push_back(uint8_t(k));
-    expected.push_back(255);
-    EXPECT_EQ(Drain(q), expected) << c.name;
-    EXPECT_TRUE(q.Empty());
-  }
+// A storm of values for one parameter keeps one message, and a storm for ever new parameters
+// stops before the actions' room: an action still goes in, a value for a waiting parameter
+// still merges. A flood of actions stops before the values' room: a value still goes in.
+TEST(EventQueueTest, RoomIsKeptForActionsAndValues) {
+  auto q = std::make_unique<TEventQueue>();
+  for (int k = 0; k < 1000; ++k) Sx(*q, 3, uint8_t(k % 100));
+  const int values = int(TEventQueue::SysExCapacity - TEventQueue::ActionReserve);
+  for (int k = 1; k < values; ++k) Sx(*q, 100 + k, 1);
+  const auto extra = ByNumber(999, 1);
+  EXPECT_FALSE(q->PushSysEx(extra.data(), int32_t(extra.size()), Value(999)));
+  for (int k = 0; k < int(TEventQueue::ActionReserve); ++k) Sx(*q, 5, uint8_t(k), true);
+  EXPECT_FALSE(q->PushSysEx(extra.data(), int32_t(extra.size()), Action(5)));
+  Sx(*q, 3, 77);  // merges
+  const auto seen = Drain(*q);
+  ASSERT_EQ(seen.size(), size_t(TEventQueue::SysExCapacity));
+  EXPECT_EQ(seen.front(), "s3:77");
+  EXPECT_EQ(seen.back(), "s5:" + std::to_string(TEventQueue::ActionReserve - 1));
+
+  // The kept messages' places are free again; now a flood of actions.
+  const int actions = int(TEventQueue::SysExCapacity - TEventQueue::ValueReserve);
+  for (int k = 0; k < actions; ++k) Sx(*q, 5, uint8_t(k), true);
+  EXPECT_FALSE(q->PushSysEx(extra.data(), int32_t(extra.size()), Action(5)));
+  Sx(*q, 3, 78);
+  const auto after = Drain(*q);
+  ASSERT_EQ(after.size(), size_t(actions + 1));
+  EXPECT_EQ(after.back(), "s3:78");
 }
 
-// Below capacity, a storm for one parameter keeps one message, the newest, after the others.
-TEST(SysExQueueTest, WaitingMessagesMergePerParameter) {
-  TSysExQueue q;
-  const auto other = ByNumber(7, 1);
-  ASSERT_TRUE(q.Push(other.data(), int32_t(other.size())));
-  for (int k = 0; k < 1000; ++k) {
-    const auto m = k % 2 ? ByName("patch.POLYPHONY", uint8_t(10 + k % 100))
-                         : ByName("Patch.Polyphony", uint8_t(10 + k % 100));
-    ASSERT_TRUE(q.Push(m.data(), int32_t(m.size())));
-  }
-  EXPECT_EQ(q.Size(), 2u);
-  EXPECT_EQ(Drain(q), (std::vector<uint8_t>{1, uint8_t(10 + 999 % 100)}));
+// Note-ons stop before the releases' room; a release that finds no room marks the list
+// overflowed (the taker then releases every held note).
+TEST(EventQueueTest, NoteOnsLeaveRoomForReleases) {
+  auto q = std::make_unique<TEventQueue>();
+  const uint8_t on[4] = {0x90, 60, 100, 0}, off[4] = {0x80, 60, 0, 0};
+  uint32_t ons = 0;
+  while (q->PushMidi(on, 0)) ++ons;
+  EXPECT_EQ(ons, TEventQueue::Capacity - TEventQueue::ReleaseReserve);
+  for (uint32_t k = 0; k < TEventQueue::ReleaseReserve; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
+  bool lost = false;
+  Drain(*q, true, &lost);
+  EXPECT_FALSE(lost);
+  for (uint32_t k = 0; k < TEventQueue::Capacity; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
+  EXPECT_FALSE(q->PushMidi(off, 0));
+  EXPECT_EQ(Drain(*q, true, &lost).size(), size_t(TEventQueue::Capacity));
+  EXPECT_TRUE(lost);
 }
 
-// Only messages of this maker for one channel name the same parameter: another maker's message
-// with the same bytes after its head (a universal one, say) or another channel's never takes a
-// waiting message's place.
-TEST(SysExQueueTest, OtherMakersAndChannelsNeverMerge) {
-  TSysExQueue q;
-  const auto waiting = ByNumber(129, 1);
-  ASSERT_TRUE(q.Push(waiting.data(), int32_t(waiting.size())));
-  auto universal = ByNumber(129, 2);
-  universal[1] = 0x7F;
-  universal[2] = 0x7F;
-  auto channel = ByNumber(129, 3);
-  channel[3] = 4;
-  for (const auto* m : {&universal, &channel}) ASSERT_TRUE(q.Push(m->data(), int32_t(m->size())));
-  EXPECT_EQ(Drain(q), (std::vector<uint8_t>{1, 2, 3}));
+// The audio thread's road never takes the list's lock: with a producer holding it, its messages
+// and work go into the inbox in their order; a taker that only tries takes nothing (the inbox
+// waits behind the list), and one that waits takes the list and then the inbox.
+TEST(EventQueueTest, AudioRoadNeverTakesTheLock) {
+  auto q = std::make_unique<TEventQueue>();
+  Sx(*q, 7, 1);
+  q->ProducerLock().Lock();  // another producer is adding at this moment
+  const uint8_t on[4] = {0x90, 61, 100, 0};
+  EXPECT_TRUE(q->PushMidiFromAudio(on, 0));
+  int target = 0;
+  EXPECT_TRUE(q->PushWorkFromAudio({[](void*, int32_t) {}, &target, 3, true, false}));
+  const auto m = ByNumber(8, 2);
+  EXPECT_TRUE(q->PushSysExFromAudio(m.data(), int32_t(m.size()), Value(8)));
+  EXPECT_TRUE(Drain(*q, false).empty());
+  q->ProducerLock().Unlock();
+  std::vector<std::string> seen;
+  q->Drain(
+      [&](const TQueuedEvent& ev) {
+        seen.push_back(ev.Work ? "w" + std::to_string(ev.Work->Arg) : ev.SysEx ? "s" : "m");
+      },
+      false);
+  EXPECT_EQ(seen, (std::vector<std::string>{"s", "m", "w3", "s"}));
+  // With the lock free and the inbox empty, the audio thread's road merges into the list.
+  const auto m2 = ByNumber(8, 3);
+  EXPECT_TRUE(q->PushSysExFromAudio(m.data(), int32_t(m.size()), Value(8)));
+  EXPECT_TRUE(q->PushSysExFromAudio(m2.data(), int32_t(m2.size()), Value(8)));
+  EXPECT_EQ(Drain(*q, false), (std::vector<std::string>{"s8:3"}));
+}
+
+// The work queue: values merge, actions never do; actions stop before the values' room and the
+// releases' room.
+TEST(WorkQueueTest, RoomForValuesAndReleases) {
+  static int calls = 0;
+  auto proc = [](void*, int32_t) { ++calls; };
+  auto q = std::make_unique<TWorkQueue>();
+  int targets[8];
+  std::vector<TDeferredUpdate> out(TWorkQueue::MostTaken);
+  uint32_t actions = 0;
+  while (q->Push({proc, &targets[0], int32_t(actions), true, false})) ++actions;
+  EXPECT_EQ(actions, TWorkQueue::Capacity - TWorkQueue::ValueReserve - TWorkQueue::SilenceReserve);
+  for (uint32_t k = 0; k < TWorkQueue::SilenceReserve; ++k)
+    EXPECT_TRUE(q->Push({proc, &targets[0], -1, true, true}));
+  EXPECT_FALSE(q->Push({proc, &targets[0], -1, true, true}));
+  for (int t = 1; t < 8; ++t)
+    for (int k = 0; k < 100; ++k) EXPECT_TRUE(q->Push({proc, &targets[t], k, false, false}));
+  q->ProducerLock().Lock();
+  EXPECT_EQ(q->TakeAll(out.data(), false), 0u);  // a taker that only tries
+  q->ProducerLock().Unlock();
+  const uint32_t n = q->TakeAll(out.data(), false);
+  ASSERT_EQ(n, actions + TWorkQueue::SilenceReserve + 7);
+  EXPECT_EQ(out[0].Arg, 0);
+  EXPECT_EQ(out[actions].Arg, -1);
+  EXPECT_EQ(out[n - 1].Arg, 99);  // the newest value of the last target, merged
+  EXPECT_EQ(out[n - 1].Target, &targets[7]);
+  EXPECT_TRUE(q->Empty());
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
