@@ -140,7 +140,7 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Guarded work reached from a host parameter call, a SysEx message or the editor (the lock's
   // rules 2 to 4). A thread that holds the audio side or a Begin runs it at once. The audio
   // thread between its blocks takes the audio side itself (only trying) and runs it at once,
-  // after what was waiting; when another thread holds the audio side it leaves it in the work
+  // after what was waiting; when another thread holds the audio side it leaves it in the event
   // queue's lock-free inbox. Any other thread leaves it to the start of the next block (merged
   // per parameter), or, when no block is due, runs it at once holding the writer mutex and the
   // audio side. Never allocates, and never waits on the audio thread. False when the work was
