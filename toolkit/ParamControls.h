@@ -95,7 +95,7 @@ class XParamButton : public XButton, public IParam {
   bool PatchValue() const;
   // Any thread: the host's road (store, hook, mark for re-reading).
   void HostSet(bool value);
-  void Reread() override;
+  bool Reread() override;
 
   using ui::TControl::SetVisible;
   bool GetActive() const override { return Active; }
