@@ -613,6 +613,19 @@ TEST_F(PatchDialogWindowTest, EveryRoadShowsWhatAFreshEditorShows) {
   ClickEditor(80, 10);
   Pump(300);
   ExpectFreshPicture("editor-after-calculator");
+
+  // Host automation while the editor is open, 20 changes a second on parameters of the shown page
+  // and of a page not shown, each idle copying only the parts it painted; at the end each
+  // parameter returns to where it started (a value field keeps its text under automation).
+  const int32_t automated[] = {level, semitone, index("Voice.AmpVolume"), index("Filter1.Cutoff")};
+  float start[4];
+  for (int k = 0; k < 4; ++k) start[k] = e->getParameter(e, automated[k]);
+  for (int step = 0; step < 44; ++step) {
+    const int k = step % 4;
+    e->setParameter(e, automated[k], step < 40 ? float((step * 37) % 100) / 100.0f : start[k]);
+    Pump(50);
+  }
+  ExpectFreshPicture("editor-after-automation");
 }
 
 }  // namespace
