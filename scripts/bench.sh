@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release configuration and prints the benchmark tables: the engine's building blocks
 # (micro_bench), engine workloads (engine_bench), the delays and the patch file (DelayBench),
-# creating an instance with and without its editor pages (create_bench), whole
+# creating an instance with and without its editor pages (create_bench), what the open editor
+# costs (editor_cost_bench, and its thread under host automation: editor_automation_probe), whole
 # plug-ins through grumlet-host's loader side by side with Debian's VST 2.x synthesizers
 # (host_bench), and, where valgrind is installed,
 # instructions per voice-sample counted by callgrind (repeatable on any machine: the difference
@@ -29,6 +30,13 @@ echo "== what an open editor costs (ratios against one block of the default patc
 if [ -n "${DISPLAY:-}" ]; then ./build/bench/editor_cost_bench
 elif command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" ./build/bench/editor_cost_bench
 else ./build/bench/editor_cost_bench; fi
+echo
+echo "== the editor thread while the host automates one parameter (20 changes a second)"
+probe=(./build/bench/editor_automation_probe build/Grumlet.so)
+if [ -n "${BEFORE:-}" ] && [ -f "$BEFORE" ]; then probe+=("$BEFORE"); fi
+if [ -n "${DISPLAY:-}" ]; then "${probe[@]}"
+elif command -v xvfb-run >/dev/null; then xvfb-run -a -s "-screen 0 1280x1024x24" "${probe[@]}"
+else echo "(no X server: not measured)"; fi
 echo
 echo "== whole plug-ins through grumlet-host's loader"
 ./build/bench/host_bench build/Grumlet.so 2>/dev/null

@@ -106,7 +106,12 @@ namespace {
 // Every parameter control's widget and the patch label re-read the patch, now (editor thread) or
 // at the editor thread's next pass (any thread); value fields are rewritten either way.
 void RereadControls(const std::vector<TComponent*>& controls, XSection* label, bool now) {
-  auto reread = [now](TControl* widget) { now ? widget->Reread() : widget->MarkDirty(); };
+  auto reread = [now](TControl* widget) {
+    if (now)
+      widget->Reread();
+    else
+      widget->MarkDirty();
+  };
   for (TComponent* c : controls) {
     if (auto* b = dynamic_cast<XParamButton*>(c)) reread(b);
     if (auto* cb = dynamic_cast<XParamCombo*>(c)) reread(cb->Combo);

@@ -249,9 +249,10 @@ void XParamButton::HostSet(bool value) {
   MarkDirty();
 }
 
-void XParamButton::Reread() {
+bool XParamButton::Reread() {
   HostChanged.store(false);
   GetParam();
+  return true;
 }
 
 void XParamButton::AdjustSlave() {

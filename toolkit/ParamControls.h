@@ -94,7 +94,7 @@ class XParamButton : public XButton, public TParamBinding {
   bool PatchValue() const;
   // Any thread: the host's road (store, hook, mark for re-reading).
   void HostSet(bool value);
-  void Reread() override;
+  bool Reread() override;
 
   using ui::TControl::SetVisible;
   bool GetExternal() const override { return External; }

@@ -150,13 +150,16 @@ void XSection::Click() {
   XLabel::Click();
 }
 
-void XSection::Reread() {
-  // The patch label: its modified mark follows the patch (Captioner, asked for from any thread).
+bool XSection::Reread() {
+  // The patch label: its modified mark follows the patch (Captioner, asked for from any thread),
+  // and a caption that changed repaints it.
   for (TControl* c = this; c; c = c->Parent())
     if (auto* f = dynamic_cast<TInterfaceForm*>(c)) {
-      if (f->PatchLabel == this) f->Captioner();
-      break;
+      if (f->PatchLabel != this) break;
+      f->Captioner();
+      return false;
     }
+  return true;
 }
 
 void XSection::SetVisible(bool value, bool /*slave*/) {
@@ -395,11 +398,12 @@ void XCombo::Paint() {
   Canvas.TextOut(4, 1, TextValue);
 }
 
-void XCombo::Reread() {
+bool XCombo::Reread() {
   if (auto* p = dynamic_cast<XParamCombo*>(Owner())) {
     p->HostChanged.store(false);
     p->GetParam();
   }
+  return true;
 }
 
 // ---- XEdit and XRandomEdit ----------------------------------------------------------------------
@@ -883,16 +887,17 @@ void XSlider::Paint() {
   }
 }
 
-void XSlider::Reread() {
+bool XSlider::Reread() {
   if (Down) {
     m_rereadAfterDrag = true;  // the drag owns the slider until its release
-    return;
+    return true;
   }
   if (auto* p = dynamic_cast<XParamSlider*>(Owner())) {
     // A value the host set keeps the value field's text unless EditAutomation is on, and becomes
     // the base of the next fine drag.
     if (p->RereadPatch()) LastValue = Value;
   }
+  return true;
 }
 
 }  // namespace grumlet::toolkit

@@ -45,7 +45,9 @@ class XSection : public XLabel, public IParam {
   XSection* SlaveSection = nullptr;
   TSectionEvent OnAltSectionClick;
   void Click() override;
-  void Reread() override;  // the patch label's caption mark (Captioner) from any thread
+  // The patch label's caption and mark (Captioner) from any thread; it repaints only when its text
+  // changed.
+  bool Reread() override;
 
   using ui::TControl::SetVisible;
   bool GetActive() const override { return true; }
@@ -121,7 +123,7 @@ class XCombo : public ui::TControl {
   void FillListBox();
   void MouseDown(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
   void Paint() override;
-  void Reread() override;  // the owning parameter combo re-reads the patch
+  bool Reread() override;  // the owning parameter combo re-reads the patch
 };
 
 class XEdit : public ui::TEdit {
@@ -218,7 +220,7 @@ class XSlider : public ui::TControl {
   void Paint() override;
   // The owning parameter slider re-reads the patch; while a drag owns the slider the re-read
   // waits for the release.
-  void Reread() override;
+  bool Reread() override;
 
  private:
   void EndDrag();

@@ -46,6 +46,53 @@ bool IsDescendant(const TControl* c, const TControl* ancestor) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- TDamage
+
+namespace {
+
+bool Covers(const TRect& outer, const TRect& inner) {
+  return outer.Left <= inner.Left && outer.Top <= inner.Top && outer.Right >= inner.Right &&
+         outer.Bottom >= inner.Bottom;
+}
+
+long long Area(const TRect& r) { return static_cast<long long>(r.Width()) * r.Height(); }
+
+}  // namespace
+
+void TDamage::Add(TRect r) {
+  if (r.IsEmpty()) return;
+  // Each merge takes one rectangle off the list, so this ends.
+  for (;;) {
+    int merge = -1;
+    for (int i = 0; i < m_count && merge < 0; ++i) {
+      if (Covers(m_rects[i], r)) return;
+      if (!m_rects[i].Intersect(r).IsEmpty()) merge = i;
+    }
+    if (merge < 0 && m_count < Capacity) {
+      m_rects[m_count++] = r;
+      return;
+    }
+    if (merge < 0) {
+      long long least = 0;
+      for (int i = 0; i < m_count; ++i) {
+        const long long growth = Area(m_rects[i].Union(r)) - Area(m_rects[i]);
+        if (merge < 0 || growth < least) {
+          merge = i;
+          least = growth;
+        }
+      }
+    }
+    r = r.Union(m_rects[merge]);
+    m_rects[merge] = m_rects[--m_count];
+  }
+}
+
+TRect TDamage::BoundingBox() const {
+  TRect box;
+  for (const TRect& r : *this) box = box.Union(r);
+  return box;
+}
+
 // ---------------------------------------------------------------- TComponent
 
 TComponent::TComponent(TComponent* owner) : m_owner(owner) {
@@ -561,28 +608,38 @@ cairo_surface_t* TForm::Surface() {
   }
   if (!m_surface) {
     m_surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    m_damage = ClientRect();
+    m_damage.Clear();
+    m_damage.Add(ClientRect());
   }
   return m_surface;
 }
 
-void TForm::AddDamage(const TRect& r) { m_damage = m_damage.Union(r.Intersect(ClientRect())); }
+void TForm::AddDamage(const TRect& r) { m_damage.Add(r.Intersect(ClientRect())); }
+
+TDamage TForm::TakePainted() {
+  TDamage d = m_painted;
+  m_painted.Clear();
+  return d;
+}
 
 void TForm::ProcessDirty() {
   std::uint64_t e = gDirtyEpoch.load(std::memory_order_acquire);
   if (e == m_seenEpoch) return;
   m_seenEpoch = e;
+  // The walk reads every control's mark; only a set one is taken (an exchange locks the bus). The
+  // epoch read above makes every mark set before it visible here.
   std::vector<TControl*> stack{this};
   while (!stack.empty()) {
     TControl* c = stack.back();
     stack.pop_back();
-    if (c->m_dirty.exchange(false, std::memory_order_acq_rel)) {
+    if (c->m_dirty.load(std::memory_order_relaxed) && c->m_dirty.exchange(false, std::memory_order_acq_rel)) {
+      bool repaint = true;
       try {
-        c->Reread();
+        repaint = c->Reread();
       } catch (const std::exception& ex) {
         ReportError(this, ex.what());
       }
-      c->Invalidate();
+      if (repaint) c->Invalidate();
     }
     if (c->IsWindowed())
       for (TControl* k : static_cast<TWinControl*>(c)->m_children) stack.push_back(k);
@@ -607,14 +664,17 @@ void TForm::PaintControl(TControl* c, int ox, int oy, const TRect& clip) {
       if (k->m_visible) PaintControl(k, ox + k->m_left, oy + k->m_top, r);
 }
 
-TRect TForm::PaintPending() {
+TDamage TForm::PaintPending() {
   Surface();
-  TRect r = m_damage.Intersect(ClientRect());
-  m_damage = {};
-  if (r.IsEmpty()) return {};
-  PaintControl(this, 0, 0, r);
+  // What a paint handler invalidates while this runs waits for the next pass.
+  const TDamage todo = m_damage;
+  m_damage.Clear();
+  if (todo.Empty()) return todo;
+  const TRect client = ClientRect();
+  for (const TRect& r : todo) PaintControl(this, 0, 0, r.Intersect(client));
   cairo_surface_flush(m_surface);
-  return r;
+  m_painted.Add(todo);
+  return todo;
 }
 
 void TForm::PaintAll() {

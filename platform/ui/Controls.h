@@ -31,6 +31,29 @@ class NativeWindow;
 
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
+// A few rectangles of a form: the parts to paint, or the parts painted and not yet shown. A
+// rectangle that overlaps a listed one merges with it (their bounding box); when the list is full,
+// a new one merges with the rectangle whose bounding box grows least. Painting a part twice gives
+// the same pixels, so a merge only costs the pixels it adds, never a picture.
+class TDamage {
+ public:
+  static constexpr int Capacity = 8;
+  void Add(TRect r);
+  void Add(const TDamage& d) {
+    for (const TRect& r : d) Add(r);
+  }
+  void Clear() { m_count = 0; }
+  bool Empty() const { return m_count == 0; }
+  int Count() const { return m_count; }
+  const TRect* begin() const { return m_rects; }
+  const TRect* end() const { return m_rects + m_count; }
+  TRect BoundingBox() const;
+
+ private:
+  TRect m_rects[Capacity];
+  int m_count = 0;
+};
+
 class TComponent {
  public:
   explicit TComponent(TComponent* owner);
@@ -129,7 +152,9 @@ class TControl : public TComponent {
 
   // Overridable behaviour; the defaults fire the events above.
   virtual void Paint() {}
-  virtual void Reread() {}  // the editor thread's answer to MarkDirty, before the repaint
+  // The editor thread's answer to MarkDirty: re-reads what the control shows, and answers whether
+  // the whole control must be repainted (false: it invalidated what changed itself, if anything).
+  virtual bool Reread() { return true; }
   virtual void Click();
   virtual void DblClick();
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
@@ -266,13 +291,17 @@ class TForm : public TWinControl {
   TForm* TopDialog() const { return m_topDialog; }
   void SetTopDialog(TForm* f) { m_topDialog = f; }
 
-  // Painting (editor thread). ProcessDirty re-reads and invalidates the controls marked dirty;
-  // PaintPending paints what is invalid and answers the painted rectangle (for a back end to blit).
+  // Painting (editor thread). ProcessDirty re-reads the controls marked dirty (and invalidates
+  // those that ask for it); PaintPending paints the invalid rectangles into the form's image and
+  // answers them. Everything painted is also kept until the back end takes it (TakePainted) to show
+  // it: a paint made outside the back end's own pass (a wait box, an Expose) still reaches the
+  // window.
   void ProcessDirty();
-  TRect PaintPending();
+  TDamage PaintPending();
   void PaintAll();
   void AddDamage(const TRect& r);
-  TRect PendingDamage() const { return m_damage; }
+  const TDamage& PendingDamage() const { return m_damage; }
+  TDamage TakePainted();
   cairo_surface_t* Surface();  // the form's image, sized to its client area
 
   // Input from a back end, in form client coordinates; timeMs is the event's time stamp.
@@ -321,7 +350,8 @@ class TForm : public TWinControl {
   int m_modalResult = mrNone;
   int m_blockers = 0;
   TForm* m_topDialog = nullptr;
-  TRect m_damage;
+  TDamage m_damage;   // to paint
+  TDamage m_painted;  // painted, not yet shown
   cairo_surface_t* m_surface = nullptr;
   std::uint64_t m_seenEpoch = ~0ull;
   Display* m_display = nullptr;

@@ -18,6 +18,7 @@ class HeadlessDisplay::Window : public NativeWindow {
   }
   TForm& form;
   TPoint origin;
+  TDamage shown;
   bool keyboard = false;
   int focusRequests = 0;
 };
@@ -35,6 +36,7 @@ void HeadlessDisplay::Show(TForm& form, int screenX, int screenY) {
   form.Attach(this, m_windows.back().get());
   form.SetVisible(true);
   form.PaintAll();
+  Present(form);
 }
 
 void HeadlessDisplay::Hide(TForm& form) {
@@ -96,10 +98,22 @@ void HeadlessDisplay::Idle() {
   // Posted calls may post more (a dialog's result opening the next dialog): a few rounds settle it.
   for (int round = 0; round < 8 && HasPosted(); ++round) RunPosted();
   std::vector<TForm*> forms = m_forms;
-  for (TForm* f : forms) {
-    f->ProcessDirty();
-    f->PaintPending();
-  }
+  for (TForm* f : forms) Present(*f);
+}
+
+void HeadlessDisplay::Present(TForm& f) {
+  f.ProcessDirty();
+  f.PaintPending();
+  const TDamage painted = f.TakePainted();
+  if (Window* w = WindowOf(f)) w->shown.Add(painted);
+}
+
+TDamage HeadlessDisplay::TakeShown(TForm& f) {
+  Window* w = WindowOf(f);
+  if (!w) return {};
+  const TDamage d = w->shown;
+  w->shown.Clear();
+  return d;
 }
 
 void HeadlessDisplay::MouseDown(TForm& f, int x, int y, TMouseButton b, TShiftState mods) {
@@ -203,14 +217,12 @@ void HeadlessDisplay::Type(TForm& f, const std::string& text) {
 }
 
 bool HeadlessDisplay::SavePng(TForm& f, const std::string& path) {
-  f.ProcessDirty();
-  f.PaintPending();
+  Present(f);
   return WritePng(f.Surface(), path);
 }
 
 TColor HeadlessDisplay::Pixel(TForm& f, int x, int y) {
-  f.ProcessDirty();
-  f.PaintPending();
+  Present(f);
   return PixelAt(f.Surface(), x, y);
 }
 

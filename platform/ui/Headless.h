@@ -67,6 +67,9 @@ class HeadlessDisplay : public Display {
 
   // Runs posted calls and repaints every form (what the editor's idle call does).
   void Idle();
+  // The parts of a form painted and shown since the last call (what a window would have been
+  // sent): tests count the paint work with it.
+  TDamage TakeShown(TForm& f);
   bool SavePng(TForm& f, const std::string& path);
   TColor Pixel(TForm& f, int x, int y);
 
@@ -75,6 +78,7 @@ class HeadlessDisplay : public Display {
   // The window this display made for the form, or null when the form is not shown here.
   Window* WindowOf(const TForm& f) const;
   void After();
+  void Present(TForm& f);  // brings the form's image up to date and shows what was painted
   TPoint Screen(TForm& f, int x, int y);
   std::vector<TForm*> m_forms;
   std::vector<std::unique_ptr<Window>> m_windows;

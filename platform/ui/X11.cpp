@@ -556,18 +556,32 @@ class X11Display : public Display {
     RunPosted();
     for (Win* w : RawWins()) {
       w->form->ProcessDirty();
-      TRect r = w->form->PaintPending();
-      if (!r.IsEmpty()) Blit(*w, r);
+      w->form->PaintPending();
+      Blit(*w, w->form->TakePainted());
     }
     xcb_flush(m_conn);
   }
 
-  void Blit(Win& w, const TRect& r) {
-    if (!w.alive || !w.xsurf) return;
+  // Copies parts of the form's image to its window. Each part is its own source, copied as it is
+  // (the image is opaque): blended from the whole image, cairo sends all of it to the server for
+  // every copy however small the part (1.4 MB for the editor, some twenty times the cost of a
+  // slider's copy).
+  void Blit(Win& w, const TDamage& parts) {
+    if (parts.Empty() || !w.alive || !w.xsurf) return;
+    cairo_surface_t* image = w.form->Surface();
+    const TRect whole{0, 0, cairo_image_surface_get_width(image), cairo_image_surface_get_height(image)};
     cairo_t* cr = cairo_create(w.xsurf);
-    cairo_set_source_surface(cr, w.form->Surface(), 0, 0);
-    cairo_rectangle(cr, r.Left, r.Top, r.Width(), r.Height());
-    cairo_fill(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    for (const TRect& part : parts) {
+      const TRect r = part.Intersect(whole);
+      if (r.IsEmpty()) continue;
+      cairo_surface_t* source =
+          cairo_surface_create_for_rectangle(image, r.Left, r.Top, r.Width(), r.Height());
+      cairo_set_source_surface(cr, source, r.Left, r.Top);
+      cairo_rectangle(cr, r.Left, r.Top, r.Width(), r.Height());
+      cairo_fill(cr);
+      cairo_surface_destroy(source);
+    }
     cairo_destroy(cr);
     cairo_surface_flush(w.xsurf);
   }
@@ -584,11 +598,11 @@ class X11Display : public Display {
       case XCB_EXPOSE: {
         auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
         if (Win* w = Find(e->window)) {
-          // What is painted here leaves the damage list, so the pump would never copy it: copy the
-          // painted rectangle as well as the exposed one.
-          TRect painted = w->form->PaintPending();
-          Blit(*w, Bounds(e->x, e->y, e->width, e->height));
-          if (!painted.IsEmpty()) Blit(*w, painted);
+          // The exposed part, and whatever was painted and not yet shown.
+          w->form->PaintPending();
+          TDamage parts = w->form->TakePainted();
+          parts.Add(Bounds(e->x, e->y, e->width, e->height));
+          Blit(*w, parts);
         }
         break;
       }

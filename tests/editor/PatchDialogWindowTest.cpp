@@ -280,7 +280,10 @@ struct PatchDialogWindowTest : ::testing::Test {
   }
 };
 
-// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW).
+// Asks a window to close as a window manager's close button does (WM_DELETE_WINDOW), once. The
+// connection stays until the server has taken the request: an X server that sees a client hang
+// up drops what it has not read of it yet (Xvfb loses about one in twenty events sent just
+// before the hang-up), and a window manager never hangs up after a close request.
 void CloseLikeAWindowManager(uint32_t window) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (!c || xcb_connection_has_error(c)) {
@@ -301,8 +304,9 @@ void CloseLikeAWindowManager(uint32_t window) {
   ev.type = atom("WM_PROTOCOLS");
   ev.data.data32[0] = atom("WM_DELETE_WINDOW");
   ev.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-  xcb_flush(c);
+  const xcb_void_cookie_t sent =
+      xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  std::free(xcb_request_check(c, sent));
   xcb_disconnect(c);
 }
 
@@ -423,13 +427,7 @@ TEST_F(PatchDialogWindowTest, CancelledQuestionChangesNothing) {
          ASSERT_TRUE(Xdotool("mousemove --window " + q + " " + std::to_string(CancelX) + " 104 click 1"));
        }},
       {"the window closed", false,
-       [this](const std::string& q) {
-         // Sent again should a busy server leave the first request unanswered.
-         for (int attempt = 0; attempt < 3; ++attempt) {
-           CloseLikeAWindowManager(uint32_t(std::stoul(q)));
-           if (PumpUntil([] { return FindWindow("Confirm").empty(); }, 3000)) break;
-         }
-       }},
+       [](const std::string& q) { CloseLikeAWindowManager(uint32_t(std::stoul(q))); }},
   };
   for (const auto& r : roads) {
     SCOPED_TRACE(r.how);
@@ -462,6 +460,25 @@ TEST_F(PatchDialogWindowTest, CancelledQuestionChangesNothing) {
   AwaitGone("Confirm");
   EXPECT_TRUE(PumpUntil([&] { return e->getParameter(e, 14) == 0.25f; })) << "Init did not go on";
   EXPECT_FLOAT_EQ(FileLevel(file), 0.8f);
+}
+
+// The close request of the question's window, sent once, closes it every time: twenty rounds of
+// Init's question closed by the window manager's close button (nothing changes), each opened
+// straight after the one before it went.
+TEST_F(PatchDialogWindowTest, CloseRequestSentOnceClosesTheQuestion) {
+  vst::AEffect* e = plugin->Effect();
+  e->setParameter(e, 14, 0.9f);  // Osc1.Level: the patch is modified, so Init asks
+  Pump(300);
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClickEditor(InitX, InitY);
+    std::string question;
+    ASSERT_TRUE(PumpUntil([&] { return !(question = FindWindow("Confirm")).empty(); })) << "no question";
+    CloseLikeAWindowManager(uint32_t(std::stoul(question)));
+    ASSERT_TRUE(PumpUntil([] { return FindWindow("Confirm").empty(); })) << "the close request was lost";
+    EXPECT_FLOAT_EQ(e->getParameter(e, 14), 0.9f);
+  }
+  EXPECT_TRUE(FindWindow("Load Patch").empty());
 }
 
 // A long patch name in the label under X: the mark, the name's start and its extension, drawn
@@ -596,6 +613,19 @@ TEST_F(PatchDialogWindowTest, EveryRoadShowsWhatAFreshEditorShows) {
   ClickEditor(80, 10);
   Pump(300);
   ExpectFreshPicture("editor-after-calculator");
+
+  // Host automation while the editor is open, 20 changes a second on parameters of the shown page
+  // and of a page not shown, each idle copying only the parts it painted; at the end each
+  // parameter returns to where it started (a value field keeps its text under automation).
+  const int32_t automated[] = {level, semitone, index("Voice.AmpVolume"), index("Filter1.Cutoff")};
+  float start[4];
+  for (int k = 0; k < 4; ++k) start[k] = e->getParameter(e, automated[k]);
+  for (int step = 0; step < 44; ++step) {
+    const int k = step % 4;
+    e->setParameter(e, automated[k], step < 40 ? float((step * 37) % 100) / 100.0f : start[k]);
+    Pump(50);
+  }
+  ExpectFreshPicture("editor-after-automation");
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 // dirty marking from another thread, clipboard.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "platform/ui/Display.h"
 #include "platform/ui/Headless.h"
 #include "platform/ui/StdCtrls.h"
+#include "tests/support/RectPrint.h"
 
 namespace ui {
 namespace {
@@ -159,23 +165,136 @@ TEST(WidgetTests, PaintEachWidgetKindDrawsIntoTheFormImage) {
   display.Hide(form);
 }
 
+std::vector<TRect> Rects(const TDamage& d) {
+  std::vector<TRect> v(d.begin(), d.end());
+  std::sort(v.begin(), v.end(), [](const TRect& a, const TRect& b) {
+    return std::tie(a.Top, a.Left, a.Bottom, a.Right) < std::tie(b.Top, b.Left, b.Bottom, b.Right);
+  });
+  return v;
+}
+
 TEST(WidgetTests, PaintOnlyDamagedPartsAreRepainted) {
   TForm form(nullptr);
   form.SetClientSize(100, 100);
-  int paints = 0;
+  int paintsA = 0, paintsC = 0;
   auto* a = new TPaintBox(&form);
   a->SetParent(&form);
   a->SetBounds(0, 0, 10, 10);
-  a->OnPaint = [&](TControl*) { ++paints; };
+  a->OnPaint = [&](TControl*) { ++paintsA; };
   auto* b = new TPaintBox(&form);
   b->SetParent(&form);
   b->SetBounds(50, 50, 10, 10);
+  auto* c = new TPaintBox(&form);  // between b and d: inside their bounding box
+  c->SetParent(&form);
+  c->SetBounds(65, 65, 10, 10);
+  c->OnPaint = [&](TControl*) { ++paintsC; };
+  auto* d = new TPaintBox(&form);
+  d->SetParent(&form);
+  d->SetBounds(80, 80, 10, 10);
   form.PaintAll();
-  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(form.TakePainted().BoundingBox(), Rect(0, 0, 100, 100));
+  EXPECT_EQ(paintsA, 1);
+  EXPECT_EQ(paintsC, 1);
   b->Invalidate();
-  EXPECT_EQ(form.PaintPending(), Rect(50, 50, 60, 60));
-  EXPECT_EQ(paints, 1);
-  EXPECT_TRUE(form.PaintPending().IsEmpty());
+  d->Invalidate();
+  const std::vector<TRect> both{Rect(50, 50, 60, 60), Rect(80, 80, 90, 90)};
+  EXPECT_EQ(Rects(form.PaintPending()), both);
+  EXPECT_EQ(paintsA, 1);
+  EXPECT_EQ(paintsC, 1) << "a control between two damaged ones was painted";
+  EXPECT_TRUE(form.PaintPending().Empty());
+  // What was painted waits for the back end to show it, once.
+  EXPECT_EQ(Rects(form.TakePainted()), both);
+  EXPECT_TRUE(form.TakePainted().Empty());
+}
+
+// The damage list: rectangles apart stay apart; one inside another adds nothing; overlapping ones
+// merge into their bounding box (which may then swallow others); a full list merges the newcomer
+// where the bounding box grows least; empty and off-form parts add nothing.
+TEST(WidgetTests, PaintDamageListKeepsFewRectangles) {
+  std::vector<TRect> apart;
+  for (int i = 0; i < TDamage::Capacity; ++i) apart.push_back(Bounds(i * 20, 0, 10, 10));
+  std::vector<TRect> fullPlusNear = apart;
+  fullPlusNear.push_back(Bounds(apart.back().Left + 12, 0, 10, 10));  // beside the last one
+  std::vector<TRect> fullMerged(apart.begin(), apart.end() - 1);
+  fullMerged.push_back(Rect(apart.back().Left, 0, apart.back().Left + 22, 10));
+  const struct {
+    const char* what;
+    std::vector<TRect> added;
+    std::vector<TRect> listed;
+  } cases[] = {
+      {"apart",
+       {Bounds(0, 0, 10, 10), Bounds(50, 50, 10, 10)},
+       {Bounds(0, 0, 10, 10), Bounds(50, 50, 10, 10)}},
+      {"inside", {Bounds(0, 0, 40, 40), Bounds(10, 10, 5, 5)}, {Bounds(0, 0, 40, 40)}},
+      {"around", {Bounds(10, 10, 5, 5), Bounds(0, 0, 40, 40)}, {Bounds(0, 0, 40, 40)}},
+      {"overlapping", {Bounds(0, 0, 20, 20), Bounds(10, 10, 20, 20)}, {Rect(0, 0, 30, 30)}},
+      {"merged box swallows another",
+       {Bounds(0, 0, 10, 10), Bounds(20, 20, 10, 10), Bounds(5, 5, 20, 20), Bounds(60, 60, 5, 5)},
+       {Rect(0, 0, 30, 30), Bounds(60, 60, 5, 5)}},
+      {"touching edges stay apart",
+       {Bounds(0, 0, 10, 10), Bounds(10, 0, 10, 10)},
+       {Bounds(0, 0, 10, 10), Bounds(10, 0, 10, 10)}},
+      {"full list", apart, apart},
+      {"full list, one more", fullPlusNear, fullMerged},
+      {"empty", {Rect(5, 5, 5, 9), Rect(0, 0, 0, 0), Rect(9, 9, 3, 3)}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDamage d;
+    for (const TRect& r : c.added) d.Add(r);
+    std::vector<TRect> expected = c.listed;
+    TDamage e;
+    for (const TRect& r : expected) e.Add(r);
+    EXPECT_EQ(Rects(d), Rects(e));
+    EXPECT_EQ(d.Count(), static_cast<int>(expected.size()));
+    EXPECT_LE(d.Count(), TDamage::Capacity);
+    // Everything added is covered.
+    for (const TRect& r : c.added)
+      for (int y = r.Top; y < r.Bottom; ++y)
+        for (int x = r.Left; x < r.Right; ++x)
+          EXPECT_TRUE(std::any_of(d.begin(), d.end(), [&](const TRect& q) { return q.Contains(x, y); }))
+              << x << "," << y;
+  }
+  // A form clips what it is given to its client area.
+  TForm form(nullptr);
+  form.SetClientSize(50, 40);
+  form.PaintAll();
+  form.AddDamage(Rect(-10, -10, 5, 5));
+  form.AddDamage(Rect(45, 30, 90, 90));
+  form.AddDamage(Rect(60, 60, 70, 70));
+  EXPECT_EQ(Rects(form.PendingDamage()), (std::vector<TRect>{Rect(0, 0, 5, 5), Rect(45, 30, 50, 40)}));
+}
+
+// A picture painted in parts (several damaged rectangles, merged and not) is the picture painted
+// whole, byte for byte.
+TEST(WidgetTests, PaintInPartsGivesTheWholePicture) {
+  HeadlessDisplay display;
+  TForm form(nullptr);
+  form.SetClientSize(200, 120);
+  form.SetColor(clBtnFace);
+  std::vector<TLabel*> labels;
+  for (int i = 0; i < 12; ++i) {
+    auto* l = new TLabel(&form);
+    l->SetParent(&form);
+    l->SetAutoSize(false);
+    l->SetBounds((i % 4) * 48 + 2, (i / 4) * 38 + 3, 47, 30);
+    l->SetCaption("Label " + std::to_string(i));
+    labels.push_back(l);
+  }
+  display.Show(form);
+  display.Idle();
+  for (int i = 0; i < 12; i += 3) labels[static_cast<size_t>(i)]->SetCaption("Changed " + std::to_string(i));
+  labels[4]->SetBounds(labels[4]->Left() + 7, labels[4]->Top() + 5, 47, 30);  // overlaps its neighbours
+  display.Idle();
+  cairo_surface_t* parts = form.Surface();
+  const int stride = cairo_image_surface_get_stride(parts), height = cairo_image_surface_get_height(parts);
+  const std::vector<unsigned char> inParts(cairo_image_surface_get_data(parts),
+                                           cairo_image_surface_get_data(parts) + stride * height);
+  form.PaintAll();
+  const std::vector<unsigned char> whole(cairo_image_surface_get_data(form.Surface()),
+                                         cairo_image_surface_get_data(form.Surface()) + stride * height);
+  EXPECT_TRUE(inParts == whole);
+  display.Hide(form);
 }
 
 TEST(WidgetTests, PaintBuildingManyWidgetsNeedsNoDisplay) {
@@ -199,9 +318,10 @@ struct Shared : TPaintBox {
   TColor shown = clBlack;
   int rereads = 0;
   explicit Shared(TComponent* o) : TPaintBox(o) {}
-  void Reread() override {
+  bool Reread() override {
     shown = value.load();
     ++rereads;
+    return true;
   }
   void Paint() override {
     Canvas.Brush.Color = shown;
