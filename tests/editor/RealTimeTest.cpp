@@ -97,6 +97,30 @@ class RealTimeTest : public HandlersTest {
     for (uint8_t note : {48, 55, 60, 64, 67}) Note(0x90, note, 100);
   }
   uint64_t TimeRequests() { return testhost::Host().timeCalls.load(); }
+  // Six threads move guarded parameters (the pitch, a filter's tracking, an LFO's shape and the
+  // voice count) while the paced thread plays `blocks` blocks; then every block was rendered and
+  // a render found the audio side taken at most once.
+  void PlayUnderGuardedMovers(TPacedAudio& audio, uint64_t requestsBefore, uint32_t seed, uint64_t blocks) {
+    const std::vector<int32_t> moved = {Index("Osc1.Semitone"), Index("Filter1.Tracking"),
+                                        Index("LFO2.Shape"), Index("Patch.Polyphony")};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> movers;
+    for (unsigned m = 0; m < 6; ++m)
+      movers.emplace_back([&, m] {
+        std::mt19937 rng(seed + m);
+        for (uint64_t k = 0; !stop.load(); ++k) {
+          e->setParameter(e, moved[(k + m) % moved.size()], float(rng() % 1000) / 999.0f);
+          if (k % 64 == 0) std::this_thread::yield();
+        }
+      });
+    PlayFor(audio, blocks);
+    stop.store(true);
+    for (std::thread& m : movers) m.join();
+    StopAudio(audio);
+    EXPECT_EQ(audio.blocks.load() - (TimeRequests() - requestsBefore), 0u);
+    EXPECT_LE(synth->Lock.AudioWaits.load(), 1u);
+    EXPECT_TRUE(audio.finite.load());
+  }
   // A SysEx message for the audition note (-1: its release).
   std::vector<uint8_t> PlayNoteMessage(int note) {
     return Message(0, Name("Patch.PlayNote"), 'I', uint32_t(int32_t(note)));
@@ -369,26 +393,8 @@ TEST_F(NeverResumedTest, RendersWithoutResumingUnderMovers) {
   TPacedAudio audio;
   const uint64_t requestsBefore = TimeRequests();
   ASSERT_NO_FATAL_FAILURE(StartAudio(audio, [] {}));
-  const std::vector<int32_t> moved = {Index("Osc1.Semitone"), Index("Filter1.Tracking"), Index("LFO2.Shape"),
-                                      Index("Patch.Polyphony")};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> movers;
-  for (unsigned m = 0; m < 6; ++m)
-    movers.emplace_back([&, m] {
-      std::mt19937 rng(99 + m);
-      for (uint64_t k = 0; !stop.load(); ++k) {
-        e->setParameter(e, moved[(k + m) % moved.size()], float(rng() % 1000) / 999.0f);
-        if (k % 64 == 0) std::this_thread::yield();
-      }
-    });
-  PlayFor(audio, 400);
-  stop.store(true);
-  for (std::thread& m : movers) m.join();
-  StopAudio(audio);
-  EXPECT_EQ(audio.blocks.load() - (TimeRequests() - requestsBefore), 0u);
-  EXPECT_LE(synth->Lock.AudioWaits.load(), 1u);
+  PlayUnderGuardedMovers(audio, requestsBefore, 99, 400);
   EXPECT_TRUE(synth->Lock.BlockDue());  // the render counted as a resume
-  EXPECT_TRUE(audio.finite.load());
 }
 
 TEST_F(RealTimeTest, RendersOnAfterASuspendUnderMovers) {
@@ -398,25 +404,7 @@ TEST_F(RealTimeTest, RendersOnAfterASuspendUnderMovers) {
   ASSERT_NO_FATAL_FAILURE(StartAudio(audio, [] {}));
   PlayFor(audio, 20);
   Dispatch(op::MainsChanged, 0, 0);  // suspended; the host goes on rendering
-  const std::vector<int32_t> moved = {Index("Osc1.Semitone"), Index("Filter1.Tracking"), Index("LFO2.Shape"),
-                                      Index("Patch.Polyphony")};
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> movers;
-  for (unsigned m = 0; m < 6; ++m)
-    movers.emplace_back([&, m] {
-      std::mt19937 rng(7 + m);
-      for (uint64_t k = 0; !stop.load(); ++k) {
-        e->setParameter(e, moved[(k + m) % moved.size()], float(rng() % 1000) / 999.0f);
-        if (k % 64 == 0) std::this_thread::yield();
-      }
-    });
-  PlayFor(audio, 400);
-  stop.store(true);
-  for (std::thread& m : movers) m.join();
-  StopAudio(audio);
-  EXPECT_EQ(audio.blocks.load() - (TimeRequests() - requestsBefore), 0u);
-  EXPECT_LE(synth->Lock.AudioWaits.load(), 1u);
-  EXPECT_TRUE(audio.finite.load());
+  PlayUnderGuardedMovers(audio, requestsBefore, 7, 400);
 }
 
 // The same event lists (notes, and at the same frames and later SysEx for the voice count, a
