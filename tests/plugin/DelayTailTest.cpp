@@ -13,24 +13,24 @@ using namespace testhost;
 
 namespace {
 
-// Host parameter numbers.
-constexpr int32_t Oversample = 78;
-constexpr int32_t Clocked = 421;
-constexpr int32_t Wet = 422;
-constexpr int32_t TimeL = 424;
-constexpr int32_t TimeR = 425;
-constexpr int32_t FeedbackL = 427;
-constexpr int32_t Delay2Wet = 435;
-constexpr int32_t Delay2TimeL = 437;
+// Host parameters, by the names the plug-in gives them.
+constexpr const char* Oversample = "Voice.Oversample";
+constexpr const char* Clocked = "Delay1.Clocked";
+constexpr const char* Wet = "Delay1.Wet";
+constexpr const char* TimeL = "Delay1.TimeL";
+constexpr const char* TimeR = "Delay1.TimeR";
+constexpr const char* FeedbackL = "Delay1.FeedbackL";
+constexpr const char* Delay2Wet = "Delay2.Wet";
+constexpr const char* Delay2TimeL = "Delay2.TimeL";
 
 // One step of a sequence: a host parameter value, or a host tempo in beats per minute, or a
 // sample rate (the host suspends, sets it and resumes).
 struct Edit {
-  int32_t param;
+  std::string param;
   float value;
 };
-constexpr int32_t Tempo = -1;
-constexpr int32_t Rate = -2;
+constexpr const char* Tempo = "(host tempo)";
+constexpr const char* Rate = "(sample rate)";
 
 struct Case {
   const char* name;
@@ -58,7 +58,11 @@ class DelayTailTest : public LoadedPluginTest {
       in.Start(rate, 512);
       Chord(in, 0x90);  // the suspension ended the notes: played again
     } else {
-      in.e->setParameter(in.e, e.param, e.value);
+      int32_t index = 0;
+      while (index < in.e->numParams && in.Text(grumlet::vst::PluginOpcode::GetParamName, index) != e.param)
+        ++index;
+      ASSERT_LT(index, in.e->numParams) << e.param;
+      in.e->setParameter(in.e, index, e.value);
     }
   }
   // The chord's notes on (0x90) or off (0x80).
