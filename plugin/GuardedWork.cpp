@@ -1,8 +1,8 @@
 // GuardedWork: the work that touches the voices, asked for by host parameter calls, SysEx
 // messages and the editor, and the drain of what waits for the audio side (that work, and the
-// MIDI and SysEx messages from other threads). While a block is due, work from other threads
-// waits in fixed-size queues, merged per parameter, and runs at the start of the next block; the
-// lock's rules are in plugin/InstanceLock.h.
+// MIDI and SysEx messages that could not be applied at once). While a block is due, work waits in
+// the event queue, merged with the waiting work of the same value, and runs at the next entry to
+// the audio side; the lock's rules are in plugin/InstanceLock.h.
 #include "plugin/EditorBridge.h"
 #include "plugin/SynthUnit.h"
 
@@ -49,49 +49,38 @@ void XSynthesizer::ApplySysEx(const uint8_t* dump, int32_t size) noexcept {
   }
 }
 
-void XSynthesizer::RunCollectedWork() noexcept {
-  // The audio thread never waits for a producer: what it cannot take now waits for the next block.
-  const uint32_t n = Work.TakeAll(WorkBuffer.get(), !Lock.OnAudioSide());
-  for (uint32_t k = 0; k < n; ++k) RunUpdate(WorkBuffer[k]);
-}
+void XSynthesizer::RunCollectedWork() noexcept { Batch.RunAll(&RunUpdate); }
 
-void XSynthesizer::RunDeferredWork() noexcept {
-  if (Draining == this) return;
+bool XSynthesizer::RunDeferredWork() noexcept {
+  if (Draining == this) return true;
   TThreadMark drain(Draining, this);
-  const bool wait = !Lock.OnAudioSide();
-  // After a refused block the kept events are late and play at once, oldest first. The queued
-  // messages follow in arrival order: a MIDI message at the block's first sample (or late) acts
-  // now, as such a message of the audio thread's own does, a later one waits for its sample
-  // (after those already kept at the same sample: it arrived later). A writer's drain (a Begin)
-  // keeps every MIDI message for the next block, after the change it makes.
+  // The holder of the audio side only tries the queue's lock; a writer under a Begin may wait.
   const bool audioSide = Lock.HoldsAudio();
+  // After a refused block (or a drain of the audio side that stopped before the end) the kept and
+  // queued events are late and play at once, oldest first. Otherwise a MIDI message at the
+  // block's first sample acts now, as such a message of the audio thread's own does, and a later
+  // one waits for its sample (after those already kept at the same sample: it arrived later). A
+  // writer's drain (a Begin) keeps every MIDI message for the next block, after the change it
+  // makes.
   const bool late = BlockEventsStale.exchange(false);
   if (late) FlushBlockEvents();
-  // The guarded work waiting now runs before the first MIDI message (or at the end); the work
-  // SysEx messages ask for joins it, merged, and runs before the next message that plays and at
-  // the end, as it does for a list the audio thread takes at once. So a storm of changes to one
-  // value, by host calls and SysEx alike, costs one piece of work.
-  bool collected = true;
-  const bool lost = Events.Drain(
+  // What a writer's drain kept for the first sample plays now, before anything newer.
+  if (audioSide) PlayKeptAtStart();
+  // Guarded work, taken from the queue or asked for by the SysEx messages, joins the batch
+  // (merged) and runs before the next MIDI message that plays and at the end, as it does for a
+  // list the audio thread takes at once: a storm of changes to one value between two blocks, by
+  // every road, costs one piece of work.
+  const TEventQueue::TDrainResult result = Events.Drain(
       [&](const TQueuedEvent& ev) {
         if (ev.Work) {
-          // The audio thread's own work, kept in its place among its messages.
-          if (collected) {
-            RunCollectedWork();
-            collected = false;
-          }
-          RunUpdate(*ev.Work);
+          Batch.Add(*ev.Work, &RunUpdate);
           return;
         }
         if (ev.SysEx) {
           ApplySysEx(ev.SysEx->Bytes, ev.SysEx->KeptSize());
-          collected = true;
           return;
         }
-        if (collected) {
-          RunCollectedWork();
-          collected = false;
-        }
+        RunCollectedWork();
         uint8_t m[4];
         UnpackMidi(ev.Midi, m);
         if (late || (audioSide && ev.Offset <= 0))
@@ -99,13 +88,16 @@ void XSynthesizer::RunDeferredWork() noexcept {
         else
           KeepBlockEvent(ev.Offset, m);
       },
-      wait);
-  if (collected) RunCollectedWork();
-  if (lost) {
+      !audioSide);
+  RunCollectedWork();
+  if (result.Lost) {
     // A note-off may have been among the lost messages.
     FlushBlockEvents();
     Multi->ReleaseAll();
   }
+  // What is left waited for this drain: at the next one it is late as well.
+  if (result.Stopped && late) BlockEventsStale.store(true);
+  return !result.Stopped;
 }
 
 bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
@@ -127,48 +119,29 @@ bool XSynthesizer::RunNow(const TDeferredUpdate* update) {
     Lock.EndWriterOnly();
     return false;
   }
-  RunDeferredWork();
-  if (update) RunUpdate(*update);
+  // Work that waits behind a drain that stopped keeps its place: this piece waits too.
+  const bool drained = RunDeferredWork();
+  if (update && drained) RunUpdate(*update);
   Lock.LeaveAudio(entry);
   Lock.EndWriterOnly();
-  return true;
-}
-
-bool XSynthesizer::RunOnAudioSide(const TDeferredUpdate& update) {
-  // No block is under way on this thread, and it is the one that renders them: it takes the
-  // audio side (only trying) and runs the work at once, after what was waiting. Older waiting work
-  // for the same value that a producer held back at this moment runs later and derives the same
-  // fields again from the stored values (a value's work reads the patch, the voice count its
-  // newest request), so it never undoes this.
-  const TFloatEnvGuard fp;
-  const InstanceLock::AudioEntry entry = EnterAudio(false);
-  if (entry != InstanceLock::AudioEntry::Entered) return false;
-  RunUpdate(update);
-  Lock.LeaveAudio(entry);
-  return true;
+  return drained || !update;
 }
 
 bool XSynthesizer::RunGuarded(const TDeferredUpdate& update) {
   if (Lock.HoldsAudio() || Lock.HoldsUpdate()) {
-    // This thread may touch the voices. While it applies SysEx messages the work is merged
-    // into the queue that runs after them (where the queue is busy at that moment, it runs now).
-    if (Collecting != this || !Work.TryPush(update)) RunUpdate(update);
+    // This thread may touch the voices. While it applies SysEx messages the work joins the batch
+    // that runs after them.
+    if (Collecting == this)
+      Batch.Add(update, &RunUpdate);
+    else
+      RunUpdate(update);
     return true;
   }
-  bool kept;
-  if (Lock.OnAudioSide()) {
-    // The audio thread never waits: at once, or into the event queue's lock-free inbox (in its
-    // place among this thread's messages) while another thread holds the audio side (a writer's
-    // change, work run while suspended).
-    if (RunOnAudioSide(update)) return true;
-    kept = Events.PushWorkFromAudio(update);
-  } else {
-    if (!Lock.BlockDue() && RunNow(&update)) return true;
-    kept = Work.Push(update);
-  }
-  if (kept) return true;
-  (update.Action ? ActionOverflow : UpdateOverflow).fetch_add(1);
-  return false;
+  // No block is due: at once, where the writer mutex and the audio side are free. Else (whichever
+  // thread asks, the audio thread between its blocks included) it waits in the queue, merged, for
+  // the next entry to the audio side.
+  if (!Lock.BlockDue() && RunNow(&update)) return true;
+  return Events.PushWork(update);
 }
 
 void XSynthesizer::RunPendingUpdates() {

@@ -2,6 +2,10 @@
 // the event delivery on the audio thread) and its writers. A mute counter, a Processing flag and
 // one writer mutex with an owner and a depth.
 //
+// "The audio thread" in these rules is the thread that OnAudioSide answers for: the thread of the
+// latest render call, or any thread inside an audio call (a render or an event delivery) of this
+// plug-in. Before the first render no thread is the audio thread.
+//
 // Its rules:
 // 1. A playing block is never refused for an edit. Only what replaces the whole instance mutes
 //    it (Begin/End): a state restore, a sample-rate or block-size change, the editor's Init, Load
@@ -11,32 +15,36 @@
 //    0).
 // 2. Everything else that touches the voices (guarded work: a parameter's derived voice fields,
 //    the voice count, the routing, an audition note, clearing the delay lines), asked for on a
-//    thread other than the audio thread that does not hold the audio side or a Begin, waits in
-//    the instance's queues, merged per parameter, and runs at the start of the next block, before
-//    it renders. Only while the instance is suspended (BlockDue false: the host has not resumed
-//    it, nor rendered since it suspended it) does it run at once: its thread takes the writer
-//    mutex without waiting and the audio side itself. A resume takes the writer mutex before the
-//    instance counts as resumed; a render counts as a resume, marks the instance resumed before
-//    it takes the audio side, and so waits at most for the one piece of such work under way when
-//    it came (counted in AudioWaits).
+//    thread that does not hold the audio side or a Begin, whichever thread it is (the audio
+//    thread between its blocks included), waits in the event queue, merged with the waiting work
+//    of the same routine and target, and runs at the next entry to the audio side (a block or an
+//    event list of the audio thread), before that call's events. Only while the instance is
+//    suspended (BlockDue false: the host has not resumed it, nor rendered since it suspended it)
+//    does it run at once: its thread tries the writer mutex and the audio side and takes them. A
+//    resume takes the writer mutex before the instance counts as resumed; a render counts as a
+//    resume, marks the instance resumed before it takes the audio side, and so waits at most for
+//    the one piece of such work under way when it came (counted in AudioWaits).
 // 3. A drain runs what was waiting when it began and never starts another: work asked for while
 //    it runs (or by a thread that holds the audio side or a Begin) runs directly or joins the
-//    queue. Each Begin that does not hold the audio side, and each entry to the audio side,
-//    drains first: the MIDI and SysEx messages in their arrival order, the waiting work before
-//    the first MIDI message among them (or at the end).
-// 4. The audio thread (OnAudioSide: the thread of the latest render, and any thread inside an
-//    audio call) never waits for a lock another thread may hold, on any call. It only tries:
-//    the writer mutex, the audio side and the queues' locks. Between its blocks it runs guarded
-//    work at once on the audio side (no block is under way on its thread); what it cannot run or
-//    take now goes into the event queue's lock-free inbox (in its order) or waits for the next
-//    drain, and is never lost by the failed try. Event lists from other threads go into the
-//    queue without taking the audio side. A thread that holds the audio side itself (the host
-//    called back into the plug-in from inside its own audio call) goes on without waiting on
-//    itself. Only the calls that replace or switch the whole instance (resume and suspend, a state
-//    restore, the rate and the block size), and a state request (rule 5), may wait for a writer
-//    on the audio thread: none of them is a real-time call.
-// 5. A state request and the editor's Save take the writer mutex alone (WriterScope): they read
-//    the patch and never mute.
+//    batch of collected work. Each Begin that does not hold the audio side, and each entry to the
+//    audio side, drains first: the MIDI and SysEx messages and the work in their arrival order,
+//    the collected work running before the next MIDI message and at the end.
+// 4. No call that a host may make from its process thread waits for a lock another thread may
+//    hold, whichever thread makes it: a parameter call, an event list (notes, SysEx, the audition
+//    note), a render, and every dispatcher call but those of rule 5. They only try: the writer
+//    mutex, the audio side and the queue's lock (a bounded spin). What cannot be taken now goes
+//    into the queue's lock-free inbox, in its thread's order, and is never lost by the failed try.
+//    An event list from a thread that is not the audio thread goes into the queue without taking
+//    the audio side; one on the audio thread plays at once unless its drain stopped at a busy lock
+//    (then it queues behind what is left, which plays late, at once, at the next drain). A thread
+//    that holds the audio side itself (the host called back into the plug-in from inside its own
+//    audio call) goes on without waiting on itself. The one wait left is the render's for a
+//    piece of work run at once while the instance counted as suspended (rule 2).
+// 5. The calls that replace, switch or read the whole instance may wait for a writer: resume and
+//    suspend, a state restore or request, the rate, the block size and close. They and the
+//    editor's idle are the only calls that deliver reports left for later. A state request and
+//    the editor's Save take the writer mutex alone (WriterScope): they read the patch and never
+//    mute.
 // 6. A failed block sets both Mute to FailedMute and the sticky flag Failed. The counter value is
 //    the mute the design names: far above any nesting, so no run of Ends brings it back to 0 and
 //    every path that tests Mute keeps the instance silent. The flag is what tells a failed
@@ -99,13 +107,8 @@ class InstanceLock {
   AudioEntry EnterAudio(bool wait = true);
   void LeaveAudio(AudioEntry entry);
   bool HoldsAudio() const { return m_audioOwner.load() == std::this_thread::get_id(); }
-  // Whether this thread made the latest render call (any thread before the first).
-  bool OnAudioThread() const {
-    const std::thread::id t = m_audioThread.load();
-    return t == std::this_thread::get_id() || t == std::thread::id();
-  }
-  // Whether this thread is the audio thread as rule 4 means it: inside an audio call, or the
-  // thread of the latest render (none before the first).
+  // Whether this thread is the audio thread (see the top): inside an audio call, or the thread
+  // of the latest render (none before the first).
   bool OnAudioSide() const { return InAudioCall() || m_audioThread.load() == std::this_thread::get_id(); }
   // Whether this thread is inside an audio call of any instance (an AudioCallScope is open).
   static bool InAudioCall();

@@ -22,6 +22,24 @@ void XSynthesizer::KeepBlockEvent(int32_t offset, const uint8_t midi[4]) {
     return;
   }
   BlockEvents[BlockEventCount++] = TBlockEvent{offset, PackMidi(midi)};
+  if (offset <= 0) ++BlockEventsAtStart;
+}
+
+void XSynthesizer::PlayKeptAtStart() {
+  if (BlockEventsAtStart == 0) return;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < BlockEventCount; ++i) {
+    const TBlockEvent ev = BlockEvents[i];
+    if (ev.Offset > 0) {
+      BlockEvents[kept++] = ev;
+      continue;
+    }
+    uint8_t m[4];
+    UnpackMidi(ev.Midi, m);
+    Multi->ProcessEvent(m);
+  }
+  BlockEventCount = kept;
+  BlockEventsAtStart = 0;
 }
 
 void XSynthesizer::SortBlockEvents(int32_t frames) {
@@ -42,7 +60,7 @@ void XSynthesizer::SortBlockEvents(int32_t frames) {
 void XSynthesizer::FlushBlockEvents() {
   SortBlockEvents(1);
   const int32_t n = BlockEventCount;
-  BlockEventCount = 0;
+  BlockEventCount = BlockEventsAtStart = 0;
   for (int32_t i = 0; i < n; ++i) {
     uint8_t m[4];
     UnpackMidi(BlockEvents[uint32_t(BlockEventOrder[i])].Midi, m);
@@ -53,21 +71,10 @@ void XSynthesizer::FlushBlockEvents() {
 // ---------------------------------------------------------------------------------------------
 // The queue
 
-void XSynthesizer::QueueMidi(const uint8_t midi[4], int32_t offset, bool audio) {
-  // A lost message other than a note-on marks the queue overflowed (the next drain releases every
-  // held note); a lost note-on only does not sound.
-  if (audio)
-    Events.PushMidiFromAudio(midi, offset);
-  else
-    Events.PushMidi(midi, offset);
-}
-
-void XSynthesizer::QueueSysEx(const uint8_t* dump, int32_t size, bool audio) {
+void XSynthesizer::QueueSysEx(const uint8_t* dump, int32_t size) {
   // A message that names no parameter is ignored whenever it is applied: it is not kept.
   const TSysExKind kind = Multi ? Multi->SysExKindOf(Bridge, dump, size) : TSysExKind{};
-  if (kind.Key < 0) return;
-  const bool kept = audio ? Events.PushSysExFromAudio(dump, size, kind) : Events.PushSysEx(dump, size, kind);
-  if (!kept) (kind.Action ? ActionOverflow : SysExOverflow).fetch_add(1);
+  if (kind.Key >= 0) Events.PushSysEx(dump, size, kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,22 +87,29 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
   TMxcsrGuard mxcsr;
   InstanceLock::AudioCallScope scope;
   const int32_t n = events->numEvents;
-  // On the audio thread (the thread of the latest block; any thread before the first block), or
-  // from inside this instance's own audio call (a host that sends events from its
-  // time-information callback), the events are taken at once, after what waited. From any other
-  // thread, and while another thread holds the audio side or the instance is muted, they go into
-  // the queue in their order without taking the audio side, and the next block applies them as
-  // the audio thread would have: such a list never holds the audio thread, and the audio thread
-  // never waits for the queue (its road is the queue's lock-free inbox).
+  // On the audio thread, or from inside this instance's own audio call (a host that sends events
+  // from its time-information callback), the events are taken at once, after what waited, when
+  // the audio side is free (it is only tried) and what waited was all taken. Otherwise (another
+  // thread, another thread holding the audio side, the instance muted, or a drain that stopped at
+  // a busy lock) they go into the queue in their order, behind what waits there, without taking
+  // the audio side, and the next block applies them as the audio thread would have. No road
+  // waits for another thread.
+  // While no block is due (the host has not resumed the instance, or suspended it) any thread
+  // takes them at once, as it runs guarded work, holding the writer mutex as well (both only
+  // tried).
   InstanceLock::AudioEntry entry = InstanceLock::AudioEntry::Refused;
-  if (Lock.OnAudioThread() || Lock.HoldsAudio()) entry = EnterAudio(false);
-  const bool entered = entry != InstanceLock::AudioEntry::Refused;
+  bool writer = false;
+  if (audio || Lock.HoldsAudio()) {
+    entry = EnterAudio(false);
+  } else if (!Lock.BlockDue() && Lock.BeginWriterOnly(false)) {
+    writer = true;
+    if (!Lock.BlockDue()) entry = EnterAudio(false);
+  }
+  const bool entered = entry != InstanceLock::AudioEntry::Refused && !DrainStopped;
   // The list is declared with two entries; hosts allocate as many as they send.
   VstEvent* const* list = events->events;
   // Guarded work asked for by this list's SysEx messages is merged and runs once, before the
-  // next message that plays and at the end of the list (where the queue is busy with another
-  // thread at that moment, it runs at once instead of merging).
-  bool collected = false;
+  // next message that plays and at the end of the list.
   for (int32_t i = 0; i < n; ++i) {
     const VstEvent* e = list[i];
     if (e && e->type == EventType::SysEx) {
@@ -106,9 +120,8 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
       if (!x->sysexDump || x->dumpBytes <= 0) continue;
       if (entered) {
         ApplySysEx(x->sysexDump, x->dumpBytes);
-        collected = true;
       } else if (!Lock.Failed.load()) {
-        QueueSysEx(x->sysexDump, x->dumpBytes, audio);
+        QueueSysEx(x->sysexDump, x->dumpBytes);
       }
       continue;
     }
@@ -116,10 +129,7 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
     if (!e || e->type != EventType::Midi) continue;
     const uint8_t* midi = reinterpret_cast<const VstMidiEvent*>(e)->midiData;
     if (entered) {
-      if (collected) {
-        RunCollectedWork();
-        collected = false;
-      }
+      RunCollectedWork();
       // An event at the block's first sample acts now: nothing renders before it. Later ones
       // wait for their sample.
       if (e->deltaFrames <= 0) {
@@ -128,11 +138,14 @@ int32_t XSynthesizer::processEvents(VstEvents* events) {
         KeepBlockEvent(e->deltaFrames, midi);
       }
     } else if (!Lock.Failed.load()) {
-      QueueMidi(midi, e->deltaFrames, audio);
+      // A lost message other than a note-on marks the queue overflowed (the next drain releases
+      // every held note); a lost note-on only does not sound.
+      Events.PushMidi(midi, e->deltaFrames);
     }
   }
-  if (collected) RunCollectedWork();
+  if (entered) RunCollectedWork();
   Lock.LeaveAudio(entry);
+  if (writer) Lock.EndWriterOnly();
   return 1;
 }
 

@@ -46,7 +46,7 @@ void XSynthesizer::RenderSpan(float* left, float* right, int32_t frames, bool ad
 void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool add) {
   // A failed block mutes the instance for good, reports once and leaves silence in the buffers.
   auto fail = [&](const char* why) {
-    BlockEventCount = 0;
+    BlockEventCount = BlockEventsAtStart = 0;
     Lock.Failed.store(true);
     Lock.Mute.store(InstanceLock::FailedMute);
     FailureReport.Post(why);
@@ -73,9 +73,9 @@ void XSynthesizer::RenderChecked(float* left, float* right, int32_t frames, bool
       RenderSpan(left + pos, right + pos, end - pos, add);
       pos = end;
     }
-    BlockEventCount = 0;
+    BlockEventCount = BlockEventsAtStart = 0;
   } catch (abi::__forced_unwind&) {
-    BlockEventCount = 0;
+    BlockEventCount = BlockEventsAtStart = 0;
     Lock.LeaveAudio(InstanceLock::AudioEntry::Entered);
     throw;
   } catch (const std::exception& e) {
@@ -102,6 +102,8 @@ void XSynthesizer::processReplacing(float**, float** outputs, int32_t frames) {
     std::memset(right, 0, sizeof(float) * size_t(frames));
     return;
   }
+  // What the drain could not take (a busy lock) missed this block: it plays at once at the next.
+  if (DrainStopped) BlockEventsStale.store(true);
   ReadTempo();
   RenderChecked(left, right, frames, false);
   Lock.LeaveAudio(entry);
@@ -120,6 +122,7 @@ void XSynthesizer::process(float**, float** outputs, int32_t frames) {
     if (entry == InstanceLock::AudioEntry::Refused) BlockEventsStale.store(true);
     return;
   }
+  if (DrainStopped) BlockEventsStale.store(true);
   ReadTempo();
   RenderChecked(left, right, frames, true);
   Lock.LeaveAudio(entry);

@@ -47,17 +47,17 @@ void XSynthesizer::FlushReports() {
   if (ModifyPending.exchange(false)) Modify();
   // While the instance is suspended (no block is due to run it), waiting work runs here.
   if (HasPendingUpdates()) RunPendingUpdates();
-  if (const uint32_t n = SysExOverflow.load(); n > 0 && !SysExOverflowShown.exchange(true)) {
+  if (const uint32_t n = Events.LostSysExValues.load(); n > 0 && !SysExOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
                 " SysEx parameter messages were dropped: more waited for the next audio block than "
                 "its waiting list holds, so their values were not set.");
   }
-  if (const uint32_t n = ActionOverflow.load(); n > 0 && !ActionOverflowShown.exchange(true)) {
+  if (const uint32_t n = Events.LostActions.load(); n > 0 && !ActionOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
                 " audition notes or delay clears were dropped: more waited for the next audio block "
                 "than its waiting list holds.");
   }
-  if (const uint32_t n = UpdateOverflow.load(); n > 0 && !UpdateOverflowShown.exchange(true)) {
+  if (const uint32_t n = Events.LostValues.load(); n > 0 && !UpdateOverflowShown.exchange(true)) {
     ReportError(std::to_string(n) +
                 " parameter changes could not be applied to the playing voices in time; the new "
                 "values were stored and take full effect with the next note or patch load (a voice "
@@ -65,12 +65,32 @@ void XSynthesizer::FlushReports() {
   }
 }
 
+namespace {
+
+bool MayWait(int32_t opcode) {
+  switch (opcode) {
+    case PluginOpcode::MainsChanged:
+    case PluginOpcode::GetChunk:
+    case PluginOpcode::SetChunk:
+    case PluginOpcode::SetSampleRate:
+    case PluginOpcode::SetBlockSize:
+    case PluginOpcode::Close:
+    case PluginOpcode::EditIdle:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 intptr_t XSynthesizer::dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   // Rates, chunks and patch loads derive coefficients: never under the host's rounding mode.
   TFloatEnvGuard fp;
-  // Reports and notifications left by the audio thread are delivered from calls that may block
-  // briefly; event delivery is real-time and leaves them alone.
-  if (opcode != PluginOpcode::ProcessEvents && !InstanceLock::InAudioCall()) FlushReports();
+  // Reports and notifications left for later are delivered only from the calls that may wait
+  // (resume and suspend, a state restore or request, the rate, the block size, close) and the
+  // editor's idle: a host may make any other call from its process thread.
+  if (MayWait(opcode) && !InstanceLock::InAudioCall()) FlushReports();
   const intptr_t answer = AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
   if (opcode == PluginOpcode::EditOpen && answer != 0) ShowKeptReports();
   return answer;

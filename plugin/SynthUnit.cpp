@@ -125,8 +125,8 @@ void XSynthesizer::EndProcessUpdate() { Lock.End(); }
 
 InstanceLock::AudioEntry XSynthesizer::EnterAudio(bool wait) {
   const InstanceLock::AudioEntry entry = Lock.EnterAudio(wait);
-  // Guarded work and SysEx messages kept since the last block go first, in arrival order.
-  if (entry == InstanceLock::AudioEntry::Entered) RunDeferredWork();
+  // What waits since the last entry goes first, in arrival order: guarded work, MIDI and SysEx.
+  if (entry == InstanceLock::AudioEntry::Entered) DrainStopped = !RunDeferredWork();
   return entry;
 }
 

@@ -138,25 +138,25 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // the tests (a storm of voice-count changes costs one set-up).
   std::atomic<uint32_t> VoiceSetUps{0};
   // Guarded work reached from a host parameter call, a SysEx message or the editor (the lock's
-  // rules 2 to 4). A thread that holds the audio side or a Begin runs it at once. The audio
-  // thread between its blocks takes the audio side itself (only trying) and runs it at once,
-  // after what was waiting; when another thread holds the audio side it leaves it in the event
-  // queue's lock-free inbox. Any other thread leaves it to the start of the next block (merged
-  // per parameter), or, when no block is due, runs it at once holding the writer mutex and the
-  // audio side. Never allocates, and never waits on the audio thread. False when the work was
-  // neither run nor kept (no room left; counted and reported).
+  // rules 2 to 4). A thread that holds the audio side or a Begin runs it at once (merged into the
+  // batch while it applies SysEx messages). Any other thread, the audio thread between its blocks
+  // included, leaves it in the event queue for the next entry to the audio side (merged with the
+  // waiting work of the same value), or, when no block is due, runs it at once holding the writer
+  // mutex and the audio side, which it only tries. Never allocates and never waits. False when
+  // the work was neither run nor kept (no room left; counted and reported).
   bool RunGuarded(const TDeferredUpdate& update);
   // Runs the waiting work now when no block is due (a call that is not real-time: editor idle,
   // a dispatcher call, a parameter read). Does nothing while a block is due: that block runs it.
   void RunPendingUpdates();
-  bool HasPendingUpdates() const { return !Work.Empty() || !Events.Empty(); }
+  bool HasPendingUpdates() const { return !Events.Empty(); }
   // The voice count a polyphony change asked for that its guarded work has not made yet (-1:
   // none): the control and the state show it at once.
   std::atomic<int32_t> PendingVoices{-1};
   XEditorBridge* EditorBridge() const { return Bridge; }
-  // Test hook: the queues' producer locks, which a test holds while the audio thread calls in.
-  TSpinLock& WorkLockForTest() { return Work.ProducerLock(); }
+  // Test hook: the event queue's lock, which a test holds while real-time calls come in.
   TSpinLock& EventLockForTest() { return Events.ProducerLock(); }
+  // Test hook: the lock of the reports kept for the editor's next opening.
+  std::mutex& ReportsLockForTest() { return KeptReportsMutex; }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
   // Reports an error: the editor shows it when it is open; else it goes to the message box now
@@ -184,24 +184,20 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // The audio side of the lock; on entering, the work kept since the last block runs first.
   InstanceLock::AudioEntry EnterAudio(bool wait = true);
   // What waited when the drain began: the kept events of a refused block, then the queued MIDI
-  // and SysEx messages in arrival order, the waiting guarded work merged with what the SysEx
-  // messages ask for running before the next MIDI message and at the end; the caller holds a
-  // Begin or the audio side. Never nested.
-  void RunDeferredWork() noexcept;
-  // The guarded work waiting now (the caller holds the lock or the audio side).
+  // and SysEx messages and guarded work in arrival order, the work collected in the batch and run
+  // before the next MIDI message and at the end; the caller holds a Begin or the audio side.
+  // Never nested. False when it stopped before the end (the holder of the audio side only tries
+  // the queue's lock): what is left plays first, at the next drain.
+  bool RunDeferredWork() noexcept;
+  // Runs the work collected in the batch (the caller holds a Begin or the audio side).
   void RunCollectedWork() noexcept;
-  // Applies one SysEx message; the guarded work it asks for joins the queue.
+  // Applies one SysEx message; the guarded work it asks for joins the batch.
   void ApplySysEx(const uint8_t* dump, int32_t size) noexcept;
-  // Runs the waiting work and then `update` on this thread with the writer mutex (not waited
-  // for) and the audio side; false when either is held elsewhere.
+  // Runs the waiting work and then `update` on this thread with the writer mutex and the audio
+  // side (both only tried); false when either is held elsewhere.
   bool RunNow(const TDeferredUpdate* update);
-  // The audio thread between its blocks: the waiting work and then `update` holding the audio
-  // side, which it only tries; false when another thread holds it or the instance is muted.
-  bool RunOnAudioSide(const TDeferredUpdate& update);
-  // Queues one message of an event list that could not be taken at once (`audio`: the audio
-  // thread's road, which never waits).
-  void QueueMidi(const uint8_t midi[4], int32_t offset, bool audio);
-  void QueueSysEx(const uint8_t* dump, int32_t size, bool audio);
+  // Queues a SysEx message of an event list that could not be taken at once (never waits).
+  void QueueSysEx(const uint8_t* dump, int32_t size);
   static void RunUpdate(const TDeferredUpdate& update) noexcept;
   // Renders one host block, split at the samples where the kept events take effect; `add`
   // adds into the buffers (through the scratch buffer) instead of replacing them.
@@ -211,6 +207,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void KeepBlockEvent(int32_t offset, const uint8_t midi[4]);
   // Applies every kept event at once, in the order of their samples.
   void FlushBlockEvents();
+  // Applies the kept events of the block's first sample at once, in their order (the holder of
+  // the audio side, before anything newer).
+  void PlayKeptAtStart();
   // Sorts the kept events by sample (stably, offsets clamped into a block of `frames`).
   void SortBlockEvents(int32_t frames);
   void ReadTempo();
@@ -232,8 +231,13 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::unique_ptr<XPatchWork[]> PatchWorkMem;  // one array: four voices share an XVoiceLanes
   XEditorBridge* Bridge = nullptr;             // owned by the kit (setEditor)
 
-  // MIDI and SysEx messages from other threads, or kept while the instance was muted, in order.
+  // What waits for the next entry to the audio side: MIDI and SysEx messages that could not be
+  // taken at once and guarded work, in arrival order.
   TEventQueue Events;
+  // The last drain of the audio side stopped before the end: an event list on the audio thread
+  // queues behind what is left instead of playing at once. Only the holder of the audio side
+  // touches it.
+  bool DrainStopped = false;
   // Events of the next block with their sample offsets, in arrival order; applied by the render
   // at their samples. Only the holder of the audio side touches them.
   struct TBlockEvent {
@@ -244,16 +248,16 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   TBlockEvent BlockEvents[BlockEventCapacity] = {};
   uint64_t BlockEventOrder[BlockEventCapacity] = {};  // sample << 32 | arrival index
   int32_t BlockEventCount = 0;
+  // How many of them are kept for the block's first sample (a writer's drain keeps every MIDI
+  // message for the next block): the next entry to the audio side plays them first.
+  int32_t BlockEventsAtStart = 0;
   // A block was skipped (muted) while events were kept for it: they are late and play at once.
   std::atomic<bool> BlockEventsStale{false};
-  TWorkQueue Work;
-  std::unique_ptr<TDeferredUpdate[]> WorkBuffer{new TDeferredUpdate[TWorkQueue::MostTaken]};
-  // What found no room (value work, actions, SysEx values); reported once each, off the audio
-  // thread, naming what was lost.
-  std::atomic<uint32_t> UpdateOverflow{0};
-  std::atomic<uint32_t> ActionOverflow{0};
-  std::atomic<uint32_t> SysExOverflow{0};
-  // Each overflow is reported once; any dispatcher call may be the one that reports it.
+  // Guarded work collected while a run of messages is applied (the holder of the audio side or
+  // of a Begin).
+  TWorkBatch Batch;
+  // What found no room is counted in the queue by kind and reported once each, from a call that
+  // may wait, naming what was lost.
   std::atomic<bool> UpdateOverflowShown{false};
   std::atomic<bool> ActionOverflowShown{false};
   std::atomic<bool> SysExOverflowShown{false};

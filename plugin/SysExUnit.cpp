@@ -62,6 +62,8 @@ TSysExKind XMulti::SysExKindOf(const XEditorBridge* editor, const uint8_t* p, in
   if (number < 0) return kind;
   kind.Key = (int32_t(p[3]) << 16) | number;
   kind.Action = editor->SysExParamIsAction(number);
+  // The audition note's release: a negative value (an integer, or a single's sign bit).
+  if (kind.Action) kind.Silences = (p[at + 5] & 0x08) != 0;
   return kind;
 }
 

@@ -1,17 +1,18 @@
 // UpdateQueue: what waits for the audio side of the lock, kept without allocation.
 //
-// TWorkQueue holds guarded editor work (a routine, its target and one integer) that a host
-// parameter call, a SysEx message or the editor asked for while a block is due: it runs at the
-// start of the next block. TEventQueue holds the MIDI and SysEx messages delivered from another
-// thread than the audio thread, or while the instance was muted, in one list in their arrival
-// order. Both merge waiting values per parameter, so a storm of changes never grows them.
+// TEventQueue holds, in one list in arrival order, what any thread leaves for the next drain:
+// MIDI and SysEx messages that could not be applied at once, and guarded work (a routine, its
+// target and one integer) asked for while a block is due. Values merge: a SysEx value with the
+// one for the same parameter waiting since the newest MIDI message, a piece of work with the
+// waiting work of the same routine and target, in the place of the first. So a storm of changes
+// never grows the list, and it costs one piece of work.
 //
-// Threads other than the audio thread add under a spin lock of the queue's own (short, bounded
-// copies; they may wait for each other). The audio thread never waits for a lock another thread
-// may hold: as the one taking entries out it only tries that lock (what it cannot take now waits
-// for the next block), and what it must add itself (while another thread holds the audio side)
-// goes into a lock-free inbox beside the event list (TInbox), messages and work alike in its
-// order, which the next drain takes after the list.
+// No producer ever waits for another thread, whichever thread it is: each only tries the list's
+// lock (a short, bounded spin), and what it cannot add now goes into a lock-free inbox beside the
+// list (TInbox), which whoever next holds the lock moves into the list before anything else. A
+// thread adds to the list itself only while the inbox is empty, so each thread's entries keep
+// their order. The taker on the audio side only tries as well; a writer's drain (under a Begin,
+// never real-time) may wait for the lock.
 #pragma once
 
 #include <atomic>
@@ -38,11 +39,15 @@ struct TDeferredUpdate {
   bool Silences = false;
 };
 
-// A busy flag taken by spinning (threads other than the audio thread, which may wait a few
-// microseconds; after a short spin they give their time slice away, so a holder they preempted
-// on the same core goes on) or tried once (the audio thread).
+// A busy flag. Producers and the audio side only try it (TryBriefly: a bounded spin, never a
+// wait for a holder that was preempted); a writer's drain under a Begin, which is never real-time,
+// may wait for it (Lock: after a short spin it gives its time slice away, so a holder it
+// preempted on the same core goes on).
 class TSpinLock {
  public:
+  // Attempts of TryBriefly: a holder keeps the flag for one short copy, a few dozen nanoseconds.
+  static constexpr uint32_t BriefTries = 64;
+
   void Lock() noexcept {
     for (uint32_t k = 0; m_busy.test_and_set(std::memory_order_acquire); ++k) {
       if (k < 64)
@@ -52,21 +57,17 @@ class TSpinLock {
     }
   }
   bool TryLock() noexcept { return !m_busy.test_and_set(std::memory_order_acquire); }
+  bool TryBriefly() noexcept {
+    for (uint32_t k = 0; k < BriefTries; ++k) {
+      if (TryLock()) return true;
+      _mm_pause();
+    }
+    return false;
+  }
   void Unlock() noexcept { m_busy.clear(std::memory_order_release); }
 
  private:
   std::atomic_flag m_busy;
-};
-
-class TSpinGuard {
- public:
-  explicit TSpinGuard(TSpinLock& l) noexcept : m_l(l) { m_l.Lock(); }
-  ~TSpinGuard() { m_l.Unlock(); }
-  TSpinGuard(const TSpinGuard&) = delete;
-  TSpinGuard& operator=(const TSpinGuard&) = delete;
-
- private:
-  TSpinLock& m_l;
 };
 
 // A bounded list that several threads add to without a lock and one thread at a time takes from
@@ -99,9 +100,9 @@ class TInbox {
       }
     }
   }
-  // The oldest published entry (the taker holds the audio side or a writer's Begin, so there is
-  // one at a time); false when none is (a writer that claimed the next cell and has not filled it
-  // yet holds the rest back until the next drain).
+  // The oldest published entry (the taker holds the list's lock, so there is one at a time);
+  // false when none is (a writer that claimed the next cell and has not filled it yet holds the
+  // rest back).
   bool Pop(T& out) noexcept {
     const uint32_t pos = m_out.load(std::memory_order_acquire);
     TCell& c = m_cells[pos % Size];
@@ -128,82 +129,6 @@ class TInbox {
   TCell m_cells[Size];
 };
 
-class TWorkQueue {
- public:
-  static constexpr uint32_t Capacity = 1024;
-  // Room that actions never take: every value has its entry (there are far fewer routine and
-  // target pairs than this), so a voice count or a derivation is never lost to a flood of actions.
-  static constexpr uint32_t ValueReserve = 256;
-  // Room that only actions that silence take among the actions' (as the MIDI queue keeps room
-  // for releases): an audition note that found room always finds room for its release.
-  static constexpr uint32_t SilenceReserve = 64;
-  // Room the taker needs for one TakeAll.
-  static constexpr uint32_t MostTaken = Capacity;
-
-  // Adds the work, or merges it into the waiting work of the same value (threads other than the
-  // audio thread: may wait for another producer); false when there is no room for it.
-  bool Push(const TDeferredUpdate& u) noexcept {
-    m_lock.Lock();
-    const bool added = Add(u);
-    m_lock.Unlock();
-    return added;
-  }
-  // Adds or merges when the lock is free at this moment (the holder of the audio side collecting
-  // the work of SysEx messages); false when it was not added.
-  bool TryPush(const TDeferredUpdate& u) noexcept {
-    if (!m_lock.TryLock()) return false;
-    const bool added = Add(u);
-    m_lock.Unlock();
-    return added;
-  }
-
-  // Moves every waiting entry, oldest first, into `out` (room for MostTaken) and returns how many.
-  // With `wait` false it gives up (0) when a producer is adding at this moment.
-  uint32_t TakeAll(TDeferredUpdate* out, bool wait) noexcept {
-    if (Empty()) return 0;
-    if (wait) {
-      m_lock.Lock();
-    } else if (!m_lock.TryLock()) {
-      return 0;
-    }
-    const uint32_t n = m_count;
-    for (uint32_t i = 0; i < n; ++i) out[i] = m_items[i];
-    m_count = 0;
-    m_filled.store(0, std::memory_order_release);
-    m_lock.Unlock();
-    return n;
-  }
-
-  bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0; }
-  // Test hook: the producers' lock, which a test holds to show that the audio thread never waits
-  // for it.
-  TSpinLock& ProducerLock() noexcept { return m_lock; }
-
- private:
-  // The work added or merged (the lock held); false when there is no room for it.
-  bool Add(const TDeferredUpdate& u) noexcept {
-    if (!u.Action) {
-      for (uint32_t i = 0; i < m_count; ++i) {
-        TDeferredUpdate& w = m_items[i];
-        if (!w.Action && w.Proc == u.Proc && w.Target == u.Target) {
-          w.Arg = u.Arg;
-          return true;
-        }
-      }
-    }
-    const uint32_t limit = !u.Action ? Capacity : Capacity - ValueReserve - (u.Silences ? 0 : SilenceReserve);
-    if (m_count >= limit) return false;
-    m_items[m_count++] = u;
-    m_filled.store(m_count, std::memory_order_release);
-    return true;
-  }
-
-  TSpinLock m_lock;
-  std::atomic<uint32_t> m_filled{0};
-  uint32_t m_count = 0;
-  TDeferredUpdate m_items[Capacity];
-};
-
 // A kept SysEx message: its length as sent and its first bytes. A parameter message is read no
 // further than its identifier (at most a few dozen characters) and its six value bytes, so a
 // longer message gives the same result from its first bytes as from all of them.
@@ -220,15 +145,17 @@ struct TKeptSysEx {
 };
 
 // What a SysEx message sets, as the queue compares it: the parameter it names on its channel
-// (Key, -1 for none: never merged) and whether it is an action (never merged).
+// (Key, -1 for none: never merged), whether it is an action (never merged) and whether that action
+// silences (the audition note's release, which may use the room kept for it).
 struct TSysExKind {
   int32_t Key = -1;
   bool Action = false;
+  bool Silences = false;
 };
 
 // One entry taken out of the event queue: MIDI (its packed bytes and sample offset in the next
-// block), SysEx (`SysEx` points at it for the taker's call only) or, from the audio thread's
-// inbox, guarded work (`Work`, likewise), which keeps its place among that thread's messages.
+// block), SysEx (`SysEx` points at it for the taker's call only) or guarded work (`Work`,
+// likewise).
 struct TQueuedEvent {
   int32_t Offset = 0;
   uint32_t Midi = 0;
@@ -236,80 +163,117 @@ struct TQueuedEvent {
   const TDeferredUpdate* Work = nullptr;
 };
 
-// The messages that wait for the audio side, MIDI and SysEx in one list in arrival order, so the
-// thread a list arrives on never changes what it plays. A SysEx value for a parameter that has
-// one waiting since the last MIDI message takes its place (the newest value is all that matters
-// between two played messages); actions never merge. Room is kept so that a flood of note-ons or
-// of SysEx values never takes the place of a release or an action; what still finds no room is
-// counted by the caller (a lost message other than a note-on or SysEx marks the list overflowed:
-// the taker then releases every held note, since a note-off may have been among them).
+// Guarded work that the holder of the audio side or of a Begin collects while it applies a run of
+// messages (the work their SysEx values ask for, the work taken from the list), merged as the list
+// merges it; it runs before the next MIDI message that plays and at the end of the run. A full
+// batch runs what it holds first. Only that holder touches it.
+class TWorkBatch {
+ public:
+  static constexpr uint32_t Capacity = 256;
+
+  template <class F>
+  void Add(const TDeferredUpdate& u, F&& run) {
+    if (!u.Action) {
+      for (uint32_t i = 0; i < m_count; ++i) {
+        TDeferredUpdate& w = m_items[i];
+        if (!w.Action && w.Proc == u.Proc && w.Target == u.Target) {
+          w.Arg = u.Arg;
+          return;
+        }
+      }
+    }
+    if (m_count == Capacity) RunAll(run);
+    m_items[m_count++] = u;
+  }
+  // Runs what it holds, in order, and empties it.
+  template <class F>
+  void RunAll(F&& run) {
+    const uint32_t n = m_count;
+    m_count = 0;
+    for (uint32_t i = 0; i < n; ++i) run(m_items[i]);
+  }
+  bool Empty() const noexcept { return m_count == 0; }
+
+ private:
+  uint32_t m_count = 0;
+  TDeferredUpdate m_items[Capacity];
+};
+
+// What the next drain takes, in arrival order: MIDI, SysEx and guarded work in one list (see the
+// top of this file). Room is kept so that a flood of note-ons, audition notes or values never
+// takes the place of a release, and neither a flood of actions nor one of values that of the
+// other; what still finds no room is counted here by kind (a lost message other than a note-on,
+// and a lost audition release, mark the list overflowed: the taker then releases every held note,
+// since a note-off may have been among them).
 class TEventQueue {
  public:
   static constexpr uint32_t Capacity = 16384;
-  // Note-ons and SysEx values stop being taken this many places before the end.
+  // Note-ons and actions that do not silence stop this many places before the end, values half
+  // as many (releases take the rest).
   static constexpr uint32_t ReleaseReserve = 4096;
-  // Kept SysEx messages; values leave ActionReserve of them to actions, actions ValueReserve to
-  // values.
+  // Kept SysEx messages: values leave ActionReserve of them to actions, actions ValueReserve to
+  // values, and SilenceReserve stays for audition releases (an audition note that found room
+  // always finds room for its release).
   static constexpr uint32_t SysExCapacity = 256;
   static constexpr uint32_t ActionReserve = 32;
   static constexpr uint32_t ValueReserve = 32;
+  static constexpr uint32_t SilenceReserve = 8;
+  // Kept pieces of work, with the same three reserves.
+  static constexpr uint32_t WorkCapacity = 1024;
+  static constexpr uint32_t WorkActionReserve = 64;
+  static constexpr uint32_t WorkValueReserve = 256;
+  static constexpr uint32_t WorkSilenceReserve = 64;
   static constexpr uint32_t InboxSize = 256;
 
-  // Threads other than the audio thread (they may wait for another producer). False when the
-  // message found no room.
+  // Any thread; never waits. False when the entry found no room (counted).
   bool PushMidi(const uint8_t midi[4], int32_t offset) noexcept {
-    TSpinGuard g(m_lock);
-    return AddMidi(midi, offset);
-  }
-  bool PushSysEx(const uint8_t* dump, int32_t size, TSysExKind kind) noexcept {
-    TSpinGuard g(m_lock);
-    return AddSysEx(dump, size, kind);
-  }
-  // The audio thread's road while another thread holds the audio side: into the list (merged)
-  // when its lock is free at this moment and nothing of the audio thread waits in the inbox,
-  // else into the lock-free inbox, unmerged (drained after the list, so the audio thread's order
-  // holds). False when there is no room.
-  bool PushMidiFromAudio(const uint8_t midi[4], int32_t offset) noexcept {
-    if (TakeFromAudio()) {
-      const bool kept = AddMidi(midi, offset);
-      m_lock.Unlock();
-      return kept;
-    }
     TInboxEntry e;
+    e.What = TInboxEntry::MidiKind;
     e.Offset = offset;
     e.Midi = PackMidi(midi);
-    if (m_inbox.Push(e)) return true;
-    if (!IsNoteOn(midi)) m_overflow.store(true);
-    return false;
+    return Push(e);
   }
-  bool PushSysExFromAudio(const uint8_t* dump, int32_t size, TSysExKind kind) noexcept {
-    if (TakeFromAudio()) {
-      const bool kept = AddSysEx(dump, size, kind);
-      m_lock.Unlock();
-      return kept;
-    }
+  bool PushSysEx(const uint8_t* dump, int32_t size, TSysExKind kind) noexcept {
     TInboxEntry e;
+    e.What = TInboxEntry::SysExKind;
     e.Message.Keep(dump, size);
-    return m_inbox.Push(e);
+    e.Kind = kind;
+    return Push(e);
   }
-  bool PushWorkFromAudio(const TDeferredUpdate& u) noexcept {
+  bool PushWork(const TDeferredUpdate& u) noexcept {
     TInboxEntry e;
+    e.What = TInboxEntry::WorkKind;
     e.Work = u;
-    return m_inbox.Push(e);
+    return Push(e);
   }
 
-  // Hands each message that waited when it began to `take`, oldest first (the list, then the
-  // inbox). With `wait` false (the audio thread) it stops where a producer holds the list at that
-  // moment; the rest waits for the next drain. True when messages were lost since the last drain.
+  struct TDrainResult {
+    // Entries were lost since the last drain whose loss may leave a note held.
+    bool Lost = false;
+    // The drain did not take everything that waited when it began (the lock was busy, or an
+    // entry in the inbox was still being written): newer entries of the taker's thread must
+    // queue behind the rest.
+    bool Stopped = false;
+  };
+  // Hands each entry that waited when it began to `take`, oldest first. With `wait` false (the
+  // audio side) it only tries the lock and stops where it is busy; the rest waits for the next
+  // drain.
   template <class F>
-  bool Drain(F&& take, bool wait) noexcept {
-    uint32_t left = m_filled.load(std::memory_order_acquire);
-    bool stopped = false;
+  TDrainResult Drain(F&& take, bool wait) noexcept {
+    TDrainResult r;
+    r.Lost = m_overflow.exchange(false);
+    if (Empty()) return r;
+    if (!Acquire(wait)) {
+      r.Stopped = true;
+      return r;
+    }
+    MoveInbox();
+    uint32_t left = m_count;
+    r.Stopped = !m_inbox.Empty();
+    m_lock.Unlock();
     for (; left > 0; --left) {
-      if (wait) {
-        m_lock.Lock();
-      } else if (!m_lock.TryLock()) {
-        stopped = true;
+      if (!Acquire(wait)) {
+        r.Stopped = true;
         break;
       }
       if (m_count == 0) {
@@ -319,10 +283,20 @@ class TEventQueue {
       const TSlot s = m_slots[m_first % Capacity];
       TQueuedEvent ev{s.Offset, s.Midi, nullptr, nullptr};
       if (s.Kept >= 0) {
-        m_taken = m_kept[s.Kept].Message;
+        TKeptEntry& k = m_kept[s.Kept];
+        m_taken = k.Message;
         ev.SysEx = &m_taken;
-        m_free[m_freeCount++] = uint16_t(s.Kept);
-        --(m_kept[s.Kept].Kind.Action ? m_keptActions : m_keptValues);
+        --(k.Kind.Action ? m_keptActions : m_keptValues);
+        m_keptFree[m_keptFreeCount++] = uint16_t(s.Kept);
+      }
+      if (s.Work >= 0) {
+        m_takenWork = m_work[s.Work];
+        ev.Work = &m_takenWork;
+        if (m_takenWork.Action)
+          --m_workActions;
+        else
+          ForgetValue(uint16_t(s.Work));
+        m_workFree[m_workFreeCount++] = uint16_t(s.Work);
       }
       ++m_first;
       --m_count;
@@ -330,55 +304,118 @@ class TEventQueue {
       m_lock.Unlock();
       take(ev);
     }
-    if (!stopped) {
-      TInboxEntry e;
-      for (uint32_t k = m_inbox.Count(); k > 0 && m_inbox.Pop(e); --k) {
-        m_taken = e.Message;
-        m_takenWork = e.Work;
-        take(TQueuedEvent{e.Offset, e.Midi, e.Message.Size > 0 ? &m_taken : nullptr,
-                          e.Work.Proc ? &m_takenWork : nullptr});
-      }
-    }
-    return m_overflow.exchange(false);
+    r.Lost = m_overflow.exchange(false) || r.Lost;
+    return r;
   }
 
   bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0 && m_inbox.Empty(); }
 
   static bool IsNoteOn(const uint8_t m[4]) noexcept { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
-  // Test hook: the producers' lock, which a test holds to show that the audio thread never waits
-  // for it.
+  // Test hook: the list's lock, which a test holds to show that no real-time call waits for it.
   TSpinLock& ProducerLock() noexcept { return m_lock; }
+
+  // What found no room since the queue was made, by kind: SysEx values, actions (audition notes
+  // and delay clears, by SysEx or as work) and value work. Lost note-ons are not counted (they do
+  // not sound); other lost MIDI marks the list overflowed.
+  std::atomic<uint32_t> LostSysExValues{0};
+  std::atomic<uint32_t> LostActions{0};
+  std::atomic<uint32_t> LostValues{0};
 
  private:
   struct TSlot {
     int32_t Offset;
     uint32_t Midi;
-    int32_t Kept;  // the SysEx message's place in m_kept, -1 for MIDI
+    int16_t Kept;  // the SysEx message's place in m_kept, -1 for none
+    int16_t Work;  // the work's place in m_work, -1 for none
   };
   struct TKeptEntry {
     TKeptSysEx Message;
     TSysExKind Kind;
   };
   struct TInboxEntry {
+    enum : uint8_t { MidiKind, SysExKind, WorkKind } What = MidiKind;
     int32_t Offset = 0;
     uint32_t Midi = 0;
-    TKeptSysEx Message;    // Size 0: not SysEx
-    TDeferredUpdate Work;  // no routine: not work (then MIDI when not SysEx)
+    TSysExKind Kind;
+    TKeptSysEx Message;
+    TDeferredUpdate Work;
   };
-  // Takes the list's lock for the audio thread's road, when that keeps its order (see above).
-  bool TakeFromAudio() noexcept { return m_inbox.Empty() && m_lock.TryLock(); }
-  bool AddMidi(const uint8_t midi[4], int32_t offset) noexcept {
-    const bool on = IsNoteOn(midi);
-    if (m_count >= (on ? Capacity - ReleaseReserve : Capacity)) {
-      if (!on) m_overflow.store(true);
-      return false;
+
+  bool Acquire(bool wait) noexcept {
+    if (!wait) return m_lock.TryBriefly();
+    m_lock.Lock();
+    return true;
+  }
+  bool Push(const TInboxEntry& e) noexcept {
+    if (m_lock.TryBriefly()) {
+      // What waits in the inbox is older: it goes into the list first. While anything is left
+      // there (a cell still being written), this entry goes behind it.
+      MoveInbox();
+      if (m_inbox.Empty()) {
+        const bool kept = Add(e);
+        m_lock.Unlock();
+        return kept;
+      }
+      m_lock.Unlock();
     }
-    Append(TSlot{offset, PackMidi(midi), -1});
-    // A SysEx value after this message never merges with one before it.
+    if (m_inbox.Push(e)) return true;
+    CountLost(e);
+    return false;
+  }
+  // The lock held: the inbox's published entries into the list, in order.
+  void MoveInbox() noexcept {
+    TInboxEntry e;
+    while (m_inbox.Pop(e)) Add(e);
+  }
+  // The lock held: adds or merges the entry; counts it when it finds no room.
+  bool Add(const TInboxEntry& e) noexcept {
+    bool kept;
+    switch (e.What) {
+      case TInboxEntry::MidiKind:
+        kept = AddMidi(e.Midi, e.Offset);
+        break;
+      case TInboxEntry::SysExKind:
+        kept = AddSysEx(e.Message, e.Kind);
+        break;
+      default:
+        kept = AddWork(e.Work);
+        break;
+    }
+    if (!kept) CountLost(e);
+    return kept;
+  }
+  void CountLost(const TInboxEntry& e) noexcept {
+    switch (e.What) {
+      case TInboxEntry::MidiKind: {
+        uint8_t m[4];
+        UnpackMidi(e.Midi, m);
+        if (!IsNoteOn(m)) m_overflow.store(true);
+        break;
+      }
+      case TInboxEntry::SysExKind:
+        (e.Kind.Action ? LostActions : LostSysExValues).fetch_add(1);
+        if (e.Kind.Silences) m_overflow.store(true);
+        break;
+      default:
+        (e.Work.Action ? LostActions : LostValues).fetch_add(1);
+        if (e.Work.Silences) m_overflow.store(true);
+        break;
+    }
+  }
+  // The places in the list that each kind may fill up to.
+  static constexpr uint32_t RoomOf(bool release, bool value) noexcept {
+    return release ? Capacity : (value ? Capacity - ReleaseReserve / 2 : Capacity - ReleaseReserve);
+  }
+  bool AddMidi(uint32_t midi, int32_t offset) noexcept {
+    uint8_t m[4];
+    UnpackMidi(midi, m);
+    if (m_count >= RoomOf(!IsNoteOn(m), false)) return false;
+    Append(TSlot{offset, midi, -1, -1});
+    // A value after this message never merges with a SysEx value before it.
     m_runStart = m_first + m_count;
     return true;
   }
-  bool AddSysEx(const uint8_t* dump, int32_t size, TSysExKind kind) noexcept {
+  bool AddSysEx(const TKeptSysEx& message, TSysExKind kind) noexcept {
     if (!kind.Action && kind.Key >= 0) {
       // The messages since the newest MIDI message (all of them when it has been taken out).
       const uint32_t from = m_runStart - m_first <= m_count ? m_runStart : m_first;
@@ -387,23 +424,57 @@ class TEventQueue {
         if (s.Kept < 0) continue;
         TKeptEntry& k = m_kept[s.Kept];
         if (!k.Kind.Action && k.Kind.Key == kind.Key) {
-          k.Message.Keep(dump, size);
+          k.Message = message;
           return true;
         }
       }
     }
-    // Values leave room for actions and actions for values (a voice count after a flood of
-    // audition notes still goes in).
-    const uint32_t room = kind.Action ? Capacity : Capacity - ReleaseReserve;
     uint32_t& used = kind.Action ? m_keptActions : m_keptValues;
-    const uint32_t most = SysExCapacity - (kind.Action ? ValueReserve : ActionReserve);
-    if (m_count >= room || used >= most || m_freeCount == 0) return false;
+    const uint32_t most = kind.Action ? SysExCapacity - ValueReserve - (kind.Silences ? 0 : SilenceReserve)
+                                      : SysExCapacity - ActionReserve;
+    const uint32_t spare = kind.Silences ? 0 : SilenceReserve;
+    if (m_count >= RoomOf(kind.Silences, !kind.Action) || used >= most || m_keptFreeCount <= spare)
+      return false;
     ++used;
-    const uint16_t at = m_free[--m_freeCount];
-    m_kept[at].Message.Keep(dump, size);
+    const uint16_t at = m_keptFree[--m_keptFreeCount];
+    m_kept[at].Message = message;
     m_kept[at].Kind = kind;
-    Append(TSlot{0, 0, at});
+    Append(TSlot{0, 0, int16_t(at), -1});
     return true;
+  }
+  bool AddWork(const TDeferredUpdate& u) noexcept {
+    if (!u.Action) {
+      // Merged with the waiting work of the same value wherever it waits: it runs in the place of
+      // the first, before everything that came after that.
+      for (uint32_t i = 0; i < m_workValues; ++i) {
+        TDeferredUpdate& w = m_work[m_valueAt[i]];
+        if (w.Proc == u.Proc && w.Target == u.Target) {
+          w.Arg = u.Arg;
+          return true;
+        }
+      }
+    }
+    const uint32_t most = u.Action ? WorkCapacity - WorkValueReserve - (u.Silences ? 0 : WorkSilenceReserve)
+                                   : WorkCapacity - WorkActionReserve;
+    const uint32_t used = u.Action ? m_workActions : m_workValues;
+    const uint32_t spare = u.Silences ? 0 : WorkSilenceReserve;
+    if (m_count >= RoomOf(u.Silences, !u.Action) || used >= most || m_workFreeCount <= spare) return false;
+    const uint16_t at = m_workFree[--m_workFreeCount];
+    m_work[at] = u;
+    if (u.Action)
+      ++m_workActions;
+    else
+      m_valueAt[m_workValues++] = at;
+    Append(TSlot{0, 0, -1, int16_t(at)});
+    return true;
+  }
+  void ForgetValue(uint16_t at) noexcept {
+    for (uint32_t i = 0; i < m_workValues; ++i) {
+      if (m_valueAt[i] == at) {
+        m_valueAt[i] = m_valueAt[--m_workValues];
+        return;
+      }
+    }
   }
   void Append(const TSlot& s) noexcept {
     m_slots[(m_first + m_count) % Capacity] = s;
@@ -418,16 +489,22 @@ class TEventQueue {
   uint32_t m_runStart = 0;  // the place after the newest MIDI message
   TSlot m_slots[Capacity] = {};
   TKeptEntry m_kept[SysExCapacity];
-  uint16_t m_free[SysExCapacity] = {};
-  uint32_t m_freeCount = SysExCapacity;
+  uint16_t m_keptFree[SysExCapacity] = {};
+  uint32_t m_keptFreeCount = SysExCapacity;
   uint32_t m_keptActions = 0, m_keptValues = 0;
+  TDeferredUpdate m_work[WorkCapacity];
+  uint16_t m_workFree[WorkCapacity] = {};
+  uint32_t m_workFreeCount = WorkCapacity;
+  uint16_t m_valueAt[WorkCapacity] = {};  // the places of the waiting values, for merging
+  uint32_t m_workActions = 0, m_workValues = 0;
   TKeptSysEx m_taken;  // the taker's copy of the message it is handing over
   TDeferredUpdate m_takenWork;
   TInbox<TInboxEntry, InboxSize> m_inbox;
 
  public:
   TEventQueue() noexcept {
-    for (uint32_t i = 0; i < SysExCapacity; ++i) m_free[i] = uint16_t(SysExCapacity - 1 - i);
+    for (uint32_t i = 0; i < SysExCapacity; ++i) m_keptFree[i] = uint16_t(SysExCapacity - 1 - i);
+    for (uint32_t i = 0; i < WorkCapacity; ++i) m_workFree[i] = uint16_t(WorkCapacity - 1 - i);
   }
 };
 

@@ -340,9 +340,11 @@ TEST_F(HandlersTest, GuardedWorkWaitsForTheNextBlock) {
   EXPECT_EQ(V(1).VoiceNote, 65u);
   EXPECT_LT(V(1).EnvStage[3], StageFree);
 
-  // The host's audio thread between blocks (this one, which rendered): no block is under way on
-  // it, so it runs the work at once (it never waits for the next block, nor for another thread).
+  // The host's audio thread between blocks (this one, which rendered): the work waits for its
+  // next entry to the audio side, a block or an event list (it never waits for another thread).
   HostSlider("Patch.Polyphony", 6.0f);
+  EXPECT_EQ(P().MaxVoice, 1);
+  Note(0x80, 1, 0);
   EXPECT_EQ(P().MaxVoice, 5);
   // From another thread while a block is due, a state request runs none of the waiting work:
   // the voices and the LFO table stay as they were, and the state carries the voice count asked

@@ -125,6 +125,50 @@ class RealTimeTest : public HandlersTest {
   std::vector<uint8_t> PlayNoteMessage(int note) {
     return Message(0, Name("Patch.PlayNote"), 'I', uint32_t(int32_t(note)));
   }
+  // A thread of the host's pool that stays alive (a new thread may take a finished one's id) and
+  // runs what it is given, one call at a time; Run returns when the call is done.
+  class TWorker {
+   public:
+    TWorker() : m_thread([this] { Loop(); }) {}
+    ~TWorker() {
+      {
+        std::lock_guard<std::mutex> g(m_m);
+        m_quit = true;
+      }
+      m_cv.notify_all();
+      m_thread.join();
+    }
+    void Run(std::function<void()> f) {
+      std::unique_lock<std::mutex> g(m_m);
+      m_task = std::move(f);
+      m_cv.notify_all();
+      m_cv.wait(g, [&] { return !m_task; });
+    }
+
+   private:
+    void Loop() {
+      std::unique_lock<std::mutex> g(m_m);
+      for (;;) {
+        m_cv.wait(g, [&] { return m_quit || bool(m_task); });
+        if (m_quit) return;
+        g.unlock();
+        m_task();
+        g.lock();
+        m_task = nullptr;
+        m_cv.notify_all();
+      }
+    }
+    std::mutex m_m;
+    std::condition_variable m_cv;
+    std::function<void()> m_task;
+    bool m_quit = false;
+    std::thread m_thread;
+  };
+  // One MIDI message at a frame of the next block.
+  void NoteAt(std::vector<uint8_t> bytes, int32_t frame) {
+    std::vector<vst::VstMidiEvent> ev{testhost::MidiEvent(bytes, frame)};
+    testhost::SendEvents(e, ev);
+  }
   // The notes of the voices that are held (not released, not free), lowest voice first.
   std::vector<uint32_t> HeldNotes() {
     std::vector<uint32_t> notes;
@@ -135,7 +179,7 @@ class RealTimeTest : public HandlersTest {
 };
 
 // A host that renders without resuming the instance first (RealTimeTest resumes it).
-class NeverResumedTest : public RealTimeTest {
+class RealTimeTestNeverResumed : public RealTimeTest {
  protected:
   void SetUp() override { HandlersTest::SetUp(); }
 };
@@ -327,7 +371,8 @@ TEST_F(RealTimeTest, ActionsRunInOrderEachOnce) {
   // parameter between them, are not merged either; a list that begins with the release releases
   // what sounds before the next note.
   HostSlider("Patch.PlayNote", -1.0f);
-  HostSlider("Patch.Polyphony", 8.0f);  // this thread rendered: both run at once
+  HostSlider("Patch.Polyphony", 8.0f);  // this thread rendered: both wait for its next block
+  ASSERT_TRUE(Render());
   ASSERT_TRUE(HeldNotes().empty());
   std::thread([&] {
     SysEx({PlayNoteMessage(60), Message(0, Name("Osc1.Semitone"), 'I', 3), PlayNoteMessage(64),
@@ -342,53 +387,141 @@ TEST_F(RealTimeTest, ActionsRunInOrderEachOnce) {
   EXPECT_EQ(HeldNotes(), (std::vector<uint32_t>{60}));
 }
 
-// The audio thread never waits for a lock another thread holds: with each queue's producer lock
-// held by another thread (and with the instance muted by a writer as well, so that nothing can be
-// run at once), a guarded parameter call, an event list with notes and SysEx and an audition note
-// all return while the lock is still held (the holder lets go only after they returned: a call
-// that waited would never return), and the next block plays all of them.
-TEST_F(RealTimeTest, AudioThreadCallsNeverWaitForAHeldLock) {
+// No real-time call waits for the queue's lock, whichever thread of the host's pool makes it: with
+// the lock held by another thread (and an entry of another thread already waiting behind it), a
+// guarded parameter call, an event list with notes and SysEx and an audition note, made by the
+// worker about to render (another rendered the block before) or by the one that rendered it, and
+// with the instance muted by a writer as well, all return while the lock is still held (the holder
+// lets go only after they returned: a call that waited would never return), and the next block
+// plays every entry, in order.
+TEST_F(RealTimeTest, RealTimeCallsNeverWaitForAHeldLock) {
   struct Row {
     const char* name;
-    bool work, events, muted;
+    bool sameWorker, muted;
   };
-  const Row rows[] = {{"work queue", true, false, false},
-                      {"event queue", false, true, false},
-                      {"both, muted by a writer", true, true, true}};
+  const Row rows[] = {{"the worker about to render", false, false},
+                      {"the worker that rendered the last block", true, false},
+                      {"the worker about to render, muted by a writer", false, true}};
   ForEachRow(rows, [&](const Row& row) {
     SCOPED_TRACE(row.name);
+    TWorker a, b;
+    TWorker& caller = row.sameWorker ? a : b;
     HostSlider("Patch.Polyphony", 4.0f);
-    ASSERT_TRUE(Render());  // this thread is the audio thread; a block is due
+    a.Run([&] { ASSERT_TRUE(Render()); });  // a block is due; worker a rendered it
+    // Another thread's entries wait in the queue: a guarded value and a note.
+    HostCombo("LFO3.Shape", 5);
+    Note(0x90, 64, 100);
     std::atomic<bool> holding{false}, returned{false};
     std::thread holder([&] {
       if (row.muted) synth->BeginProcessUpdate();
-      if (row.work) synth->WorkLockForTest().Lock();
-      if (row.events) synth->EventLockForTest().Lock();
+      synth->EventLockForTest().Lock();
       holding = true;
       while (!returned) std::this_thread::yield();
-      if (row.events) synth->EventLockForTest().Unlock();
-      if (row.work) synth->WorkLockForTest().Unlock();
+      synth->EventLockForTest().Unlock();
       if (row.muted) synth->EndProcessUpdate();
     });
     while (!holding) std::this_thread::yield();
-    HostCombo("LFO3.Shape", 5);
-    SysEx({Message(0, Name("Osc1.Level"), 'S', Bits(0.625f))});
-    Note(0x90, 60, 100);
-    HostSlider("Patch.PlayNote", 70.0f);
+    caller.Run([&] {
+      HostCombo("LFO2.Shape", 4);
+      SysEx({Message(0, Name("Osc1.Level"), 'S', Bits(0.625f))});
+      Note(0x90, 60, 100);
+      HostSlider("Patch.PlayNote", 70.0f);
+    });
     returned = true;
     holder.join();
-    ASSERT_TRUE(Render());
+    caller.Run([&] { ASSERT_TRUE(Render()); });
     EXPECT_EQ(P().LfoTable[2], LfoShapeTable[5]);
+    EXPECT_EQ(P().LfoTable[1], LfoShapeTable[4]);
     EXPECT_EQ(P().SubOscLevel[0], 0.625f);
-    EXPECT_EQ(HeldNotes(), (std::vector<uint32_t>{60, 70}));
+    EXPECT_EQ(HeldNotes(), (std::vector<uint32_t>{64, 60, 70}));
     EXPECT_EQ(synth->Lock.AudioWaits.load(), 0u);
   });
+}
+
+// A voice count asked for eight times on the audio thread between two blocks makes one set-up,
+// with the newest count; a note-on at frame 0 sent after the last of them sounds (the merged
+// work runs at the list's entry to the audio side, before its events).
+TEST_F(RealTimeTest, EightVoiceCountsOnTheAudioThreadMakeOneSetUp) {
+  ASSERT_TRUE(Render());  // this thread is the audio thread
+  for (bool note : {false, true}) {
+    SCOPED_TRACE(note ? "with a note after them" : "alone");
+    const uint32_t setUps = synth->VoiceSetUps.load();
+    for (int k = 0; k < 8; ++k) HostSlider("Patch.Polyphony", float(k % 2 ? 10 : 9));
+    if (note) Note(0x90, 60, 100);
+    ASSERT_TRUE(Render());
+    EXPECT_EQ(synth->VoiceSetUps.load() - setUps, 1u);
+    EXPECT_EQ(P().MaxVoice, 9);
+    EXPECT_EQ(HeldNotes(), note ? std::vector<uint32_t>{60} : std::vector<uint32_t>{});
+  }
+}
+
+// The audio thread's note-on kept while a writer muted the instance plays before that thread's
+// newer note-off, even when the next list's drain finds the queue's lock busy (another thread's
+// note waits there as well): the note ends.
+TEST_F(RealTimeTest, TheAudioThreadsKeptNoteOnPlaysBeforeItsNewerNoteOff) {
+  ASSERT_TRUE(Render());  // this thread is the audio thread
+  std::atomic<int> step{0};
+  std::thread writer([&] {
+    synth->BeginProcessUpdate();
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    synth->EndProcessUpdate();
+    step = 3;
+  });
+  while (step != 1) std::this_thread::yield();
+  NoteAt({0x90, 60, 100}, 200);  // muted: kept in the queue
+  ASSERT_TRUE(Render());         // refused: silence
+  step = 2;
+  while (step != 3) std::this_thread::yield();
+  writer.join();
+  std::thread([&] { Note(0x90, 64, 100); }).join();  // another thread's note waits in the list
+  std::atomic<bool> holding{false}, returned{false};
+  std::thread holder([&] {
+    synth->EventLockForTest().Lock();
+    holding = true;
+    while (!returned) std::this_thread::yield();
+    synth->EventLockForTest().Unlock();
+  });
+  while (!holding) std::this_thread::yield();
+  NoteAt({0x80, 60, 0}, 10);
+  returned = true;
+  holder.join();
+  ASSERT_TRUE(Render());
+  EXPECT_EQ(HeldNotes(), (std::vector<uint32_t>{64}));
+}
+
+// A report left for later waits for a call that may wait: with another thread holding the
+// reports' lock, a dispatcher call on the render thread (the tail size, start and stop of the
+// processing) returns; the editor's idle delivers the report once the lock is free.
+TEST_F(RealTimeTest, ReportsWaitForACallThatMayWait) {
+  ASSERT_TRUE(Render());
+  {
+    InstanceLock::AudioCallScope scope;
+    synth->ReportError("a report left by the audio thread");
+  }
+  sink.messages.clear();
+  std::atomic<bool> holding{false}, returned{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> g(synth->ReportsLockForTest());
+    holding = true;
+    while (!returned) std::this_thread::yield();
+  });
+  while (!holding) std::this_thread::yield();
+  for (int32_t opcode : {op::GetTailSize, op::StartProcess, op::StopProcess, op::GetVendorVersion})
+    Dispatch(opcode);
+  returned = true;
+  holder.join();
+  EXPECT_TRUE(sink.messages.empty());
+  Dispatch(op::EditIdle);
+  const auto told = sink.messages;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("a report left by the audio thread"), std::string::npos) << told[0];
 }
 
 // A host that renders an instance it never resumed, or one it suspended and goes on rendering,
 // while other threads move guarded parameters: every block is rendered, and a render found the
 // audio side taken (by work run at once while the instance counted as suspended) at most once.
-TEST_F(NeverResumedTest, RendersWithoutResumingUnderMovers) {
+TEST_F(RealTimeTestNeverResumed, RendersWithoutResumingUnderMovers) {
   HoldChord();
   TPacedAudio audio;
   const uint64_t requestsBefore = TimeRequests();
@@ -509,9 +642,9 @@ TEST_F(RealTimeTest, ListsPlayAlikeOnOneThreadAndOnAlternatingWorkers) {
   EXPECT_TRUE(one == two);
 }
 
-// A full work queue: a flood of audition notes from another thread while no block comes keeps
-// the room of the voice count asked for after them and of the release that ends them; what was
-// dropped is reported as what it was.
+// A full queue: a flood of audition notes from another thread while no block comes keeps the
+// room of the voice count asked for after them and of the release that ends them, over the host's
+// road and the SysEx road alike; what was dropped is reported as what it was.
 TEST_F(RealTimeTest, AFullQueueKeepsTheVoiceCountAndTheReleases) {
   ASSERT_TRUE(Render());
   std::thread([&] {
@@ -523,8 +656,7 @@ TEST_F(RealTimeTest, AFullQueueKeepsTheVoiceCountAndTheReleases) {
   ASSERT_TRUE(Render());
   EXPECT_EQ(P().MaxVoice, 2);
   EXPECT_TRUE(HeldNotes().empty());  // the release after the flood ran
-  // The same over the SysEx road: the voice count after a flood of audition notes still plays
-  // (the release among them, beyond the room, is one of those reported).
+  // The same over the SysEx road.
   std::vector<std::vector<uint8_t>> flood;
   for (int k = 0; k < 300; ++k) flood.push_back(PlayNoteMessage(60 + k % 3));
   flood.push_back(PlayNoteMessage(-1));
@@ -532,13 +664,12 @@ TEST_F(RealTimeTest, AFullQueueKeepsTheVoiceCountAndTheReleases) {
   std::thread([&] { SysEx(flood); }).join();
   ASSERT_TRUE(Render());
   EXPECT_EQ(P().MaxVoice, 4);
-  // The reports, from the next call that is not real-time on another thread.
-  std::thread([&] { Dispatch(op::GetVendorVersion); }).join();
-  // The voice count's entry and the actions share the actions' room; on the SysEx road the
-  // release beyond the room is among those dropped.
+  EXPECT_TRUE(HeldNotes().empty());
+  // The reports, from the next call that may wait, on another thread.
+  std::thread([&] { Dispatch(op::EditIdle); }).join();
   const uint32_t dropped =
-      1100 - (TWorkQueue::Capacity - TWorkQueue::ValueReserve - TWorkQueue::SilenceReserve - 1) + 301 -
-      (TEventQueue::SysExCapacity - TEventQueue::ValueReserve);
+      1100 - (TEventQueue::WorkCapacity - TEventQueue::WorkValueReserve - TEventQueue::WorkSilenceReserve) +
+      300 - (TEventQueue::SysExCapacity - TEventQueue::ValueReserve - TEventQueue::SilenceReserve);
   bool named = false;
   for (const std::string& m : sink.messages) {
     EXPECT_EQ(m.find("parameter changes could not be applied"), std::string::npos) << m;
@@ -547,6 +678,19 @@ TEST_F(RealTimeTest, AFullQueueKeepsTheVoiceCountAndTheReleases) {
       named = true;
   }
   EXPECT_TRUE(named) << (sink.messages.empty() ? std::string("no report") : sink.messages.back());
+}
+
+// After one block, a flood of audition notes by SysEx from another thread and then the audition
+// release, with no block in between: the next block releases the note.
+TEST_F(RealTimeTest, AnAuditionReleaseAfterAFloodFindsRoom) {
+  HostSlider("Patch.Polyphony", 4.0f);
+  ASSERT_TRUE(Render());
+  std::thread([&] {
+    for (int k = 0; k < 400; ++k) SysEx({PlayNoteMessage(60 + k % 5)});
+    SysEx({PlayNoteMessage(-1)});
+  }).join();
+  ASSERT_TRUE(Render());
+  EXPECT_TRUE(HeldNotes().empty());
 }
 
 }  // namespace

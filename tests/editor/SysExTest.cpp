@@ -114,13 +114,13 @@ TEST_F(SysExTest, SysExMessages) {
   SysEx({Message(0, Name("Patch.MIDIChannel"), 'I', 2), Message(0, Number(level), 'S', Bits(0.25f)),
          Message(2, Number(level), 'S', Bits(0.375f))});
   EXPECT_EQ(P().SubOscLevel[0], 0.375f);
-  // The host is told of the change at its next call that is not real-time.
+  // The host is told of the change at its next call that may wait.
   {
     std::lock_guard<std::mutex> g(testhost::Host().lock);
     testhost::Host().automated.clear();
   }
   SysEx({Message(2, Number(level), 'S', Bits(0.5f))});
-  Dispatch(op::GetProgram);
+  Dispatch(op::EditIdle);
   std::lock_guard<std::mutex> g(testhost::Host().lock);
   EXPECT_FALSE(testhost::Host().automated.empty());
 }
@@ -297,7 +297,7 @@ TEST_F(SysExTest, SysExWaitsThroughTheMute) {
   ASSERT_TRUE(Render());
   EXPECT_EQ(P().SubOscLevel[0], 0.375f);
   EXPECT_EQ(P().SubOscLevel[3], 298.0f / 512.0f);
-  Dispatch(op::GetProgram);
+  Dispatch(op::EditIdle);
   EXPECT_TRUE(sink.messages.empty());
   // Messages for 300 different parameters: the first 224 wait (the rest of the list's room is
   // kept for actions), the newest 76 are dropped, counted and reported once, later, as values
@@ -310,8 +310,8 @@ TEST_F(SysExTest, SysExWaitsThroughTheMute) {
   synth->EndProcessUpdate();
   EXPECT_TRUE(sink.messages.empty());
   ASSERT_TRUE(Render());
-  Dispatch(op::GetProgram);
-  Dispatch(op::GetProgram);
+  Dispatch(op::EditIdle);
+  Dispatch(op::EditIdle);
   ASSERT_EQ(sink.messages.size(), 1u);
   EXPECT_NE(sink.messages[0].find("76 SysEx parameter messages were dropped"), std::string::npos)
       << sink.messages[0];

@@ -391,7 +391,7 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
       EXPECT_TRUE(synth->Multi->Modified.load());
       EXPECT_EQ(ChunkPath(data), c.patchFile);
       EXPECT_EQ(synth->Patch().PatchFile, c.patchFile);
-      Dispatch(op::GetVendorVersion);  // the next call that may show a report
+      Dispatch(op::EditIdle);  // the next call that may show a report
     }
     const auto told = sink.Take();
     ASSERT_EQ(told.size(), 1u);  // once, not at every retry
@@ -406,7 +406,7 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
     EXPECT_EQ(saved.rfind(dir + "Grumlet/Patch-", 0), 0u) << saved;
     EXPECT_TRUE(std::filesystem::is_regular_file(saved));
     EXPECT_EQ(synth->Patch().PatchFile, saved);
-    Dispatch(op::GetVendorVersion);
+    Dispatch(op::EditIdle);
     EXPECT_TRUE(sink.Take().empty());
   }
   std::filesystem::remove_all(dir);
