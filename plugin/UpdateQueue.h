@@ -200,17 +200,15 @@ class TWorkBatch {
 };
 
 // What the next drain takes, in arrival order: MIDI, SysEx and guarded work in one list (see the
-// top of this file). Room is kept so that a flood of note-ons, audition notes or values never
-// takes the place of a release, and neither a flood of actions nor one of values that of the
-// other; what still finds no room is counted here by kind (a lost message other than a note-on,
-// and a lost audition release, mark the list overflowed: the taker then releases every held note,
-// since a note-off may have been among them).
+// top of this file). Room is kept so that a flood of note-ons or audition notes never takes the
+// place of a release, neither a flood of actions nor one of values that of the other, and no
+// flood of MIDI that of SysEx or work (MIDI has a share of the list of its own); what still finds
+// no room is counted here by kind (a lost message other than a note-on, and a lost audition
+// release, mark the list overflowed: the taker then releases every held note, since a note-off
+// may have been among them).
 class TEventQueue {
  public:
   static constexpr uint32_t Capacity = 16384;
-  // Note-ons and actions that do not silence stop this many places before the end, values half
-  // as many (releases take the rest).
-  static constexpr uint32_t ReleaseReserve = 4096;
   // Kept SysEx messages: values leave ActionReserve of them to actions, actions ValueReserve to
   // values, and SilenceReserve stays for audition releases (an audition note that found room
   // always finds room for its release).
@@ -223,7 +221,14 @@ class TEventQueue {
   static constexpr uint32_t WorkActionReserve = 64;
   static constexpr uint32_t WorkValueReserve = 256;
   static constexpr uint32_t WorkSilenceReserve = 64;
+  // MIDI messages: the list's places that the kept SysEx messages and work cannot take; note-ons
+  // stop ReleaseReserve places before the end of that share.
+  static constexpr uint32_t MidiCapacity = Capacity - SysExCapacity - WorkCapacity;
+  static constexpr uint32_t ReleaseReserve = 4096;
   static constexpr uint32_t InboxSize = 256;
+  // The most a drain of the audio side takes in one call (it goes on at the next): a flood of
+  // events from other threads never makes one real-time call longer than a block.
+  static constexpr uint32_t MostTakenOnAudioSide = 4096;
 
   // Any thread; never waits. False when the entry found no room (counted).
   bool PushMidi(const uint8_t midi[4], int32_t offset) noexcept {
@@ -270,6 +275,10 @@ class TEventQueue {
     MoveInbox();
     uint32_t left = m_count;
     r.Stopped = !m_inbox.Empty();
+    if (!wait && left > MostTakenOnAudioSide) {
+      left = MostTakenOnAudioSide;
+      r.Stopped = true;
+    }
     m_lock.Unlock();
     for (; left > 0; --left) {
       if (!Acquire(wait)) {
@@ -282,6 +291,7 @@ class TEventQueue {
       }
       const TSlot s = m_slots[m_first % Capacity];
       TQueuedEvent ev{s.Offset, s.Midi, nullptr, nullptr};
+      if (s.Kept < 0 && s.Work < 0) --m_midiCount;
       if (s.Kept >= 0) {
         TKeptEntry& k = m_kept[s.Kept];
         m_taken = k.Message;
@@ -402,14 +412,11 @@ class TEventQueue {
         break;
     }
   }
-  // The places in the list that each kind may fill up to.
-  static constexpr uint32_t RoomOf(bool release, bool value) noexcept {
-    return release ? Capacity : (value ? Capacity - ReleaseReserve / 2 : Capacity - ReleaseReserve);
-  }
   bool AddMidi(uint32_t midi, int32_t offset) noexcept {
     uint8_t m[4];
     UnpackMidi(midi, m);
-    if (m_count >= RoomOf(!IsNoteOn(m), false)) return false;
+    if (m_midiCount >= (IsNoteOn(m) ? MidiCapacity - ReleaseReserve : MidiCapacity)) return false;
+    ++m_midiCount;
     Append(TSlot{offset, midi, -1, -1});
     // A value after this message never merges with a SysEx value before it.
     m_runStart = m_first + m_count;
@@ -433,8 +440,7 @@ class TEventQueue {
     const uint32_t most = kind.Action ? SysExCapacity - ValueReserve - (kind.Silences ? 0 : SilenceReserve)
                                       : SysExCapacity - ActionReserve;
     const uint32_t spare = kind.Silences ? 0 : SilenceReserve;
-    if (m_count >= RoomOf(kind.Silences, !kind.Action) || used >= most || m_keptFreeCount <= spare)
-      return false;
+    if (used >= most || m_keptFreeCount <= spare) return false;
     ++used;
     const uint16_t at = m_keptFree[--m_keptFreeCount];
     m_kept[at].Message = message;
@@ -458,7 +464,7 @@ class TEventQueue {
                                    : WorkCapacity - WorkActionReserve;
     const uint32_t used = u.Action ? m_workActions : m_workValues;
     const uint32_t spare = u.Silences ? 0 : WorkSilenceReserve;
-    if (m_count >= RoomOf(u.Silences, !u.Action) || used >= most || m_workFreeCount <= spare) return false;
+    if (used >= most || m_workFreeCount <= spare) return false;
     const uint16_t at = m_workFree[--m_workFreeCount];
     m_work[at] = u;
     if (u.Action)
@@ -486,7 +492,8 @@ class TEventQueue {
   std::atomic<uint32_t> m_filled{0};
   std::atomic<bool> m_overflow{false};
   uint32_t m_first = 0, m_count = 0;
-  uint32_t m_runStart = 0;  // the place after the newest MIDI message
+  uint32_t m_midiCount = 0;  // the MIDI messages among them
+  uint32_t m_runStart = 0;   // the place after the newest MIDI message
   TSlot m_slots[Capacity] = {};
   TKeptEntry m_kept[SysExCapacity];
   uint16_t m_keptFree[SysExCapacity] = {};

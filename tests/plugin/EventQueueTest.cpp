@@ -121,22 +121,38 @@ TEST(EventQueueTest, RoomIsKeptForActionsAndValues) {
   EXPECT_EQ(after.back(), "s3:78");
 }
 
-// Note-ons stop before the releases' room; a release that finds no room marks the list
-// overflowed (the taker then releases every held note).
+// Note-ons stop before the releases' room, and MIDI before the room of SysEx and work; a
+// release that finds no room marks the list overflowed (the taker then releases every held note).
 TEST(EventQueueTest, NoteOnsLeaveRoomForReleases) {
   auto q = std::make_unique<TEventQueue>();
   const uint8_t on[4] = {0x90, 60, 100, 0}, off[4] = {0x80, 60, 0, 0};
   uint32_t ons = 0;
   while (q->PushMidi(on, 0)) ++ons;
-  EXPECT_EQ(ons, TEventQueue::Capacity - TEventQueue::ReleaseReserve);
+  EXPECT_EQ(ons, TEventQueue::MidiCapacity - TEventQueue::ReleaseReserve);
   for (uint32_t k = 0; k < TEventQueue::ReleaseReserve; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
   TEventQueue::TDrainResult r;
   Drain(*q, true, &r);
   EXPECT_FALSE(r.Lost);
-  for (uint32_t k = 0; k < TEventQueue::Capacity; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
+  for (uint32_t k = 0; k < TEventQueue::MidiCapacity; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
   EXPECT_FALSE(q->PushMidi(off, 0));
-  EXPECT_EQ(Drain(*q, true, &r).size(), size_t(TEventQueue::Capacity));
+  int target = 0;
+  EXPECT_TRUE(q->PushWork(WorkOf(&target, 5)));  // a value still goes in
+  Sx(*q, 9, 1);
+  EXPECT_EQ(Drain(*q, true, &r).size(), size_t(TEventQueue::MidiCapacity + 2));
   EXPECT_TRUE(r.Lost);
+}
+
+// A drain of the audio side takes at most its share in one call and says it stopped; the rest,
+// in order, at the next.
+TEST(EventQueueTest, TheAudioSideTakesABoundedShare) {
+  auto q = std::make_unique<TEventQueue>();
+  const uint8_t off[4] = {0x80, 60, 0, 0};
+  for (uint32_t k = 0; k < TEventQueue::MostTakenOnAudioSide + 5; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
+  TEventQueue::TDrainResult r;
+  EXPECT_EQ(Drain(*q, false, &r).size(), size_t(TEventQueue::MostTakenOnAudioSide));
+  EXPECT_TRUE(r.Stopped);
+  EXPECT_EQ(Drain(*q, false, &r).size(), 5u);
+  EXPECT_FALSE(r.Stopped);
 }
 
 // Guarded work keeps its place among the messages; a value merges with the waiting work of the
