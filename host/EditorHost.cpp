@@ -442,6 +442,14 @@ int64_t EditorSession::Pixel(int x, int y) {
 }
 
 int RunEditor(const EditorOptions& o, std::ostream& out, std::ostream& err) {
+  // The picture never takes the place of what it shows.
+  if (!o.screenshot.empty()) {
+    if (const std::string refused = OutputIsAnInput(o.screenshot, {{o.plugin, "plug-in"}});
+        !refused.empty()) {
+      err << "error: " << refused << "\n";
+      return 1;
+    }
+  }
   std::string error;
   auto plugin = PluginInstance::Load(o.plugin, error);
   if (!plugin) {

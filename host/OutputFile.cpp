@@ -34,6 +34,13 @@ std::string OutputIsAnInput(const std::string& output,
   return {};
 }
 
+bool IsStandardOutput(const std::string& output) {
+  struct stat so {
+  }, sn{};
+  return ::fstat(STDOUT_FILENO, &so) == 0 && ::stat(output.c_str(), &sn) == 0 && so.st_dev == sn.st_dev &&
+         so.st_ino == sn.st_ino;
+}
+
 bool OutputFile::Create(const std::string& name, std::string& error, const char* seekingKind) {
   m_name = name;
   struct stat st {};

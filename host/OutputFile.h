@@ -48,4 +48,8 @@ std::string SystemReason(int code);
 std::string OutputIsAnInput(const std::string& output,
                             const std::vector<std::pair<std::string, std::string>>& inputs);
 
+// Whether `output` names what this process's standard output is (/dev/stdout, /proc/self/fd/1, or
+// the file or pipe it was sent to by its own name).
+bool IsStandardOutput(const std::string& output);
+
 }  // namespace grumlet::host

@@ -205,7 +205,9 @@ int RunParams(const ParamsOptions& o, std::ostream& out, std::ostream& err) {
         status = 1;
       }
     }
-    if (status == 0) PrintParams(*plugin, out);
+    // A state sent to standard output is all that goes there (a pipe, a redirection): the listing
+    // goes to standard error then.
+    if (status == 0) PrintParams(*plugin, !o.chunkOut.empty() && IsStandardOutput(o.chunkOut) ? err : out);
   }
   plugin->Close();
   return status;
@@ -221,7 +223,9 @@ int ParamsCommand(int argc, char** argv, std::ostream& out, std::ostream& err) {
       "  --chunk-out=FILE  write the plug-in's state after the sets to the file; a plug-in that\n"
       "                    keeps its patch in a file of its own saves a modified patch then, as it\n"
       "                    does for any host (Grumlet: under an automatic name in the folder\n"
-      "                    $XDG_DATA_HOME/Grumlet, by default ~/.local/share/Grumlet)\n"
+      "                    $XDG_DATA_HOME/Grumlet, by default ~/.local/share/Grumlet). With\n"
+      "                    /dev/stdout (or any name of standard output) the state is all that\n"
+      "                    goes there: the listing goes to standard error\n"
       "  -h, --help        this text\n"};
   CommandLine line;
   if (const int status =

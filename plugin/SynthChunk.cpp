@@ -112,7 +112,8 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
         error = e.what();
       }
     }
-    OwnedAutoFile.clear();
+    // The automatic file stays this instance's until a new one is made below: when that fails
+    // too, the next request rewrites it rather than making another.
   }
   if (!error.empty()) error += "\n";
   const std::string folder = AutoPatchFolder();

@@ -13,11 +13,12 @@
 #  5. the session is opened again in a new process: the value is there, and the track plays.
 # Prints the value before the drag, what the saved chunk and the patch file it names hold, the
 # value of the restored instance, and the track's level before and after.
-# Usage: scripts/try-ardour-editor.sh [path/to/Grumlet.so]
+# Usage: scripts/try-ardour-editor.sh [path/to/Grumlet.so]   (grumlet-host, which reads the
+#        saved state, is the one beside the plug-in, as in build-render/, else build/'s)
 #        KEEP=1 keeps the work folder (session, home, screenshots); SHOTS=DIR copies the
 #        screenshots there.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 repo=$(pwd)
 ardour_bin=$(command -v ardour7 || command -v ardour || true)
 if [ -z "$ardour_bin" ] || ! command -v ardour7-lua >/dev/null; then
@@ -29,8 +30,11 @@ for tool in Xvfb xdotool python3; do
   command -v "$tool" >/dev/null || { echo "error: $tool is not installed (scripts/deps.sh installs it)"; exit 1; }
 done
 plugin=$(realpath "${1:-build/Grumlet.so}")
-gh=$repo/build/grumlet-host
-[ -f "$plugin" ] && [ -x "$gh" ] || { echo "error: build first (scripts/build.sh release)"; exit 1; }
+[ -f "$plugin" ] || { echo "error: ${1:-build/Grumlet.so} does not exist: build first (scripts/build.sh release)"; exit 1; }
+# The host built with the plug-in (build-render/, build/), else build/'s.
+gh=$(dirname "$plugin")/grumlet-host
+[ -x "$gh" ] || gh=$repo/build/grumlet-host
+[ -x "$gh" ] || { echo "error: no grumlet-host beside $plugin nor in build/: build first (scripts/build.sh release)"; exit 1; }
 
 work=$(mktemp -d /tmp/grumlet-ardour-XXXXXX)
 pids=()

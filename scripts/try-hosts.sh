@@ -5,9 +5,12 @@
 # host that is not installed is skipped with a note.
 # The number of parameters the scanners must list is the plug-in's own, as grumlet-host params
 # (build/grumlet-host, or the one beside the plug-in) lists them.
+# MusE is given as long as its plug-in scan takes on this machine (scripts/hosts/muse-scan.sh;
+# MUSE_SCAN_SECONDS=N sets the most it waits), and a scan that did not finish is told apart from
+# one that did not list Grumlet.
 # Usage: scripts/try-hosts.sh [path/to/Grumlet.so]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 plugin=$(realpath "${1:-build/Grumlet.so}")
 work=$(mktemp -d /tmp/grumlet-hosts-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -83,7 +86,13 @@ else
 fi
 if command -v muse >/dev/null && command -v Xvfb >/dev/null && command -v jackd >/dev/null; then
   echo "== MusE 4: started in a fresh home (Xvfb, its dummy audio driver), plug-in in ~/.lxvst"
-  scripts/hosts/muse-scan.sh "$work" "$params" || fail "MusE did not list Grumlet with its $params parameters"
+  scripts/hosts/muse-scan.sh "$work" "$params"
+  case $? in
+    0) ;;
+    3) fail "MusE's plug-in scan did not finish in the time given (not a verdict on Grumlet: MUSE_SCAN_SECONDS=N waits longer)" ;;
+    4) fail "MusE exited before its plug-in scan finished" ;;
+    *) fail "MusE's plug-in scan finished without listing Grumlet with its $params parameters" ;;
+  esac
 else
   echo "note: MusE (muse), Xvfb or JACK (jackd2) is not installed: skipped"
 fi

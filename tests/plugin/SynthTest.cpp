@@ -1,5 +1,7 @@
 // The synthesizer object made in-process: the lock, sample rates, Modify, the chunk request's
 // save, muted rendering, and a render thread racing host calls.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -356,6 +358,62 @@ TEST_F(SynthTest, RestoredAutomaticFileGetsAFileOfItsOwn) {
   EXPECT_EQ(FilesIn(folder).size(), 3u);
 
   oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
+  std::filesystem::remove_all(dir);
+}
+
+// A state request that can neither rewrite the instance's automatic file (made read-only, which
+// the patch writer refuses for every user, or a folder in its place) nor make another (the
+// automatic folder cannot be made: its parent is a regular file, which stops root as well): the
+// patch stays modified and the file as it was. With both put back, the next request rewrites the
+// same file and makes no other.
+TEST_F(SynthTest, FailedSaveKeepsTheInstancesAutomaticFile) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "plain", "a file, not a folder");
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", dir + "data");
+  const std::string folder = dir + "data/Grumlet";
+  const struct {
+    const char* name;
+    void (*block)(const std::string& file);
+    void (*unblock)(const std::string& file);
+  } cases[] = {
+      {"the file read-only", [](const std::string& f) { ::chmod(f.c_str(), 0444); },
+       [](const std::string& f) { ::chmod(f.c_str(), 0644); }},
+      {"a folder in the file's place",
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);
+       },
+       [](const std::string& f) { std::filesystem::remove(f); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(dir + "data");
+    synth->Patch().PatchFile = std::string();
+    synth->Multi->MadeUpName = false;
+    const std::string automatic = ChunkPath(EditAndRequest(*synth, 0.25f));
+    ASSERT_EQ(FilesIn(folder), std::set<std::string>{automatic});
+
+    k.block(automatic);
+    xdg.Set(dir + "plain/data");
+    synth->Patch().Params().Volume = 0.5f;
+    synth->Multi->Modified = true;
+    void* data = nullptr;
+    const int32_t size = Dispatch(op::GetChunk, 0, 0, &data);
+    ASSERT_GT(size, 264);
+    EXPECT_TRUE(synth->Multi->Modified.load()) << "nothing was saved";
+    EXPECT_EQ(
+        ChunkPath(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size)),
+        automatic);
+    EXPECT_EQ(synth->Patch().PatchFile, automatic);
+
+    k.unblock(automatic);
+    xdg.Set(dir + "data");
+    EXPECT_EQ(ChunkPath(EditAndRequest(*synth, 0.75f)), automatic);
+    EXPECT_EQ(synth->Patch().PatchFile, automatic);
+    EXPECT_EQ(FilesIn(folder), std::set<std::string>{automatic}) << "one automatic file";
+    EXPECT_EQ(ReadFileText(automatic), grumlet::patch::PatchFileText(&synth->Patch()));
+    EXPECT_NE(ReadFileText(automatic).find("Volume=0.75"), std::string::npos);
+  }
   std::filesystem::remove_all(dir);
 }
 
