@@ -309,6 +309,63 @@ TEST(DelayTest, SteadyTimesKeepTheAllPassTapExactly) {
   }
 }
 
+// Times swept while noise plays, a new one at every control step as automation moves them, with
+// feedback and damping: where each lands at least 2^-10 of a sample beyond a whole number, the
+// tap's state is its own across every change and the output is the plain all-pass tap's bit for
+// bit. Only near a whole number may a change restart the state; a restart at every change would
+// jump from one interpolation to another at each step.
+TEST(DelayTest, FractionalSweepKeepsTheTapsOwnState) {
+  // A power-of-two rate: each time below is its distance divided by the rate, exactly.
+  const float rate = 32768.0f;
+  const int steps = 200;
+  // Samples back at control step k, per lane: rising in steps that come back to exactly 2^-10
+  // beyond a whole number every eighth step, falling, swinging, creeping.
+  auto distance = [](int lane, int k) {
+    const float x = static_cast<float>(k);
+    switch (lane) {
+      case 0:
+        return 300.0f + 1.0f / 1024.0f + 0.375f * x;
+      case 1:
+        return 2000.8125f - 1.25f * x;
+      case 2:
+        return 40.3f + 12.0f * std::sin(x / 5.0f);
+      default:
+        return 8000.1f + 0.003f * x;
+    }
+  };
+  for (int lane = 0; lane < 4; ++lane) {
+    for (int k = 0; k < steps; ++k) {
+      const float d = distance(lane, k);
+      ASSERT_GE(d - std::floor(d), 1.0f / 1024.0f) << "lane " << lane << ", step " << k;
+    }
+  }
+  DelayFixture f(rate);
+  XPatch& p = f.P();
+  p.DelayFeedbackL = p.DelayFeedbackR = p.AuxDelayFeedbackL = p.AuxDelayFeedbackR = 0.6f;
+  p.DelayDamp = p.AuxDelayDamp = 0.3f;
+  const int length = f.Delay->DelayWork->BufferSize[0] / 4;
+  const int samples = steps * 256;
+  std::vector<QSingle> out(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) {
+    if (i % 256 == 0) {
+      const int k = i / 256;
+      p.DelayTimeL = distance(0, k) / rate;
+      p.DelayTimeR = distance(1, k) / rate;
+      p.AuxDelayTimeL = distance(2, k) / rate;
+      p.AuxDelayTimeR = distance(3, k) / rate;
+      XDelay::Calculate(f.Delay.get());
+    }
+    Store(out[static_cast<size_t>(i)], XDelay::Process(f.Delay.get(), Noise(i)));
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    PlainTap tap(length, 0.6f, 0.3f);
+    for (int i = 0; i < samples; ++i) {
+      const float z1 = tap.Step(distance(lane, i / 256), Noise(i)[lane]);
+      ASSERT_EQ(out[static_cast<size_t>(i)][lane], z1 * 0.5f) << "lane " << lane << " at " << i;
+    }
+  }
+}
+
 // A steady whole-sample tap left playing for a long time: its rounding errors add up (they
 // alternate in sign with the pole at -1 and never fade), and once the input stops and the line
 // has emptied that sum would ring on at half the rate. The tap leaves nothing behind.
