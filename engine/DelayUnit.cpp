@@ -17,17 +17,21 @@ namespace {
 constexpr float ParamLimit = 1.0e6f;
 constexpr float SignalLimit = 1.0e9f;
 
-// The all-pass tap z1 := b + (1 - f)(a - z1) has its pole at -(1 - f). A state that does not
-// match the line (left by a change of the read distance) fades by (1 - f) a sample: at a whole
-// number of samples (f = 0) the pole is on the unit circle and the difference alternates at half
-// the rate for ever, and for f just above 0 it takes seconds to minutes to fade. Where the
-// distance changes to a fraction below this one, the state restarts from the sample just beyond
-// the new read position, the value a steady tap holds there up to f / (2 - f) of one sample's
-// step; above it the difference is gone within a few thousand samples (2^-10: e^-1 per 1024).
-// Below it the state also restarts wherever the two samples read are equal (silence reaching the
-// read position): a steady tap's rounding errors add up there as a walk that the pole never
-// fades, and would ring on once the input stops. Where the two are equal the tap's exact value
-// is that sample, so a state that matches gives the same output either way.
+// The all-pass tap z1 := b + (1 - f)(a - z1) has its pole at -(1 - f). At a whole number of
+// samples (f = 0) pole and zero cancel and the tap's exact value is the sample a, which is read as
+// it is. Computed by the formula there, the pole on the unit circle would keep for ever whatever
+// does not match: the old tap's value after a change of the read distance, and the tap's own
+// rounding errors, which add up as a walk of alternating sign. With feedback that walk is written
+// back into the line, the two samples read are never equal again, and a half-rate tone would ring
+// on after the echoes had died away.
+// Just above a whole number a state that does not match the line fades by (1 - f) a sample, which
+// takes seconds to minutes for f near 0. Below this fraction the state restarts from the sample
+// just beyond the read position (the value a steady tap holds there up to f / (2 - f) of one
+// sample's step) where the distance has just changed, and wherever the two samples read are equal
+// (silence reaching the read position; a state that matches gives the same output either way).
+// From this fraction up the state is the tap's own, as a swept time needs it: a leftover shrinks
+// by e^-1 at least every 1024 samples, to -100 dB within about 12,000 samples (a quarter second
+// at 48 kHz).
 constexpr float RealignBelow = 1.0f / 1024.0f;
 
 // NaN becomes 0, then the value is held inside +-limit (value first, bound second).
@@ -214,12 +218,12 @@ V4 XDelay::Process(void* fx, V4 x) {
   const V4 a = LoadLanes(av);
   const V4 b = LoadLanes(bv);
 
-  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1), from z1 = b at (nearly) a whole number
-  // of samples where the distance has just changed or the two samples are equal (see
-  // RealignBelow). Otherwise the state is kept.
+  // All-pass interpolated tap: z1 = b + (1 - f)(a - z1), from z1 = b just above a whole number
+  // of samples where the distance has just changed or the two samples are equal, and the sample
+  // a itself at a whole number (see RealignBelow). Otherwise the state is kept.
   const V4 realign = And(Or(moved, CmpEq(a, b)), CmpLt(f, Splat(RealignBelow)));
   const V4 state = Select(realign, b, Load(w.z1));
-  const V4 z1 = Add(b, Mul(Sub(one, f), Sub(a, state)));
+  const V4 z1 = Select(CmpEq(f, Zero()), a, Add(b, Mul(Sub(one, f), Sub(a, state))));
   Store(w.z1, z1);
 
   // Damping low-pass.

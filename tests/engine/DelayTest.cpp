@@ -257,8 +257,33 @@ TEST(DelayTest, TimeChangesLeaveNoToneOnceTheInputStops) {
   }
 }
 
-// Steady delays, whole and fractional, keep the plain all-pass tap bit for bit: the lines and the
-// state follow z1 = b + (1 - f)(a - z1) computed here sample by sample, with feedback and damping.
+// One lane of the delay computed here sample by sample with the plain all-pass tap, whose state
+// is never restarted: z1 = b + (1 - f)(a - z1), then damping and feedback into the line. At a
+// whole number of samples (f = 0) that tap's exact value is the sample a, which is taken instead
+// of adding up the tap's rounding errors.
+struct PlainTap {
+  std::vector<float> Line;
+  float Feedback, Damp;
+  float Z1 = 0.0f, Filter = 0.0f;
+  int Ptr = 0;
+  PlainTap(int length, float feedback, float damp)
+      : Line(static_cast<size_t>(length), 0.0f), Feedback(feedback), Damp(damp) {}
+  // One sample step reading `distance` samples back (time x rate, at least 1); returns the tap.
+  float Step(float distance, float input) {
+    const int length = static_cast<int>(Line.size());
+    const int n = static_cast<int>(distance);
+    const float f = distance - static_cast<float>(n);
+    const float a = Line[static_cast<size_t>((Ptr - n + length) % length)];
+    const float b = Line[static_cast<size_t>((Ptr - n - 1 + 2 * length) % length)];
+    Z1 = f == 0.0f ? a : b + (1.0f - f) * (a - Z1);
+    Filter = Z1 + Damp * (Filter - Z1);
+    Line[static_cast<size_t>(Ptr)] = Filter * Feedback + input;
+    Ptr = (Ptr + 1) % length;
+    return Z1;
+  }
+};
+
+// Steady delays keep the plain all-pass tap bit for bit, with feedback and damping.
 TEST(DelayTest, SteadyTimesKeepTheAllPassTapExactly) {
   const float rate = 44100.0f;
   const float times[4] = {0.25f, 0.3337f, JustAbove(2, rate), 0.0f};  // 11025, 14716.17, 2+, 1
@@ -275,19 +300,67 @@ TEST(DelayTest, SteadyTimesKeepTheAllPassTapExactly) {
   const int samples = 60000;
   const auto out = f.Run(samples, [](int i) { return i < 30000 ? Noise(i) : Zero(); });
   for (int lane = 0; lane < 4; ++lane) {
-    std::vector<float> line(static_cast<size_t>(length), 0.0f);
+    PlainTap tap(length, 0.6f, 0.3f);
     const float d = std::max(times[lane] * rate, 1.0f);
-    const int n = static_cast<int>(d);
-    const float g = 1.0f - (d - static_cast<float>(n));
-    float z1 = 0.0f, filter = 0.0f;
-    int ptr = 0;
     for (int i = 0; i < samples; ++i) {
-      const float a = line[static_cast<size_t>((ptr - n + length) % length)];
-      const float b = line[static_cast<size_t>((ptr - n - 1 + 2 * length) % length)];
-      z1 = b + g * (a - z1);
-      filter = z1 + 0.3f * (filter - z1);
-      line[static_cast<size_t>(ptr)] = filter * 0.6f + (i < 30000 ? Noise(i)[lane] : 0.0f);
-      ptr = (ptr + 1) % length;
+      const float z1 = tap.Step(d, i < 30000 ? Noise(i)[lane] : 0.0f);
+      ASSERT_EQ(out[static_cast<size_t>(i)][lane], z1 * 0.5f) << "lane " << lane << " at " << i;
+    }
+  }
+}
+
+// Times swept while noise plays, a new one at every control step as automation moves them, with
+// feedback and damping: where each lands at least 2^-10 of a sample beyond a whole number, the
+// tap's state is its own across every change and the output is the plain all-pass tap's bit for
+// bit. Only near a whole number may a change restart the state; a restart at every change would
+// jump from one interpolation to another at each step.
+TEST(DelayTest, FractionalSweepKeepsTheTapsOwnState) {
+  // A power-of-two rate: each time below is its distance divided by the rate, exactly.
+  const float rate = 32768.0f;
+  const int steps = 200;
+  // Samples back at control step k, per lane: rising in steps that come back to exactly 2^-10
+  // beyond a whole number every eighth step, falling, swinging, creeping.
+  auto distance = [](int lane, int k) {
+    const float x = static_cast<float>(k);
+    switch (lane) {
+      case 0:
+        return 300.0f + 1.0f / 1024.0f + 0.375f * x;
+      case 1:
+        return 2000.8125f - 1.25f * x;
+      case 2:
+        return 40.3f + 12.0f * std::sin(x / 5.0f);
+      default:
+        return 8000.1f + 0.003f * x;
+    }
+  };
+  for (int lane = 0; lane < 4; ++lane) {
+    for (int k = 0; k < steps; ++k) {
+      const float d = distance(lane, k);
+      ASSERT_GE(d - std::floor(d), 1.0f / 1024.0f) << "lane " << lane << ", step " << k;
+    }
+  }
+  DelayFixture f(rate);
+  XPatch& p = f.P();
+  p.DelayFeedbackL = p.DelayFeedbackR = p.AuxDelayFeedbackL = p.AuxDelayFeedbackR = 0.6f;
+  p.DelayDamp = p.AuxDelayDamp = 0.3f;
+  const int length = f.Delay->DelayWork->BufferSize[0] / 4;
+  const int samples = steps * 256;
+  std::vector<QSingle> out(static_cast<size_t>(samples));
+  for (int i = 0; i < samples; ++i) {
+    if (i % 256 == 0) {
+      const int k = i / 256;
+      p.DelayTimeL = distance(0, k) / rate;
+      p.DelayTimeR = distance(1, k) / rate;
+      p.AuxDelayTimeL = distance(2, k) / rate;
+      p.AuxDelayTimeR = distance(3, k) / rate;
+      XDelay::Calculate(f.Delay.get());
+    }
+    Store(out[static_cast<size_t>(i)], XDelay::Process(f.Delay.get(), Noise(i)));
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    PlainTap tap(length, 0.6f, 0.3f);
+    for (int i = 0; i < samples; ++i) {
+      const float z1 = tap.Step(distance(lane, i / 256), Noise(i)[lane]);
       ASSERT_EQ(out[static_cast<size_t>(i)][lane], z1 * 0.5f) << "lane " << lane << " at " << i;
     }
   }
@@ -312,6 +385,42 @@ TEST(DelayTest, LongSteadyWholeSampleTapLeavesNothingOnceTheLineEmpties) {
     for (int i = samples - 4410; i < samples; ++i)
       tail = std::max(tail, std::fabs(out[static_cast<size_t>(i)][lane]));
     EXPECT_EQ(tail, 0.0f) << "lane " << lane;
+  }
+}
+
+// A whole-sample delay with feedback 0.5 played for a minute, then thirty seconds of silence.
+// With feedback the tap's rounding walk (which alternates in sign with the pole at -1) is written
+// back into the line, so the two samples it reads are never equal; the walk used to ring on at
+// half the rate for ever. Once the echoes have died away nothing is left: in the last second the
+// half-rate amplitude is below 1.5e-7 and the peak below the noise the render adds (about 1e-7).
+TEST(DelayTest, WholeSampleDelayWithFeedbackLeavesNothingOnceTheEchoesDie) {
+  const int rate = 48000;
+  DelayFixture f(static_cast<float>(rate));
+  XPatch& p = f.P();
+  p.DelayTimeL = 0.25f;    // 12000 samples
+  p.DelayTimeR = 0.5f;     // 24000
+  p.AuxDelayTimeL = 0.1f;  // 4800
+  p.AuxDelayTimeR = 0.0f;  // read as 1 sample
+  p.DelayFeedbackL = p.DelayFeedbackR = p.AuxDelayFeedbackL = p.AuxDelayFeedbackR = 0.5f;
+  p.AuxDelayDamp = 0.3f;
+  f.Delay->Update();
+  const int playing = 60 * rate, end = playing + 30 * rate, last = end - rate;
+  double alternating[4] = {};
+  float peak[4] = {};
+  for (int i = 0; i < end; ++i) {
+    if (i % 256 == 0) XDelay::Calculate(f.Delay.get());
+    QSingle o;
+    // Noise off the 2^-24 grid (scaled by a factor that is no power of two), so the tap rounds.
+    Store(o, XDelay::Process(f.Delay.get(), i < playing ? Mul(Noise(i), Splat(0.7f)) : Zero()));
+    if (i < last) continue;
+    for (int lane = 0; lane < 4; ++lane) {
+      alternating[lane] += (i % 2 == 0 ? 1.0 : -1.0) * o[lane];
+      peak[lane] = std::max(peak[lane], std::fabs(o[lane]));
+    }
+  }
+  for (int lane = 0; lane < 4; ++lane) {
+    EXPECT_LT(std::fabs(alternating[lane]) / rate, 1.5e-7) << "half-rate amplitude, lane " << lane;
+    EXPECT_LT(peak[lane], 1.0e-7f) << "lane " << lane;
   }
 }
 

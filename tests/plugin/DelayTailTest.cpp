@@ -20,6 +20,7 @@ constexpr const char* Wet = "Delay1.Wet";
 constexpr const char* TimeL = "Delay1.TimeL";
 constexpr const char* TimeR = "Delay1.TimeR";
 constexpr const char* FeedbackL = "Delay1.FeedbackL";
+constexpr const char* FeedbackR = "Delay1.FeedbackR";
 constexpr const char* Delay2Wet = "Delay2.Wet";
 constexpr const char* Delay2TimeL = "Delay2.TimeL";
 
@@ -163,6 +164,44 @@ TEST_F(DelayTailTest, EditsWhileAChordPlaysLeaveNoTone) {
     const float tail = Peak(l, r, After(release, 3.0), After(release, 3.5));
     EXPECT_LT(tail, 1.0e-5f) << c.name << ": " << 20.0 * std::log10(std::max(tail, 1e-30f)) << " dBFS";
   }
+}
+
+// The default times are whole numbers of samples (0.25 s, 12,000 at 48 kHz). Played for a minute
+// with feedback (host value 0.5, a gain of 0.495), such a tap's rounding walk was written back
+// into the line and rang on at half the rate for ever once the echoes had died away (5e-7 to
+// 1e-6 after a minute's chord, growing with the time played). Thirty seconds after the release
+// only the render's own noise is left.
+TEST_F(DelayTailTest, LongWholeSampleDelayWithFeedbackFallsSilent) {
+  ResetHost();
+  rate = 48000.0f;
+  PluginLibrary own;
+  Instance in(own.Load());
+  ASSERT_NE(in.e, nullptr);
+  in.Start(rate, 512);
+  for (const Edit& e : std::vector<Edit>{{Wet, 1.0f}, {FeedbackL, 0.5f}, {FeedbackR, 0.5f}}) Apply(in, e);
+  Chord(in, 0x90);
+  for (int second = 0; second < 60; ++second) {
+    l.clear();
+    r.clear();
+    Play(in, 1.0);
+  }
+  Chord(in, 0x80);
+  l.clear();
+  r.clear();
+  Play(in, 30.0);
+  EXPECT_GT(Peak(l, r, 0, After(0, 1.0)), 0.01f);  // the echoes did sound
+  // The last second: the amplitude of a half-rate tone, and the peak.
+  const size_t from = After(0, 29.0), to = l.size();
+  double left = 0.0, right = 0.0;
+  for (size_t i = from; i < to; ++i) {
+    left += (i % 2 == 0 ? 1.0 : -1.0) * l[i];
+    right += (i % 2 == 0 ? 1.0 : -1.0) * r[i];
+  }
+  const double count = double(to - from);
+  EXPECT_LT(std::fabs(left) / count, 1.5e-7);
+  EXPECT_LT(std::fabs(right) / count, 1.5e-7);
+  // The render adds a noise of at most 1.0e-7 against denormal numbers: its floor.
+  EXPECT_LE(Peak(l, r, from, to), 1.0e-7f);
 }
 
 }  // namespace
