@@ -83,6 +83,20 @@ size_t Utf8SequenceAt(std::string_view s, size_t at) {
   return n;
 }
 
+// True when the `n`-byte well-formed sequence at `at` encodes a Unicode noncharacter:
+// U+FDD0..U+FDEF, and the last two code points of every plane (U+FFFE, U+FFFF, U+1FFFE, ...,
+// U+10FFFF). They are valid UTF-8, but cairo refuses them like broken bytes.
+bool NoncharacterAt(std::string_view s, size_t at, size_t n) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  if (n == 3) {
+    // U+FDD0..U+FDEF: EF B7 90..EF B7 AF; U+FFFE, U+FFFF: EF BF BE, EF BF BF.
+    return b(0) == 0xEF && ((b(1) == 0xB7 && b(2) >= 0x90 && b(2) <= 0xAF) || (b(1) == 0xBF && b(2) >= 0xBE));
+  }
+  // U+nFFFE, U+nFFFF: the low 16 bits all ones but the last, which the last three bytes hold
+  // as xF BF BE / xF BF BF in their payloads.
+  return n == 4 && (b(1) & 0x0F) == 0x0F && b(2) == 0xBF && b(3) >= 0xBE;
+}
+
 void AppendHexByte(std::string& out, unsigned char c) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   out += "\\x";
@@ -117,11 +131,11 @@ std::string Shown(std::string_view s, bool escapeBackslash) {
     } else if (const size_t n = Utf8SequenceAt(s, i); n == 0) {
       AppendHexByte(out, c);
       ++i;
-    } else if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      // U+0080..U+009F: the C1 control characters, some of which terminals obey.
-      AppendHexByte(out, c);
-      AppendHexByte(out, static_cast<unsigned char>(s[i + 1]));
-      i += 2;
+    } else if ((c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) || NoncharacterAt(s, i, n)) {
+      // U+0080..U+009F, the C1 control characters, some of which terminals obey; and the
+      // noncharacters, which cairo refuses. Escaped byte by byte.
+      for (size_t k = 0; k < n; ++k) AppendHexByte(out, static_cast<unsigned char>(s[i + k]));
+      i += n;
     } else {
       out.append(s.substr(i, n));
       i += n;

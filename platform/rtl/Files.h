@@ -37,14 +37,16 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 
 // A path or file name as a message shows it: control characters (bytes 0..31 and 127, and the
-// UTF-8 encoded U+0080..U+009F), bytes that are not part of well-formed UTF-8, and the backslash
-// itself are written as \xNN (the backslash as \\); everything else stays as it is. A name
-// holding a line break or a terminal escape then reads as one line of visible text, and the
-// message as a whole stays valid UTF-8.
+// UTF-8 encoded U+0080..U+009F), the Unicode noncharacters (U+FDD0..U+FDEF and the last two code
+// points of every plane, U+FFFE to U+10FFFF), bytes that are not part of well-formed UTF-8, and
+// the backslash itself are written as \xNN per byte (the backslash as \\); everything else stays
+// as it is. A name holding a line break or a terminal escape then reads as one line of visible
+// text, and the message as a whole stays valid UTF-8 that cairo draws.
 std::string ShownPath(std::string_view path);
 // Text as the screen draws it: the escapes of ShownPath except that the backslash stays as it is,
 // so that a message already made with ShownPath shows unchanged. The result is always valid
-// UTF-8 without control characters; printable ASCII is copied at one compare per byte.
+// UTF-8 without control characters or noncharacters; printable ASCII is copied at one compare
+// per byte.
 std::string ShownText(std::string_view text);
 
 enum class ReadResult { Ok, NotFound, Failed };

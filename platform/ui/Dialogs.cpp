@@ -315,6 +315,8 @@ TFileDialogForm::TFileDialogForm(bool save, const FileDialogOptions& options)
   NameEdit = new TEdit(this);
   NameEdit->SetParent(this);
   NameEdit->SetBounds(96, 232, 336, 21);
+  // Any change to the field, the user's or a program's, makes its text the name as typed.
+  NameEdit->OnChange = [this](TControl*) { m_shownName.reset(); };
   ShowName(fs::path(options.FileName).filename().string());
 
   auto* typeLabel = new TLabel(this);
@@ -422,8 +424,8 @@ void TFileDialogForm::Fill() {
 }
 
 void TFileDialogForm::ShowName(const std::string& name) {
-  m_shownName = name;
   NameEdit->SetText(grumlet::rtl::ShownText(name));
+  m_shownName = name;  // after SetText, whose change notice clears it
 }
 
 void TFileDialogForm::ListClicked() {
@@ -443,8 +445,8 @@ void TFileDialogForm::ListDoubleClicked() {
 
 void TFileDialogForm::Accept() {
   std::string name = NameEdit->Text();
-  if (!m_shownName.empty() && name == grumlet::rtl::ShownText(m_shownName)) {
-    name = m_shownName;  // the file chosen in the list (or given), by its real bytes
+  if (m_shownName) {
+    name = *m_shownName;  // the file chosen in the list (or given), by its real bytes
   } else {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     while (!name.empty() && name.front() == ' ') name.erase(0, 1);

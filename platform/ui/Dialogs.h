@@ -109,7 +109,9 @@ class TFileDialogForm : public TForm {
   void Fill();
   void ListClicked();
   // Puts a file name into the name field. A name that is not UTF-8 shows there with the escapes
-  // the list shows, and Accept takes the real name while the field still shows it.
+  // the list shows, and Accept takes the real name as long as the field is unchanged; once the
+  // field changes, its text is the name as typed, even when it reads like the shown one (the
+  // escape's own characters may well name another file).
   void ShowName(const std::string& name);
   void ListDoubleClicked();
   bool Matches(const std::string& name) const;
@@ -118,7 +120,8 @@ class TFileDialogForm : public TForm {
   std::string m_dir;
   std::vector<std::string> m_paths;  // per list entry: the folder or file it stands for
   std::vector<bool> m_isDir;
-  std::string m_shownName;  // the real name behind the name field's text (see ShowName)
+  // The real name behind the name field's text while the field is unchanged (see ShowName).
+  std::optional<std::string> m_shownName;
   std::optional<std::string> m_result;
 };
 

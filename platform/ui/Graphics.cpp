@@ -8,11 +8,13 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/rtl/Files.h"
@@ -173,13 +175,50 @@ ScaledFontRef ScaledFont(const TFont& font) {
   return {cairo_scaled_font_reference(sf), cairo_scaled_font_destroy};
 }
 
+std::atomic<TextEscaping> gEscaping{nullptr};
+
 // Every string that is measured or drawn passes here first. cairo refuses bytes that are not
-// UTF-8 (and a refused string puts the scaled font into an error state), and control characters
+// UTF-8 and the Unicode noncharacters (a refused string puts the scaled font it is measured
+// with, or the context it is drawn on, into an error state for good), and control characters
 // have no glyph: a file name from an old archive or another machine, or any other text from
 // outside, is shown with the escapes a message gives it (\xNN), whoever hands it over.
-std::string CairoText(std::string_view text) { return grumlet::rtl::ShownText(text); }
+std::string CairoText(std::string_view text) {
+  const TextEscaping escaping = gEscaping.load(std::memory_order_relaxed);
+  return escaping ? escaping(text) : grumlet::rtl::ShownText(text);
+}
+
+// What is shown of a string that cairo still refuses: every byte outside printable ASCII as
+// \xNN, the form of the escapes above, which cairo always takes.
+std::string AsciiText(std::string_view text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The advance of `s`, or nothing when cairo refuses the string: the scaled font it measured
+// with is then in its error state, and ScaledFont drops it and makes it again at its next call.
+std::optional<int> Advance(const TFont& font, const std::string& s) {
+  const ScaledFontRef sf = ScaledFont(font);
+  if (!sf) return 0;
+  cairo_text_extents_t ext;
+  cairo_scaled_font_text_extents(sf.get(), s.c_str(), &ext);
+  if (cairo_scaled_font_status(sf.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+  return static_cast<int>(std::lround(ext.x_advance));
+}
 
 }  // namespace
+
+void SetTextEscapingForTests(TextEscaping escaping) { gEscaping.store(escaping, std::memory_order_relaxed); }
 
 TextMetrics FontMetrics(const TFont& font) {
   const Face& f = FaceOf(font);
@@ -193,12 +232,10 @@ TextMetrics FontMetrics(const TFont& font) {
 
 int TextWidthOf(const TFont& font, std::string_view text) {
   if (text.empty()) return 0;
-  const ScaledFontRef sf = ScaledFont(font);
-  if (!sf) return 0;
   const std::string s = CairoText(text);
-  cairo_text_extents_t ext;
-  cairo_scaled_font_text_extents(sf.get(), s.c_str(), &ext);
-  return static_cast<int>(std::lround(ext.x_advance));
+  if (const std::optional<int> width = Advance(font, s)) return *width;
+  // Refused: measured as DrawText then draws it.
+  return Advance(font, AsciiText(s)).value_or(0);
 }
 
 TCanvas::~TCanvas() { Unbind(); }
@@ -206,17 +243,27 @@ TCanvas::~TCanvas() { Unbind(); }
 void TCanvas::Bind(cairo_surface_t* surface, int originX, int originY, const TRect& clip) {
   Unbind();
   if (!surface) return;
-  m_cr = cairo_create(surface);
-  cairo_rectangle(m_cr, clip.Left, clip.Top, clip.Width(), clip.Height());
-  cairo_clip(m_cr);
-  cairo_translate(m_cr, originX, originY);
-  cairo_set_antialias(m_cr, CAIRO_ANTIALIAS_NONE);
-  cairo_set_line_width(m_cr, 1.0);
+  m_surface = surface;
+  m_originX = originX;
+  m_originY = originY;
+  m_clip = clip;
+  m_cr = NewContext();
+}
+
+cairo_t* TCanvas::NewContext() const {
+  cairo_t* cr = cairo_create(m_surface);
+  cairo_rectangle(cr, m_clip.Left, m_clip.Top, m_clip.Width(), m_clip.Height());
+  cairo_clip(cr);
+  cairo_translate(cr, m_originX, m_originY);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_width(cr, 1.0);
+  return cr;
 }
 
 void TCanvas::Unbind() {
   if (m_cr) cairo_destroy(m_cr);
   m_cr = nullptr;
+  m_surface = nullptr;
 }
 
 void TCanvas::SetColor(TColor c) {
@@ -330,16 +377,39 @@ void TCanvas::Pixel(int x, int y, TColor c) {
 
 int TCanvas::TextHeight(std::string_view) const { return FontMetrics(Font).Height(); }
 
-void TCanvas::DrawText(int x, int y, std::string_view text) {
-  if (!m_cr || text.empty()) return;
+bool TCanvas::ShowText(int x, int y, const std::string& s, const TRect* clip) {
   const ScaledFontRef sf = ScaledFont(Font);
-  if (!sf) return;
-  const std::string s = CairoText(text);
+  if (!sf) return true;
+  if (clip) {
+    cairo_save(m_cr);
+    cairo_rectangle(m_cr, clip->Left, clip->Top, clip->Width(), clip->Height());
+    cairo_clip(m_cr);
+  }
   cairo_set_scaled_font(m_cr, sf.get());
   SetColor(Font.Color);
   cairo_move_to(m_cr, x, y + FontMetrics(Font).Ascent);
   cairo_show_text(m_cr, s.c_str());
   cairo_new_path(m_cr);
+  if (clip) cairo_restore(m_cr);
+  return cairo_status(m_cr) == CAIRO_STATUS_SUCCESS;
+}
+
+void TCanvas::DrawText(int x, int y, std::string_view text, const TRect* clip) {
+  if (!m_cr || text.empty()) return;
+  const std::string s = CairoText(text);
+  if (ShowText(x, y, s, clip)) return;
+  // cairo refused the string (it draws nothing of it). The context stays in its error state
+  // for good, restores included, and would draw nothing more of this paint: a new one takes its
+  // place, set up as Bind set up the old one, and the string is drawn in the ASCII form that
+  // TextWidth measured.
+  Renew();
+  if (!ShowText(x, y, AsciiText(s), clip)) Renew();  // no font to draw with: the text stays out
+}
+
+void TCanvas::Renew() {
+  cairo_t* fresh = NewContext();  // before the old one goes, which holds the surface
+  cairo_destroy(m_cr);
+  m_cr = fresh;
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
@@ -351,11 +421,7 @@ void TCanvas::TextOut(int x, int y, std::string_view text) {
 void TCanvas::TextRect(const TRect& r, int x, int y, std::string_view text) {
   if (!m_cr || r.IsEmpty()) return;
   FillRect(r);
-  cairo_save(m_cr);
-  cairo_rectangle(m_cr, r.Left, r.Top, r.Width(), r.Height());
-  cairo_clip(m_cr);
-  DrawText(x, y, text);
-  cairo_restore(m_cr);
+  DrawText(x, y, text, &r);
 }
 
 TColor PixelAt(cairo_surface_t* image, int x, int y) {

@@ -105,9 +105,16 @@ struct TextMetrics {
 
 // Metrics and widths work without any surface or display (they use a private measuring context).
 // Text is measured and drawn as grumlet::rtl::ShownText shows it: any bytes may be handed over,
-// those that are not UTF-8 and control characters show as \xNN.
+// those that are not UTF-8, noncharacters and control characters show as \xNN. Each string
+// stands on its own: one that cairo should still refuse is measured and drawn with every byte
+// outside printable ASCII as \xNN, and the text after it is measured and drawn as ever.
 TextMetrics FontMetrics(const TFont& font);
 int TextWidthOf(const TFont& font, std::string_view text);
+
+// For tests: replaces the escaping above (null puts it back), so that a string cairo refuses
+// can reach cairo.
+using TextEscaping = std::string (*)(std::string_view text);
+void SetTextEscapingForTests(TextEscaping escaping);
 
 class TCanvas {
  public:
@@ -141,8 +148,16 @@ class TCanvas {
 
  private:
   void SetColor(TColor c);
-  void DrawText(int x, int y, std::string_view text);
+  // Draws text at (x, y), clipped to `clip` when given. A string that cairo refuses leaves the
+  // canvas with a new context (see DrawText).
+  void DrawText(int x, int y, std::string_view text, const TRect* clip = nullptr);
+  bool ShowText(int x, int y, const std::string& s, const TRect* clip);  // false: cairo refused it
+  cairo_t* NewContext() const;  // a context on the bound surface, with Bind's origin and clip
+  void Renew();                 // replaces the context by a new one
   cairo_t* m_cr = nullptr;
+  cairo_surface_t* m_surface = nullptr;
+  int m_originX = 0, m_originY = 0;
+  TRect m_clip;
   int m_penX = 0, m_penY = 0;
 };
 

@@ -421,11 +421,11 @@ TEST_F(EditorPagesTest, PatchLabelShowsTheFileAndItsMark) {
   }
 }
 
-// A patch file whose name is not UTF-8 (one Latin-1 byte, from an old archive or another machine):
-// the label shows it with its escape and the modified mark, exactly as it shows a name written
-// with the escape's own characters, and every other text of the page is drawn as before, after
-// a full repaint too.
-TEST_F(EditorPagesTest, PatchLabelShowsANameThatIsNotUtf8Escaped) {
+// A patch file whose name cairo cannot draw as it is (not UTF-8, as one Latin-1 byte from an old
+// archive or another machine; a Unicode noncharacter): the label shows it with its escapes and
+// the modified mark, exactly as it shows a name written with the escapes' own characters, and
+// every other text of the page is drawn as before, after a full repaint too.
+TEST_F(EditorPagesTest, PatchLabelShowsANameCairoRefusesEscaped) {
   Make();
   synth->Multi->Modified = true;
   // The whole form's pixels with `file` as the patch's file, after the label took it and a full
@@ -441,19 +441,32 @@ TEST_F(EditorPagesTest, PatchLabelShowsANameThatIsNotUtf8Escaped) {
       for (int x = 0; x < form->ClientWidth(); ++x) px.push_back(ui::PixelAt(form->Surface(), x, y));
     return px;
   };
+  const struct {
+    const char* what;
+    std::string name, shown;
+  } cases[] = {
+      {"Latin-1", "Kl\xE4nge.qb", "Kl\\xE4nge.qb"},
+      {"U+FFFE", "non\xEF\xBF\xBE.qb", "non\\xEF\\xBF\\xBE.qb"},
+      {"U+FDD0", "fdd\xEF\xB7\x90.qb", "fdd\\xEF\\xB7\\x90.qb"},
+      {"U+1FFFE", "P\xF0\x9F\xBF\xBE.qb", "P\\xF0\\x9F\\xBF\\xBE.qb"},
+      {"U+10FFFF", "max\xF4\x8F\xBF\xBF.qb", "max\\xF4\\x8F\\xBF\\xBF.qb"},
+  };
   const std::vector<ui::TColor> markOnly = drawn("/tmp/sounds/");
   for (TPage page : {OscPage, FilterPage}) {
     ClickTab(page);
-    const std::vector<ui::TColor> look = drawn("/tmp/sounds/Kl\\xE4nge.qb");
-    EXPECT_EQ(form->PatchLabel->Caption(), "*Kl\\xE4nge.qb");
-    if (page == OscPage) {
-      EXPECT_TRUE(look != markOnly) << "the label draws the name";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::vector<ui::TColor> look = drawn("/tmp/sounds/" + c.shown);
+      EXPECT_EQ(form->PatchLabel->Caption(), "*" + c.shown);
+      if (page == OscPage) {
+        EXPECT_TRUE(look != markOnly) << "the label draws the name";
+      }
+      const std::vector<ui::TColor> odd = drawn("/tmp/sounds/" + c.name);
+      EXPECT_EQ(form->PatchLabel->Caption(), "*" + c.name);  // the name as the patch holds it
+      if (c.name == cases[0].name) Png("patch-label-latin1-" + std::to_string(page));
+      EXPECT_TRUE(odd == look) << "page " << page << ": the label shows *" << c.shown
+                               << " and the rest is drawn";
     }
-    const std::vector<ui::TColor> latin1 = drawn("/tmp/sounds/Kl\xE4nge.qb");
-    EXPECT_EQ(form->PatchLabel->Caption(), "*Kl\xE4nge.qb");  // the name as the patch holds it
-    Png("patch-label-latin1-" + std::to_string(page));
-    EXPECT_TRUE(latin1 == look) << "page " << page
-                                << ": the label shows *Kl\\xE4nge.qb and the rest is drawn";
   }
 }
 

@@ -529,6 +529,66 @@ TEST_F(PatchButtonsTest, SaveThroughTheDialog) {
   });
 }
 
+// Twins in one folder: the Latin-1 Kl<E4>nge.qb, the patch's file, and a file named Kl\xE4nge.qb
+// with the escape's own characters, which is how the dialogs show the Latin-1 name. Save As and
+// Load through the real dialogs: the literal name typed writes or opens the literal file and
+// leaves the Latin-1 one alone; the field left as the dialog filled it stands for the Latin-1
+// file.
+TEST_F(PatchButtonsTest, TypedNameInTheFileDialogsIsTakenAsTyped) {
+  const struct {
+    const char* name;
+    bool load;
+    bool typed;
+  } cases[] = {
+      {"Save As, the literal name typed", false, true},
+      {"Save As, the field unchanged", false, false},
+      {"Load, the literal name typed", true, true},
+      {"Load, the field unchanged", true, false},
+  };
+  ForEachRow(cases, [&](const auto& k) {
+    SCOPED_TRACE(k.name);
+    ui::Dialogs::SetScript(nullptr);
+    Make();
+    const std::string latin1 = dir + "Kl\xE4nge.qb", literal = dir + "Kl\\xE4nge.qb";
+    WritePatch(literal, 0.25f);
+    EditedPatch(latin1);  // 0.5 in the file, 0.9 in the patch
+    if (k.load) {
+      M().Modified = false;  // nothing to ask before loading
+      form->Captioner();
+    } else {
+      form->SaveAs = true;
+    }
+    Click(k.load ? form->LoadButton : form->SaveButton);
+    auto* fd = dynamic_cast<ui::TFileDialogForm*>(display->TopForm());
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(fd->NameEdit->Text(), "Kl\\xE4nge.qb");
+    if (k.typed) display->Type(*fd, "Kl\\xE4nge.qb");
+    EXPECT_EQ(fd->NameEdit->Text(), "Kl\\xE4nge.qb");
+    display->Key(*fd, ui::vk::Return);
+    if (!k.load) {
+      // Both files exist: the question comes, and Yes replaces.
+      ui::TForm* question = display->TopForm();
+      ASSERT_NE(question, fd);
+      ui::TBitBtn* yes = nullptr;
+      for (ui::TControl* c : question->Controls())
+        if (auto* b = dynamic_cast<ui::TBitBtn*>(c); b && b->Caption() == "&Yes") yes = b;
+      ASSERT_NE(yes, nullptr);
+      display->ClickControl(*yes);
+    }
+    EXPECT_EQ(display->TopForm(), form);
+    const std::string chosen = k.typed ? literal : latin1;
+    EXPECT_EQ(P().PatchFile, chosen);
+    EXPECT_FALSE(M().Modified.load());
+    if (k.load) {
+      EXPECT_FLOAT_EQ(P().SubOscLevel.v[0], k.typed ? 0.25f : 0.5f);
+    } else {
+      EXPECT_FLOAT_EQ(FileLevel(chosen), 0.9f);
+      EXPECT_FLOAT_EQ(FileLevel(k.typed ? latin1 : literal), k.typed ? 0.5f : 0.25f)
+          << "the other file untouched";
+    }
+  });
+}
+
 TEST_F(PatchButtonsTest, FailedLoadOrSaveLeavesTheInstanceAndTheOldFile) {
   const struct {
     const char* name;

@@ -76,7 +76,15 @@ TEST(FilesTests, PathHelpersShownPathAndShownTextEscapeWhatIsNotPlainText) {
       {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
       {"\xF5\xFE\xFF", "\\xF5\\xFE\\xFF"},
       // The edges that are well-formed.
-      {"\xED\x9F\xBF|\xEE\x80\x80|\xF4\x8F\xBF\xBF", "\xED\x9F\xBF|\xEE\x80\x80|\xF4\x8F\xBF\xBF"},
+      {"\xED\x9F\xBF|\xEE\x80\x80|\xF4\x8F\xBF\xBD", "\xED\x9F\xBF|\xEE\x80\x80|\xF4\x8F\xBF\xBD"},
+      // Noncharacters are well-formed but no text (cairo refuses them): escaped byte by byte,
+      // their neighbours stay. U+FDD0, U+FDEF, U+FFFE, U+FFFF, U+1FFFE, U+10FFFF.
+      {"non\xEF\xB7\x90|\xEF\xB7\xAF.qb", "non\\xEF\\xB7\\x90|\\xEF\\xB7\\xAF.qb"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF"},
+      {"\xF0\x9F\xBF\xBE|\xF4\x8F\xBF\xBF", "\\xF0\\x9F\\xBF\\xBE|\\xF4\\x8F\\xBF\\xBF"},
+      // U+FDCF, U+FDF0, U+FFFD, U+1FFFD, U+2FFFD, U+EFFFD.
+      {"\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD\xF0\x9F\xBF\xBD\xF0\xAF\xBF\xBD\xF3\xAF\xBF\xBD",
+       "\xEF\xB7\x8F\xEF\xB7\xB0\xEF\xBF\xBD\xF0\x9F\xBF\xBD\xF0\xAF\xBF\xBD\xF3\xAF\xBF\xBD"},
   };
   for (const auto& [path, shown] : cases) {
     EXPECT_EQ(ShownPath(path), shown) << ShownPath(path);
@@ -94,6 +102,52 @@ TEST(FilesTests, PathHelpersShownPathAndShownTextEscapeWhatIsNotPlainText) {
     EXPECT_EQ(ShownText(path), text) << ShownText(path);
     EXPECT_EQ(ShownText(shown), shown);
   }
+}
+
+// The UTF-8 encoding of the code point `cp`.
+std::string Utf8Of(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | cp >> 6);
+    s += static_cast<char>(0x80 | (cp & 63));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | cp >> 12);
+    s += static_cast<char>(0x80 | (cp >> 6 & 63));
+    s += static_cast<char>(0x80 | (cp & 63));
+  } else {
+    s += static_cast<char>(0xF0 | cp >> 18);
+    s += static_cast<char>(0x80 | (cp >> 12 & 63));
+    s += static_cast<char>(0x80 | (cp >> 6 & 63));
+    s += static_cast<char>(0x80 | (cp & 63));
+  }
+  return s;
+}
+
+// Every code point from U+00A0 on, surrogates aside: exactly the 66 noncharacters are escaped,
+// each byte as \xNN, and everything else stays.
+TEST(FilesTests, PathHelpersShownTextEscapesExactlyTheNoncharacters) {
+  int escaped = 0;
+  for (char32_t cp = 0xA0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string bytes = Utf8Of(cp);
+    const bool nonchar = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+    std::string expected;
+    if (nonchar) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      for (unsigned char c : bytes) expected += std::string("\\x") + Hex[c >> 4] + Hex[c & 15];
+    } else {
+      expected = bytes;
+    }
+    const std::string shown = ShownText("a" + bytes + "b");
+    if (shown != "a" + expected + "b") {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned long>(cp) << " shows as " << shown;
+      break;
+    }
+    escaped += nonchar;
+  }
+  EXPECT_EQ(escaped, 66);
 }
 
 TEST(FilesTests, ExistsDeleteRead) {

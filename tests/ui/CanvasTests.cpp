@@ -214,6 +214,12 @@ TEST(CanvasTests, TextThatIsNotUtf8ShowsEscapedAndTheFontDrawsOn) {
       {"\xC2\x9B"
        "31m",
        "\\xC2\\x9B31m"},  // a C1 control character
+      // Noncharacters, which cairo refuses though they are UTF-8: U+FFFE, U+FDD0, U+1FFFE and
+      // U+10FFFF.
+      {"non\xEF\xBF\xBE.qb", "non\\xEF\\xBF\\xBE.qb"},
+      {"fdd\xEF\xB7\x90.qb", "fdd\\xEF\\xB7\\x90.qb"},
+      {"\xF0\x9F\xBF\xBE", "\\xF0\\x9F\\xBF\\xBE"},
+      {"max\xF4\x8F\xBF\xBF.qb", "max\\xF4\\x8F\\xBF\\xBF.qb"},
   };
   for (const bool bold : {false, true}) {
     TFont font;
@@ -232,6 +238,65 @@ TEST(CanvasTests, TextThatIsNotUtf8ShowsEscapedAndTheFontDrawsOn) {
     }
     // Well-formed UTF-8 stays as it is: one glyph, not its bytes.
     EXPECT_LT(TextWidthOf(font, "Kl\xC3\xA4nge.qb"), TextWidthOf(font, "Kl\\xC3\\xA4nge.qb"));
+  }
+}
+
+std::string AsGiven(std::string_view text) { return std::string(text); }
+
+// Hands strings to cairo without the escaping, as long as it lives.
+struct UnescapedText {
+  UnescapedText() { SetTextEscapingForTests(AsGiven); }
+  ~UnescapedText() { SetTextEscapingForTests(nullptr); }
+};
+
+// A string that cairo refuses, should one ever get past the escaping, stands on its own: it is
+// measured and drawn in its ASCII escapes, and the canvas goes on drawing after it, with the
+// origin and clip it was bound with, in the same paint. The scene drawn with the refused strings
+// handed over as they are equals the scene drawn with their escapes.
+TEST(CanvasTests, TextThatCairoRefusesNeitherEndsThePaintNorTheFont) {
+  constexpr int W = 160, H = 48;
+  const auto scene = [](const std::string& odd) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
+    {
+      TCanvas c;
+      c.Bind(s, 4, 2, {4, 2, 150, 44});
+      c.Font.Height = -12;
+      c.Font.Color = clBlack;
+      c.Brush.Color = clWhite;
+      c.FillRect({-10, -10, 400, 400});
+      c.TextOut(0, 0, odd);
+      c.Brush.Color = clSilver;
+      c.TextRect({0, 14, 30, 28}, 0, 14, odd);  // the escapes cut at the rectangle
+      c.TextOut(40, 14, odd);
+      c.Brush.Color = clWhite;
+      c.TextOut(0, 28, "Abc");
+      c.Brush.Color = clGreen;
+      c.FillRect({140, -10, 400, 400});  // cut at the clip's right edge
+    }
+    std::vector<TColor> px;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) px.push_back(PixelAt(s, x, y));
+    cairo_surface_destroy(s);
+    return px;
+  };
+  TFont font;
+  font.Height = -12;
+  const int abcWidth = TextWidthOf(font, "Abc");
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"Kl\xE4nge.qb", "Kl\\xE4nge.qb"},            // not UTF-8
+      {"K\xEF\xB7\x90.qb", "K\\xEF\\xB7\\x90.qb"},  // U+FDD0
+      {"\xED\xA0\x80!", "\\xED\\xA0\\x80!"},        // a surrogate
+  };
+  for (const auto& c : cases) {
+    const std::vector<TColor> expected = scene(c.shown);
+    const int shownWidth = TextWidthOf(font, c.shown);
+    const UnescapedText unescaped;
+    EXPECT_EQ(TextWidthOf(font, c.text), shownWidth) << c.shown;
+    EXPECT_EQ(TextWidthOf(font, "Abc"), abcWidth) << c.shown;
+    EXPECT_TRUE(scene(c.text) == expected) << c.shown;
+    EXPECT_EQ(TextWidthOf(font, "Abc"), abcWidth) << c.shown;
   }
 }
 

@@ -2,10 +2,12 @@
 // headless display that block the editor and hand their result to a continuation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -335,18 +337,31 @@ TEST_F(DialogTestsFileDialogs, OpenChoosesAListedFile) {
   EXPECT_EQ(result, (dir / "Pad.grx").string());
 }
 
-// A file whose name is not UTF-8 (Latin-1 from an old archive or another machine) is listed
-// with its escapes, every other entry beside it is drawn, and choosing it opens it by its real
-// bytes. A folder whose file is named with the escape's characters themselves draws the same list.
-TEST_F(DialogTestsFileDialogs, OpenListsANameThatIsNotUtf8EscapedAndOpensIt) {
-  const std::string latin1 = "Kl\xE4nge.qb";
-  const fs::path real = dir / "real", look = dir / "look";
-  for (const auto& [folder, odd] : {std::pair{real, latin1}, std::pair{look, std::string("Kl\\xE4nge.qb")}}) {
-    fs::create_directories(folder);
-    for (const std::string& name : {std::string("A.qb"), odd, std::string("M.qb"), std::string("Z.qb")})
-      std::ofstream(folder / name) << name;
-  }
-  // The list's pixels in a dialog opened on `folder`, after it was painted.
+std::string AsGiven(std::string_view text) { return std::string(text); }
+
+// Hands strings to cairo without the escaping, as long as it lives.
+struct UnescapedText {
+  UnescapedText() { SetTextEscapingForTests(AsGiven); }
+  ~UnescapedText() { SetTextEscapingForTests(nullptr); }
+};
+
+// A file whose name cairo cannot draw as it is (Latin-1 from an old archive or another machine,
+// a Unicode noncharacter) is listed with its escapes, every other entry beside it is drawn, and
+// choosing it opens it by its real bytes. A folder whose file is named with the escape's
+// characters themselves draws the same list. Should such a name get past the escaping, cairo
+// refuses it, and the list still draws every row.
+TEST_F(DialogTestsFileDialogs, OpenListsANameCairoRefusesEscapedAndOpensIt) {
+  const struct {
+    const char* what;
+    std::string odd, shown;
+  } cases[] = {
+      {"Latin-1", "Kl\xE4nge.qb", "Kl\\xE4nge.qb"},
+      {"U+FFFE", "non\xEF\xBF\xBE.qb", "non\\xEF\\xBF\\xBE.qb"},
+      {"U+FDD0", "K\xEF\xB7\x90.qb", "K\\xEF\\xB7\\x90.qb"},
+      {"U+1FFFE", "P\xF0\x9F\xBF\xBE.qb", "P\\xF0\\x9F\\xBF\\xBE.qb"},
+      {"U+10FFFF", "max\xF4\x8F\xBF\xBF.qb", "max\\xF4\\x8F\\xBF\\xBF.qb"},
+  };
+  // The list's pixels in a dialog opened on `folder`, after it was painted; the dialog stays.
   const auto listed = [&](const fs::path& folder, std::optional<std::string>& result) {
     FileDialogOptions o = Options();
     o.InitialDir = folder.string();
@@ -361,53 +376,130 @@ TEST_F(DialogTestsFileDialogs, OpenListsANameThatIsNotUtf8EscapedAndOpensIt) {
       for (int x = 0; x < fd->List->Width(); ++x) px.push_back(PixelAt(fd->Surface(), at.X + x, at.Y + y));
     return px;
   };
-  std::optional<std::string> lookResult, result;
-  const std::vector<TColor> lookList = listed(look, lookResult);
-  display.ClickControl(*dynamic_cast<TFileDialogForm*>(Dialog())->CancelButton);
-  const std::vector<TColor> list = listed(real, result);
-  auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
-  ASSERT_NE(fd, nullptr);
-  EXPECT_EQ(fd->Entries(), (std::vector<std::string>{"[..]", "A.qb", latin1, "M.qb", "Z.qb"}));
-  EXPECT_EQ(list, lookList) << "the name shows as Kl\\xE4nge.qb";
-  // Every row holds text: dark pixels in the row's band, inside the list's border.
-  const int rh = fd->List->RowHeight(), w = fd->List->Width();
-  for (int row = 0; row < 5; ++row) {
-    bool dark = false;
-    for (int y = 2 + row * rh; y < 2 + (row + 1) * rh; ++y)
-      for (int x = 4; x < w - 4; ++x) dark |= GetRValue(list[y * w + x]) < 0x40;
-    EXPECT_TRUE(dark) << "row " << row << " is drawn";
+  const auto cancel = [&] { display.ClickControl(*dynamic_cast<TFileDialogForm*>(Dialog())->CancelButton); };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path real = dir / ("real" + std::to_string(k)), look = dir / ("look" + std::to_string(k));
+    ++k;
+    for (const auto& [folder, odd] : {std::pair{real, c.odd}, std::pair{look, c.shown}}) {
+      fs::create_directories(folder);
+      for (const std::string& name : {std::string("A.qb"), odd, std::string("M.qb"), std::string("Z.qb")})
+        std::ofstream(folder / name) << name;
+    }
+    std::optional<std::string> lookResult, result;
+    const std::vector<TColor> lookList = listed(look, lookResult);
+    cancel();
+    {
+      // Past the escaping: the row holds what cairo refuses, and the rows after it are drawn.
+      const UnescapedText unescaped;
+      EXPECT_TRUE(listed(real, result) == lookList) << "every row drawn, the refused one escaped";
+      cancel();
+    }
+    const std::vector<TColor> list = listed(real, result);
+    auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+    ASSERT_NE(fd, nullptr);
+    std::vector<std::string> entries{"[..]", "A.qb", "M.qb", "Z.qb"};
+    entries.insert(std::upper_bound(entries.begin() + 1, entries.end(), c.odd), c.odd);
+    EXPECT_EQ(fd->Entries(), entries);
+    EXPECT_TRUE(list == lookList) << "the name shows as " << c.shown;
+    // Every row holds text: dark pixels in the row's band, inside the list's border.
+    const int rh = fd->List->RowHeight(), w = fd->List->Width();
+    for (int row = 0; row < 5; ++row) {
+      bool dark = false;
+      for (int y = 2 + row * rh; y < 2 + (row + 1) * rh; ++y)
+        for (int x = 4; x < w - 4; ++x) dark |= GetRValue(list[y * w + x]) < 0x40;
+      EXPECT_TRUE(dark) << "row " << row << " is drawn";
+    }
+    // Choosing the entry shows its name as the list does and opens the file by its real name.
+    const int oddRow = static_cast<int>(std::find(entries.begin(), entries.end(), c.odd) - entries.begin());
+    const TPoint rowAt = fd->List->ClientToForm({40, 2 + oddRow * rh + rh / 2});
+    display.Click(*fd, rowAt.X, rowAt.Y);
+    EXPECT_EQ(fd->NameEdit->Text(), c.shown);
+    display.ClickControl(*fd->OkButton);
+    ASSERT_EQ(result, (real / c.odd).string());
+    std::string content;
+    std::getline(std::ifstream(*result), content);
+    EXPECT_EQ(content, c.odd);
+    // The other folder's entry is the file named with the escape's characters.
+    Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { lookResult = p; });
+    fd = dynamic_cast<TFileDialogForm*>(Dialog());
+    ASSERT_NE(fd, nullptr);
+    fd->ChangeDir(look.string());
+    display.Click(*fd, rowAt.X, rowAt.Y);
+    display.ClickControl(*fd->OkButton);
+    EXPECT_EQ(lookResult, (look / c.shown).string());
   }
-  // Choosing the entry shows its name as the list does and opens the file by its real name.
-  const TPoint row2 = fd->List->ClientToForm({40, 2 + 2 * rh + rh / 2});
-  display.Click(*fd, row2.X, row2.Y);
-  EXPECT_EQ(fd->NameEdit->Text(), "Kl\\xE4nge.qb");
-  display.ClickControl(*fd->OkButton);
-  ASSERT_EQ(result, (real / latin1).string());
-  std::string content;
-  std::getline(std::ifstream(*result), content);
-  EXPECT_EQ(content, latin1);
-  // The other folder's entry is the file named with the escape's characters.
-  Dialogs::OpenFile(&editor, Options(), [&](std::optional<std::string> p) { lookResult = p; });
-  fd = dynamic_cast<TFileDialogForm*>(Dialog());
-  ASSERT_NE(fd, nullptr);
-  fd->ChangeDir(look.string());
-  display.Click(*fd, row2.X, row2.Y);
-  display.ClickControl(*fd->OkButton);
-  EXPECT_EQ(lookResult, (look / "Kl\\xE4nge.qb").string());
-  // Saving over the patch's own file writes that file, not one named by its shown text.
-  FileDialogOptions o = Options();
-  o.FileName = (real / latin1).string();
-  o.InitialDir = real.string();
-  o.OverwritePrompt = true;
-  std::optional<std::string> saved;
-  Dialogs::SaveFile(&editor, o, [&](std::optional<std::string> p) { saved = p; });
-  fd = dynamic_cast<TFileDialogForm*>(Dialog());
-  ASSERT_NE(fd, nullptr);
-  EXPECT_EQ(fd->NameEdit->Text(), "Kl\\xE4nge.qb");
-  display.Key(*fd, vk::Return);
-  ASSERT_NE(Dialog(), fd) << "the file exists: the question comes";
-  display.ClickControl(*static_cast<TBitBtn*>(Dialog()->Controls()[1]));  // Yes
-  EXPECT_EQ(saved, (real / latin1).string());
+}
+
+// Twins: a folder holding the Latin-1 Kl<E4>nge.qb and a file named Kl\xE4nge.qb with the
+// escape's own characters. The dialog given the Latin-1 file shows it escaped; its unchanged
+// field stands for the Latin-1 file, and a name typed into the field is taken as typed, even
+// when it reads the same, even after the field showed the real name again and was edited.
+TEST_F(DialogTestsFileDialogs, ATypedNameIsTakenAsTyped) {
+  const std::string latin1 = "Kl\xE4nge.qb", literal = "Kl\\xE4nge.qb";
+  for (const std::string& name : {latin1, literal}) std::ofstream(dir / name) << name;
+  enum How { Unchanged, Typed, RetypedAfterTheList, ListAgain };
+  const struct {
+    const char* what;
+    How how;
+    std::string file;
+  } cases[] = {
+      {"the field as the dialog filled it", Unchanged, latin1},
+      {"the literal name typed", Typed, literal},
+      {"the list's Latin-1 entry, then one character typed and taken back", RetypedAfterTheList, literal},
+      {"typed, then the list's Latin-1 entry chosen", ListAgain, latin1},
+  };
+  for (const bool save : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(save ? "Save, " : "Open, ") + c.what);
+      FileDialogOptions o = Options();
+      o.FileName = (dir / latin1).string();
+      o.InitialDir = dir.string();
+      std::optional<std::string> result;
+      int calls = 0;
+      (save ? Dialogs::SaveFile : Dialogs::OpenFile)(&editor, o, [&](std::optional<std::string> p) {
+        result = p;
+        ++calls;
+      });
+      auto* fd = dynamic_cast<TFileDialogForm*>(Dialog());
+      ASSERT_NE(fd, nullptr);
+      EXPECT_EQ(fd->NameEdit->Text(), literal);
+      const int rh = fd->List->RowHeight();
+      const auto entries = fd->Entries();
+      const int latin1Row =
+          static_cast<int>(std::find(entries.begin(), entries.end(), latin1) - entries.begin());
+      ASSERT_LT(latin1Row, static_cast<int>(entries.size()));
+      const TPoint rowAt = fd->List->ClientToForm({40, 2 + latin1Row * rh + rh / 2});
+      switch (c.how) {
+        case Unchanged:
+          break;
+        case Typed:
+          display.Type(*fd, literal);  // over the selected text
+          break;
+        case RetypedAfterTheList:
+          display.Click(*fd, rowAt.X, rowAt.Y);
+          fd->NameEdit->SetFocus();
+          fd->NameEdit->SetSelStart(fd->NameEdit->TextLength());
+          display.Type(*fd, "x\b");
+          break;
+        case ListAgain:
+          display.Type(*fd, literal);
+          display.Click(*fd, rowAt.X, rowAt.Y);
+          break;
+      }
+      EXPECT_EQ(fd->NameEdit->Text(), literal);
+      display.ClickControl(*fd->OkButton);
+      if (save) {
+        TForm* question = Dialog();
+        ASSERT_NE(question, fd) << "the file exists: the question comes";
+        display.ClickControl(*static_cast<TBitBtn*>(question->Controls()[1]));  // Yes
+      }
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(result, (dir / c.file).string());
+      EXPECT_EQ(Dialog(), nullptr);
+    }
+  }
 }
 
 TEST(DialogTests, WaitBoxWithoutDisplayWritesToStderr) {
