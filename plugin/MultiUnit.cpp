@@ -82,7 +82,8 @@ void XMulti::ProcessEvent(const uint8_t midiData[4]) {
   // message carries nothing we could read.
   if (status == 0xF0) return;
   // The channel is set by host calls on other threads (one atomic byte).
-  if (status < 0xF0 && (status & 0x0F) != __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED)) return;
+  const bool otherChannel =
+      status < 0xF0 && (status & 0x0F) != __atomic_load_n(&MultiChannel, __ATOMIC_RELAXED);
   switch (status >> 4) {
     case 0x8:
     case 0x9:
@@ -95,6 +96,13 @@ void XMulti::ProcessEvent(const uint8_t midiData[4]) {
       break;
     default:
       return;  // running-status data, poly pressure, program change, system messages
+  }
+  if (otherChannel) {
+    // Of another channel only a note-off is heard: it ends what was started on that channel
+    // before the receive channel changed (on a channel never received it finds nothing).
+    if ((status >> 4) == 0x8 || ((status >> 4) == 0x9 && midiData[2] == 0))
+      ReleaseNote(midiData[1], (status >> 4) == 0x8 ? midiData[2] : 0, status & 0x0F);
+    return;
   }
   switch (status >> 4) {
     case 0x8:
@@ -118,8 +126,9 @@ void XMulti::ProcessEvent(const uint8_t midiData[4]) {
 void XMulti::NoteOn(PMidiData data) {
   const int note = data[1];
   const int velocity = data[2];
+  const uint8_t channel = data[0] & 0x0F;
   if (velocity == 0) {
-    ReleaseNote(note, 0);
+    ReleaseNote(note, 0, channel);
     return;
   }
   XPatch& p = *MultiPatch;
@@ -174,10 +183,12 @@ void XMulti::NoteOn(PMidiData data) {
       // Mono: remember the note that was held, to return to it when the new one ends.
       w.StackedNote = w.VoiceNote;
       w.StackedVelocity = w.VoiceVelocity;
+      StackedChannel[v] = VoiceChannel[v];
     }
     w.LegatoMask = (p.MaxVoice == 0 && w.StackedNote != NoStackedNote) ? LaneTrue : 0;
   }
   w.VoiceAge = MultiVoiceAge;
+  VoiceChannel[v] = channel;
 
   const bool declick = DeclickStart(p.Declicker, before);
   if (declick) {
@@ -189,21 +200,24 @@ void XMulti::NoteOn(PMidiData data) {
   MultiVoiceAge = int32_t(uint32_t(MultiVoiceAge) + 1u);
 }
 
-void XMulti::NoteOff(PMidiData data) { ReleaseNote(data[1], data[2]); }
+void XMulti::NoteOff(PMidiData data) { ReleaseNote(data[1], data[2], data[0] & 0x0F); }
 
-void XMulti::ReleaseNote(int note, int releaseVelocity) {
+void XMulti::ReleaseNote(int note, int releaseVelocity, uint8_t channel) {
   XPatch& p = *MultiPatch;
   const int last = LastVoice();
   for (int v = 0; v <= last; ++v) {
     XPatchWork& w = *p.PatchWorks[v];
     if (!Held(w)) continue;
-    if (w.VoiceNote == uint32_t(note)) {
-      if (w.StackedNote == NoStackedNote || w.StackedNote == w.VoiceNote) {
+    if (w.VoiceNote == uint32_t(note) && VoiceChannel[v] == channel) {
+      // A remembered note equal to the voice's own, on its channel, marks a plain release.
+      if (w.StackedNote == NoStackedNote ||
+          (w.StackedNote == w.VoiceNote && StackedChannel[v] == VoiceChannel[v])) {
         VoiceNoteOff(&w, releaseVelocity);
       } else if (w.StackedNote <= 127) {
-        // Back to the remembered note; the voice keeps its age.
+        // Back to the remembered note, which belongs to its own channel; the voice keeps its age.
         const int stacked = int(w.StackedNote);
         const int stackedVelocity = int(w.StackedVelocity & 0x7F);
+        VoiceChannel[v] = StackedChannel[v];
         if (p.Declicker == 0) {
           VoiceNoteOn(&w, stacked, stackedVelocity);
         } else {
@@ -213,9 +227,10 @@ void XMulti::ReleaseNote(int note, int releaseVelocity) {
         VoiceNoteOff(&w, releaseVelocity);
       }
       w.StackedNote = NoStackedNote;
-    } else if (w.StackedNote == uint32_t(note)) {
+    } else if (w.StackedNote == uint32_t(note) && StackedChannel[v] == channel) {
       // The remembered note ended while another sounds: release plainly when that one ends.
       w.StackedNote = w.VoiceNote;
+      StackedChannel[v] = VoiceChannel[v];
     }
   }
 }

@@ -1,7 +1,9 @@
 // MultiUnit: the MIDI part of one synthesizer instance. It owns the patch, filters the host's
 // MIDI messages by the receive channel and turns them into voice starts and releases (voice
 // choice, ages, the one-note memory of mono legato, the de-click start modes), controller values,
-// pitch bend, channel pressure and the two silencing controllers.
+// pitch bend, channel pressure and the two silencing controllers. Each voice remembers the
+// channel its note was started on: a note ends with its note-off on that channel, also after the
+// receive channel changed while it sounded.
 #pragma once
 
 #include <atomic>
@@ -40,10 +42,12 @@ class XMulti {
   XMulti& operator=(const XMulti&) = delete;
 
   // One host MIDI message. Messages for other channels, of ignored kinds, with data bytes
-  // above 127, or arriving while the patch has no voices change nothing.
+  // above 127, or arriving while the patch has no voices change nothing; but a note-off on another
+  // channel ends the notes that were started on that channel before the receive channel changed.
   void ProcessEvent(const uint8_t midiData[4]);
 
-  // The message handlers (status nibble 8, 9, 11, 13, 14).
+  // The message handlers (status nibble 8, 9, 11, 13, 14). A note-on or note-off belongs to the
+  // channel of its status byte, whatever the receive channel is.
   void NoteOff(PMidiData data);
   void NoteOn(PMidiData data);
   void ControlChange(PMidiData data);
@@ -80,9 +84,14 @@ class XMulti {
   void* Synthesizer = nullptr;
 
  private:
-  void ReleaseNote(int note, int releaseVelocity);
+  void ReleaseNote(int note, int releaseVelocity, uint8_t channel);
   void StoreControl(int index, float raw);
   int LastVoice() const;
+
+  // For each voice record, the channel its note was started on and that of its remembered note
+  // (mono legato), each valid while the note is. Written and read only with the voice records.
+  uint8_t VoiceChannel[MaxVoices] = {};
+  uint8_t StackedChannel[MaxVoices] = {};
 };
 
 // Whether a note start on a voice in `state` (lane 3 of EnvStage before the start) is de-clicked

@@ -307,6 +307,49 @@ TEST_F(HandlersTest, EventsDuringABlockWaitForTheNext) {
   EXPECT_LT(V(0).EnvStage[3], StageFree);
 }
 
+// A chord held while the receive channel changes ends with its note-offs on the channel it was
+// started on, whichever road changes the channel: the host's parameter, the editor's control or a
+// SysEx parameter message. The instance plays as in a host (resumed, events with the blocks).
+TEST_F(HandlersTest, ChordHeldAcrossAChannelChangeEndsOnItsChannel) {
+  enum class Road { Host, Editor, SysEx };
+  ForEachRow({Road::Host, Road::Editor, Road::SysEx}, [&](Road road) {
+    SCOPED_TRACE(road == Road::Host ? "host parameter" : road == Road::Editor ? "editor" : "SysEx");
+    Dispatch(op::MainsChanged, 0, 1);
+    auto peak = [this](int blocks) {
+      std::vector<float> l(256), r(256);
+      float* out[2] = {l.data(), r.data()};
+      float m = 0;
+      for (int b = 0; b < blocks; ++b) {
+        e->processReplacing(e, nullptr, out, 256);
+        for (size_t i = 0; i < 256; ++i) m = std::max({m, std::fabs(l[i]), std::fabs(r[i])});
+      }
+      return m;
+    };
+    Note(0x90, 60, 100);
+    Note(0x90, 64, 100);
+    ASSERT_GT(peak(4), 0.1f);
+    switch (road) {
+      case Road::Host:
+        HostCombo("Patch.MIDIChannel", 1);
+        break;
+      case Road::Editor:
+        Combo("Patch.MIDIChannel")->UpdateValue(1u);
+        break;
+      case Road::SysEx:
+        SysEx({Message(0, Name("Patch.MIDIChannel"), 'I', 1)});
+        break;
+    }
+    const float sounding = peak(4);
+    EXPECT_GT(sounding, 0.1f);  // the chord sounds on
+    ASSERT_EQ(__atomic_load_n(&synth->Multi->MultiChannel, __ATOMIC_RELAXED), 1);
+    Note(0x80, 60, 0);
+    Note(0x80, 64, 0);
+    peak(172);  // a second: the release, and the output DC blocker settling after the voices stop
+    for (int v = 0; v < 16; ++v) EXPECT_GE(V(v).EnvStage[3], StageFree) << v;
+    EXPECT_LT(peak(4), 1e-3f * sounding);
+  });
+}
+
 // ---- Guarded work on the host's road --------------------------------------------------------------
 
 // While another writer holds the lock, a host call neither waits nor loses its change: the patch

@@ -1,8 +1,11 @@
 // The MIDI part on a synthesizer made in-process: voice choice, mono legato memory, de-click
 // choice, controllers, channel filter.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/support/PluginFixture.h"
 #include "engine/DspTables.h"
@@ -280,4 +283,110 @@ TEST_F(MultiTest, AuditionNote) {
   EXPECT_EQ(V(0).VoiceNote, 60u);
   EXPECT_EQ(V(0).VoiceVelocity, 127u);
   EXPECT_LT(V(0).EnvStage[3], Released);
+}
+
+// A note sounding while the receive channel changes ends with its note-off on the channel it was
+// started on; of the old channel nothing else is heard. After each step: the notes of the voices
+// still held, lowest first.
+TEST_F(MultiTest, NotesEndOnTheChannelTheyStartedOn) {
+  struct Step {
+    enum Kind { Channel, Voices, Message, ReleaseEverything } kind;
+    uint8_t status, d1, d2;
+    const char* held;
+  };
+  auto ch = [](int channel, const char* held) { return Step{Step::Channel, uint8_t(channel), 0, 0, held}; };
+  auto voices = [](int n, const char* held) { return Step{Step::Voices, uint8_t(n), 0, 0, held}; };
+  auto on = [](int channel, int note, const char* held) {
+    return Step{Step::Message, uint8_t(0x90 + channel), uint8_t(note), 100, held};
+  };
+  auto off = [](int channel, int note, const char* held) {
+    return Step{Step::Message, uint8_t(0x80 + channel), uint8_t(note), 64, held};
+  };
+  auto msg = [](int status, int d1, int d2, const char* held) {
+    return Step{Step::Message, uint8_t(status), uint8_t(d1), uint8_t(d2), held};
+  };
+  struct Case {
+    const char* what;
+    int voices;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"chord, channel 2, note-offs on 1",
+       16,
+       {on(0, 60, "60"), on(0, 64, "60 64"), ch(1, "60 64"), off(0, 60, "64"), off(0, 64, "")}},
+      {"velocity 0 is the note-off on the old channel too",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), msg(0x90, 60, 0, "")}},
+      {"the old channel's other messages stay ignored",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), on(0, 67, "60"), msg(0xB0, 123, 0, "60"), msg(0xB0, 120, 0, "60"),
+        off(0, 60, "")}},
+      {"a note-off on a channel nothing was started on",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), off(2, 60, "60"), off(1, 60, "60")}},
+      {"same note on the new channel: each channel's note-off ends its own",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 60, "60 60"), off(1, 60, "60"), on(1, 60, "60 60"),
+        off(0, 60, "60"), off(1, 60, "")}},
+      {"channel 1, 2 and back to 1",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 64, "60 64"), ch(0, "60 64"), off(0, 64, "60 64"),
+        off(1, 64, "60"), on(0, 64, "60 64"), off(0, 60, "64"), off(0, 64, "")}},
+      {"a voice taken for a new note no longer answers the old note-off",
+       2,
+       {on(0, 60, "60"), on(0, 64, "60 64"), ch(1, "60 64"), on(1, 67, "64 67"), off(0, 60, "64 67"),
+        off(0, 64, "67"), off(1, 67, "")}},
+      {"the new channel's silencing controller ends the old notes too",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), msg(0xB1, 123, 0, "")}},
+      {"a voice count change ends everything; then only new notes count",
+       16,
+       {on(0, 60, "60"), ch(1, "60"), voices(16, ""), on(1, 60, "60"), off(0, 60, "60"), off(1, 60, "")}},
+      {"release of everything", 16, {on(0, 60, "60"), ch(1, "60"), {Step::ReleaseEverything, 0, 0, 0, ""}}},
+      {"mono: new note on the new channel, back to the old one when it ends",
+       1,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 64, "64"), off(1, 64, "60"), off(1, 60, "60"), off(0, 60, "")}},
+      {"mono: the remembered note ends on its channel only",
+       1,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 64, "64"), off(1, 60, "64"), off(1, 64, "60"), off(0, 60, "")}},
+      {"mono: the remembered note ends while the new one sounds",
+       1,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 64, "64"), off(0, 60, "64"), off(1, 64, "")}},
+      {"mono: the same key on both channels",
+       1,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 64, "64"), on(1, 60, "60"), off(1, 60, "60"), off(0, 60, "")}},
+      {"mono: the same key again on the new channel takes the note over",
+       1,
+       {on(0, 60, "60"), ch(1, "60"), on(1, 60, "60"), off(0, 60, "60"), off(1, 60, "")}},
+  };
+  for (const Case& c : cases) {
+    multi->MultiChannel = 0;
+    SetVoices(c.voices);
+    for (size_t s = 0; s < c.steps.size(); ++s) {
+      const Step& st = c.steps[s];
+      switch (st.kind) {
+        case Step::Channel:
+          __atomic_store_n(&multi->MultiChannel, st.status, __ATOMIC_RELAXED);
+          break;
+        case Step::Voices:
+          SetVoices(st.status);
+          break;
+        case Step::Message:
+          Send(st.status, st.d1, st.d2);
+          break;
+        case Step::ReleaseEverything:
+          multi->ReleaseAll();
+          break;
+      }
+      std::vector<uint32_t> notes;
+      for (int i = 0; i < c.voices; ++i)
+        if (V(i).EnvStage[3] < Released) notes.push_back(V(i).VoiceNote);
+      std::sort(notes.begin(), notes.end());
+      std::string held;
+      for (uint32_t n : notes) {
+        if (!held.empty()) held += ' ';
+        held += std::to_string(n);
+      }
+      EXPECT_EQ(held, st.held) << c.what << ", step " << s;
+    }
+  }
 }
