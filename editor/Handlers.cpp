@@ -112,6 +112,16 @@ void FilterStep(void* target, int32_t) {
     if (XPatchWork* w = p->PatchWorks[v]; w && !VoiceIsFree(*w)) FilterUpdateVoice(w);
 }
 
+// The patch-wide rates and the DC blockers' coefficients that follow the 2x switch. A state
+// restore and a rate change derive the same fields under the lock: as guarded work this never
+// runs beside them, so no lane is left with a mix of both rates.
+void OversampleStep(void* target, int32_t) {
+  XPatch* p = PatchOf(static_cast<XParamButton*>(target));
+  if (!p) return;
+  UpdatePatchRates(p);
+  UpdateDCFilters(p);
+}
+
 void PolyphonyStep(void* target, int32_t count) {
   auto* form = static_cast<TEditorForm*>(target);
   // The newest count asked for is made, whatever this work was queued with (two threads may store
@@ -349,9 +359,7 @@ void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
 }
 
 void TEditorForm::OversampleSetParam(XParamButton* control) {
-  if (!PatchOf(control)) return;
-  UpdatePatchRates(PatchOf(control));
-  UpdateDCFilters(PatchOf(control));
+  if (PatchOf(control)) Guarded(&OversampleStep, control, 0);
 }
 
 void TEditorForm::AmpSourceSetParam(XParamCombo* control) {
