@@ -31,6 +31,13 @@
 
 namespace grumlet::editor {
 
+// The store of one derived patch word (Put). Out of line and of external linkage, so that it
+// keeps its full name in the thread checker's reports and its suppression
+// (scripts/tsan-suppressions.txt) names this store alone.
+[[gnu::noinline]] void StoreDerivedWord(uint32_t* word, uint32_t value) {
+  __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+
 namespace {
 
 // The value of a host-road call while its handler runs on this thread; none on the editor road.
@@ -66,7 +73,7 @@ int LaneOf(int ii) { return std::clamp(ii, 1, 4) - 1; }
 template <class T>
 void Put(T& field, T value) {
   static_assert(sizeof(T) == 4);
-  __atomic_store_n(reinterpret_cast<uint32_t*>(&field), std::bit_cast<uint32_t>(value), __ATOMIC_RELAXED);
+  StoreDerivedWord(reinterpret_cast<uint32_t*>(&field), std::bit_cast<uint32_t>(value));
 }
 template <class T>
 T Get(const T& field) {

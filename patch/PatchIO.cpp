@@ -263,13 +263,12 @@ void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
                          "\" is not a patch file: it holds no patch section.");
 }
 
-namespace {
 // The loaded parameter record copied over the patch's, under the lock: host calls on other threads
 // may meanwhile read or store single words of it unlocked (the lock's rules), and each sees a whole
-// word, old or new. Kept apart (and never inlined) so the thread checker's suppression names this
-// copy alone.
+// word, old or new. Out of line and of external linkage, so that it keeps its full name in the
+// thread checker's reports and its suppression (scripts/tsan-suppressions.txt) names this copy
+// alone.
 [[gnu::noinline]] void TakeOverParams(XPatchParams& to, const XPatchParams& from) { to = from; }
-}  // namespace
 
 void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,
                    bool ReadRandomizer) {

@@ -95,10 +95,14 @@ TEST_F(OversampleSwitchTest, RatesFollowTheSwitchWhileStatesAreRestored) {
       const char* name;
       QSingle XPatchParams::*field;
     } fields[] = {
-        {"AudioSampleRate", &XPatchParams::AudioSampleRate}, {"AudioDelta1", &XPatchParams::AudioDelta1},
-        {"AudioPhaseDelta1", &XPatchParams::AudioPhaseDelta1}, {"FilterDelta4", &XPatchParams::FilterDelta4},
-        {"ControlDelta1", &XPatchParams::ControlDelta1}, {"ControlDeltaMod", &XPatchParams::ControlDeltaMod},
-        {"AudioSampleScale", &XPatchParams::AudioSampleScale}, {"DCFilter_", &XPatchParams::DCFilter_},
+        {"AudioSampleRate", &XPatchParams::AudioSampleRate},
+        {"AudioDelta1", &XPatchParams::AudioDelta1},
+        {"AudioPhaseDelta1", &XPatchParams::AudioPhaseDelta1},
+        {"FilterDelta4", &XPatchParams::FilterDelta4},
+        {"ControlDelta1", &XPatchParams::ControlDelta1},
+        {"ControlDeltaMod", &XPatchParams::ControlDeltaMod},
+        {"AudioSampleScale", &XPatchParams::AudioSampleScale},
+        {"DCFilter_", &XPatchParams::DCFilter_},
         {"FXDCFilter_", &XPatchParams::FXDCFilter_},
     };
     for (int lane = 0; lane < 4; ++lane) {
