@@ -31,6 +31,13 @@
 
 namespace grumlet::editor {
 
+// The store of one derived patch word (Put). Out of line and of external linkage, so that it
+// keeps its full name in the thread checker's reports and its suppression
+// (scripts/tsan-suppressions.txt) names this store alone.
+[[gnu::noinline]] void StoreDerivedWord(uint32_t* word, uint32_t value) {
+  __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+
 namespace {
 
 // The value of a host-road call while its handler runs on this thread; none on the editor road.
@@ -66,7 +73,7 @@ int LaneOf(int ii) { return std::clamp(ii, 1, 4) - 1; }
 template <class T>
 void Put(T& field, T value) {
   static_assert(sizeof(T) == 4);
-  __atomic_store_n(reinterpret_cast<uint32_t*>(&field), std::bit_cast<uint32_t>(value), __ATOMIC_RELAXED);
+  StoreDerivedWord(reinterpret_cast<uint32_t*>(&field), std::bit_cast<uint32_t>(value));
 }
 template <class T>
 T Get(const T& field) {
@@ -110,6 +117,16 @@ void FilterStep(void* target, int32_t) {
   if (!p) return;
   for (int v = LastVoiceOf(*p); v >= 0; --v)
     if (XPatchWork* w = p->PatchWorks[v]; w && !VoiceIsFree(*w)) FilterUpdateVoice(w);
+}
+
+// The patch-wide rates and the DC blockers' coefficients that follow the 2x switch. A state
+// restore and a rate change derive the same fields under the lock: as guarded work this never
+// runs beside them, so no lane is left with a mix of both rates.
+void OversampleStep(void* target, int32_t) {
+  XPatch* p = PatchOf(static_cast<XParamButton*>(target));
+  if (!p) return;
+  UpdatePatchRates(p);
+  UpdateDCFilters(p);
 }
 
 void PolyphonyStep(void* target, int32_t count) {
@@ -349,9 +366,7 @@ void TEditorForm::PlayNoteSetParam(XParamSlider* control) {
 }
 
 void TEditorForm::OversampleSetParam(XParamButton* control) {
-  if (!PatchOf(control)) return;
-  UpdatePatchRates(PatchOf(control));
-  UpdateDCFilters(PatchOf(control));
+  if (PatchOf(control)) Guarded(&OversampleStep, control, 0);
 }
 
 void TEditorForm::AmpSourceSetParam(XParamCombo* control) {

@@ -21,7 +21,8 @@ float LoadPatchSingle(const XPatch* patch, int32_t param) {
   return std::bit_cast<float>(LoadPatchWord(patch, param, TParamKind::SingleSingle));
 }
 
-void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value) {
+// Never inlined: the thread checker's suppression (scripts/tsan-suppressions.txt) names it.
+[[gnu::noinline]] void StorePatchWord(XPatch* patch, int32_t param, TParamKind kind, uint32_t value) {
   if (patch) StoreRecordWord(static_cast<XPatchParams*>(patch), sizeof(XPatchParams), param, kind, value);
 }
 

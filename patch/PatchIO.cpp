@@ -263,9 +263,16 @@ void ReadPatchFile(const std::string& FileName, TLoadedPatch& Out) {
                          "\" is not a patch file: it holds no patch section.");
 }
 
+// The loaded parameter record copied over the patch's, under the lock: host calls on other threads
+// may meanwhile read or store single words of it unlocked (the lock's rules), and each sees a whole
+// word, old or new. Out of line and of external linkage, so that it keeps its full name in the
+// thread checker's reports and its suppression (scripts/tsan-suppressions.txt) names this copy
+// alone.
+[[gnu::noinline]] void TakeOverParams(XPatchParams& to, const XPatchParams& from) { to = from; }
+
 void TakeOverPatch(XPatch* Patch, const TLoadedPatch& Loaded, const std::string& FileName,
                    bool ReadRandomizer) {
-  Patch->Params() = Loaded.Params;
+  TakeOverParams(Patch->Params(), Loaded.Params);
   if (ReadRandomizer) Patch->Randomizer = Loaded.Randomizer;
   Patch->PatchFile = FileName;
   // The derived values that follow the host rate of this instance.
