@@ -23,16 +23,6 @@ namespace {
 
 constexpr int Block = 128;
 
-int FindParam(PluginInstance& plugin, const char* name) {
-  for (int i = 0; i < plugin.Effect()->numParams; ++i) {
-    char text[64] = {};
-    plugin.Dispatch(PluginOpcode::GetParamName, i, 0, text);
-    text[sizeof text - 1] = 0;
-    if (std::strcmp(text, name) == 0) return i;
-  }
-  return -1;
-}
-
 void SendNotes(PluginInstance& plugin, int first, int count) {
   std::vector<VstMidiEvent> ev(static_cast<size_t>(count));
   std::vector<char> list(sizeof(VstEvents) + size_t(count) * sizeof(void*));
@@ -78,7 +68,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   AEffect* fx = plugin->Effect();
-  const int voices = FindParam(*plugin, "Patch.Polyphony");
+  const int voices = plugin->FindParam("Patch.Polyphony");
   if (voices < 0) {
     std::fprintf(stderr, "no parameter Patch.Polyphony\n");
     return 1;

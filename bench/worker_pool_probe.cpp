@@ -140,17 +140,6 @@ void SetNormal() {
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &p);
 }
 
-// A host parameter's index by the name the plug-in gives it (effGetParamName); -1 if none.
-int FindParam(PluginInstance& plugin, const char* name) {
-  for (int i = 0; i < plugin.Effect()->numParams; ++i) {
-    char text[64] = {};
-    plugin.Dispatch(PluginOpcode::GetParamName, i, 0, text);
-    text[sizeof text - 1] = 0;
-    if (std::strcmp(text, name) == 0) return i;
-  }
-  return -1;
-}
-
 // An event list of at most two MIDI events.
 struct Events {
   VstMidiEvent midi[2]{};
@@ -387,8 +376,8 @@ int main(int argc, char** argv) {
   s.fx = fx;
   s.plugin = plugin.get();
   s.workers = o.workers;
-  s.semitone = FindParam(*plugin, "Osc1.Semitone");
-  s.tracking = FindParam(*plugin, "Filter1.Tracking");
+  s.semitone = plugin->FindParam("Osc1.Semitone");
+  s.tracking = plugin->FindParam("Filter1.Tracking");
   if (s.semitone < 0 || s.tracking < 0) {
     std::fprintf(stderr, "error: %s has no parameter named Osc1.Semitone or Filter1.Tracking\n",
                  o.plugin.c_str());

@@ -147,6 +147,17 @@ intptr_t PluginInstance::Dispatch(int32_t opcode, int32_t index, intptr_t value,
   return m_effect->dispatcher(m_effect, opcode, index, value, ptr, opt);
 }
 
+int32_t PluginInstance::FindParam(const char* name) {
+  if (m_effect == nullptr) return -1;
+  for (int32_t i = 0; i < m_effect->numParams; ++i) {
+    char text[64] = {};
+    Dispatch(PluginOpcode::GetParamName, i, 0, text);
+    text[sizeof text - 1] = 0;
+    if (std::strcmp(text, name) == 0) return i;
+  }
+  return -1;
+}
+
 void PluginInstance::Close() {
   if (m_effect == nullptr) return;
   AEffect* e = m_effect;

@@ -50,6 +50,8 @@ class PluginInstance {
   HostState& State() { return *m_state; }
   intptr_t Dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
                     float opt = 0.0f);
+  // A host parameter's index by the name the plug-in gives it (effGetParamName); -1 if none.
+  int32_t FindParam(const char* name);
   // Sends Close; the descriptor is gone afterwards.
   void Close();
   bool IsOpen() const { return m_effect != nullptr; }
