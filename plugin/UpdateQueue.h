@@ -22,6 +22,7 @@
 #include <thread>
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include "plugin/MidiWord.h"
 
@@ -226,9 +227,6 @@ class TEventQueue {
   static constexpr uint32_t MidiCapacity = Capacity - SysExCapacity - WorkCapacity;
   static constexpr uint32_t ReleaseReserve = 4096;
   static constexpr uint32_t InboxSize = 256;
-  // The most a drain of the audio side takes in one call (it goes on at the next): a flood of
-  // events from other threads never makes one real-time call longer than a block.
-  static constexpr uint32_t MostTakenOnAudioSide = 4096;
 
   // Any thread; never waits. False when the entry found no room (counted).
   bool PushMidi(const uint8_t midi[4], int32_t offset) noexcept {
@@ -266,19 +264,17 @@ class TEventQueue {
   template <class F>
   TDrainResult Drain(F&& take, bool wait) noexcept {
     TDrainResult r;
-    r.Lost = m_overflow.exchange(false);
+    // A loss marked before this drain began: what came before it is in the list now.
+    const bool lost = m_overflow.exchange(false);
+    r.Lost = lost;
     if (Empty()) return r;
     if (!Acquire(wait)) {
       r.Stopped = true;
-      return r;
+      return Keep(r, lost);
     }
     MoveInbox();
     uint32_t left = m_count;
     r.Stopped = !m_inbox.Empty();
-    if (!wait && left > MostTakenOnAudioSide) {
-      left = MostTakenOnAudioSide;
-      r.Stopped = true;
-    }
     m_lock.Unlock();
     for (; left > 0; --left) {
       if (!Acquire(wait)) {
@@ -314,8 +310,7 @@ class TEventQueue {
       m_lock.Unlock();
       take(ev);
     }
-    r.Lost = m_overflow.exchange(false) || r.Lost;
-    return r;
+    return Keep(r, lost);
   }
 
   bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0 && m_inbox.Empty(); }
@@ -351,6 +346,20 @@ class TEventQueue {
     TDeferredUpdate Work;
   };
 
+  // A drain that stopped leaves a loss it took for the next one: the releases of everything that
+  // waited before the lost message come after that message's companions have played.
+  TDrainResult Keep(TDrainResult r, bool lost) noexcept {
+    if (r.Stopped && lost) {
+      m_overflow.store(true);
+      r.Lost = false;
+    }
+    return r;
+  }
+  // Whether the calling thread runs at a real-time priority (it never waits for the lock).
+  static bool RealTimeThread() noexcept {
+    const int policy = sched_getscheduler(0);
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+  }
   bool Acquire(bool wait) noexcept {
     if (!wait) return m_lock.TryBriefly();
     m_lock.Lock();
@@ -369,6 +378,15 @@ class TEventQueue {
       m_lock.Unlock();
     }
     if (m_inbox.Push(e)) return true;
+    // The inbox is full (the lock was busy all the while). A thread that is not real-time may
+    // wait for the lock rather than lose the entry; a real-time one never waits.
+    if (!RealTimeThread()) {
+      m_lock.Lock();
+      MoveInbox();
+      const bool kept = Add(e);
+      m_lock.Unlock();
+      return kept;
+    }
     CountLost(e);
     return false;
   }

@@ -142,19 +142,6 @@ TEST(EventQueueTest, NoteOnsLeaveRoomForReleases) {
   EXPECT_TRUE(r.Lost);
 }
 
-// A drain of the audio side takes at most its share in one call and says it stopped; the rest,
-// in order, at the next.
-TEST(EventQueueTest, TheAudioSideTakesABoundedShare) {
-  auto q = std::make_unique<TEventQueue>();
-  const uint8_t off[4] = {0x80, 60, 0, 0};
-  for (uint32_t k = 0; k < TEventQueue::MostTakenOnAudioSide + 5; ++k) ASSERT_TRUE(q->PushMidi(off, 0));
-  TEventQueue::TDrainResult r;
-  EXPECT_EQ(Drain(*q, false, &r).size(), size_t(TEventQueue::MostTakenOnAudioSide));
-  EXPECT_TRUE(r.Stopped);
-  EXPECT_EQ(Drain(*q, false, &r).size(), 5u);
-  EXPECT_FALSE(r.Stopped);
-}
-
 // Guarded work keeps its place among the messages; a value merges with the waiting work of the
 // same routine and target wherever it waits (it runs in the place of the first, before what came
 // after that), an action never merges.

@@ -237,15 +237,13 @@ TEST_F(EventTimingTestSynth, KeptEventsOfASkippedBlockPlayBeforeTheQueuedOnes) {
   EXPECT_NE(Held(64), nullptr);
 }
 
-// More events than one block keeps: none is lost, the order holds (a drain of the audio side
-// takes a bounded share of the queue in one call: the rest plays, late, at the next block).
+// More events than one block keeps: none is lost, the order holds.
 TEST_F(EventTimingTestSynth, MoreEventsThanABlockKeepsAreAllPlayed) {
   std::vector<Timed> burst;
   for (int i = 0; i < 5000; ++i)
     burst.push_back({1 + i / 20, {uint8_t(i % 2 ? 0x80 : 0x90), uint8_t(40 + (i / 2) % 40), 100}});
   burst.push_back({300, {0x90, 90, 100}});
   Send(e, burst);
-  Render(512);
   Render(512);
   int held = 0;
   for (int v = 0; v < 16; ++v) held += V(v).EnvStage[3] < StageRelease;

@@ -288,8 +288,7 @@ TEST_F(HostileHostTest, OverflowingTheRebuildQueueLeavesNoNoteHeld) {
     ASSERT_TRUE(synth->BeginProcessUpdate());  // a rebuild in progress
     Dispatch(op::ProcessEvents, 0, 0, list.Events());
     synth->EndProcessUpdate();
-    // A drain of the audio side takes a bounded share of the queue in one call.
-    for (uint32_t k = 0; k <= TEventQueue::Capacity / TEventQueue::MostTakenOnAudioSide; ++k) Render();
+    Render();
     EXPECT_EQ(HeldVoices(), 0);
     Dispatch(op::SetSampleRate, 0, 0, nullptr, 44100.0f);  // every voice free for the next case
   }
