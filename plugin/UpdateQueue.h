@@ -7,12 +7,13 @@
 // waiting work of the same routine and target, in the place of the first. So a storm of changes
 // never grows the list, and it costs one piece of work.
 //
-// No producer ever waits for another thread, whichever thread it is: each only tries the list's
-// lock (a short, bounded spin), and what it cannot add now goes into a lock-free inbox beside the
-// list (TInbox), which whoever next holds the lock moves into the list before anything else. A
-// thread adds to the list itself only while the inbox is empty, so each thread's entries keep
-// their order. The taker on the audio side only tries as well; a writer's drain (under a Begin,
-// never real-time) may wait for the lock.
+// No producer waits for another thread, whichever thread it is: each only tries the list's lock
+// (a short, bounded spin), and what it cannot add now goes into a lock-free inbox beside the list
+// (TInbox), which whoever next holds the lock moves into the list before anything else. A thread
+// adds to the list itself only while the inbox is empty, so each thread's entries keep their
+// order. Only when the inbox itself is full does a thread that is not real-time wait for the lock
+// rather than lose its entry. The taker on the audio side only tries as well; a writer's drain (under a
+// Begin, never real-time) may wait for the lock.
 #pragma once
 
 #include <atomic>
@@ -228,7 +229,7 @@ class TEventQueue {
   static constexpr uint32_t ReleaseReserve = 4096;
   static constexpr uint32_t InboxSize = 256;
 
-  // Any thread; never waits. False when the entry found no room (counted).
+  // Any thread; a real-time one never waits. False when the entry found no room (counted).
   bool PushMidi(const uint8_t midi[4], int32_t offset) noexcept {
     TInboxEntry e;
     e.What = TInboxEntry::MidiKind;
