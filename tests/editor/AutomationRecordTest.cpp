@@ -8,6 +8,11 @@
 // One instance has each value set after a reload of the base patch and writes its patch file as
 // a save does; a second instance loads that file as a project restore does. The stored fields the
 // handler writes travel in the file; what the load derives from them is compared.
+//
+// The same value also reaches a note already sounding: what the voice derives from the patch when
+// its note starts (its pitch, its filters' key tracking, its routing) is what a note started after
+// loading the saved file derives (HostValueReachesAHeldNote). A handler that stores its value and
+// forgets the voices sounding leaves the patch record right, so only a held note shows it.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +119,181 @@ std::string Difference(const TState& a, const TState& b) {
   return {};
 }
 
+// ---- A note held --------------------------------------------------------------------------------
+
+// What a host value does to a voice already sounding, for each field of the voice's own record.
+enum class Follows {
+  // Derived when the note starts, from its key and the patch, and kept up to date on a sounding
+  // voice by the set handlers of the parameters it comes from (the pitch, the filters' key
+  // tracking, the routing): compared with a note started after loading the saved file.
+  Live,
+  // Derived from the patch when the note starts and, by design, not again while it sounds (the
+  // velocity amounts, the LFOs' fade-in): the held voice keeps its note's value.
+  NextNote,
+  // Not compared: the states and the modulation that the control and sample steps carry on (they
+  // read the patch again at each step, an envelope at each of its stages, by themselves), which
+  // run on from the note's own start and the random phases, and the MIDI part's bookkeeping.
+  Running,
+};
+
+struct TVoiceField {
+  const char* Name;
+  size_t Offset, Size, Align;
+  Follows Kind;
+  bool Refs;  // references, compared as Where places them
+};
+
+// The row of a field of type T.
+template <class T>
+constexpr TVoiceField FieldOf(const char* name, size_t offset, Follows kind, bool refs) {
+  return {name, offset, sizeof(T), alignof(T), kind, refs};
+}
+#define VOICE_FIELD(f, kind, refs) \
+  FieldOf<decltype(XPatchWork::f)>(#f, offsetof(XPatchWork, f), Follows::kind, refs)
+#define LIVE(field) VOICE_FIELD(field, Live, false)
+#define NEXT(field) VOICE_FIELD(field, NextNote, false)
+#define RUN(field) VOICE_FIELD(field, Running, false)
+#define REFS(field) VOICE_FIELD(field, Live, true)
+
+// Every field of the voice's own record (up to its slot; the group's per-partial rows after it
+// are the oscillators' running increments and phases), in the record's order: a field added to
+// the record fails the test until it is classed here.
+const TVoiceField VoiceFields[] = {
+    LIVE(Note),
+    LIVE(SubOscFreq),
+    LIVE(SubOscKeyFreq),
+    RUN(SubOscPitchMod),
+    LIVE(SubOscPitchRatio),
+    RUN(SubOscOutput),
+    RUN(SubOscLevelMod),
+    RUN(SubOscMixMod),
+    RUN(SubOscPWMod),
+    RUN(SubOscShapeState),
+    RUN(SubOscSawShapeMod),
+    RUN(SubOscSawSigma1Mod),
+    RUN(SubOscSawSigma2Mod),
+    RUN(NoiseMixMod),
+    // The filters' coefficients come from the cutoff, the key tracking and the modulation at each
+    // control step.
+    RUN(FilterG),
+    RUN(FilterTan),
+    RUN(FilterK),
+    RUN(FilterG1),
+    RUN(FilterGG),
+    RUN(FilterGG2),
+    RUN(FilterGG3),
+    RUN(FilterGG4),
+    RUN(FilterState1),
+    RUN(FilterState2),
+    RUN(FilterState3),
+    RUN(FilterState4),
+    RUN(FilterQompState),
+    LIVE(FilterKeyTrack),
+    RUN(FilterCutoffMod),
+    NEXT(FilterVelocityMod),
+    RUN(FilterResoMod),
+    RUN(FilterGainMod),
+    RUN(FilterQompensateMod),
+    RUN(FilterLevelMod),
+    RUN(FilterPanMod),
+    RUN(LfoDelta),  // the rate, from the patch at each control step
+    RUN(LfoPhase),
+    RUN(LfoRateMod),
+    RUN(LfoFade),
+    NEXT(LfoFadeDelta),
+    RUN(LfoSmoothState),
+    RUN(LfoRandomValue),
+    RUN(LfoOutput),
+    RUN(LfoOutputMW),
+    RUN(LfoOutputPressure),
+    // A stage's rate, curve and span come from the patch as the envelope enters the stage.
+    RUN(EnvStageRate),
+    RUN(EnvDelta),
+    RUN(EnvPhase),
+    RUN(EnvRateMod),
+    RUN(EnvSpan),
+    RUN(EnvStart),
+    RUN(EnvOutput),
+    RUN(EnvOutputMW),
+    RUN(EnvOutputPressure),
+    RUN(EnvStage),
+    RUN(EnvCurvePtr),
+    RUN(EnvSubOscMod),
+    RUN(EnvFilterMod),
+    REFS(ModSourcePtr),
+    REFS(ModDestPtr),
+    RUN(ModValue),
+    REFS(MidiModSourcePtr),
+    REFS(MidiModDestPtr),
+    RUN(MidiModValue),
+    REFS(VolumeSourcePtr),
+    RUN(ControlCounter),
+    RUN(LegatoMask),
+    LIVE(KeyFollow),
+    LIVE(KeyTrack),
+    LIVE(PitchFollow),
+    LIVE(Velocity),
+    RUN(ReleaseVel),
+    RUN(PitchMod),
+    RUN(VolumeMod),
+    NEXT(VelocityVolume),
+    RUN(Void),
+    RUN(SubOscWrapRate),
+    RUN(VoiceAge),
+    RUN(VoiceNote),
+    RUN(VoiceVelocity),
+    RUN(StackedNote),
+    RUN(StackedVelocity),
+    RUN(Patch),
+};
+
+#undef REFS
+#undef RUN
+#undef NEXT
+#undef LIVE
+#undef VOICE_FIELD
+
+// The key held (A3) and its velocity.
+constexpr uint8_t HeldKey = 57;
+constexpr uint8_t HeldVelocity = 100;
+
+const uint8_t* BytesOf(const XPatchWork& w) { return reinterpret_cast<const uint8_t*>(&w); }
+
+// A field's words as Singles, for the message.
+std::string Words(const uint8_t* record, const TVoiceField& f) {
+  std::string s;
+  for (size_t at = 0; at + 4 <= f.Size; at += 4) {
+    float x;
+    std::memcpy(&x, record + f.Offset + at, 4);
+    char b[24];
+    std::snprintf(b, sizeof b, "%s%.9g", at ? " " : "", double(x));
+    s += b;
+  }
+  return s;
+}
+
+// Where the fields of kind `kind` of two voice records part (the references placed by Where in
+// the voice and patch each belongs to), for the message; empty when they are alike.
+std::string VoiceDifference(Follows kind, const XPatchWork& a, const XPatch& pa, const XPatchWork& b,
+                            const XPatch& pb, bool refs = true) {
+  for (const TVoiceField& f : VoiceFields) {
+    if (f.Kind != kind || (f.Refs && !refs)) continue;
+    if (f.Refs) {
+      for (size_t k = 0; k < f.Size / sizeof(float*); ++k) {
+        float* ra;
+        float* rb;
+        std::memcpy(&ra, BytesOf(a) + f.Offset + k * sizeof(float*), sizeof ra);
+        std::memcpy(&rb, BytesOf(b) + f.Offset + k * sizeof(float*), sizeof rb);
+        const std::string wa = Where(ra, a, pa), wb = Where(rb, b, pb);
+        if (wa != wb) return std::string(f.Name) + " " + std::to_string(k) + ": " + wa + " against " + wb;
+      }
+    } else if (std::memcmp(BytesOf(a) + f.Offset, BytesOf(b) + f.Offset, f.Size) != 0) {
+      return std::string(f.Name) + ": " + Words(BytesOf(a), f) + " against " + Words(BytesOf(b), f);
+    }
+  }
+  return {};
+}
+
 class AutomationRecordTest : public SynthEditorTest {
  protected:
   void SetUp() override {
@@ -184,6 +364,79 @@ TEST_F(AutomationRecordTest, HostValueLeavesTheStateOfTheLoadedFile) {
   // Every name left out is a host parameter, so the list cannot keep one that no longer exists.
   for (const std::string& name : Unstored) EXPECT_GE(editor->IndexOfParam(name), 0) << name;
   EXPECT_GT(tried, 300);  // of some 390 (a filter above that left out too much would pass)
+}
+
+// A note held while each host parameter is set: the values the set handlers keep up to date on a
+// sounding voice are those a note started after loading the saved file derives, and the values
+// that by design wait for the next note are still the held note's. The instance plays as in a
+// host: the guarded work a parameter call leaves waits for the next block.
+TEST_F(AutomationRecordTest, HostValueReachesAHeldNote) {
+  // The table classes every field of the voice's own record, in order.
+  size_t end = 0;
+  for (const TVoiceField& f : VoiceFields) {
+    const size_t at = (end + f.Align - 1) / f.Align * f.Align;
+    ASSERT_EQ(f.Offset, at) << "a voice field before " << f.Name << " is not in VoiceFields";
+    end = f.Offset + f.Size;
+  }
+  ASSERT_EQ((end + alignof(uint32_t) - 1) / alignof(uint32_t) * alignof(uint32_t), VoiceOwnBytes)
+      << "a voice field after the last of VoiceFields";
+
+  auto render = [](grumlet::vst::AEffect* e) {
+    std::vector<float> l(256), r(256);
+    float* out[2] = {l.data(), r.data()};
+    e->processReplacing(e, nullptr, out, 256);
+  };
+  // The key played on a freshly loaded instance, one block on: the voice that took it.
+  auto play = [&](grumlet::vst::AEffect* e, XSynthesizer* s) -> XPatchWork* {
+    testhost::SendMidi(e, 0x90, HeldKey, HeldVelocity);
+    render(e);
+    XPatchWork* voice = nullptr;
+    for (XPatchWork* w : s->Patch().PatchWorks)
+      if (w && (w->VoiceNote & 0xFF) == HeldKey) {
+        EXPECT_EQ(voice, nullptr) << "the key took two voices";
+        voice = w;
+      }
+    return voice;
+  };
+
+  // The base with filters that follow the key, so that their key-tracking centers move the voice.
+  Load(a, base);
+  for (int lane = 0; lane < 4; ++lane) sa->Patch().FilterTracking[lane] = 0.5f;
+  const std::string heldBase = dir + "heldbase.qb";
+  SavePatch(&sa->Patch(), heldBase);
+
+  const std::string file = dir + "held.qb";
+  std::set<std::string> reached;  // the parameters that moved a value the held voice follows
+  for (size_t index = 1; index < editor->Params.size(); ++index) {
+    const auto& [name, control] = editor->Params[index];
+    if (!control || name[0] == '*' || Unstored.count(name)) continue;
+    SCOPED_TRACE(name);
+    for (float value : HostValues) {
+      Load(a, heldBase);
+      XPatchWork* held = play(a, sa);
+      ASSERT_NE(held, nullptr);
+      ASSERT_FALSE(VoiceIsFree(*held)) << "the note sounds";
+      const XPatchWork before = *held;
+      a->setParameter(a, int32_t(index), value);
+      render(a);  // the parameter's guarded work runs at the block's start
+      SavePatch(&sa->Patch(), file);
+      Load(b, file);
+      const XPatchWork* fresh = play(b, sb);
+      ASSERT_NE(fresh, nullptr);
+      EXPECT_EQ(VoiceDifference(Follows::Live, *held, sa->Patch(), *fresh, sb->Patch()), "")
+          << "host value " << value << ": the held voice against a note of the loaded file";
+      EXPECT_EQ(VoiceDifference(Follows::NextNote, *held, sa->Patch(), before, sa->Patch()), "")
+          << "host value " << value << ": the held voice against itself before the change";
+      if (!VoiceDifference(Follows::Live, *held, sa->Patch(), before, sa->Patch(), false).empty())
+        reached.insert(name);
+    }
+  }
+  // The oscillators' pitch controls (Semitone, Detune, FixedFreq, Tracking, Center; OscRange
+  // scales the pitch modulation) and the filters' Tracking and Center, four of each: a road that
+  // reached no voice, or compared none, would pass the loop above.
+  std::string moved;
+  for (const std::string& name : reached) moved += " " + name;
+  EXPECT_GE(reached.size(), 28u) << moved;
 }
 
 }  // namespace
