@@ -507,6 +507,9 @@ void TEditorForm::DelayRoutingGetParam(XParamButton* control) {
 void TEditorForm::DelayRoutingSetParam(XParamButton* control) {
   if (!PatchOf(control) || control->Param < 0) return;
   StorePatchSingle(PatchOf(control), control->Param, ValueOf(control) ? 1.0f : 0.0f);
+  // The delay reads its routing with its other parameters: without an update the change would
+  // wait for the delay's next control step, up to 256 samples into a block.
+  UpdateDelayGuarded();
 }
 
 void TEditorForm::DelaySetParam(XParamSlider* control) {

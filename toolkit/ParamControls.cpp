@@ -624,8 +624,8 @@ bool XParamSlider::ShowInEdit() const {
   if (outside && Edit->Focused() && Edit->Edited()) return false;
   // A new patch, a SysEx value and the editor's opening always show in the field.
   if (m_rewriteField) return true;
-  // A host value leaves a focused field alone, also with EditAutomation.
-  if (HostChanged.load() && Edit->Focused()) return false;
+  // With EditAutomation a host value shows in every other field, the focused one included (left
+  // by Enter, or only clicked into): leaving it stores nothing, so the host's value stays.
   if (!Model || Model->EditAutomation()) return true;
   return !(Model->Modifying() || HostChanged.load());
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -289,6 +290,69 @@ TEST_F(HandlersTest, PlayNoteAndDelaySections) {
   // What is left is the output DC blocker settling after the cut, far below the echo.
   EXPECT_GT(before, 0.05f);
   EXPECT_LT(after, before * 0.02f);
+}
+
+// Delay2.Serial set by the host between two blocks routes the first delay into the second from
+// the first sample of the next block, as if the delay had read it at once, though the delay's own
+// control step falls in the middle of that block: the aux lines' input at that sample and the
+// whole block's sound are those of the delay updated at once, and they differ from the unchanged
+// routing's. Each row plays in a fresh instance from the same random seed.
+TEST_F(HandlersTest, DelaySerialFromTheHostRoutesFromTheNextBlock) {
+  constexpr int32_t Frames = 100;  // blocks out of step with the delay's 256-sample control step
+  struct Played {
+    float sample[4];  // the lines' input at the first sample after the change
+    std::vector<float> sound;
+  };
+  struct Road {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Road roads[] = {
+      {"unchanged", [] {}},
+      {"the delay updated at once",
+       [this] {
+         P().DelayRouting = 1.0f;
+         P().Delay->Update();
+       }},
+      {"the host", [this] { e->setParameter(e, Index("Delay2.Serial"), 1.0f); }},
+  };
+  std::vector<Played> played;
+  ForEachRow(roads, [&](const Road& road) {
+    SCOPED_TRACE(road.name);
+    Dispatch(op::MainsChanged, 0, 1);  // resumed: guarded work waits for the next block
+    grumlet::rtl::SetRandomSeed(12345);
+    HostSlider("Delay1.Wet", 1.0f);
+    HostSlider("Delay2.Wet", 1.0f);
+    for (const char* time : {"Delay1.TimeL", "Delay1.TimeR", "Delay2.TimeL", "Delay2.TimeR"})
+      HostSlider(time, 0.001f);
+    ASSERT_EQ(P().DelayRouting, 0.0f);
+    Note(0x90, 60, 127);
+    std::vector<float> l(Frames), r(Frames);
+    float* out[2] = {l.data(), r.data()};
+    for (int b = 0; b < 5; ++b) e->processReplacing(e, nullptr, out, Frames);
+    // The delay's next control step is not the next block's first sample.
+    ASSERT_GT(P().FXControlCounter, 0);
+    ASSERT_LT(P().FXControlCounter, Frames);
+    road.change();
+    Played p{};
+    float* first[2] = {l.data(), r.data()};
+    e->processReplacing(e, nullptr, first, 1);
+    std::memcpy(p.sample, &P().Delay->DelayWork->Sample, sizeof p.sample);
+    p.sound = {l[0], r[0]};
+    float* rest[2] = {l.data() + 1, r.data() + 1};
+    e->processReplacing(e, nullptr, rest, Frames - 1);
+    p.sound.insert(p.sound.end(), l.begin() + 1, l.end());
+    p.sound.insert(p.sound.end(), r.begin() + 1, r.end());
+    played.push_back(p);
+  });
+  ASSERT_EQ(played.size(), 3u);
+  const Played &unchanged = played[0], &atOnce = played[1], &host = played[2];
+  // The routing shows in the aux lines' input at that first sample, and in the sound.
+  EXPECT_NE(atOnce.sample[2], unchanged.sample[2]);
+  EXPECT_NE(atOnce.sample[3], unchanged.sample[3]);
+  EXPECT_NE(atOnce.sound, unchanged.sound);
+  for (int lane = 0; lane < 4; ++lane) EXPECT_EQ(host.sample[lane], atOnce.sample[lane]) << lane;
+  EXPECT_EQ(host.sound, atOnce.sound);
 }
 
 // Events delivered on another thread while a block renders there: the delivery returns without

@@ -308,6 +308,71 @@ TEST_F(PageGesturesTest, OnlyTypedTextIsStored) {
   EXPECT_EQ(p.SubOscLevel[0], 0.375f);
 }
 
+// With EditAutomation a host value shows in a field that keeps the focus but holds no typing
+// (left by Enter, or only clicked into), and is drawn there as a SysEx value is; a field being
+// typed into keeps the typing, and the typing wins when the field is left.
+TEST_F(PageGesturesTest, EditAutomationReachesAFocusedFieldWithoutTyping) {
+  auto* level = Named<XParamSlider>("Osc1.Level");
+  ASSERT_NE(level, nullptr);
+  synth->Settings.EditAutomation = true;
+  ASSERT_EQ(editor->Open(nullptr), 1);
+  const int32_t index = editor->IndexOfParam("Osc1.Level");
+  XPatch& p = synth->Patch();
+  auto type = [&](const char* text, bool enter) {
+    display.Key(*form, 'A', ui::ssCtrl);
+    display.Type(*form, text);
+    if (enter) display.Key(*form, ui::vk::Return);
+  };
+  // The field's pixels, to compare what is drawn.
+  auto drawn = [&] {
+    std::vector<ui::TColor> px;
+    for (int y = 0; y < level->Edit->Height(); ++y)
+      for (int x = 0; x < level->Edit->Width(); ++x) {
+        const ui::TPoint q = At(level->Edit, x, y);
+        px.push_back(display.Pixel(*form, q.X, q.Y));
+      }
+    return px;
+  };
+  const struct {
+    const char* road;
+    std::function<void()> go;
+  } roads[] = {
+      {"typed and Enter", [&] { type("0.5", true); }},
+      {"clicked into, nothing typed", [] {}},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.road);
+    ClickInto(level->Edit);
+    r.go();
+    ASSERT_EQ(form->ActiveControl(), level->Edit);
+    editor->SysExSetParam(index, 0, 0.9f);
+    display.Idle();
+    ASSERT_EQ(level->Edit->Text(), "0.9");
+    const std::vector<ui::TColor> bySysEx = drawn();
+    SetHost("Osc1.Level", 0.25f);
+    display.Idle();
+    EXPECT_EQ(level->Slider->Value, 0.25f);
+    EXPECT_EQ(level->Edit->Text(), "0.25");
+    SetHost("Osc1.Level", 0.9f);
+    display.Idle();
+    EXPECT_EQ(level->Edit->Text(), "0.9");
+    EXPECT_EQ(drawn(), bySysEx);
+    EXPECT_EQ(form->ActiveControl(), level->Edit);
+    display.Key(*form, ui::vk::Tab);
+    EXPECT_EQ(p.SubOscLevel[0], 0.9f);  // leaving stores nothing: the host's value stays
+  }
+  // Typing in progress: the host's value plays, the field keeps the typing, and Enter stores it.
+  ClickInto(level->Edit);
+  type("0.3", false);
+  SetHost("Osc1.Level", 0.8f);
+  display.Idle();
+  EXPECT_EQ(p.SubOscLevel[0], 0.8f);
+  EXPECT_EQ(level->Edit->Text(), "0.3");
+  display.Key(*form, ui::vk::Return);
+  EXPECT_EQ(p.SubOscLevel[0], 0.3f);
+  EXPECT_EQ(level->Edit->Text(), "0.3");
+}
+
 // A combo that showed a value no item carries (red) takes its normal colour again when a listed
 // value arrives, by every road.
 TEST_F(PageGesturesTest, ComboLeavesTheUnknownColour) {
