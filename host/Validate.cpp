@@ -193,6 +193,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream&
         std::find(options.only.begin(), options.only.end(), check.group) == options.only.end())
       continue;
     CheckResult r;
+    ctx->deadline = CheckDeadline(options.timeout);
     if (!loaded)
       r = Fail("not run: the plug-in does not load");
     else

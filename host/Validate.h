@@ -28,4 +28,9 @@ const std::vector<std::string>& ValidateCheckNames();
 // check passed (skipped ones included), 1 when any failed.
 int RunValidate(const ValidateOptions& options, std::ostream& out, std::ostream& err);
 
+// Whether a check run in this process (without a child process of its own) gave up on a call. The
+// call's thread may still be inside the plug-in then, so the process must end without its exit
+// handlers (_exit), which would destroy the plug-in's and the runtime's objects under it.
+bool ValidateLeftCallsRunning();
+
 }  // namespace grumlet::host

@@ -116,70 +116,69 @@ bool DescribeTally(const BlockTally& t, bool countable, long alone, std::string&
   return (!countable || t.unasked == 0) && (!zeros || t.zero == 0) && t.st.nonFinite == 0;
 }
 
-// On one thread, as a host's audio thread plays, within `timeout`: whether the plug-in asks for
-// time information in every block (`countable`), then `before`, then a chord held `seconds` in
-// paced blocks sorted into `t`; 0.1 s after the chord starts, `threads` other threads run
-// `other(k, stop)` until the chord ends. The session is stopped at the end. False when something
-// hung: the threads are left running and the session alive (a call into it may never return).
-bool PlayHeldChordWhile(std::unique_ptr<Session>& session, double timeout, double seconds, unsigned threads,
-                        const std::function<void()>& before,
-                        const std::function<void(unsigned, const std::atomic<bool>&)>& other, bool& countable,
-                        BlockTally& t) {
-  Session& s = *session;
+// A held chord played on one thread as a host's audio thread plays, while other threads work:
+// everything these threads read, owned by them (see Within). Before() runs on the audio thread
+// before the chord; Other(k) on each of `threads` other threads until `stop`.
+struct ChordRun {
+  ChordRun() = default;
+  ChordRun(const ChordRun&) = delete;
+  ChordRun& operator=(const ChordRun&) = delete;
+  virtual ~ChordRun() = default;
+  virtual void Before() {}
+  virtual void Other(unsigned k) = 0;
+
+  double seconds = 3.0;
+  unsigned threads = 1;
   std::atomic<bool> stop{false};
-  std::vector<std::thread> pool;
-  const bool done = Within(timeout, [&] {
-    countable = AsksTimeEveryBlock(s);
-    before();
+  bool countable = false;  // whether the plug-in asks for time information in every block
+  BlockTally t;
+  Session s;
+};
+
+// Plays a ChordRun until the check's deadline: whether the plug-in asks for time information in
+// every block (`countable`), then Before(), then the chord held `seconds` in paced blocks sorted
+// into `t`; 0.1 s after the chord starts, the other threads run until the chord ends. The session
+// is stopped at the end. False when something hung: the other threads are told to stop, and the
+// run stays with the threads still inside it (a call into the session may never return).
+bool PlayHeldChordWhile(const Context& c, std::shared_ptr<ChordRun> run) {
+  const bool done = Within(c, run, [](ChordRun& r) {
+    Session& s = r.s;
+    r.countable = AsksTimeEveryBlock(s);
+    r.Before();
     const std::vector<Midi> song =
-        HeldChord(s.Rate(), s.Position(), s.Position() + static_cast<int64_t>((seconds + 1) * PacedRate));
+        HeldChord(s.Rate(), s.Position(), s.Position() + static_cast<int64_t>((r.seconds + 1) * PacedRate));
     size_t next = 0;
     // The chord sounds before the other threads start.
     const int64_t start = s.Position() + static_cast<int64_t>(0.1 * PacedRate);
-    while (s.Position() < start) TallyBlock(s, song, next, t);
-    for (unsigned k = 0; k < threads; ++k) pool.emplace_back([other, k, &stop] { other(k, stop); });
-    PacedPlay(s, seconds, song, next, t);
-    stop = true;
+    while (s.Position() < start) TallyBlock(s, song, next, r.t);
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < r.threads; ++k) pool.emplace_back([&r, k] { r.Other(k); });
+    PacedPlay(s, r.seconds, song, next, r.t);
+    r.stop = true;
     for (std::thread& m : pool) m.join();
   });
   if (!done) {
-    stop = true;
-    for (std::thread& m : pool)
-      if (m.joinable()) m.detach();
-    (void)session.release();
+    run->stop = true;
     return false;
   }
-  s.Stop();
+  run->s.Stop();
   return true;
 }
 
-}  // namespace
-
-// A chord held in blocks of 128 frames paced at 44.1 kHz while more threads than there are cores
-// move every parameter, each writing back the value it reads: the sound must not change, so no
-// block may be refused nor fall to all zeros. Parameters that restart the voices when written
-// even with their own value (a voice count that sets every voice up again) are found first, one
-// by one on this thread, and left out. The same chord played alone first tells whether the
-// plug-in's sound falls to all zeros by itself; all-zero blocks are judged only when it does not.
-CheckResult CheckDropouts(const Context& c) {
-  auto session = std::make_unique<Session>();  // left alive if a call hangs
-  Session& s = *session;
-  std::string error;
-  if (!s.Start(c.o.plugin, PacedRate, PacedBlock, error)) return Fail(error);
-  AEffect* fx = s.Fx();
-  const int n = fx->numParams;
-  const unsigned movers = std::max(2u, std::thread::hardware_concurrency()) + 2;
-  const double seconds = 3.0;
-  bool countable = false;
+// The chord played while more threads than cores write back each parameter's own value; the
+// parameters that end the notes when written are found first and left out.
+struct DropoutRun final : ChordRun {
   std::vector<int> moved;
   std::string restarting;
   int left = 0;
   std::atomic<long> sets{0};
-  BlockTally alone, t;
-  const auto prepass = [&] {
+  BlockTally alone;
+
+  void Before() override {
     // The pre-pass: the chord struck again, two blocks, the parameter's own value written, three
     // blocks; one of those all zeros after sounding blocks means the write ended the notes.
-    for (int i = 0; i < n; ++i) {
+    AEffect* fx = s.Fx();
+    for (int i = 0; i < fx->numParams; ++i) {
       const std::vector<Midi> song = HeldChord(s.Rate(), s.Position(), s.Position());
       size_t next = 0;
       BlockTally before, after;
@@ -201,24 +200,45 @@ CheckResult CheckDropouts(const Context& c) {
     size_t next = 0;
     const int64_t end = s.Position() + static_cast<int64_t>((seconds + 0.1) * PacedRate);
     while (s.Position() < end) TallyBlock(s, song, next, alone);
-  };
-  const auto mover = [&](unsigned k, const std::atomic<bool>& stop) {
+  }
+
+  void Other(unsigned k) override {
     if (moved.empty()) return;
+    AEffect* fx = s.Fx();
     for (size_t j = k * 7919u; !stop.load(); ++j) {
       const int i = moved[j % moved.size()];
       fx->setParameter(fx, i, fx->getParameter(fx, i));
       sets.fetch_add(1);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-  };
+  }
+};
+
+}  // namespace
+
+// A chord held in blocks of 128 frames paced at 44.1 kHz while more threads than there are cores
+// move every parameter, each writing back the value it reads: the sound must not change, so no
+// block may be refused nor fall to all zeros. Parameters that restart the voices when written
+// even with their own value (a voice count that sets every voice up again) are found first, one
+// by one on this thread, and left out. The same chord played alone first tells whether the
+// plug-in's sound falls to all zeros by itself; all-zero blocks are judged only when it does not.
+CheckResult CheckDropouts(const Context& c) {
+  const auto run = std::make_shared<DropoutRun>();
+  Session& s = run->s;
+  std::string error;
+  if (!s.Start(c.o.plugin, PacedRate, PacedBlock, error)) return Fail(error);
+  const int n = s.Fx()->numParams;
+  run->threads = std::max(2u, std::thread::hardware_concurrency()) + 2;
   // Every block on one thread, as a host's audio thread plays them.
-  if (!PlayHeldChordWhile(session, 0.9 * c.o.timeout, seconds, movers, prepass, mover, countable, t))
-    return Fail(Format("hung: a held chord played while %u threads moved parameters", movers));
+  if (!PlayHeldChordWhile(c, run))
+    return Fail(Format("hung: a held chord played while %u threads moved parameters", run->threads));
+  const DropoutRun& r = *run;
   std::string d = Format(
       "a chord held %.1f s while %u threads wrote back each parameter's own value %ld times (%zu of %d "
       "parameters; %d left out that end the notes when written%s%s): ",
-      seconds, movers, sets.load(), moved.size(), n, left, left > 0 ? ": " : "", restarting.c_str());
-  const bool ok = DescribeTally(t, countable, alone.sounded ? alone.zero : -1, d);
+      r.seconds, r.threads, r.sets.load(), r.moved.size(), n, r.left, r.left > 0 ? ": " : "",
+      r.restarting.c_str());
+  const bool ok = DescribeTally(r.t, r.countable, r.alone.sounded ? r.alone.zero : -1, d);
   return ok ? Pass(d) : Fail(d);
 }
 
@@ -236,27 +256,14 @@ int NamedParamSysEx(const char* id, uint8_t type, uint32_t value, uint8_t* m) {
   return n + EndParamSysEx(value, m + n);
 }
 
-}  // namespace
-
-// SysEx storms from another thread, as a controller's editor sends them: event lists of 16 and of
-// 256 parameter messages every few milliseconds (a voice count that sets every voice up again,
-// and a delay's wet level) while the audio thread plays a held chord in blocks of 128 frames paced
-// at 44.1 kHz. No block may be refused, the output stays finite, nothing hangs. Plug-ins that do
-// not know the messages ignore them. The voice count ends the notes, by design, so all-zero
-// blocks are not judged here; the longest render call is told, not judged.
-CheckResult CheckSysExStorm(const Context& c) {
-  auto session = std::make_unique<Session>();  // left alive if a call hangs
-  Session& s = *session;
-  std::string error;
-  if (!s.Start(c.o.plugin, PacedRate, PacedBlock, error)) return Fail(error);
-  AEffect* fx = s.Fx();
-  const double seconds = 3.0;
-  constexpr int Longest = 256;
-  bool countable = false;
+// The chord played while another thread sends SysEx storms. Everything a list uses is made
+// before the storm.
+struct StormRun final : ChordRun {
+  static constexpr int Longest = 256;
   std::atomic<long> lists{0}, messages{0};
-  BlockTally t;
-  const auto storm = [&](unsigned, const std::atomic<bool>& stop) {
-    // Everything a list uses is made here, before the storm.
+
+  void Other(unsigned) override {
+    AEffect* fx = s.Fx();
     std::vector<std::array<uint8_t, 64>> dumps(Longest);
     std::vector<VstMidiSysexEvent> events(Longest);
     std::vector<char> storage(sizeof(VstEvents) + Longest * sizeof(VstEvent*));
@@ -284,9 +291,22 @@ CheckResult CheckSysExStorm(const Context& c) {
       messages.fetch_add(n);
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-  };
-  if (!PlayHeldChordWhile(
-          session, 0.9 * c.o.timeout, seconds, 1, [] {}, storm, countable, t))
+  }
+};
+
+}  // namespace
+
+// SysEx storms from another thread, as a controller's editor sends them: event lists of 16 and of
+// 256 parameter messages every few milliseconds (a voice count that sets every voice up again,
+// and a delay's wet level) while the audio thread plays a held chord in blocks of 128 frames paced
+// at 44.1 kHz. No block may be refused, the output stays finite, nothing hangs. Plug-ins that do
+// not know the messages ignore them. The voice count ends the notes, by design, so all-zero
+// blocks are not judged here; the longest render call is told, not judged.
+CheckResult CheckSysExStorm(const Context& c) {
+  const auto run = std::make_shared<StormRun>();
+  std::string error;
+  if (!run->s.Start(c.o.plugin, PacedRate, PacedBlock, error)) return Fail(error);
+  if (!PlayHeldChordWhile(c, run))
     return Fail("hung: a held chord played while another thread sent SysEx storms");
   // What the storm could cost is a stall of the audio thread; that shows only in the longest
   // render call, a figure on a shared machine, so it is printed and not judged.
@@ -294,8 +314,8 @@ CheckResult CheckSysExStorm(const Context& c) {
       "a chord held %.1f s while another thread sent %ld event lists of 16 and %d SysEx messages (%ld in "
       "all: voice count and delay wet level by name); judged: no refused block, finite output, no hang "
       "(a stall shows in the longest render call only): ",
-      seconds, lists.load(), Longest, messages.load());
-  const bool ok = DescribeTally(t, countable, -1, d);
+      run->seconds, run->lists.load(), StormRun::Longest, run->messages.load());
+  const bool ok = DescribeTally(run->t, run->countable, -1, d);
   return ok ? Pass(d) : Fail(d);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -67,6 +68,86 @@ CheckResult CheckLowRates(const Context& c) {
   return ok ? Pass(d) : Fail(d);
 }
 
+namespace {
+
+// One run of CheckReentrant: everything the thread that plays it reads, the plug-in's callbacks
+// included, owned by that thread (see Within). The session is the last member, so its instance
+// is closed while what its callbacks read is still there.
+struct Reentry {
+  Reentry(int request, std::vector<uint8_t> state) : kind(request), saved(std::move(state)) {
+    ev.type = EventType::Midi;
+    ev.byteSize = sizeof ev;
+    ev.midiData[0] = 0x90;
+    ev.midiData[1] = 72;
+    ev.midiData[2] = 90;
+    list.events[0] = reinterpret_cast<VstEvent*>(&ev);
+    scratchOut[0] = scratch.data();
+    scratchOut[1] = scratch.data() + 128;
+  }
+  Reentry(const Reentry&) = delete;
+  Reentry& operator=(const Reentry&) = delete;
+
+  const int kind;                    // the request made from inside the callbacks (reentryCalls)
+  const std::vector<uint8_t> saved;  // the state a fresh instance gives, restored by "setChunk"
+  VstMidiEvent ev{};
+  struct {
+    int32_t n = 1;
+    intptr_t reserved = 0;
+    VstEvent* events[2] = {};
+  } list;
+  std::vector<float> scratch = std::vector<float>(2 * 128);
+  float* scratchOut[64] = {};
+  const std::vector<Midi> song = NoteSong(44100, 0.2);
+  std::atomic<int> callbacks{0};
+  OutputStats st;
+  Session s;
+};
+
+struct ReentryCall {
+  const char* name;
+  void (*call)(Reentry& r, AEffect* fx);
+};
+
+const ReentryCall reentryCalls[] = {
+    {"processEvents",
+     [](Reentry& r, AEffect* fx) { fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &r.list, 0.0f); }},
+    {"processReplacing",
+     [](Reentry& r, AEffect* fx) {
+       if (fx->processReplacing && fx->numOutputs <= 2 && fx->numInputs == 0)
+         fx->processReplacing(fx, r.scratchOut, r.scratchOut, 64);
+     }},
+    {"setParameter",
+     [](Reentry&, AEffect* fx) {
+       if (fx->numParams > 0) fx->setParameter(fx, 0, 0.5f);
+     }},
+    {"getParameter",
+     [](Reentry&, AEffect* fx) {
+       if (fx->numParams > 0) (void)fx->getParameter(fx, 0);
+     }},
+    {"parameter text",
+     [](Reentry&, AEffect* fx) {
+       char buf[512] = {};
+       if (fx->numParams > 0) fx->dispatcher(fx, PluginOpcode::GetParamDisplay, 0, 0, buf, 0.0f);
+     }},
+    {"getChunk",
+     [](Reentry&, AEffect* fx) {
+       void* data = nullptr;
+       fx->dispatcher(fx, PluginOpcode::GetChunk, 0, 0, &data, 0.0f);
+     }},
+    {"setChunk",
+     [](Reentry& r, AEffect* fx) {
+       if (r.saved.empty()) return;
+       std::vector<uint8_t> copy = r.saved;
+       fx->dispatcher(fx, PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data(), 0.0f);
+     }},
+    {"setSampleRate",
+     [](Reentry&, AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f); }},
+    {"setBlockSize",
+     [](Reentry&, AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetBlockSize, 0, 128, nullptr, 0.0f); }},
+};
+
+}  // namespace
+
 // The host calls back into the plug-in from inside each callback the plug-in makes (the time
 // information of a render, a change report, a request for MIDI): every kind of request, one kind
 // per run, while notes play. Nothing may hang, the output stays finite.
@@ -79,179 +160,139 @@ CheckResult CheckReentrant(const Context& c) {
     saved = GetChunk(s.Plugin());
     s.Stop();
   }
-  struct Inner {
-    const char* name;
-    std::function<void(AEffect*)> call;
-  };
-  VstMidiEvent ev{};
-  ev.type = EventType::Midi;
-  ev.byteSize = sizeof ev;
-  ev.midiData[0] = 0x90;
-  ev.midiData[1] = 72;
-  ev.midiData[2] = 90;
-  struct {
-    int32_t n;
-    intptr_t reserved;
-    VstEvent* events[2];
-  } list{1, 0, {reinterpret_cast<VstEvent*>(&ev), nullptr}};
-  std::vector<float> scratch(2 * 128);
-  float* scratchOut[64] = {scratch.data(), scratch.data() + 128};
-  const Inner inner[] = {
-      {"processEvents",
-       [&](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &list, 0.0f); }},
-      {"processReplacing",
-       [&](AEffect* fx) {
-         if (fx->processReplacing && fx->numOutputs <= 2 && fx->numInputs == 0)
-           fx->processReplacing(fx, scratchOut, scratchOut, 64);
-       }},
-      {"setParameter",
-       [](AEffect* fx) {
-         if (fx->numParams > 0) fx->setParameter(fx, 0, 0.5f);
-       }},
-      {"getParameter",
-       [](AEffect* fx) {
-         if (fx->numParams > 0) (void)fx->getParameter(fx, 0);
-       }},
-      {"parameter text",
-       [](AEffect* fx) {
-         char buf[512] = {};
-         if (fx->numParams > 0) fx->dispatcher(fx, PluginOpcode::GetParamDisplay, 0, 0, buf, 0.0f);
-       }},
-      {"getChunk",
-       [](AEffect* fx) {
-         void* data = nullptr;
-         fx->dispatcher(fx, PluginOpcode::GetChunk, 0, 0, &data, 0.0f);
-       }},
-      {"setChunk",
-       [&](AEffect* fx) {
-         if (saved.empty()) return;
-         std::vector<uint8_t> copy = saved;
-         fx->dispatcher(fx, PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data(), 0.0f);
-       }},
-      {"setSampleRate",
-       [](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f); }},
-      {"setBlockSize",
-       [](AEffect* fx) { fx->dispatcher(fx, PluginOpcode::SetBlockSize, 0, 128, nullptr, 0.0f); }},
-  };
   std::string d;
   int64_t bad = 0;
-  for (const Inner& in : inner) {
-    // Left alive if it hangs: closing an instance that another thread is still inside would crash.
-    auto session = std::make_unique<Session>();
-    Session& s = *session;
+  for (int kind = 0; kind < static_cast<int>(std::size(reentryCalls)); ++kind) {
+    const auto run = std::make_shared<Reentry>(kind, saved);
+    Session& s = run->s;
     std::string error;
     if (!s.Start(c.o.plugin, 44100, 128, error)) return Fail(error);
-    auto callbacks = std::make_shared<std::atomic<int>>(0);
-    s.Plugin().State().reenter = [&in, callbacks](AEffect* fx, int32_t opcode) {
+    // The callbacks come from calls into the session, which the run owns.
+    s.Plugin().State().reenter = [r = run.get()](AEffect* fx, int32_t opcode) {
       if (opcode == HostOpcode::Version) return;
-      ++*callbacks;
-      in.call(fx);
+      ++r->callbacks;
+      reentryCalls[r->kind].call(*r, fx);
     };
-    const std::vector<Midi> song = NoteSong(44100, 0.2);
-    OutputStats st;
-    const bool done = Within(20, [&] {
+    const bool done = Within(c, run, [](Reentry& r) {
+      Session& s = r.s;
       size_t next = 0;
-      RenderFor(s, 44100 / 4, song, next, st);
+      RenderFor(s, 44100 / 4, r.song, next, r.st);
       if (s.Fx()->numParams > 0) s.Fx()->setParameter(s.Fx(), 0, 0.25f);
       void* data = nullptr;
       s.Plugin().Dispatch(PluginOpcode::GetChunk, 0, 0, &data);
       s.Suspend();
       s.Resume();
-      RenderFor(s, 44100 / 8, song, next, st);
+      RenderFor(s, 44100 / 8, r.song, next, r.st);
+      s.Plugin().State().reenter = nullptr;  // the instance is closed without calls from inside
     });
-    if (!done) {
-      (void)session.release();
-      return Fail(Format("hung: %s from inside a callback of the plug-in (%d callbacks before)", in.name,
-                         callbacks->load()));
-    }
-    s.Plugin().State().reenter = nullptr;
+    const char* name = reentryCalls[kind].name;
+    if (!done)
+      return Fail(Format("hung: %s from inside a callback of the plug-in (%d callbacks before)", name,
+                         run->callbacks.load()));
     s.Stop();
-    bad += st.nonFinite;
-    d += Format("%s%s (%d callbacks)", d.empty() ? "" : ", ", in.name, callbacks->load());
+    bad += run->st.nonFinite;
+    d += Format("%s%s (%d callbacks)", d.empty() ? "" : ", ", name, run->callbacks.load());
   }
   d = "requests made from inside the plug-in's callbacks returned: " + d;
   if (bad > 0) return Fail(d + Format("; %lld samples not finite", static_cast<long long>(bad)));
   return Pass(d + "; output finite");
 }
 
+namespace {
+
+// What CheckThreadedState's threads read, owned by them (see Within).
+struct ThreadedStateRun {
+  uint32_t seed = 1;
+  unsigned setters = 2;
+  std::vector<uint8_t> saved;
+  std::atomic<bool> stop{false};
+  std::atomic<long> taken{0}, torn{0}, sets{0};
+  OutputStats st;  // the audio thread's
+  Session s;
+};
+
+}  // namespace
+
 // Chunk and parameter requests from two threads at once while a third renders: the chunks the
 // two take are whole (each equal to the saved state, which a third thread restores again and
 // again), and the parameters set from two threads leave finite output.
 CheckResult CheckThreadedState(const Context& c) {
-  auto session = std::make_unique<Session>();  // left alive if a call hangs
-  Session& s = *session;
+  const auto run = std::make_shared<ThreadedStateRun>();
+  Session& s = run->s;
   std::string error;
   if (!s.Start(c.o.plugin, 44100, 128, error)) return Fail(error);
-  AEffect* fx = s.Fx();
-  const std::vector<uint8_t> saved = GetChunk(s.Plugin());
-  std::atomic<bool> stop{false};
-  OutputStats st;
-  std::thread audio([&] {
+  run->seed = c.o.seed;
+  run->saved = GetChunk(s.Plugin());
+  // These two are joined only when nothing hung; each holds the run, as a call given up on does.
+  std::thread audio([run] {
+    Session& s = run->s;
     const std::vector<Midi> song = NoteSong(44100, 0.3);
     size_t next = 0;
-    while (!stop.load()) {
+    while (!run->stop.load()) {
       if (s.Position() > static_cast<int64_t>(0.6 * 44100))
         next = 0, s.Block(128, {}, next, true);
       else
         s.Block(128, song, next, true);
-      st.Add(s, 128);
+      run->st.Add(s, 128);
     }
   });
-  std::atomic<long> taken{0}, torn{0}, sets{0};
-  auto reader = [&](uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-    while (std::chrono::steady_clock::now() < end) {
-      if (!saved.empty()) {
-        void* data = nullptr;
-        const intptr_t size = s.Plugin().Dispatch(PluginOpcode::GetChunk, 0, 0, &data);
-        if (size > 0 && data != nullptr) {
-          // Copied in pieces, as a host that writes its project as it goes.
-          std::vector<uint8_t> copy(static_cast<size_t>(size));
-          for (size_t i = 0; i < copy.size(); ++i) {
-            copy[i] = static_cast<volatile uint8_t*>(data)[i];
-            if (i % 16 == 0) std::this_thread::yield();
-          }
-          ++taken;
-          if (copy != saved) ++torn;
-        }
-      }
-    }
-    (void)uni;
-  };
-  std::thread restorer([&] {
-    while (!stop.load() && !saved.empty()) {
-      std::vector<uint8_t> copy = saved;
-      s.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+  std::thread restorer([run] {
+    while (!run->stop.load() && !run->saved.empty()) {
+      std::vector<uint8_t> copy = run->saved;
+      run->s.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
       std::this_thread::sleep_for(std::chrono::microseconds(100));  // the readers get their turns
     }
   });
-  const bool done = Within(60, [&] {
-    std::thread r1(reader, c.o.seed), r2(reader, c.o.seed + 1);
+  const auto leave = [&] {
+    run->stop = true;
+    audio.detach();
+    restorer.detach();
+  };
+  const bool done = Within(c, run, [](ThreadedStateRun& r) {
+    auto reader = [&r](uint32_t seed) {
+      std::mt19937 rng(seed);
+      std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+      while (std::chrono::steady_clock::now() < end) {
+        if (!r.saved.empty()) {
+          void* data = nullptr;
+          const intptr_t size = r.s.Plugin().Dispatch(PluginOpcode::GetChunk, 0, 0, &data);
+          if (size > 0 && data != nullptr) {
+            // Copied in pieces, as a host that writes its project as it goes.
+            std::vector<uint8_t> copy(static_cast<size_t>(size));
+            for (size_t i = 0; i < copy.size(); ++i) {
+              copy[i] = static_cast<volatile uint8_t*>(data)[i];
+              if (i % 16 == 0) std::this_thread::yield();
+            }
+            ++r.taken;
+            if (copy != r.saved) ++r.torn;
+          }
+        }
+      }
+      (void)uni;
+    };
+    std::thread r1(reader, r.seed), r2(reader, r.seed + 1);
     r1.join();
     r2.join();
   });
   if (!done) {
-    stop = true;
-    audio.detach();
-    restorer.detach();
-    (void)session.release();
+    leave();
     return Fail("hung: chunk requests from two threads");
   }
   // Then parameters from more threads than there are cores, each going through every parameter
   // again and again, while the state is still being restored and another thread changes the
   // sample rate: a parameter's handler must never touch what a restore or a rate change rebuilds.
-  const unsigned setters = std::max(2u, std::thread::hardware_concurrency()) + 2;
-  const bool done2 = Within(60, [&] {
+  run->setters = std::max(2u, std::thread::hardware_concurrency()) + 2;
+  const bool done2 = Within(c, run, [](ThreadedStateRun& r) {
+    AEffect* fx = r.s.Fx();
     std::atomic<bool> settersDone{false};
     std::thread rates([&] {
       const float each[] = {44100.0f, 48000.0f, 22050.0f, 96000.0f};
       for (int k = 0; !settersDone.load(); ++k) {
-        s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, each[k % 4]);
+        r.s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, each[k % 4]);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
-      s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f);
+      r.s.Plugin().Dispatch(PluginOpcode::SetSampleRate, 0, 0, nullptr, 44100.0f);
     });
     auto setter = [&](uint32_t seed, unsigned offset) {
       std::mt19937 rng(seed);
@@ -262,22 +303,20 @@ CheckResult CheckThreadedState(const Context& c) {
         const int i = static_cast<int>((static_cast<unsigned>(k) + offset) % static_cast<unsigned>(n));
         fx->setParameter(fx, i, uni(rng));
         (void)fx->getParameter(fx, i);
-        ++sets;
+        ++r.sets;
       }
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < setters; ++t) pool.emplace_back(setter, c.o.seed + 2 + t, t * 7919u);
+    for (unsigned t = 0; t < r.setters; ++t) pool.emplace_back(setter, r.seed + 2 + t, t * 7919u);
     for (std::thread& t : pool) t.join();
     settersDone = true;
     rates.join();
   });
-  stop = true;
   if (!done2) {
-    audio.detach();
-    restorer.detach();
-    (void)session.release();
+    leave();
     return Fail("hung: parameter calls from many threads");
   }
+  run->stop = true;
   restorer.join();
   audio.join();
   s.Stop();
@@ -285,89 +324,109 @@ CheckResult CheckThreadedState(const Context& c) {
       "%ld chunks taken from two threads while a third restored the state, %ld torn; "
       "%ld parameter values set from %u threads while others restored the state, changed the rate "
       "and rendered",
-      taken.load(), torn.load(), sets.load(), setters);
-  if (saved.empty()) d += " (the plug-in gives no chunk)";
-  if (torn.load() > 0) return Fail(d);
-  if (st.nonFinite > 0)
-    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
+      run->taken.load(), run->torn.load(), run->sets.load(), run->setters);
+  if (run->saved.empty()) d += " (the plug-in gives no chunk)";
+  if (run->torn.load() > 0) return Fail(d);
+  if (run->st.nonFinite > 0)
+    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(run->st.nonFinite)));
   return Pass(d + ", output finite");
 }
+
+namespace {
+
+// What CheckLongEventLists's threads read, owned by them (see Within).
+struct LongListsRun {
+  static constexpr int Count = 20000;
+  LongListsRun() : events(Count), storage(sizeof(VstEvents) + Count * sizeof(VstEvent*)) {
+    list = reinterpret_cast<VstEvents*>(storage.data());
+    list->numEvents = Count;
+    for (int i = 0; i < Count; ++i) {
+      VstMidiEvent& e = events[static_cast<size_t>(i)];
+      e = VstMidiEvent{};
+      e.type = EventType::Midi;
+      e.byteSize = sizeof e;
+      e.deltaFrames = 0;
+      const uint8_t note = static_cast<uint8_t>(60 + (i & 1) * 7);
+      if (i < 2)
+        e.midiData[0] = 0x90, e.midiData[1] = note, e.midiData[2] = 100;
+      else if (i >= Count - 2)
+        e.midiData[0] = 0x80, e.midiData[1] = note;
+      else
+        e.midiData[0] = 0xB0, e.midiData[1] = 1, e.midiData[2] = static_cast<uint8_t>(i & 0x7F);
+      list->events[i] = reinterpret_cast<VstEvent*>(&e);
+    }
+  }
+  LongListsRun(const LongListsRun&) = delete;
+  LongListsRun& operator=(const LongListsRun&) = delete;
+
+  double tailLimit = 10;
+  std::vector<uint8_t> saved;
+  std::vector<VstMidiEvent> events;
+  std::vector<char> storage;
+  VstEvents* list = nullptr;
+  bool restores = false;  // this round, another thread restores the state again and again
+  std::atomic<bool> stop{false};
+  bool silent = false;
+  OutputStats st;
+  Session s;
+};
+
+}  // namespace
 
 // Event lists far longer than any block's (20,000 events: controllers between a note's start and
 // end), alone and while another thread restores the state again and again (a plug-in may hold
 // events back during such a rebuild): the notes must end.
 CheckResult CheckLongEventLists(const Context& c) {
-  auto session = std::make_unique<Session>();  // left alive if a call hangs
-  Session& s = *session;
+  const auto run = std::make_shared<LongListsRun>();
+  Session& s = run->s;
   std::string error;
   if (!s.Start(c.o.plugin, 44100, 256, error)) return Fail(error);
-  const std::vector<uint8_t> saved = GetChunk(s.Plugin());
-  const int count = 20000;
-  std::vector<VstMidiEvent> events(static_cast<size_t>(count));
-  std::vector<char> storage(sizeof(VstEvents) + static_cast<size_t>(count) * sizeof(VstEvent*));
-  auto* list = reinterpret_cast<VstEvents*>(storage.data());
-  list->numEvents = count;
-  for (int i = 0; i < count; ++i) {
-    VstMidiEvent& e = events[static_cast<size_t>(i)];
-    e = VstMidiEvent{};
-    e.type = EventType::Midi;
-    e.byteSize = sizeof e;
-    e.deltaFrames = 0;
-    const uint8_t note = static_cast<uint8_t>(60 + (i & 1) * 7);
-    if (i < 2)
-      e.midiData[0] = 0x90, e.midiData[1] = note, e.midiData[2] = 100;
-    else if (i >= count - 2)
-      e.midiData[0] = 0x80, e.midiData[1] = note;
-    else
-      e.midiData[0] = 0xB0, e.midiData[1] = 1, e.midiData[2] = static_cast<uint8_t>(i & 0x7F);
-    list->events[i] = reinterpret_cast<VstEvent*>(&e);
-  }
+  run->tailLimit = c.o.tailLimit;
+  run->saved = GetChunk(s.Plugin());
+  const int count = LongListsRun::Count;
   std::string d;
-  OutputStats st;
   for (int round = 0; round < 2; ++round) {
-    std::atomic<bool> stop{false};
-    std::thread restorer;
-    if (round == 1 && !saved.empty())
-      restorer = std::thread([&] {
-        while (!stop.load()) {
-          std::vector<uint8_t> copy = saved;
-          s.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
-        }
-      });
-    bool silent = false;
-    const bool done = Within(60, [&] {
+    run->restores = round == 1;
+    run->stop = false;
+    const bool done = Within(c, run, [](LongListsRun& r) {
+      std::thread restorer;
+      if (r.restores && !r.saved.empty())
+        restorer = std::thread([&r] {
+          while (!r.stop.load()) {
+            std::vector<uint8_t> copy = r.saved;
+            r.s.Plugin().Dispatch(PluginOpcode::SetChunk, 0, static_cast<intptr_t>(copy.size()), copy.data());
+          }
+        });
       for (int k = 0; k < 20; ++k) {
         {
           AudioCallScope audio;
-          s.Fx()->dispatcher(s.Fx(), PluginOpcode::ProcessEvents, 0, 0, list, 0.0f);
+          r.s.Fx()->dispatcher(r.s.Fx(), PluginOpcode::ProcessEvents, 0, 0, r.list, 0.0f);
         }
         std::vector<Midi> none;
         size_t next = 0;
-        s.Block(256, none, next, false);
-        st.Add(s, 256);
+        r.s.Block(256, none, next, false);
+        r.st.Add(r.s, 256);
       }
-      stop = true;
+      r.stop = true;
       if (restorer.joinable()) restorer.join();
-      silent = FallsSilent(s, c.o.tailLimit, st);
+      r.silent = FallsSilent(r.s, r.tailLimit, r.st);
     });
     if (!done) {
-      stop = true;
-      if (restorer.joinable()) restorer.detach();
-      (void)session.release();
+      run->stop = true;  // the restores end; the thread that hung joins them if it ever returns
       return Fail(
           Format("hung: event lists of %d events%s", count, round == 1 ? " during state restores" : ""));
     }
     d += Format("%s20 lists of %d events%s: %s", round == 0 ? "" : "; ", count,
                 round == 1 ? " during state restores" : "",
-                silent ? "the notes ended" : "a note still sounds");
-    if (!silent) {
+                run->silent ? "the notes ended" : "a note still sounds");
+    if (!run->silent) {
       s.Stop();
       return Fail(d);
     }
   }
   s.Stop();
-  if (st.nonFinite > 0)
-    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(st.nonFinite)));
+  if (run->st.nonFinite > 0)
+    return Fail(d + Format(", %lld samples not finite", static_cast<long long>(run->st.nonFinite)));
   return Pass(d + ", output finite");
 }
 
@@ -419,15 +478,22 @@ CheckResult CheckHostileFiles(const Context& c) {
       }
     }
     const char* what = kind == 0 ? "FIFOs" : "files of 64 MB";
-    Session s;
-    std::string error;
-    bool made = false;
+    // What the thread that makes the instance reads and writes is its own (see Within).
+    struct Making {
+      std::string link;
+      std::string error;
+      bool made = false;
+      Session s;
+    };
+    const auto making = std::make_shared<Making>();
+    making->link = link;
+    Session& s = making->s;
     const auto t0 = std::chrono::steady_clock::now();
-    if (!Within(20, [&] { made = s.Start(link, 44100, 256, error); }))
+    if (!Within(c, making, [](Making& m) { m.made = m.s.Start(m.link, 44100, 256, m.error); }))
       return Fail(Format("hung: made with %s named %s.ini, .cfg, .conf, .xml, .json, .qb beside it", what,
                          stem.c_str()));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!made) return Fail(Format("with %s beside it: ", what) + error);
+    if (!making->made) return Fail(Format("with %s beside it: ", what) + making->error);
     const bool synth = s.IsSynth();
     const std::vector<Midi> song = NoteSong(44100, 0.2);
     size_t next = 0;

@@ -1,6 +1,7 @@
 #include "host/ValidateKit.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace grumlet::host::validate {
@@ -83,18 +84,28 @@ void RenderFor(Session& s, int64_t frames, const std::vector<Midi>& song, size_t
   }
 }
 
-// Runs `f` on a thread of its own and gives it `seconds`: false when it has not returned by then
-// (the thread is left behind; the check's process ends soon after).
-bool Within(double seconds, std::function<void()> f) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([f = std::move(f), done] {
-    f();
-    done->store(true);
+std::chrono::steady_clock::time_point CheckDeadline(double timeout) {
+  const double margin = std::max(0.1 * timeout, std::min(0.5 * timeout, 1.0));
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(timeout - margin));
+}
+
+namespace {
+std::atomic<bool> callsLeftRunning{false};
+}  // namespace
+
+bool RunUntil(std::chrono::steady_clock::time_point deadline, std::function<void()> run) {
+  std::promise<void> finished;
+  std::future<void> done = finished.get_future();
+  // The thread owns `run` (and what it holds) and lets go of it before it says it is done, so a
+  // caller that has waited it out holds the only share of the state again.
+  std::thread t([run = std::move(run), finished = std::move(finished)]() mutable {
+    run();
+    run = nullptr;
+    finished.set_value();
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done->load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (!done->load()) {
+  if (done.wait_until(deadline) != std::future_status::ready) {
+    callsLeftRunning = true;
     t.detach();
     return false;
   }
@@ -121,3 +132,9 @@ bool ReadText(PluginInstance& p, int32_t opcode, int32_t index, std::string& tex
 }
 
 }  // namespace grumlet::host::validate
+
+namespace grumlet::host {
+
+bool ValidateLeftCallsRunning() { return validate::callsLeftRunning.load(); }
+
+}  // namespace grumlet::host

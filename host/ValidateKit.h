@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host/AudioThreadProbe.h"
@@ -232,10 +233,6 @@ int EndParamSysEx(uint32_t value, uint8_t* m);
 // Renders `frames` frames in blocks from the current position with `song`, adding to `st`.
 void RenderFor(Session& s, int64_t frames, const std::vector<Midi>& song, size_t& next, OutputStats& st);
 
-// Runs `f` on a thread of its own and gives it `seconds`: false when it has not returned by then
-// (the thread is left behind; the check's process ends soon after).
-bool Within(double seconds, std::function<void()> f);
-
 // Reads one of the parameter texts into a buffer far larger than hosts give, filled with a marker
 // first, and says whether the plug-in ended it with a 0 inside. `written` (when given) grows to
 // the number of bytes the request wrote, counted to the last byte it changed.
@@ -243,7 +240,31 @@ bool ReadText(PluginInstance& p, int32_t opcode, int32_t index, std::string& tex
 
 struct Context {
   ValidateOptions o;
+  // When the running check must have its verdict: set by the battery as each check starts (see
+  // CheckDeadline). Every call a check waits for on a thread of its own is given until then.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
+
+// The deadline of a check that starts now and may take `timeout` seconds (--timeout): a margin
+// before the battery stops it (a tenth of the time; a second at least, half of it at most), so
+// that a check that gives up on a call says which call hung rather than being stopped unheard.
+std::chrono::steady_clock::time_point CheckDeadline(double timeout);
+
+// Runs `run` on a thread of its own until `deadline`: false when it has not returned by then. The
+// thread is then left behind and `run` with it (see Within).
+bool RunUntil(std::chrono::steady_clock::time_point deadline, std::function<void()> run);
+
+// Runs `f(*state)` on a thread of its own until the check's deadline: false when it has not
+// returned by then. The thread is then left behind, perhaps still inside the plug-in, and may go
+// on long after the check has returned (or, with --no-fork, while the next checks run), so it owns
+// what it reads: `f` captures nothing, and the thread holds `state` until `f` returns. A plug-in
+// instance in the state is therefore closed only once no call is left inside it. Threads that `f`
+// starts may read the state through `f`'s reference if `f` joins them before it returns; threads
+// the check starts elsewhere hold a share of the state themselves.
+template <typename T>
+bool Within(const Context& c, std::shared_ptr<T> state, std::type_identity_t<void (*)(T&)> f) {
+  return RunUntil(c.deadline, [state = std::move(state), f] { f(*state); });
+}
 
 // The checks, by family.
 CheckResult CheckLoad(const Context& c);

@@ -6,6 +6,8 @@
 //   grumlet-host editor PLUGIN.so [--seconds=N] [--screenshot=OUT.png] [--print-params]
 //   grumlet-host validate PLUGIN.so [--rates=LIST] [--blocks=LIST] [--only=CHECKS] ...
 //   grumlet-host --version | --help | COMMAND --help
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -65,7 +67,8 @@ const CommandHelp& ValidateHelp() {
       line += " " + item;
     }
     t += line + "\n";
-    t += "  --timeout=S        seconds one check may take (default 300)\n"
+    t += "  --timeout=S        seconds one check may take (default 300); a call the check waits for is\n"
+         "                     named as hung when a tenth of them is left (a second at least, half at most)\n"
          "  --tail-limit=S     seconds after release within which the output must fall silent (default 10)\n"
          "  --seed=N           seed of the random parameter values (default 1)\n"
          "  --no-fork          run every check in this process (a crash ends the battery)\n"
@@ -253,7 +256,16 @@ int Validate(int argc, char** argv) {
   }
   if (o.rates.empty()) return UsageError(ValidateHelp(), "--rates names no rate", std::cerr);
   if (o.blocks.empty()) return UsageError(ValidateHelp(), "--blocks names no block size", std::cerr);
-  return host::RunValidate(o, std::cout, std::cerr);
+  const int status = host::RunValidate(o, std::cout, std::cerr);
+  if (host::ValidateLeftCallsRunning()) {
+    // A call given up on may still be inside the plug-in: the exit handlers would destroy the
+    // plug-in's and the runtime's objects under it, so the process ends without them.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +23,7 @@
 
 #include "tests/support/MidiTestFiles.h"
 #include "host/AudioThreadProbe.h"
+#include "host/ValidateKit.h"
 
 using namespace midi_test;
 
@@ -262,6 +266,78 @@ TEST(ValidateTests, HungCheckIsStoppedAndTheBatteryGoesOn) {
   EXPECT_NE(b.detail["render 44100 Hz x 1"].find("hung"), std::string::npos) << b.output;
   EXPECT_EQ(b.verdict["render 44100 Hz x 64"], "PASS") << b.output;
   EXPECT_EQ(b.verdict["host-order"], "PASS") << b.output;
+}
+
+// A check's limits come from --timeout: a call that never returns is given up on by the check
+// itself, which says which call hung, before the battery stops the check's process ("no result
+// within"). The fixture's calls wait for what never happens (a render that ends while the call is
+// inside it, a writer on a FIFO), not for a time.
+TEST(ValidateTests, TimeoutReachesTheLimitsInsideChecks) {
+  struct Case {
+    const char* fault;
+    const char* check;
+    const char* hung;  // how the check's own message begins
+  };
+  const Case cases[] = {
+      {"reenter", "reentrant", "hung: processEvents from inside a callback of the plug-in"},
+      {"fifo", "hostile-files", "hung: made with FIFOs named broken_plugin.ini"},
+  };
+  for (const Case& c : cases) {
+    Battery b = RunHost("validate " + brokenPlugin + " --only " + c.check + " --timeout 3",
+                        std::string("GRUMLET_BROKEN=") + c.fault);
+    EXPECT_EQ(b.verdict[c.check], "FAIL") << c.fault << "\n" << b.output;
+    EXPECT_TRUE(b.detail[c.check].starts_with(c.hung)) << c.fault << "\n" << b.output;
+  }
+}
+
+namespace {
+
+// Starts a call that waits for `open` and then adds up data of its state, gives up on it at once
+// and returns, the caller's frame and share of the state gone: what the call will have added up.
+std::future<long> GiveUpOnACall(std::shared_future<void> open) {
+  struct Call {
+    std::shared_future<void> open;
+    std::vector<long> values;
+    std::promise<long> sum;
+  };
+  auto call = std::make_shared<Call>();
+  call->open = std::move(open);
+  call->values.resize(1000);
+  std::iota(call->values.begin(), call->values.end(), 1L);
+  std::future<long> sum = call->sum.get_future();
+  grumlet::host::validate::Context c;
+  c.deadline = std::chrono::steady_clock::now();  // passed before the call can return
+  const bool done = grumlet::host::validate::Within(c, std::move(call), [](Call& k) {
+    k.open.wait();
+    k.sum.set_value(std::accumulate(k.values.begin(), k.values.end(), 0L));
+  });
+  EXPECT_FALSE(done);
+  return sum;
+}
+
+}  // namespace
+
+// A call a check gives up on may go on, inside the plug-in, after the check has returned: what it
+// reads is its own. Here it reads only once the check that made it is gone (under
+// AddressSanitizer a read of freed memory fails the test).
+TEST(ValidateTests, CallGivenUpOnOwnsWhatItReads) {
+  std::promise<void> open;
+  std::future<long> sum = GiveUpOnACall(open.get_future().share());
+  open.set_value();
+  EXPECT_EQ(sum.get(), 1000L * 1001 / 2);
+}
+
+// Without a child process per check, a call given up on stays inside the plug-in while the battery
+// goes on in the same process, and the process then ends without tearing the plug-in down under
+// that call (the fixture ends the process with status 99 if its library is torn down while a call
+// is inside it).
+TEST(ValidateTests, CallGivenUpOnInThisProcessOutlivesTheBattery) {
+  Battery b = RunHost("validate " + brokenPlugin + " --only reentrant,failed-save --no-fork --timeout 2",
+                      "GRUMLET_BROKEN=reenter");
+  EXPECT_EQ(b.status, 1) << b.output;
+  EXPECT_TRUE(b.detail["reentrant"].starts_with("hung: processEvents from inside a callback")) << b.output;
+  EXPECT_EQ(b.verdict["failed-save"], "PASS") << b.output;
+  EXPECT_NE(b.output.find("validate: 1 passed, 1 failed"), std::string::npos) << b.output;
 }
 
 TEST(ValidateTests, BadArgumentsAndMissingPlugin) {
