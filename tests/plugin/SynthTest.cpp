@@ -491,8 +491,8 @@ class TRecordingEditor final : public XEditorBridge {
   std::string GetParamLabel(int32_t) override { return {}; }
   bool open(void*) override { return IsOpen = true; }
   void close() override { IsOpen = false; }
-  bool ShowReport(const std::string& text) override {
-    if (IsOpen) Shown.push_back(text);
+  bool ShowReport(const std::shared_ptr<TReport>& report) override {
+    if (IsOpen && report->Claim()) Shown.push_back(report->Text);
     return IsOpen;
   }
   bool IsOpen = false;
