@@ -24,10 +24,14 @@ void XInterface::PatchReplaced() {
   if (EditorForm) EditorForm->MarkControlsDirty();
 }
 
-bool XInterface::ShowReport(const std::string& text) {
+bool XInterface::ShowReport(const std::shared_ptr<TReport>& report) {
   if (!m_window || !m_window->IsOpen() || !EditorForm) return false;
   TInterfaceForm* form = EditorForm;
-  return m_window->Post([form, text] { ui::ReportError(form, text); });
+  // The posted call also runs when the editor closes before its next idle, after the window has
+  // gone: the report then stays unclaimed for the editor's next opening (or the console).
+  return m_window->Post([form, report] {
+    if (form->GetDisplay() && report->Claim()) ui::ReportError(form, report->Text);
+  });
 }
 
 int32_t XInterface::Open(void*) { return 1; }

@@ -41,7 +41,7 @@ class XInterface : public XEditorBridge, public HostParamList {
 
   void Captioner() override;
   void PatchReplaced() override;
-  bool ShowReport(const std::string& text) override;
+  bool ShowReport(const std::shared_ptr<TReport>& report) override;
 
   // The editor's own calls, as the derived editor overrides them: Open prepares the form before
   // the window appears (answer 1), Close hides it after the window went.

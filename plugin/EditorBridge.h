@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,21 @@
 namespace grumlet::plugin {
 
 class XSynthesizer;
+
+// A report on its way to the user (the full text: plug-in path, blank line, message). It may be
+// handed to more than one road (the editor's window, again at its next opening, the console
+// when the instance closes): the road that shows it claims it first, so it is told once.
+class TReport {
+ public:
+  explicit TReport(std::string text) : Text(std::move(text)) {}
+  const std::string Text;
+  // True for the first caller only (any thread): that caller shows the report.
+  bool Claim() noexcept { return !m_claimed.exchange(true); }
+  bool Claimed() const noexcept { return m_claimed.load(); }
+
+ private:
+  std::atomic<bool> m_claimed{false};
+};
 
 class XEditorBridge : public grumlet::vst::AEffEditor {
  public:
@@ -38,9 +54,10 @@ class XEditorBridge : public grumlet::vst::AEffEditor {
   virtual void Captioner() {}
   // The whole patch was replaced (a chunk restore): controls re-read their fields.
   virtual void PatchReplaced() {}
-  // Shows an error without blocking when the editor can (it is open); false leaves it to the
-  // message box.
-  virtual bool ShowReport(const std::string& /*text*/) { return false; }
+  // Hands a report to the open editor (any thread), which shows it without blocking and claims
+  // it then; false, with the report left alone, when the editor is closed. A report the editor
+  // could not show before it closed stays unclaimed, and the synthesizer hands it over again.
+  virtual bool ShowReport(const std::shared_ptr<TReport>& /*report*/) { return false; }
 
   // The SysEx parameter message's road (any thread, the audio thread included: no allocation,
   // no lock). The number of entries in the parameter list; the entry whose identifier is `name`

@@ -182,8 +182,15 @@ void TDeferredReport::Flush(const std::string& prefix) {
 }
 
 bool TDeferredReport::Take(std::string& text) {
-  if (m_state.load() != kReady) return false;
-  text = m_text;
+  int expected = kReady;
+  if (!m_state.compare_exchange_strong(expected, kReading)) return false;
+  if (TakeHeldForTest) TakeHeldForTest();
+  try {
+    text = m_text;
+  } catch (...) {
+    m_state.store(kReady);  // still there for the next taker
+    throw;
+  }
   m_state.store(kEmpty);
   return true;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,12 +69,16 @@ class TDeferredReport {
   // Shows a pending report through ShowMsgBox, prefixed by `prefix`.
   void Flush(const std::string& prefix);
   // Moves a pending report into `text` (false when there is none), for a caller that shows it
-  // its own way.
+  // its own way. The report is claimed in one step: of two threads taking at once, one gets it.
   bool Take(std::string& text);
   bool Pending() const noexcept { return m_state.load() == kReady; }
+  // Test seam: runs inside Take after the report is claimed and before it is cleared.
+  std::function<void()> TakeHeldForTest;
 
  private:
-  static constexpr int kEmpty = 0, kWriting = 1, kReady = 2;
+  // kReading: claimed by a taker that is copying the text; a Post meanwhile is dropped, as
+  // while the report waits.
+  static constexpr int kEmpty = 0, kWriting = 1, kReady = 2, kReading = 3;
   std::atomic<int> m_state{kEmpty};
   char m_text[512] = {};
 };

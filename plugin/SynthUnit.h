@@ -29,6 +29,7 @@ using namespace grumlet::engine;
 using namespace grumlet::patch;
 
 class XEditorBridge;
+class TReport;
 
 // The plug-in file's path and folder (with its trailing "/"), set by the first entry call.
 extern std::string ModulePath;
@@ -108,6 +109,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   void setBlockSize(int32_t size) override;
   void suspend() override;
   void resume() override;
+  // The instance goes: what is waiting to be told is told (see DeliverPendingReports).
+  void close() override;
   void processReplacing(float** inputs, float** outputs, int32_t frames) override;
   void process(float** inputs, float** outputs, int32_t frames) override;
   void setParameter(int32_t index, float value) override;
@@ -159,9 +162,10 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::mutex& ReportsLockForTest() { return KeptReportsMutex; }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).
   void Modify();
-  // Reports an error: the editor shows it when it is open; else it goes to the message box now
-  // and is shown again when the editor next opens (the user of a host without a console would
-  // otherwise never learn of it). Never blocks.
+  // Reports an error: the editor shows it when it is open (a report it could not show before it
+  // closed waits for its next opening, or goes to the message box when the instance closes);
+  // else it goes to the message box now and is shown again when the editor next opens (the user
+  // of a host without a console would otherwise never learn of it). Never blocks.
   void ReportError(const std::string& text);
   // The patch's file name was made up by the program (Init, the default patch beside the
   // plug-in, an automatic file): a modified patch goes to an automatic name for the host, never
@@ -219,10 +223,20 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // for it), else under a new automatic name. False (with `error` set) when neither could be
   // written; `PatchFile` then still names the last file written.
   bool SaveForChunk(std::string& error);
+  // Tells what waited for a call that may wait, notifies the host of an edit made on the audio
+  // thread and runs waiting work while no block is due.
   void FlushReports();
+  // Tells what waits to be told: the audio thread's failure, the chunk request's failed save and
+  // the counts of lost entries not told yet, each once. While the instance lives they go where
+  // ReportError sends them; when it closes (`closing`) they go to the message box, with the
+  // reports handed to the editor and never shown. Nothing else: no host call, no guarded work.
+  void DeliverPendingReports(bool closing);
   // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
   void ShowReport(const std::string& msg);
-  // Hands the reports kept while the editor was closed to the editor that has just opened.
+  // Keeps a report for the editor's next opening; `told` when the message box had it already.
+  void KeepReport(std::shared_ptr<TReport> report, bool told);
+  // Hands the reports kept while the editor was closed, and those it could not show before it
+  // closed, to the editor that has just opened.
   void ShowKeptReports();
   void FillChunk();
 
@@ -262,10 +276,17 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::atomic<bool> ActionOverflowShown{false};
   std::atomic<bool> SysExOverflowShown{false};
   TDeferredReport FailureReport;
-  // Reports made while the editor was closed, for its next opening (a few, oldest first).
+  // Reports for the editor's next opening, oldest first, until the editor shows (claims) them:
+  // those made while it was closed (a few; the message box had them already) and those handed
+  // to its window and not shown yet (never dropped: when there is no room, the oldest goes to
+  // the message box instead).
+  struct TKeptReport {
+    std::shared_ptr<TReport> Report;
+    bool Told = false;  // the message box had it
+  };
   static constexpr size_t KeptReportsMax = 8;
   std::mutex KeptReportsMutex;
-  std::vector<std::string> KeptReports;
+  std::vector<TKeptReport> KeptReports;
   // The over-long patch path (or too long patch) last reported by a chunk request: each state
   // request would repeat it.
   std::string ReportedLongPath;

@@ -1,8 +1,10 @@
 // The editor object's window through the X11 back end: open in a window of its own, idle,
-// close and open again; the form and the controls' state survive. Skips without an X server.
+// close and open again; the form and the controls' state survive, and so does a report the
+// window had no idle to show. Skips without an X server.
 // The editor object here carries a one-slider page over the synthesizer's model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include "editor/EditorObject.h"
 #include "editor/SynthEditorModel.h"
 #include "engine/DspTables.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/VstEditor.h"
 #include "platform/ui/X11.h"
 #include "patch/PatchUnit.h"
+#include "plugin/MsgBoxUnit.h"
 #include "plugin/MultiUnit.h"
 #include "plugin/SettingsUnit.h"
 #include "plugin/SynthUnit.h"
@@ -86,6 +90,63 @@ TEST_F(EditorObjectTest, OpensClosesAndReopensThroughTheKit) {
     e->dispatcher(e, vst::PluginOpcode::EditClose, 0, 0, nullptr, 0.0f);
     EXPECT_FALSE(form->Visible());
   }
+}
+
+// A report handed to the open editor's window, and the editor closed before its next idle: the
+// report is not lost with the window. It is shown once, at the next opening (and not again at a
+// later one), or, when the instance closes first, told once through the message box.
+TEST_F(EditorObjectTest, AReportTheEditorClosedOnIsToldOnceLater) {
+  if (!ui::X11Available()) GTEST_SKIP() << "no X server";
+  struct RecordingSink final : IMessageSink {
+    std::vector<std::string> messages;
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void ShowWait(const std::string&) override {}
+    void HideWait() override {}
+  } sink;
+  SetMessageSink(&sink);
+  ui::DialogScript script;  // records each box the editor shows
+  ui::Dialogs::SetScript(&script);
+  const std::string text = "Different synthesizer data format!";
+  const auto shown = [&] {
+    return std::count_if(script.Log.begin(), script.Log.end(), [&](const ui::DialogScript::Request& r) {
+      return r.kind == ui::DialogScript::Kind::Message && r.text.find(text) != std::string::npos;
+    });
+  };
+  const auto told = [&] {
+    return std::count_if(sink.messages.begin(), sink.messages.end(),
+                         [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  };
+  std::vector<uint8_t> wrongSize(100);
+  for (bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "the editor opens again" : "the instance closes");
+    script.Log.clear();
+    sink.messages.clear();
+    auto* other = new XSynthesizer(&testhost::HostCallback);
+    vst::AEffect* fx = other->getAeffect();
+    const auto call = [fx](int32_t opcode, intptr_t value = 0, void* ptr = nullptr) {
+      return fx->dispatcher(fx, opcode, 0, value, ptr, 0.0f);
+    };
+    ASSERT_EQ(call(vst::PluginOpcode::EditOpen), 1);
+    ::testing::internal::CaptureStderr();
+    call(vst::PluginOpcode::SetChunk, intptr_t(wrongSize.size()), wrongSize.data());  // to the window
+    call(vst::PluginOpcode::EditClose);  // before the window's idle
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find(text), std::string::npos);
+    EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(told(), 0);
+    if (reopen) {
+      for (int opening = 0; opening < 2; ++opening) {
+        ASSERT_EQ(call(vst::PluginOpcode::EditOpen), 1);
+        for (int i = 0; i < 5; ++i) call(vst::PluginOpcode::EditIdle);
+        call(vst::PluginOpcode::EditClose);
+        EXPECT_EQ(shown(), 1) << "opening " << opening;
+      }
+    }
+    call(vst::PluginOpcode::Close);
+    EXPECT_EQ(shown(), reopen ? 1 : 0);
+    EXPECT_EQ(told(), reopen ? 0 : 1);
+  }
+  ui::Dialogs::SetScript(nullptr);
+  SetMessageSink(nullptr);
 }
 
 // Without an X server the open fails cleanly: no window, the form stays hidden, the bridge works.

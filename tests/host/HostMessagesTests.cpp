@@ -1,6 +1,7 @@
 // What grumlet-host tells a user who gave it something it cannot use: a parameter value outside
 // 0..1, an output that cannot hold a WAV file, a state the plug-in refuses, a MIDI file without
 // notes, a screenshot into a folder that does not exist. One table, run as a user runs the host.
+// What the plug-in has to tell when the host closes it is printed as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/MidiTestFiles.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFiles.h"
 
 using namespace midi_test;
@@ -111,4 +113,17 @@ TEST(HostMessagesTests, EachMistakeIsToldOnceWithItsReason) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"fifo", "no-notes.mid", "notes.mid", "short.chunk", "silent.wav"}));
+}
+
+// A state request that cannot save the modified patch (the automatic folder cannot be made: its
+// parent is a file), and no call after it but the close: the plug-in tells it then, once.
+TEST(HostMessagesTests, AFailedSaveIsToldWhenTheInstanceCloses) {
+  TempDir dir;
+  WriteRaw(dir.File("notadir"), "");
+  const testenv::ScopedEnv home("HOME", dir.File("notadir")), xdg("XDG_DATA_HOME", dir.File("notadir"));
+  std::string output;
+  EXPECT_EQ(RunHost("params " + Grumlet + " --set 79=0.3 --chunk-out=" + dir.File("st.bin"), output), 0)
+      << output;
+  EXPECT_EQ(Count(output, "The modified patch could not be saved with the project"), 1u) << output;
+  EXPECT_EQ(Count(output, "\" cannot be made: "), 1u) << output;  // and why
 }

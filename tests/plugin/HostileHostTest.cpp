@@ -412,6 +412,46 @@ TEST_F(HostileHostTest, FailedSaveKeepsThePatchModifiedAndTellsTheUser) {
   std::filesystem::remove_all(dir);
 }
 
+// A project save that cannot write the modified patch, and then the host closes the instance
+// without another call that may wait (no suspend, no idle): the close tells the failed save and
+// the audio thread's report, each once, and does nothing else (the edit the audio thread made
+// is not announced to the host, which is closing the instance).
+TEST_F(HostileHostTest, CloseTellsAFailedSaveOnceAndNothingElse) {
+  CapturingSink sink;
+  SetMessageSink(&sink);
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "notadir", "");
+  const ScopedEnv xdg("XDG_DATA_HOME", dir + "notadir"), home("HOME", dir + "notadir");
+  synth->Patch().Params().Volume = 0.3f;
+  synth->Multi->Modified = true;
+  void* data = nullptr;
+  ASSERT_GT(Dispatch(op::GetChunk, 0, 0, &data), 264);
+  EXPECT_TRUE(synth->Multi->Modified.load());  // the save failed
+  {
+    InstanceLock::AudioCallScope scope;
+    synth->ReportError("a report left by the audio thread");
+    synth->Modify();
+  }
+  EXPECT_TRUE(sink.Take().empty());
+  {
+    std::lock_guard<std::mutex> g(Host().lock);
+    Host().automated.clear();
+  }
+  Dispatch(op::Close);
+  e = nullptr;
+  const auto told = sink.Take();
+  ASSERT_EQ(told.size(), 2u);
+  const std::string all = told[0] + told[1];
+  for (const char* text : {"could not be saved", "a report left by the audio thread"}) {
+    const size_t at = all.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(all.find(text, at + 1), std::string::npos) << text;
+  }
+  std::lock_guard<std::mutex> g(Host().lock);
+  EXPECT_TRUE(Host().automated.empty());
+  std::filesystem::remove_all(dir);
+}
+
 // A patch file that may not be written (as a protected factory patch) keeps its contents; the
 // modified sound goes to an automatic file, which the chunk then names.
 TEST_F(HostileHostTest, ProtectedPatchFileIsLeftAloneAndTheSoundSavedElsewhere) {

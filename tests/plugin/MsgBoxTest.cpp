@@ -1,8 +1,13 @@
 // The message and wait boxes: their layout, and where they appear. From a gesture in an open
 // editor the error box is a window over the editor that blocks it until Enter or Escape closes
 // the box, and the call returns at once; from anywhere else (a host request) it goes to stderr
-// and no window opens. The wait box shows only over an editor, and never on a console.
+// and no window opens. The wait box shows only over an editor, and never on a console. A report
+// the audio thread leaves is shown once, however many threads take it at once.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/ui/Display.h"
 #include "platform/ui/Headless.h"
@@ -151,6 +156,40 @@ TEST_F(MsgBoxTestEditorGesture, WaitBoxShowsOverTheEditorAndNeverOnAConsole) {
     EXPECT_EQ(display.TopForm(), &editor);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Keeps what the boxes would show.
+struct RecordingSink final : IMessageSink {
+  std::vector<std::string> messages;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowWait(const std::string&) override {}
+  void HideWait() override {}
+};
+
+// Two threads flush the audio thread's report at once: the second takes while the first holds the
+// report between finding it and clearing it. The report is shown once, by the first; the slot is
+// free again afterwards.
+TEST(MsgBoxTest, TwoTakersOfOneReportShowItOnce) {
+  RecordingSink sink;
+  SetMessageSink(&sink);
+  TDeferredReport report;
+  report.Post("the effect broke");
+  bool held = false;
+  report.TakeHeldForTest = [&] {
+    if (held) return;  // only the first taker is held
+    held = true;
+    std::thread([&] { report.Flush("second: "); }).join();
+  };
+  report.Flush("first: ");
+  EXPECT_TRUE(held);
+  EXPECT_EQ(sink.messages, std::vector<std::string>{"first: the effect broke"});
+  EXPECT_FALSE(report.Pending());
+  report.TakeHeldForTest = nullptr;
+  report.Post("a later failure");
+  report.Flush("");
+  EXPECT_EQ(sink.messages.size(), 2u);
+  EXPECT_EQ(sink.messages.back(), "a later failure");
+  SetMessageSink(nullptr);
 }
 
 }  // namespace

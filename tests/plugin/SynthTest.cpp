@@ -2,6 +2,7 @@
 // save, muted rendering, and a render thread racing host calls.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "tests/support/PluginFixture.h"
 #include "tests/support/ScopedEnv.h"
@@ -17,6 +19,7 @@
 #include "patch/PatchUnit.h"
 #include "platform/rtl/Random.h"
 #include "plugin/EditorBridge.h"
+#include "plugin/MsgBoxUnit.h"
 #include "plugin/SynthUnit.h"
 
 using namespace testhost;
@@ -491,12 +494,48 @@ class TRecordingEditor final : public XEditorBridge {
   std::string GetParamLabel(int32_t) override { return {}; }
   bool open(void*) override { return IsOpen = true; }
   void close() override { IsOpen = false; }
-  bool ShowReport(const std::string& text) override {
-    if (IsOpen) Shown.push_back(text);
+  bool ShowReport(const std::shared_ptr<TReport>& report) override {
+    if (IsOpen && report->Claim()) Shown.push_back(report->Text);
     return IsOpen;
   }
   bool IsOpen = false;
   std::vector<std::string> Shown;
+};
+
+// An editor that shows what it was handed only at its idle, as the real window does; what it
+// still holds when it closes is not shown.
+class TIdleShowingEditor final : public XEditorBridge {
+ public:
+  using XEditorBridge::XEditorBridge;
+  float GetParam(int32_t) override { return 0.0f; }
+  void SetParam(int32_t, float) override {}
+  std::string GetParamName(int32_t) override { return "?"; }
+  std::string GetParamDisplay(int32_t) override { return {}; }
+  std::string GetParamLabel(int32_t) override { return {}; }
+  bool open(void*) override { return IsOpen = true; }
+  void close() override {
+    IsOpen = false;
+    Handed.clear();
+  }
+  void idle() override {
+    for (const auto& r : std::exchange(Handed, {})) {
+      if (r->Claim()) Shown.push_back(r->Text);
+    }
+  }
+  bool ShowReport(const std::shared_ptr<TReport>& report) override {
+    if (IsOpen) Handed.push_back(report);
+    return IsOpen;
+  }
+  bool IsOpen = false;
+  std::vector<std::shared_ptr<TReport>> Handed;
+  std::vector<std::string> Shown;
+};
+
+struct RecordingSink final : IMessageSink {
+  std::vector<std::string> messages;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  void ShowWait(const std::string&) override {}
+  void HideWait() override {}
 };
 
 }  // namespace
@@ -535,6 +574,49 @@ TEST_F(SynthTest, ReportsWhileTheEditorIsClosedAreShownWhenItOpens) {
   EXPECT_EQ(editor->Shown.size(), 3u);
   oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
   std::filesystem::remove_all(dir);
+}
+
+// More reports handed to the editor than are kept for it, and the editor closed before its idle
+// showed any: none is lost and none is told twice. What finds no room goes to the message box at
+// once; the rest is shown at the next opening, or told through the message box when the
+// instance closes first.
+TEST_F(SynthTest, ReportsTheEditorNeverShowedAreEachToldOnce) {
+  RecordingSink sink;
+  SetMessageSink(&sink);
+  for (bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "the editor opens again" : "the instance closes");
+    sink.messages.clear();
+    SetEditorFactory([](XSynthesizer& s) -> XEditorBridge* { return new TIdleShowingEditor(s); });
+    auto* other = new XSynthesizer(&HostCallback);
+    SetEditorFactory(nullptr);
+    auto* oe = other->getAeffect();
+    auto* editor = static_cast<TIdleShowingEditor*>(other->getEditor());
+    ASSERT_EQ(oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f), 1);
+    constexpr int Reports = 11;
+    for (int i = 0; i < Reports; ++i) other->ReportError("report #" + std::to_string(i) + ".");
+    oe->dispatcher(oe, op::EditClose, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(sink.messages.size(), 3u);  // eight are kept for the editor
+    if (reopen) {
+      ASSERT_EQ(oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f), 1);
+      oe->dispatcher(oe, op::EditIdle, 0, 0, nullptr, 0.0f);
+      EXPECT_EQ(editor->Shown.size(), 8u);
+      oe->dispatcher(oe, op::EditClose, 0, 0, nullptr, 0.0f);
+      oe->dispatcher(oe, op::EditOpen, 0, 0, nullptr, 0.0f);
+      oe->dispatcher(oe, op::EditIdle, 0, 0, nullptr, 0.0f);
+    }
+    std::vector<std::string> told = editor->Shown;
+    oe->dispatcher(oe, op::Close, 0, 0, nullptr, 0.0f);
+    told.insert(told.end(), sink.messages.begin(), sink.messages.end());
+    ASSERT_EQ(told.size(), size_t(Reports));
+    for (int i = 0; i < Reports; ++i) {
+      const std::string name = "report #" + std::to_string(i) + ".";
+      EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                              [&](const std::string& t) { return t.find(name) != std::string::npos; }),
+                1)
+          << name;
+    }
+  }
+  SetMessageSink(nullptr);
 }
 
 // A block that fails (here the effect throws) is silence, and the instance stays silent for the
