@@ -218,8 +218,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
   // Saves a modified patch for the chunk: to its file (or the automatic file this instance made
-  // for it), else under a new automatic name. False (with `error` set) when neither could be
-  // written; `PatchFile` then still names the last file written.
+  // for it, or for the file a restore left alone), else under a new automatic name. False (with
+  // `error` set) when neither could be written; `PatchFile` then still names the last file written.
   bool SaveForChunk(std::string& error);
   void FlushReports();
   // Shows a full report text (plug-in path, blank line, message) as ReportError describes.
