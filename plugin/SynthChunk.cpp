@@ -96,16 +96,36 @@ std::string AutoPatchFolder() {
 bool XSynthesizer::SaveForChunk(std::string& error) {
   XPatch& p = Patch();
   const std::string file = p.PatchFile;
+  const bool madeUp = Multi->MadeUpName.load();
   // A file the user chose (Load, Save) ends the ownership of the automatic file.
-  if (!Multi->MadeUpName.load()) OwnedAutoFile.clear();
+  if (!madeUp) OwnedAutoFile.clear();
+  // A file a restore left alone (it held something other than the state's patch) is never written
+  // here: the patch goes to the automatic file this instance made for that file before, else to a
+  // new one. The editor's Save or Load makes it the user's file again (the name is no longer
+  // made up then).
+  const bool leftAlone = madeUp && !file.empty() && file == LeftAloneFile;
+  const std::string text = PatchFileText(&p);
   // The patch's own file, or the automatic file this instance made for it, which it rewrites: one
   // file per patch, not one per request (one deleted meanwhile is simply written again).
+  std::string target;
   if (!file.empty() && (!MadeUpPatchName() || file == OwnedAutoFile)) {
-    if (IsReadOnlyFile(file)) {
-      error = "The patch file \"" + grumlet::rtl::ShownPath(file) + "\" may not be written.";
+    target = file;
+  } else if (const auto made = AutoFileFor.find(file); leftAlone && made != AutoFileFor.end()) {
+    target = made->second;
+  }
+  if (!target.empty()) {
+    if (IsReadOnlyFile(target)) {
+      error = "The patch file \"" + grumlet::rtl::ShownPath(target) + "\" may not be written.";
     } else {
       try {
-        SavePatch(&p, file);
+        SavePatchText(text, target);
+        // What a restore finds in the user's file when nothing else wrote it since (an undo).
+        if (!madeUp) WrittenByRequest[target] = text;
+        if (target != file) {
+          p.PatchFile = target;
+          OwnedAutoFile = target;
+          LeftAloneFile.clear();
+        }
         return true;
       } catch (const std::exception& e) {
         // Not writable: falls back to an automatic name below.
@@ -148,10 +168,14 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
     }
     ::close(fd);
     try {
-      SavePatch(&p, name);
+      SavePatchText(text, name);
       p.PatchFile = name;
       Multi->MadeUpName.store(true);
       OwnedAutoFile = name;
+      if (leftAlone) {
+        AutoFileFor[file] = name;
+        LeftAloneFile.clear();
+      }
       return true;
     } catch (const std::exception& e) {
       ::unlink(name.c_str());
@@ -247,11 +271,29 @@ bool HasPatchMarker(const uint8_t* after, size_t size) {
          std::memcmp(after, ChunkPatchMarker, sizeof(ChunkPatchMarker)) == 0;
 }
 
+// What a restore finds at the file its state names, held against the state's copy of the patch.
+struct TNamedFile {
+  bool Missing = true;     // no such file (nothing to read, or no path at all)
+  bool SamePatch = false;  // it reads as the copy's patch
+  bool Read = false;       // Text holds its bytes
+  std::string Text;
+  std::string Problem;  // why it is not the copy's patch, when it exists and is not
+};
+
+// Whether two read patches are one: what a load of either gives (the parameter record, compared
+// as bytes as its type allows, and the randomizer list). Line ends, the order of the keys and
+// keys left at their defaults do not count.
+bool SamePatch(const TLoadedPatch& a, const TLoadedPatch& b) {
+  return std::memcmp(static_cast<const void*>(&a.Params), static_cast<const void*>(&b.Params),
+                     sizeof(XPatchParams)) == 0 &&
+         a.Randomizer == b.Randomizer;
+}
+
 // Reads the copy of the patch that follows a chunk's fixed part (it starts with the marker). Null,
-// with `problem` saying why, when the copy is damaged (length or text). `modified` tells whether
-// the named file is missing or holds something other than the copy.
+// with `problem` saying why, when the copy is damaged (length or text). `named` tells what the
+// file at `path` holds against the copy.
 std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, const std::string& path,
-                                            bool& modified, std::string& problem) {
+                                            TNamedFile& named, std::string& problem) {
   if (size < size_t(ChunkPatchHeader)) {
     problem = "it ends inside its length";
     return nullptr;
@@ -273,21 +315,29 @@ std::unique_ptr<TLoadedPatch> ReadChunkCopy(const uint8_t* copy, size_t size, co
     problem = "it holds no patch";
     return nullptr;
   }
-  bool same = false, missing = true;
-  if (!path.empty()) {
-    std::string onDisk;
-    try {
-      missing = !ReadPatchFileText(path, onDisk);
-      same = !missing && onDisk == text;
-    } catch (const std::exception&) {
-      missing = false;
+  if (path.empty()) return loaded;
+  try {
+    named.Read = ReadPatchFileText(path, named.Text);
+    named.Missing = !named.Read;
+  } catch (const std::exception& e) {
+    // There, but not a file a patch can be read from (a folder, too large, not readable).
+    named.Missing = false;
+    named.Problem = std::string(e.what()) + ".";
+  }
+  if (named.Read) {
+    if (named.Text == text) {
+      named.SamePatch = true;
+    } else {
+      auto onDisk = std::make_unique<TLoadedPatch>();
+      if (!ReadPatchText(named.Text, *onDisk)) {
+        named.Problem = "It holds no patch.";
+      } else if (SamePatch(*onDisk, *loaded)) {
+        named.SamePatch = true;
+      } else {
+        named.Problem = "It holds another patch.";
+      }
     }
   }
-  // A project names the default patch beside the plug-in only when its patch was unmodified (a
-  // modified one goes to an automatic file): where that file is missing, as in a fresh
-  // installation, the copy holds the patch as it was and there is nothing to save.
-  const bool defaultPatch = !ModuleDir.empty() && path == ModuleDir + "Grumlet.qb";
-  modified = !same && !(missing && defaultPatch);
   return loaded;
 }
 }  // namespace
@@ -322,15 +372,14 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   std::unique_ptr<TLoadedPatch> loaded;
   bool takePath = true;
   // The copy the chunk carries is what the project held when it was saved: it wins over the
-  // named file, which stays the patch's file. When that file is gone or holds something else the
-  // patch is marked modified, so the next save writes it; nothing is written here (hosts restore
-  // on undo).
+  // named file. When that file does not hold the copy's patch the patch is marked modified, so the
+  // next save writes it (to the file, or to an automatic file when the file is left alone, below);
+  // nothing is written here (hosts restore on undo).
   bool fromCopy = false;
-  bool copyModified = false;
+  TNamedFile named;
   if (byteSize > ChunkFixedSize) {
     std::string problem;
-    loaded =
-        ReadChunkCopy(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize), path, copyModified, problem);
+    loaded = ReadChunkCopy(c + ChunkFixedSize, size_t(byteSize - ChunkFixedSize), path, named, problem);
     fromCopy = loaded != nullptr;
     if (!fromCopy)
       ReportError("The patch stored with the project is damaged (" + problem +
@@ -363,6 +412,15 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     }
   }
 
+  // A project names the default patch beside the plug-in only when its patch was unmodified (a
+  // modified one goes to an automatic file): where that file is missing, as in a fresh
+  // installation, the copy holds the patch as it was and there is nothing to save.
+  const bool defaultPatch = !ModuleDir.empty() && path == ModuleDir + "Grumlet.qb";
+  // A file the user chose (not the default patch, not an automatic file, which go to an automatic
+  // file of this instance's own anyway).
+  const bool usersFile = !path.empty() && !defaultPatch && !IsAutomaticPatchName(path);
+  bool tell = false;
+
   if (!BeginProcessUpdate()) {
     // Only from inside an audio call while another writer holds the lock: waiting could hang.
     ReportError("The project state could not be restored: the instance was busy.");
@@ -373,17 +431,32 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     __atomic_store_n(&Multi->MultiChannel, channel, __ATOMIC_RELAXED);
     p.MaxVoice = maxVoice;
     if (Bridge) Bridge->SetExtendedRange(extended);
+    // The user's file stays the patch's file when it is missing (the next save writes it there: a
+    // project moved to another machine gets its file back), reads as the copy's patch, or holds
+    // what this instance's state request last wrote there (the host's undo). Anything else there
+    // (another project's edit of a shared patch, a file that is no patch) is left as it is: the
+    // next state request saves the patch to an automatic file instead.
+    bool leaveAlone = false;
+    if (fromCopy && usersFile && !named.Missing && !named.SamePatch) {
+      const auto written = WrittenByRequest.find(path);
+      leaveAlone = !named.Read || written == WrittenByRequest.end() || written->second != named.Text;
+    }
     if (takePath) {
       p.PatchFile = path;
       // An automatic file named by a restored state (a duplicated track, a reopened project) may
       // be another instance's: the next save makes a file of this instance's own. The one this
       // instance made itself (an undo) stays its own.
       if (path != OwnedAutoFile) OwnedAutoFile.clear();
-      Multi->MadeUpName.store(IsAutomaticPatchName(path));
+      // A file left alone counts as a name the program made up: the state request never writes
+      // it, while the label still shows it until then.
+      LeftAloneFile = leaveAlone ? path : std::string();
+      Multi->MadeUpName.store(IsAutomaticPatchName(path) || leaveAlone);
+      tell = leaveAlone && ToldLeftAlone.insert(path).second;
     }
     // Parameters, randomizer ranges, rate fields and a new delay object for this instance.
     if (loaded) TakeOverPatch(&p, *loaded, path, true);
-    if (fromCopy) Multi->Modified.store(copyModified);
+    // Modified when the file does not hold the patch (a missing default patch has nothing to keep).
+    if (fromCopy) Multi->Modified.store(!named.SamePatch && !(named.Missing && defaultPatch));
     AllocateVoices();
     Multi->PlayNote();
   } catch (...) {
@@ -394,6 +467,18 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
   if (Bridge) {
     Bridge->PatchReplaced();
     if (fromCopy) Bridge->Captioner();
+  }
+  if (tell) {
+    const std::string folder = AutoPatchFolder();
+    ReportError(
+        "The patch file named by the project was changed since the project was saved and no "
+        "longer holds its patch:\n" +
+        grumlet::rtl::ShownPath(path) + "\n" + named.Problem +
+        "\nThe file is left as it is: the project plays the patch saved with it, and the next "
+        "project save writes that patch to a new file in " +
+        (folder.empty() ? std::string("the folder for automatic patch files")
+                        : "\"" + grumlet::rtl::ShownPath(folder) + "\"") +
+        " (the editor's Save writes it over the file instead).");
   }
   return 1;
 }

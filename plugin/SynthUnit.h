@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,8 +222,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // Rate set-up shared by the constructor and setSampleRate (the caller holds the lock).
   void ApplySampleRate(float rate);
   // Saves a modified patch for the chunk: to its file (or the automatic file this instance made
-  // for it), else under a new automatic name. False (with `error` set) when neither could be
-  // written; `PatchFile` then still names the last file written.
+  // for it, or for the file a restore left alone), else under a new automatic name. False (with
+  // `error` set) when neither could be written; `PatchFile` then still names the last file written.
   bool SaveForChunk(std::string& error);
   // Tells what waited for a call that may wait, notifies the host of an edit made on the audio
   // thread and runs waiting work while no block is due.
@@ -292,8 +294,21 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   std::string ReportedLongPath;
   // The automatic patch file this instance made and still owns: its state requests rewrite it
   // while the patch names it. Ends when the user chooses a file or a restored state names another.
-  // Touched only with the writer mutex held (the chunk request and restore).
+  // Touched only with the writer mutex held (the chunk request and restore), as are the four
+  // records after it.
   std::string OwnedAutoFile;
+  // The user's file that the last restore left alone: it held something other than the state's
+  // patch, so the next state request saves the patch to an automatic file instead (the label
+  // shows the file's name until then). Empty otherwise.
+  std::string LeftAloneFile;
+  // For each file left alone, the automatic file this instance made for its patch: a later restore
+  // naming the same file saves there again.
+  std::map<std::string, std::string> AutoFileFor;
+  // What this instance's state requests last wrote to each of the user's files: a restore that
+  // finds it still there (the host's undo) keeps the file as the patch's.
+  std::map<std::string, std::string> WrittenByRequest;
+  // The files left alone that the user was told of: once per file.
+  std::set<std::string> ToldLeftAlone;
   bool ReportedLongPatch = false;
   // A chunk request that could not save the modified patch; reported once until a save works.
   TDeferredReport SaveReport;

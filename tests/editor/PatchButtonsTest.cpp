@@ -831,4 +831,35 @@ TEST_F(PatchButtonsTest, ChunkRequestNeverWritesMadeUpNames) {
   });
 }
 
+// A restored state whose named file now holds another patch: the label shows the file's name
+// with the modified mark, and the host's state request would save to an automatic file; the
+// editor's Save, the user's own act, writes the named file, which is then the patch's file again:
+// the next state request writes it after an edit, and no automatic file is made.
+TEST_F(PatchButtonsTest, SaveWritesTheFileARestoreLeftAlone) {
+  Make();
+  const std::string lead = dir + "lead.qb";
+  P().SubOscLevel.v[0] = 0.9f;
+  const std::string copy = PatchFileText(&P());
+  WritePatch(lead, 0.5f);
+  std::vector<uint8_t> state = testhost::WithPatchCopy(testhost::MakeChunk(0, 15, lead), copy);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(synth->setChunk(state.data(), int32_t(state.size()), false), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(lead), std::string::npos);
+  display->Idle();
+  EXPECT_EQ(Label(), "*lead.qb");
+  EXPECT_FLOAT_EQ(FileLevel(lead), 0.5f);
+
+  Click(form->SaveButton);
+  EXPECT_TRUE(script.Log.empty());
+  EXPECT_FLOAT_EQ(FileLevel(lead), 0.9f);
+  EXPECT_EQ(Label(), "lead.qb");
+  Control<XParamSlider>("Osc1.Level")->UpdateValue(0.3f);
+  void* data = nullptr;
+  ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
+  const auto* c = static_cast<const uint8_t*>(data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + 9), c[8]), lead);
+  EXPECT_FLOAT_EQ(FileLevel(lead), 0.3f);
+  EXPECT_FALSE(fs::exists(dir + "data/Grumlet"));
+}
+
 }  // namespace

@@ -412,7 +412,8 @@ TEST_F(PluginInterfaceTest, PathsInReportsAreEscaped) {
 
 // The project's state carries the patch: a restore takes the patch from the copy, whatever became
 // of the file it names, keeps that file as the patch's file and writes nothing; a file that is
-// gone or holds something else is written by the next state request (the patch is modified).
+// gone is written by the next state request (the patch is modified). (A file that holds something
+// else is left alone: tests/plugin/NamedFileTest.cpp.)
 TEST_F(PluginInterfaceTest, ChunkCarriesThePatchItRestores) {
   Instance in(lib.Load());
   ASSERT_NE(in.e, nullptr);
@@ -432,7 +433,6 @@ TEST_F(PluginInterfaceTest, ChunkCarriesThePatchItRestores) {
     std::function<void()> change;  // what became of the named file since the project was saved
     bool written;                  // the next state request writes the file
   } cases[] = {
-      {"the file holds another patch", [&] { WriteFile(file, "[Voice]\nVolume=0.75\n"); }, true},
       {"the file is gone", [&] { std::filesystem::remove(file); }, true},
       {"the file holds the copy", [&] { WriteFile(file, copy); }, false},
   };
@@ -524,7 +524,9 @@ TEST_F(PluginInterfaceTest, DamagedPatchCopyIsIgnored) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data() + 9), c[8]), file);
     EXPECT_EQ(PatchTextValue(PatchCopyOf(c), "Voice", "Volume"), "0.375");
   }
-  // The same header with the right length restores the copy.
+  // The same header with the right length restores the copy (the named file holds another patch:
+  // the next state request saves the copy's to an automatic file).
+  const testenv::ScopedEnv xdg("XDG_DATA_HOME", lib.Dir() + "data");
   ASSERT_EQ(in.SetChunk(withHeader("QBPT", uint32_t(good.size()), good)), 1);
   EXPECT_EQ(PatchTextValue(PatchCopyOf(in.Chunk()), "Voice", "Volume"), "0.625");
 }
