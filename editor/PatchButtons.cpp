@@ -162,6 +162,10 @@ void TEditorForm::SavePatchWith(bool askName, std::function<void(bool)> then) {
       ReportPatchError(e.what());
       return false;
     }
+    // A host's undo that restores an older state naming this file finds what this instance wrote
+    // and keeps the file as the patch's.
+    TWriterScope guard(*this);
+    if (Synthesizer) Synthesizer->RememberSavedFile(path, text);
     return true;
   };
   const std::string current = ActivePatch->PatchFile;

@@ -120,7 +120,7 @@ bool XSynthesizer::SaveForChunk(std::string& error) {
       try {
         SavePatchText(text, target);
         // What a restore finds in the user's file when nothing else wrote it since (an undo).
-        if (!madeUp) WrittenByRequest[target] = text;
+        if (!madeUp) WrittenHere[target] = text;
         if (target != file) {
           p.PatchFile = target;
           OwnedAutoFile = target;
@@ -433,13 +433,13 @@ int32_t XSynthesizer::setChunk(void* data, int32_t byteSize, bool) {
     if (Bridge) Bridge->SetExtendedRange(extended);
     // The user's file stays the patch's file when it is missing (the next save writes it there: a
     // project moved to another machine gets its file back), reads as the copy's patch, or holds
-    // what this instance's state request last wrote there (the host's undo). Anything else there
+    // what this instance last wrote there (the host's undo). Anything else there
     // (another project's edit of a shared patch, a file that is no patch) is left as it is: the
     // next state request saves the patch to an automatic file instead.
     bool leaveAlone = false;
     if (fromCopy && usersFile && !named.Missing && !named.SamePatch) {
-      const auto written = WrittenByRequest.find(path);
-      leaveAlone = !named.Read || written == WrittenByRequest.end() || written->second != named.Text;
+      const auto written = WrittenHere.find(path);
+      leaveAlone = !named.Read || written == WrittenHere.end() || written->second != named.Text;
     }
     if (takePath) {
       p.PatchFile = path;

@@ -173,6 +173,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // plug-in, an automatic file): a modified patch goes to an automatic name for the host, never
   // over that file (the automatic file this instance made is the exception: it is rewritten).
   bool MadeUpPatchName() const;
+  // The editor's Save wrote `text` to the user's file `path` (called holding the writer mutex).
+  void RememberSavedFile(const std::string& path, const std::string& text) { WrittenHere[path] = text; }
 
   XPatch& Patch() { return Multi->Patch(); }
   int32_t GetMidiInterval() const { return MidiInterval; }
@@ -304,9 +306,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // For each file left alone, the automatic file this instance made for its patch: a later restore
   // naming the same file saves there again.
   std::map<std::string, std::string> AutoFileFor;
-  // What this instance's state requests last wrote to each of the user's files: a restore that
-  // finds it still there (the host's undo) keeps the file as the patch's.
-  std::map<std::string, std::string> WrittenByRequest;
+  // What this instance last wrote to each of the user's files (a state request or the editor's
+  // Save): a restore that finds it still there (the host's undo) keeps the file as the patch's.
+  std::map<std::string, std::string> WrittenHere;
   // The files left alone that the user was told of: once per file.
   std::set<std::string> ToldLeftAlone;
   bool ReportedLongPatch = false;

@@ -862,4 +862,30 @@ TEST_F(PatchButtonsTest, SaveWritesTheFileARestoreLeftAlone) {
   EXPECT_FALSE(fs::exists(dir + "data/Grumlet"));
 }
 
+// The host's undo after the editor's Save: the file holds what this instance wrote, so it stays
+// the patch's file and the next state request writes the older patch back, with no message.
+TEST_F(PatchButtonsTest, UndoAfterSaveFollowsTheFile) {
+  Make();
+  const std::string lead = dir + "lead.qb";
+  P().SubOscLevel.v[0] = 0.5f;
+  const std::string text = PatchFileText(&P());
+  std::ofstream(lead, std::ios::binary) << text;
+  std::vector<uint8_t> older = testhost::WithPatchCopy(testhost::MakeChunk(0, 15, lead), text);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(synth->setChunk(older.data(), int32_t(older.size()), false), 1);
+  display->Idle();
+  Control<XParamSlider>("Osc1.Level")->UpdateValue(0.9f);
+  Click(form->SaveButton);
+  EXPECT_FLOAT_EQ(FileLevel(lead), 0.9f);
+
+  ASSERT_EQ(synth->setChunk(older.data(), int32_t(older.size()), false), 1);
+  void* data = nullptr;
+  ASSERT_GT(synth->getChunk(&data, false), ChunkFixedSize);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const auto* c = static_cast<const uint8_t*>(data);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c + 9), c[8]), lead);
+  EXPECT_FLOAT_EQ(FileLevel(lead), 0.5f);
+  EXPECT_FALSE(fs::exists(dir + "data/Grumlet"));
+}
+
 }  // namespace
