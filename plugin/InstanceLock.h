@@ -38,18 +38,20 @@
 //    wait. Hosts hand each block to whichever worker of a pool is free, at real-time priority or
 //    (without real-time rights) at normal priority, so neither the latest render's thread nor the
 //    scheduling policy tells a thread that renders from one that does not: a thread that has ever
-//    been inside an audio call of any instance in the process (EverInAudioCall), or that runs at
-//    real-time priority, never waits, and what then finds no room is lost, counted and reported.
-//    Only the other threads, which never render (the editor's, a host's GUI thread), wait for the
-//    queue's lock at a full inbox rather than lose an entry.
+//    been inside an audio call (a render or an event list) of any instance in the process
+//    (EverInAudioCall), or that runs at real-time priority, never waits, and what then finds no
+//    room is lost, counted and reported. Only the other threads, which never render (the
+//    editor's, a host's GUI thread), wait for the queue's lock at a full inbox rather than lose
+//    an entry.
 //    While a block is due, an event list from a thread that is not the audio thread goes into the
 //    queue without taking the audio side; while none is due, any thread applies it at once,
 //    holding the writer mutex and the audio side, both only tried (where either is busy, or its
-//    drain stopped, the list goes into the queue). One on the audio thread plays at once unless its drain stopped at a
-//    busy lock (then it queues behind what is left, which plays late, at once, at the next
-//    drain). A thread that holds the audio side itself (the host called back into the plug-in
-//    from inside its own audio call) goes on without waiting on itself. The one wait left is the
-//    render's for a piece of work run at once while the instance counted as suspended (rule 2).
+//    drain stopped, the list goes into the queue). One on the audio thread plays at once unless
+//    its drain stopped at a busy lock (then it queues behind what is left, which plays late, at
+//    once, at the next drain). A thread that holds the audio side itself (the host called back
+//    into the plug-in from inside its own audio call) goes on without waiting on itself. The one
+//    wait left is the render's for a piece of work run at once while the instance counted as
+//    suspended (rule 2).
 // 5. The calls that replace, switch or read the whole instance may wait for a writer: resume and
 //    suspend, a state restore or request, the rate, the block size and close. They and the
 //    editor's idle are the only calls that deliver reports left for later. A state request and
