@@ -4,7 +4,8 @@
 // per block of 128 frames paced at 44.1 kHz (block k is due k * 128 / 44100 s after the start).
 // Before each block the worker sets Osc1.Semitone (setParameter) and sends a note on/off pair
 // (processEvents), then renders it (processReplacing). A normal-priority "GUI" thread meanwhile sets
-// Filter1.Tracking in a tight loop, or with --gui-events sends one-note event lists instead.
+// Filter1.Tracking in a tight loop, or with --gui-events sends one-note event lists instead
+// (--gui-list=L: lists of L notes, on and off in turn; --gui-threads=G: G such threads).
 //
 // Prints the blocks the plug-in rendered of those due (a rendered block asks the host for the time
 // once; a muted one does not), the worst setParameter, processEvents and processReplacing call,
@@ -15,9 +16,12 @@
 // the dlopen'ed plug-in's calls reach them first; only calls on the worker threads count.
 //
 // It needs the right to run threads at real-time priority: without it, it says so and exits with
-// status 2. A run that does not finish within three times its length is reported as stalled.
+// status 2. With --normal the workers run at normal priority instead (a host without real-time
+// rights) and no right is needed. A run that does not finish within three times its length is
+// reported as stalled.
 //
-// Usage: worker_pool_probe [--workers=N] [--seconds=S] [--gui-events] [--cpu=C] [--priority=P] PLUGIN.so
+// Usage: worker_pool_probe [--workers=N] [--seconds=S] [--gui-events] [--cpu=C] [--priority=P]
+//                          [--normal] [--gui-threads=G] [--gui-list=L] PLUGIN.so
 // Exit status: 0 every block rendered and every call within one block's time, 1 not so (or an
 // error), 2 no real-time priority, 3 stalled.
 #include <dlfcn.h>
@@ -82,8 +86,11 @@ struct Options {
   int workers = 2;
   double seconds = 8;
   bool guiEvents = false;
-  int cpu = -1;  // the first CPU the process may run on
+  int guiThreads = 1;
+  int guiList = 1;  // events in each of the GUI thread's lists
+  int cpu = -1;     // the first CPU the process may run on
   int priority = 70;
+  bool normal = false;  // the workers at normal priority
   std::string plugin;
 };
 
@@ -102,8 +109,14 @@ bool Parse(int argc, char** argv, Options& o) {
       o.cpu = std::atoi(v);
     else if (const char* v = value("--priority="))
       o.priority = std::atoi(v);
+    else if (const char* v = value("--gui-threads="))
+      o.guiThreads = std::atoi(v);
+    else if (const char* v = value("--gui-list="))
+      o.guiList = std::atoi(v);
     else if (std::strcmp(a, "--gui-events") == 0)
       o.guiEvents = true;
+    else if (std::strcmp(a, "--normal") == 0)
+      o.normal = true;
     else if (a[0] == '-' || !o.plugin.empty())
       return false;
     else
@@ -111,7 +124,8 @@ bool Parse(int argc, char** argv, Options& o) {
   }
   const int top = sched_get_priority_max(SCHED_FIFO);
   return !o.plugin.empty() && o.workers >= 1 && o.workers <= 64 && o.seconds > 0 && o.seconds <= 600 &&
-         o.priority >= 1 && o.priority < top;
+         o.priority >= 1 && o.priority < top && o.guiThreads >= 1 && o.guiThreads <= 64 && o.guiList >= 1 &&
+         o.guiList <= 4096;
 }
 
 double Now() {
@@ -216,8 +230,9 @@ void PassTurn(std::atomic<int32_t>& turn, int32_t t) {
   syscall(SYS_futex, reinterpret_cast<int32_t*>(&turn), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
+// A worker at `priority` (0: normal priority).
 void Worker(Shared& s, int w, int priority) {
-  if (const int e = SetFifo(priority)) {
+  if (const int e = priority > 0 ? SetFifo(priority) : 0) {
     s.failure.store(e);
     s.failed.fetch_add(1);
     s.finished.fetch_add(1);
@@ -285,23 +300,37 @@ void Worker(Shared& s, int w, int priority) {
   s.finished.fetch_add(1);
 }
 
-// The editor's thread at normal priority: parameter changes or one-note lists, as fast as it can.
-void Gui(Shared& s, bool events) {
+// The editor's thread at normal priority: parameter changes or lists of `listLength` notes (on
+// and off in turn), as fast as it can.
+void Gui(Shared& s, bool events, int listLength) {
   SetNormal();
-  Events one;
-  const uint8_t on[1][3] = {{0x90, GuiNote, 90}}, off[1][3] = {{0x80, GuiNote, 0}};
-  const int32_t frame[1] = {0};
+  // The list's record with room for every event pointer (VstEvents declares two).
+  std::vector<VstMidiEvent> midi(static_cast<size_t>(listLength));
+  std::vector<VstEvent*> words(2 + size_t(listLength));
+  auto* list = reinterpret_cast<VstEvents*>(words.data());
+  static_assert(sizeof(VstEvents) == 4 * sizeof(VstEvent*));
+  list->numEvents = listLength;
+  list->reserved = 0;
   AEffect* fx = s.fx;
   s.ready.fetch_add(1);
   while (!s.go.load()) SleepUntil(Now() + 1e-3);
   for (uint64_t n = 0; !s.stop.load(std::memory_order_relaxed); ++n) {
     if (events) {
-      one.Set(1, (n & 1) ? off : on, frame);
-      fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, &one.list, 0.0f);
+      for (int i = 0; i < listLength; ++i) {
+        const uint64_t k = n * uint64_t(listLength) + uint64_t(i);
+        midi[size_t(i)] = VstMidiEvent{};
+        midi[size_t(i)].type = EventType::Midi;
+        midi[size_t(i)].byteSize = sizeof(VstMidiEvent);
+        midi[size_t(i)].midiData[0] = uint8_t((k & 1) ? 0x80 : 0x90);
+        midi[size_t(i)].midiData[1] = GuiNote;
+        midi[size_t(i)].midiData[2] = uint8_t((k & 1) ? 0 : 90);
+        list->events[i] = reinterpret_cast<VstEvent*>(&midi[size_t(i)]);
+      }
+      fx->dispatcher(fx, PluginOpcode::ProcessEvents, 0, 0, list, 0.0f);
     } else {
       fx->setParameter(fx, s.tracking, (n & 1) ? 0.8f : 0.2f);
     }
-    s.guiCalls.store(n + 1, std::memory_order_relaxed);
+    s.guiCalls.fetch_add(1, std::memory_order_relaxed);
   }
   s.finished.fetch_add(1);
 }
@@ -320,7 +349,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: worker_pool_probe [--workers=N] [--seconds=S] [--gui-events] [--cpu=C] "
-                 "[--priority=P] PLUGIN.so\n");
+                 "[--priority=P] [--normal] [--gui-threads=G] [--gui-list=L] PLUGIN.so\n");
     return 1;
   }
   // One CPU for the whole process: every thread made later (ours and the plug-in's) inherits it.
@@ -341,7 +370,7 @@ int main(int argc, char** argv) {
   }
   // The right to run real-time threads, asked before anything is loaded.
   const int watchPriority = std::min(o.priority + 10, sched_get_priority_max(SCHED_FIFO));
-  if (const int e = SetFifo(watchPriority)) {
+  if (const int e = o.normal ? 0 : SetFifo(watchPriority)) {
     std::fprintf(stderr,
                  "error: this probe needs the right to run threads at real-time priority (SCHED_FIFO "
                  "%d): %s.\nRun it as root, or with CAP_SYS_NICE, or with an rtprio limit of at least %d "
@@ -392,18 +421,21 @@ int main(int argc, char** argv) {
     s.callStart[w] = 0;
   }
   const bool counting = CountersInUse();
-  std::printf("%s: %d worker%s (SCHED_FIFO %d) on CPU %d, GUI thread %s, %.1f s, blocks of %d at %.0f Hz\n",
-              o.plugin.c_str(), o.workers, o.workers == 1 ? "" : "s", o.priority, o.cpu,
-              o.guiEvents ? "sending one-note event lists" : "setting Filter1.Tracking", o.seconds, Block,
-              Rate);
+  const std::string policy = o.normal ? "normal priority" : "SCHED_FIFO " + std::to_string(o.priority);
+  std::printf("%s: %d worker%s (%s) on CPU %d, GUI thread %s, %.1f s, blocks of %d at %.0f Hz\n",
+              o.plugin.c_str(), o.workers, o.workers == 1 ? "" : "s", policy.c_str(), o.cpu,
+              o.guiEvents ? ("sending " + std::to_string(o.guiList) + "-note event lists").c_str()
+                          : "setting Filter1.Tracking",
+              o.seconds, Block, Rate);
+  if (o.guiThreads > 1) std::printf("%d such GUI threads\n", o.guiThreads);
   std::fflush(stdout);
 
   std::vector<std::thread> threads;
-  threads.emplace_back(Gui, std::ref(s), o.guiEvents);
-  for (int w = 0; w < o.workers; ++w) threads.emplace_back(Worker, std::ref(s), w, o.priority);
+  for (int g = 0; g < o.guiThreads; ++g) threads.emplace_back(Gui, std::ref(s), o.guiEvents, o.guiList);
+  for (int w = 0; w < o.workers; ++w) threads.emplace_back(Worker, std::ref(s), w, o.normal ? 0 : o.priority);
   // This thread keeps the time above the workers, so a worker that never gives its core away does
   // not keep it from ending the run.
-  SetFifo(watchPriority);
+  if (!o.normal) SetFifo(watchPriority);
   const int threadCount = int(threads.size());
   while (s.ready.load() + s.failed.load() < threadCount) SleepUntil(Now() + 1e-3);
   if (s.failed.load() > 0) {

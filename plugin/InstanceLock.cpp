@@ -12,13 +12,17 @@ namespace {
 // True on a thread that is inside this plug-in's render or event delivery, so that a lock taken
 // there never waits on itself.
 thread_local bool InAudio = false;
+// True on a thread that has ever been inside such a call, of any instance: a thread of the host
+// that renders blocks (rule 4).
+thread_local bool RendersBlocks = false;
 
 }  // namespace
 
-InstanceLock::AudioCallScope::AudioCallScope() : m_outer(InAudio) { InAudio = true; }
+InstanceLock::AudioCallScope::AudioCallScope() : m_outer(InAudio) { InAudio = RendersBlocks = true; }
 InstanceLock::AudioCallScope::~AudioCallScope() { InAudio = m_outer; }
 
 bool InstanceLock::InAudioCall() { return InAudio; }
+bool InstanceLock::EverInAudioCall() noexcept { return RendersBlocks; }
 
 bool InstanceLock::BeginWriterOnly(bool wait) {
   const std::thread::id self = std::this_thread::get_id();

@@ -30,16 +30,28 @@
 //    audio side, drains first: the MIDI and SysEx messages and the work in their arrival order,
 //    the collected work running before the next MIDI message and at the end.
 // 4. No call that a host may make from its process thread waits for a lock another thread may
-//    hold, whichever thread makes it: a parameter call, an event list (notes, SysEx, the audition
-//    note), a render, and every dispatcher call but those of rule 5. They only try: the writer
-//    mutex, the audio side and the queue's lock (a bounded spin). What cannot be taken now goes
-//    into the queue's lock-free inbox, in its thread's order, and is never lost by the failed try.
-//    An event list from a thread that is not the audio thread goes into the queue without taking
-//    the audio side; one on the audio thread plays at once unless its drain stopped at a busy lock
-//    (then it queues behind what is left, which plays late, at once, at the next drain). A thread
-//    that holds the audio side itself (the host called back into the plug-in from inside its own
-//    audio call) goes on without waiting on itself. The one wait left is the render's for a
-//    piece of work run at once while the instance counted as suspended (rule 2).
+//    hold, whichever thread makes it and at whatever priority: a parameter call, an event list
+//    (notes, SysEx, the audition note), a render, and every dispatcher call but those of rule 5.
+//    They only try: the writer mutex, the audio side and the queue's lock (a bounded spin). What
+//    cannot be taken now goes into the queue's lock-free inbox, in its thread's order, and is
+//    never lost by the failed try. Only when that inbox is full as well does it matter who may
+//    wait. Hosts hand each block to whichever worker of a pool is free, at real-time priority or
+//    (without real-time rights) at normal priority, so neither the latest render's thread nor the
+//    scheduling policy tells a thread that renders from one that does not: a thread that has ever
+//    been inside an audio call (a render or an event list) of any instance in the process
+//    (EverInAudioCall), or that runs at real-time priority, never waits, and what then finds no
+//    room is lost, counted and reported. Only the other threads, which never render (the
+//    editor's, a host's GUI thread), wait for the queue's lock at a full inbox rather than lose
+//    an entry.
+//    While a block is due, an event list from a thread that is not the audio thread goes into the
+//    queue without taking the audio side; while none is due, any thread applies it at once,
+//    holding the writer mutex and the audio side, both only tried (where either is busy, or its
+//    drain stopped, the list goes into the queue). One on the audio thread plays at once unless
+//    its drain stopped at a busy lock (then it queues behind what is left, which plays late, at
+//    once, at the next drain). A thread that holds the audio side itself (the host called back
+//    into the plug-in from inside its own audio call) goes on without waiting on itself. The one
+//    wait left is the render's for a piece of work run at once while the instance counted as
+//    suspended (rule 2).
 // 5. The calls that replace, switch or read the whole instance may wait for a writer: resume and
 //    suspend, a state restore or request, the rate, the block size and close. They and the
 //    editor's idle are the only calls that deliver reports left for later. A state request and
@@ -112,8 +124,13 @@ class InstanceLock {
   bool OnAudioSide() const { return InAudioCall() || m_audioThread.load() == std::this_thread::get_id(); }
   // Whether this thread is inside an audio call of any instance (an AudioCallScope is open).
   static bool InAudioCall();
+  // Whether this thread has ever been inside an audio call of any instance in the process: it
+  // renders blocks for the host, so it never waits at the event queue (rule 4). The first
+  // AudioCallScope sets it for the thread's life.
+  static bool EverInAudioCall() noexcept;
 
-  // Marks this thread as inside an audio call for its lifetime.
+  // Marks this thread as inside an audio call for its lifetime (and, for good, as one that
+  // renders).
   class AudioCallScope {
    public:
     AudioCallScope();

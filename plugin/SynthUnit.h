@@ -147,8 +147,9 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   // batch while it applies SysEx messages). Any other thread, the audio thread between its blocks
   // included, leaves it in the event queue for the next entry to the audio side (merged with the
   // waiting work of the same value), or, when no block is due, runs it at once holding the writer
-  // mutex and the audio side, which it only tries. Never allocates and never waits. False when
-  // the work was neither run nor kept (no room left; counted and reported).
+  // mutex and the audio side, which it only tries. Never allocates; waits only on a thread that
+  // never renders, at a full inbox (the lock's rule 4). False when the work was neither run nor
+  // kept (no room left; counted and reported).
   bool RunGuarded(const TDeferredUpdate& update);
   // Runs the waiting work now when no block is due (a call that is not real-time: editor idle,
   // a dispatcher call, a parameter read). Does nothing while a block is due: that block runs it.
@@ -160,6 +161,8 @@ class XSynthesizer : public grumlet::vst::AudioEffectX {
   XEditorBridge* EditorBridge() const { return Bridge; }
   // Test hook: the event queue's lock, which a test holds while real-time calls come in.
   TSpinLock& EventLockForTest() { return Events.ProducerLock(); }
+  // Test hook: the event queue (what it counts).
+  const TEventQueue& EventQueueForTest() const { return Events; }
   // Test hook: the lock of the reports kept for the editor's next opening.
   std::mutex& ReportsLockForTest() { return KeptReportsMutex; }
   // Tells the host that the patch changed (through parameter 1, or 0 with automation off).

@@ -7,15 +7,21 @@
 // waiting work of the same routine and target, in the place of the first. So a storm of changes
 // never grows the list, and it costs one piece of work.
 //
-// No producer waits for another thread, whichever thread it is: each only tries the list's lock
-// (a short, bounded spin), and what it cannot add now goes into a lock-free inbox beside the list
+// No producer waits for another thread while there is room: each only tries the list's lock (a
+// short, bounded spin), and what it cannot add now goes into a lock-free inbox beside the list
 // (TInbox), which whoever next holds the lock moves into the list before anything else. A thread
 // adds to the list itself only while the inbox is empty, so each thread's entries keep their
-// order. Only when the inbox itself is full does a thread that is not real-time wait for the lock
-// rather than lose its entry. The taker on the audio side only tries as well; a writer's drain (under a
-// Begin, never real-time) may wait for the lock.
+// order. When the inbox itself is full, a thread that renders blocks (it has been inside an audio
+// call of any instance) or runs at real-time priority loses the entry, counted; only another
+// thread (the editor's, a host's GUI thread) waits for the lock instead (the lock's rule 4, in
+// plugin/InstanceLock.h, says why). The taker on the audio side only tries as well, once for each
+// run of up to RunLength entries: it copies the run out of the list, lets go, and then hands the
+// entries over one by one, so a producer meets the lock held for one short copy and a taker that
+// asks for more work while it runs never finds it held by itself. A writer's drain (under a Begin)
+// may wait for the lock.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +31,7 @@
 #include <immintrin.h>
 #include <sched.h>
 
+#include "plugin/InstanceLock.h"
 #include "plugin/MidiWord.h"
 
 namespace grumlet::plugin {
@@ -42,9 +49,9 @@ struct TDeferredUpdate {
 };
 
 // A busy flag. Producers and the audio side only try it (TryBriefly: a bounded spin, never a
-// wait for a holder that was preempted); a writer's drain under a Begin, which is never real-time,
-// may wait for it (Lock: after a short spin it gives its time slice away, so a holder it
-// preempted on the same core goes on).
+// wait for a holder that was preempted). A writer's drain under a Begin may wait for it, and so
+// may a producer that never renders at a full inbox (Lock: after a short spin it gives its time
+// slice away, so a holder it preempted on the same core goes on).
 class TSpinLock {
  public:
   // Attempts of TryBriefly: a holder keeps the flag for one short copy, a few dozen nanoseconds.
@@ -156,8 +163,8 @@ struct TSysExKind {
 };
 
 // One entry taken out of the event queue: MIDI (its packed bytes and sample offset in the next
-// block), SysEx (`SysEx` points at it for the taker's call only) or guarded work (`Work`,
-// likewise).
+// block), SysEx (`SysEx` points at the taker's copy, for the taker's call only) or guarded work
+// (`Work`, likewise).
 struct TQueuedEvent {
   int32_t Offset = 0;
   uint32_t Midi = 0;
@@ -228,8 +235,11 @@ class TEventQueue {
   static constexpr uint32_t MidiCapacity = Capacity - SysExCapacity - WorkCapacity;
   static constexpr uint32_t ReleaseReserve = 4096;
   static constexpr uint32_t InboxSize = 256;
+  // The most entries the audio side's drain takes out of the list for one try of the lock.
+  static constexpr uint32_t RunLength = 32;
 
-  // Any thread; a real-time one never waits. False when the entry found no room (counted).
+  // Any thread; one that renders blocks or runs at real-time priority never waits (see the top).
+  // False when the entry found no room (counted).
   bool PushMidi(const uint8_t midi[4], int32_t offset) noexcept {
     TInboxEntry e;
     e.What = TInboxEntry::MidiKind;
@@ -260,8 +270,9 @@ class TEventQueue {
     bool Stopped = false;
   };
   // Hands each entry that waited when it began to `take`, oldest first. With `wait` false (the
-  // audio side) it only tries the lock and stops where it is busy; the rest waits for the next
-  // drain.
+  // audio side) it only tries the lock, once for each run of entries, and stops where it is busy;
+  // the rest waits for the next drain. `take` is called without the lock held (it may add to the
+  // list: what it adds waits for the next drain).
   template <class F>
   TDrainResult Drain(F&& take, bool wait) noexcept {
     TDrainResult r;
@@ -274,42 +285,20 @@ class TEventQueue {
       return Keep(r, lost);
     }
     MoveInbox();
-    uint32_t left = m_count;
     r.Stopped = !m_inbox.Empty();
-    m_lock.Unlock();
-    for (; left > 0; --left) {
+    // What waited when the drain began, taken a run at a time; the lock is held at the top.
+    for (uint32_t left = m_count;;) {
+      const uint32_t n = std::min({left, m_count, RunLength});
+      for (uint32_t i = 0; i < n; ++i) TakeFirst(m_run[i], m_runSysEx[i], m_runWork[i]);
+      m_filled.store(m_count, std::memory_order_release);
+      m_lock.Unlock();
+      for (uint32_t i = 0; i < n; ++i) take(static_cast<const TQueuedEvent&>(m_run[i]));
+      left -= n;
+      if (left == 0 || n == 0) break;
       if (!Acquire(wait)) {
         r.Stopped = true;
         break;
       }
-      if (m_count == 0) {
-        m_lock.Unlock();
-        break;
-      }
-      const TSlot s = m_slots[m_first % Capacity];
-      TQueuedEvent ev{s.Offset, s.Midi, nullptr, nullptr};
-      if (s.Kept < 0 && s.Work < 0) --m_midiCount;
-      if (s.Kept >= 0) {
-        TKeptEntry& k = m_kept[s.Kept];
-        m_taken = k.Message;
-        ev.SysEx = &m_taken;
-        --(k.Kind.Action ? m_keptActions : m_keptValues);
-        m_keptFree[m_keptFreeCount++] = uint16_t(s.Kept);
-      }
-      if (s.Work >= 0) {
-        m_takenWork = m_work[s.Work];
-        ev.Work = &m_takenWork;
-        if (m_takenWork.Action)
-          --m_workActions;
-        else
-          ForgetValue(uint16_t(s.Work));
-        m_workFree[m_workFreeCount++] = uint16_t(s.Work);
-      }
-      ++m_first;
-      --m_count;
-      m_filled.store(m_count, std::memory_order_release);
-      m_lock.Unlock();
-      take(ev);
     }
     return Keep(r, lost);
   }
@@ -317,8 +306,21 @@ class TEventQueue {
   bool Empty() const noexcept { return m_filled.load(std::memory_order_acquire) == 0 && m_inbox.Empty(); }
 
   static bool IsNoteOn(const uint8_t m[4]) noexcept { return (m[0] & 0xF0) == 0x90 && m[2] != 0; }
-  // Test hook: the list's lock, which a test holds to show that no real-time call waits for it.
+  // Test hook: the list's lock, which a test holds to show which calls wait for it.
   TSpinLock& ProducerLock() noexcept { return m_lock; }
+  // Test hook standing for the calling thread's scheduling policy (a test cannot count on the
+  // right to real-time priority): Policy asks the system, RealTime and Normal stand for it.
+  enum class TSchedulingForTest : uint8_t { Policy, RealTime, Normal };
+  static constinit inline thread_local TSchedulingForTest SchedulingForTest = TSchedulingForTest::Policy;
+  // Whether the calling thread may wait for the lock at a full inbox (see the top): it has never
+  // been inside an audio call and does not run at real-time priority.
+  static bool MayWait() noexcept {
+    if (InstanceLock::EverInAudioCall()) return false;
+    if (SchedulingForTest != TSchedulingForTest::Policy)
+      return SchedulingForTest == TSchedulingForTest::Normal;
+    const int policy = sched_getscheduler(0);
+    return policy != SCHED_FIFO && policy != SCHED_RR;
+  }
 
   // What found no room since the queue was made, by kind: SysEx values, actions (audition notes
   // and delay clears, by SysEx or as work) and value work. Lost note-ons are not counted (they do
@@ -326,6 +328,9 @@ class TEventQueue {
   std::atomic<uint32_t> LostSysExValues{0};
   std::atomic<uint32_t> LostActions{0};
   std::atomic<uint32_t> LostValues{0};
+  // Producers that found the inbox full and waited for the lock (threads that may wait). Read
+  // only by the tests.
+  std::atomic<uint32_t> InboxWaits{0};
 
  private:
   struct TSlot {
@@ -356,11 +361,6 @@ class TEventQueue {
     }
     return r;
   }
-  // Whether the calling thread runs at a real-time priority (it never waits for the lock).
-  static bool RealTimeThread() noexcept {
-    const int policy = sched_getscheduler(0);
-    return policy == SCHED_FIFO || policy == SCHED_RR;
-  }
   bool Acquire(bool wait) noexcept {
     if (!wait) return m_lock.TryBriefly();
     m_lock.Lock();
@@ -379,9 +379,10 @@ class TEventQueue {
       m_lock.Unlock();
     }
     if (m_inbox.Push(e)) return true;
-    // The inbox is full (the lock was busy all the while). A thread that is not real-time may
-    // wait for the lock rather than lose the entry; a real-time one never waits.
-    if (!RealTimeThread()) {
+    // The inbox is full (the lock was busy all the while). A thread that never renders may wait
+    // for the lock rather than lose the entry; one that renders, or is real-time, never waits.
+    if (MayWait()) {
+      InboxWaits.fetch_add(1);
       m_lock.Lock();
       MoveInbox();
       const bool kept = Add(e);
@@ -390,6 +391,30 @@ class TEventQueue {
     }
     CountLost(e);
     return false;
+  }
+  // The lock held: takes the list's first entry out into the taker's copies.
+  void TakeFirst(TQueuedEvent& ev, TKeptSysEx& sysEx, TDeferredUpdate& work) noexcept {
+    const TSlot s = m_slots[m_first % Capacity];
+    ev = TQueuedEvent{s.Offset, s.Midi, nullptr, nullptr};
+    if (s.Kept < 0 && s.Work < 0) --m_midiCount;
+    if (s.Kept >= 0) {
+      TKeptEntry& k = m_kept[s.Kept];
+      sysEx.Keep(k.Message.Bytes, k.Message.Size);
+      ev.SysEx = &sysEx;
+      --(k.Kind.Action ? m_keptActions : m_keptValues);
+      m_keptFree[m_keptFreeCount++] = uint16_t(s.Kept);
+    }
+    if (s.Work >= 0) {
+      work = m_work[s.Work];
+      ev.Work = &work;
+      if (work.Action)
+        --m_workActions;
+      else
+        ForgetValue(uint16_t(s.Work));
+      m_workFree[m_workFreeCount++] = uint16_t(s.Work);
+    }
+    ++m_first;
+    --m_count;
   }
   // The lock held: the inbox's published entries into the list, in order.
   void MoveInbox() noexcept {
@@ -486,20 +511,20 @@ class TEventQueue {
     if (used >= most || m_workFreeCount <= spare) return false;
     const uint16_t at = m_workFree[--m_workFreeCount];
     m_work[at] = u;
-    if (u.Action)
+    if (u.Action) {
       ++m_workActions;
-    else
+    } else {
+      m_valueIndex[at] = uint16_t(m_workValues);
       m_valueAt[m_workValues++] = at;
+    }
     Append(TSlot{0, 0, -1, int16_t(at)});
     return true;
   }
   void ForgetValue(uint16_t at) noexcept {
-    for (uint32_t i = 0; i < m_workValues; ++i) {
-      if (m_valueAt[i] == at) {
-        m_valueAt[i] = m_valueAt[--m_workValues];
-        return;
-      }
-    }
+    const uint16_t i = m_valueIndex[at];
+    const uint16_t last = m_valueAt[--m_workValues];
+    m_valueAt[i] = last;
+    m_valueIndex[last] = i;
   }
   void Append(const TSlot& s) noexcept {
     m_slots[(m_first + m_count) % Capacity] = s;
@@ -521,10 +546,13 @@ class TEventQueue {
   TDeferredUpdate m_work[WorkCapacity];
   uint16_t m_workFree[WorkCapacity] = {};
   uint32_t m_workFreeCount = WorkCapacity;
-  uint16_t m_valueAt[WorkCapacity] = {};  // the places of the waiting values, for merging
+  uint16_t m_valueAt[WorkCapacity] = {};     // the places of the waiting values, for merging
+  uint16_t m_valueIndex[WorkCapacity] = {};  // where each waiting value's place is in m_valueAt
   uint32_t m_workActions = 0, m_workValues = 0;
-  TKeptSysEx m_taken;  // the taker's copy of the message it is handing over
-  TDeferredUpdate m_takenWork;
+  // The taker's copies of the run it is handing over (only the one drain under way touches them).
+  TQueuedEvent m_run[RunLength];
+  TKeptSysEx m_runSysEx[RunLength];
+  TDeferredUpdate m_runWork[RunLength];
   TInbox<TInboxEntry, InboxSize> m_inbox;
 
  public:

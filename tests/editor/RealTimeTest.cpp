@@ -438,6 +438,92 @@ TEST_F(RealTimeTest, RealTimeCallsNeverWaitForAHeldLock) {
   });
 }
 
+// Who waits at a full inbox, through the plug-in. Another thread holds the queue's lock while a
+// host thread at normal scheduling makes more calls than the inbox holds (guarded parameter calls,
+// audition notes, SysEx value lists or note-off lists). One that has rendered a block (the test's
+// thread rendered the latest, so it is not the audio thread any more), or that sends event lists
+// (each is an audio call), returns from every call while the lock is still held, and what found no
+// room is counted (lost note-offs: the next block releases every held note). One that never
+// rendered and only sets parameters waits for the lock instead and loses nothing. The holder lets
+// go only once the calls returned or the caller is seen waiting.
+TEST_F(RealTimeTest, OnlyAThreadThatNeverRendersWaitsAtAFullInbox) {
+  enum Call { GuardedValue, AuditionNote, SysExValue, NoteOffs };
+  struct Row {
+    const char* name;
+    bool rendered;
+    Call call;
+    bool waits;
+  };
+  const Row rows[] = {{"guarded values, a thread that rendered", true, GuardedValue, false},
+                      {"audition notes, a thread that rendered", true, AuditionNote, false},
+                      {"SysEx values, a thread that rendered", true, SysExValue, false},
+                      {"note-offs, a thread that rendered", true, NoteOffs, false},
+                      {"guarded values, a thread that never rendered", false, GuardedValue, true},
+                      {"audition notes, a thread that never rendered", false, AuditionNote, true},
+                      {"SysEx values, a thread that only sends lists", false, SysExValue, false},
+                      {"note-offs, a thread that only sends lists", false, NoteOffs, false}};
+  constexpr int Calls = int(TEventQueue::InboxSize) + 44;
+  const std::vector<uint8_t> level = Message(0, Name("Osc1.Level"), 'S', Bits(0.625f));
+  ForEachRow(rows, [&](const Row& row) {
+    SCOPED_TRACE(row.name);
+    const TEventQueue& queue = synth->EventQueueForTest();
+    auto lost = [&] {
+      return queue.LostValues.load() + queue.LostSysExValues.load() + queue.LostActions.load();
+    };
+    Note(0x90, 64, 100);
+    ASSERT_TRUE(Render());
+    const uint32_t lostBefore = lost(), waitsBefore = queue.InboxWaits.load();
+    std::atomic<int> step{0};
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      TEventQueue::SchedulingForTest = TEventQueue::TSchedulingForTest::Normal;
+      if (row.rendered) {
+        EXPECT_TRUE(Render());
+      }
+      step = 1;
+      while (step != 2) std::this_thread::yield();
+      for (int k = 0; k < Calls; ++k) {
+        switch (row.call) {
+          case GuardedValue:
+            HostCombo("LFO2.Shape", k % 2 ? 4 : 5);
+            break;
+          case SysExValue:
+            SysEx({level});
+            break;
+          case AuditionNote:
+            HostSlider("Patch.PlayNote", float(60 + k % 3));
+            break;
+          case NoteOffs:
+            Note(0x80, 61, 0);
+            break;
+        }
+      }
+      returned = true;
+    });
+    while (step != 1) std::this_thread::yield();
+    EXPECT_TRUE(Render());  // this thread renders the latest block
+    synth->EventLockForTest().Lock();
+    step = 2;
+    while (!returned.load() && queue.InboxWaits.load() == waitsBefore) std::this_thread::yield();
+    const bool returnedWhileHeld = returned.load();
+    const uint32_t waits = queue.InboxWaits.load() - waitsBefore;
+    synth->EventLockForTest().Unlock();
+    caller.join();
+    EXPECT_EQ(returnedWhileHeld, !row.waits);
+    EXPECT_EQ(waits, row.waits ? 1u : 0u);
+    ASSERT_TRUE(Render());
+    const bool lostRelease = !row.waits && row.call == NoteOffs;
+    EXPECT_EQ(lost() - lostBefore, row.waits || lostRelease ? 0u : uint32_t(Calls) - TEventQueue::InboxSize);
+    if (row.call == NoteOffs) {
+      const std::vector<uint32_t> held = HeldNotes();
+      EXPECT_EQ(std::find(held.begin(), held.end(), 64u) == held.end(), lostRelease);
+    }
+    Note(0x80, 64, 0);
+    HostSlider("Patch.PlayNote", -1.0f);
+    ASSERT_TRUE(Render());
+  });
+}
+
 // A voice count asked for eight times on the audio thread between two blocks makes one set-up,
 // with the newest count; a note-on at frame 0 sent after the last of them sounds (the merged
 // work runs at the list's entry to the audio side, before its events).

@@ -3,7 +3,8 @@
 // of work merges with the waiting work of the same value, an action never merges; room is kept
 // for releases, actions and values; no producer waits for the lock (what finds it busy goes into
 // the lock-free inbox, which the next holder moves into the list first), and a taker that only
-// tries stops where the lock is busy.
+// tries stops where the lock is busy. Only a thread that never renders, at normal scheduling,
+// waits for the lock when the inbox is full as well.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,6 +66,35 @@ void NoteOn(TEventQueue& q, uint8_t note) {
 void NoteOff(TEventQueue& q, uint8_t note) {
   const uint8_t m[4] = {0x80, note, 0, 0};
   ASSERT_TRUE(q.PushMidi(m, 0));
+}
+
+// Stands for the calling thread's scheduling while it lives.
+class TScheduling {
+ public:
+  explicit TScheduling(TEventQueue::TSchedulingForTest s) : m_outer(TEventQueue::SchedulingForTest) {
+    TEventQueue::SchedulingForTest = s;
+  }
+  ~TScheduling() { TEventQueue::SchedulingForTest = m_outer; }
+  TScheduling(const TScheduling&) = delete;
+  TScheduling& operator=(const TScheduling&) = delete;
+
+ private:
+  TEventQueue::TSchedulingForTest m_outer;
+};
+constexpr auto RealTime = TEventQueue::TSchedulingForTest::RealTime;
+constexpr auto Normal = TEventQueue::TSchedulingForTest::Normal;
+
+// Numbered note-offs (a note-off is never refused for room): the number in the velocity and the
+// fourth byte.
+bool PushNumbered(TEventQueue& q, int i) {
+  const uint8_t m[4] = {0x80, 1, uint8_t(i / 128), uint8_t(i % 128)};
+  return q.PushMidi(m, 0);
+}
+int NumberOf(const TQueuedEvent& ev) { return int((ev.Midi >> 16) & 0x7F) * 128 + int(ev.Midi >> 24); }
+std::vector<int> Numbers(int from, int to) {
+  std::vector<int> v;
+  for (int i = from; i < to; ++i) v.push_back(i);
+  return v;
 }
 
 // MIDI and SysEx leave in their arrival order; SysEx values merge only between two MIDI
@@ -257,6 +287,120 @@ TEST(EventQueueTest, EachThreadKeepsItsOrderWhileTheLockIsBusy) {
     ASSERT_EQ(seen[size_t(t)].size(), size_t(Each)) << "thread " << t;
     for (int i = 0; i < Each; ++i) ASSERT_EQ(seen[size_t(t)][size_t(i)], i) << "thread " << t;
   }
+}
+
+// Who waits at a full inbox. With the lock held by another thread, a thread pushes more than the
+// inbox holds: one that has been inside an audio call (at normal scheduling) or that runs at
+// real-time priority returns from every push while the lock is still held, and what found no room
+// is counted; one that never rendered, at normal scheduling, waits for the lock instead and loses
+// nothing. The holder lets go only once the pusher returned or is seen waiting.
+TEST(EventQueueTest, OnlyAThreadThatNeverRendersWaitsAtAFullInbox) {
+  struct Row {
+    const char* name;
+    bool rendered;
+    TEventQueue::TSchedulingForTest scheduling;
+    bool waits;
+  };
+  const Row rows[] = {{"a thread that rendered, at normal scheduling", true, Normal, false},
+                      {"a thread that never rendered, at real-time priority", false, RealTime, false},
+                      {"a thread that never rendered, at normal scheduling", false, Normal, true}};
+  constexpr int Pushed = int(TEventQueue::InboxSize) + 40;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto q = std::make_unique<TEventQueue>();
+    std::vector<int> targets(Pushed);
+    std::atomic<bool> returned{false};
+    std::atomic<int> kept{0};
+    q->ProducerLock().Lock();
+    std::thread pusher([&] {
+      TScheduling scheduling(row.scheduling);
+      if (row.rendered) {
+        InstanceLock::AudioCallScope rendering;  // it renders a block, and leaves the call
+      }
+      for (int i = 0; i < Pushed; ++i)
+        if (q->PushWork(WorkOf(&targets[size_t(i)], i))) kept.fetch_add(1);
+      returned = true;
+    });
+    while (!returned.load() && q->InboxWaits.load() == 0) std::this_thread::yield();
+    const bool returnedWhileHeld = returned.load();
+    const uint32_t waits = q->InboxWaits.load();
+    q->ProducerLock().Unlock();
+    pusher.join();
+    EXPECT_EQ(returnedWhileHeld, !row.waits);
+    EXPECT_EQ(waits, row.waits ? 1u : 0u);
+    const int taken = row.waits ? Pushed : int(TEventQueue::InboxSize);
+    EXPECT_EQ(kept.load(), taken);
+    EXPECT_EQ(q->LostValues.load(), uint32_t(Pushed - taken));
+    std::vector<std::string> expected;
+    for (int i = 0; i < taken; ++i) expected.push_back("w" + std::to_string(i));
+    EXPECT_EQ(Drain(*q), expected);
+  }
+}
+
+// A thread that may not wait pushes one entry while another thread holds the lock (it goes into
+// the inbox) and, once the lock is free, more than the inbox holds: each push that takes the lock
+// moves the inbox into the list first, so nothing is lost and all come out in order.
+TEST(EventQueueTest, APushThatTakesTheLockMovesTheInboxFirst) {
+  auto q = std::make_unique<TEventQueue>();
+  TScheduling realTime(RealTime);
+  constexpr int Pushed = 801;
+  q->ProducerLock().Lock();
+  int kept = PushNumbered(*q, 0) ? 1 : 0;
+  q->ProducerLock().Unlock();
+  for (int i = 1; i < Pushed; ++i) kept += PushNumbered(*q, i) ? 1 : 0;
+  EXPECT_EQ(kept, Pushed);
+  std::vector<int> seen;
+  const TEventQueue::TDrainResult r =
+      q->Drain([&](const TQueuedEvent& ev) { seen.push_back(NumberOf(ev)); }, false);
+  EXPECT_EQ(seen, Numbers(0, Pushed));
+  EXPECT_FALSE(r.Lost);
+  EXPECT_FALSE(r.Stopped);
+}
+
+// The audio side's drain lets go of the lock while it hands entries over: entries its taker adds
+// meanwhile (more than the inbox holds, from a thread that may not wait) are all kept and wait for
+// the next drain, after what waited before. Another thread that takes the lock between two runs
+// stops the drain there; the next drain takes the rest, in order.
+TEST(EventQueueTest, ADrainLetsGoOfTheLockWhileItHandsOver) {
+  auto q = std::make_unique<TEventQueue>();
+  TScheduling realTime(RealTime);
+  constexpr int Waiting = 200, AddedEach = 2;
+  for (int i = 0; i < Waiting; ++i) ASSERT_TRUE(PushNumbered(*q, i));
+  std::vector<int> seen;
+  int added = 0;
+  TEventQueue::TDrainResult r = q->Drain(
+      [&](const TQueuedEvent& ev) {
+        seen.push_back(NumberOf(ev));
+        // Only for the entries that waited before (a drain that took the added ones too ends).
+        for (int k = 0; k < AddedEach && NumberOf(ev) < Waiting; ++k)
+          added += PushNumbered(*q, Waiting + AddedEach * NumberOf(ev) + k) ? 1 : 0;
+      },
+      false);
+  EXPECT_EQ(seen, Numbers(0, Waiting));
+  EXPECT_EQ(added, Waiting * AddedEach);
+  EXPECT_FALSE(r.Stopped);
+  EXPECT_FALSE(r.Lost);
+  // The added entries; another thread takes the lock once the drain has handed over 40 of them.
+  seen.clear();
+  bool held = false;
+  r = q->Drain(
+      [&](const TQueuedEvent& ev) {
+        seen.push_back(NumberOf(ev));
+        if (seen.size() == 40) held = q->ProducerLock().TryLock();
+      },
+      false);
+  ASSERT_TRUE(held);
+  q->ProducerLock().Unlock();
+  EXPECT_TRUE(r.Stopped);
+  ASSERT_GE(seen.size(), 40u);
+  ASSERT_LT(seen.size(), size_t(Waiting * AddedEach));
+  const int first = int(seen.size());
+  EXPECT_EQ(seen, Numbers(Waiting, Waiting + first));
+  seen.clear();
+  r = q->Drain([&](const TQueuedEvent& ev) { seen.push_back(NumberOf(ev)); }, false);
+  EXPECT_EQ(seen, Numbers(Waiting + first, Waiting * (1 + AddedEach)));
+  EXPECT_FALSE(r.Stopped);
+  EXPECT_TRUE(q->Empty());
 }
 
 }  // namespace
