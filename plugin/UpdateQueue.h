@@ -57,8 +57,10 @@ class TSpinLock {
   // Attempts of TryBriefly: a holder keeps the flag for one short copy, a few dozen nanoseconds.
   static constexpr uint32_t BriefTries = 64;
 
+  // The spins read the flag and write it only when it looks free: a read keeps the holder's cache
+  // line shared, while every write would take it away from the holder.
   void Lock() noexcept {
-    for (uint32_t k = 0; m_busy.test_and_set(std::memory_order_acquire); ++k) {
+    for (uint32_t k = 0; m_busy.test(std::memory_order_relaxed) || !TryLock(); ++k) {
       if (k < 64)
         _mm_pause();
       else
@@ -68,7 +70,7 @@ class TSpinLock {
   bool TryLock() noexcept { return !m_busy.test_and_set(std::memory_order_acquire); }
   bool TryBriefly() noexcept {
     for (uint32_t k = 0; k < BriefTries; ++k) {
-      if (TryLock()) return true;
+      if (!m_busy.test(std::memory_order_relaxed) && TryLock()) return true;
       _mm_pause();
     }
     return false;
@@ -532,8 +534,10 @@ class TEventQueue {
     m_filled.store(m_count, std::memory_order_release);
   }
 
-  TSpinLock m_lock;
-  std::atomic<uint32_t> m_filled{0};
+  // The lock on a cache line of its own: the threads that try it never steal the line that the
+  // holder is writing the list's counts on.
+  alignas(64) TSpinLock m_lock;
+  alignas(64) std::atomic<uint32_t> m_filled{0};
   std::atomic<bool> m_overflow{false};
   uint32_t m_first = 0, m_count = 0;
   uint32_t m_midiCount = 0;  // the MIDI messages among them
