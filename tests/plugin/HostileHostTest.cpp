@@ -17,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/CapturingSink.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "plugin/MsgBoxUnit.h"
@@ -53,23 +54,6 @@ struct EventList {
   vst::VstEvents* Events() { return reinterpret_cast<vst::VstEvents*>(list.data()); }
   std::vector<vst::VstMidiEvent> ev;
   std::vector<char> list;
-};
-
-// Collects what the instance reports.
-class CapturingSink final : public IMessageSink {
- public:
-  void ShowMessage(const std::string& text) override {
-    std::lock_guard<std::mutex> g(lock);
-    messages.push_back(text);
-  }
-  void ShowWait(const std::string&) override {}
-  void HideWait() override {}
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(lock);
-    return std::exchange(messages, {});
-  }
-  std::mutex lock;
-  std::vector<std::string> messages;
 };
 
 // A host whose callback hands control back to the test: `reenter` runs (once at a time) inside

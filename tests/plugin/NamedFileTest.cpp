@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/CapturingSink.h"
 #include "tests/support/PluginFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "patch/PatchUnit.h"
@@ -24,23 +25,6 @@ namespace op = grumlet::vst::PluginOpcode;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Collects what the instances report.
-class CapturingSink final : public IMessageSink {
- public:
-  void ShowMessage(const std::string& text) override {
-    std::lock_guard<std::mutex> g(lock);
-    messages.push_back(text);
-  }
-  void ShowWait(const std::string&) override {}
-  void HideWait() override {}
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(lock);
-    return std::exchange(messages, {});
-  }
-  std::mutex lock;
-  std::vector<std::string> messages;
-};
 
 class NamedFileTest : public ::testing::Test {
  protected:

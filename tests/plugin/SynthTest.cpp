@@ -483,8 +483,9 @@ TEST_F(SynthTest, RenderRacesHostCalls) {
 
 namespace {
 
-// An editor that opens without a window and records what it is asked to show while open.
-class TRecordingEditor final : public XEditorBridge {
+// An editor without a window: it answers the parameter texts with placeholders and knows whether
+// it is open.
+class TStubEditor : public XEditorBridge {
  public:
   using XEditorBridge::XEditorBridge;
   float GetParam(int32_t) override { return 0.0f; }
@@ -493,26 +494,26 @@ class TRecordingEditor final : public XEditorBridge {
   std::string GetParamDisplay(int32_t) override { return {}; }
   std::string GetParamLabel(int32_t) override { return {}; }
   bool open(void*) override { return IsOpen = true; }
+  bool IsOpen = false;
+};
+
+// An editor that opens without a window and records what it is asked to show while open.
+class TRecordingEditor final : public TStubEditor {
+ public:
+  using TStubEditor::TStubEditor;
   void close() override { IsOpen = false; }
   bool ShowReport(const std::shared_ptr<TReport>& report) override {
     if (IsOpen && report->Claim()) Shown.push_back(report->Text);
     return IsOpen;
   }
-  bool IsOpen = false;
   std::vector<std::string> Shown;
 };
 
 // An editor that shows what it was handed only at its idle, as the real window does; what it
 // still holds when it closes is not shown.
-class TIdleShowingEditor final : public XEditorBridge {
+class TIdleShowingEditor final : public TStubEditor {
  public:
-  using XEditorBridge::XEditorBridge;
-  float GetParam(int32_t) override { return 0.0f; }
-  void SetParam(int32_t, float) override {}
-  std::string GetParamName(int32_t) override { return "?"; }
-  std::string GetParamDisplay(int32_t) override { return {}; }
-  std::string GetParamLabel(int32_t) override { return {}; }
-  bool open(void*) override { return IsOpen = true; }
+  using TStubEditor::TStubEditor;
   void close() override {
     IsOpen = false;
     Handed.clear();
@@ -526,7 +527,6 @@ class TIdleShowingEditor final : public XEditorBridge {
     if (IsOpen) Handed.push_back(report);
     return IsOpen;
   }
-  bool IsOpen = false;
   std::vector<std::shared_ptr<TReport>> Handed;
   std::vector<std::string> Shown;
 };
