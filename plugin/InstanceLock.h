@@ -32,7 +32,8 @@
 // 4. No call that a host may make from its process thread waits for a lock another thread may
 //    hold, whichever thread makes it and at whatever priority: a parameter call, an event list
 //    (notes, SysEx, the audition note), a render, and every dispatcher call but those of rule 5.
-//    They only try: the writer mutex, the audio side and the queue's lock (a bounded spin). What
+//    They only try: the writer mutex, the audio side and the queue's lock (a bounded spin; the
+//    audio side's drain tries it once for a run of entries, not once per entry). What
 //    cannot be taken now goes into the queue's lock-free inbox, in its thread's order, and is
 //    never lost by the failed try. Only when that inbox is full as well does it matter who may
 //    wait. Hosts hand each block to whichever worker of a pool is free, at real-time priority or
@@ -54,7 +55,8 @@
 //    suspended (rule 2).
 // 5. The calls that replace, switch or read the whole instance may wait for a writer: resume and
 //    suspend, a state restore or request, the rate, the block size and close. They and the
-//    editor's idle are the only calls that deliver reports left for later. A state request and
+//    editor's idle are the only calls that deliver reports left for later (close delivers them
+//    and does nothing else: no host callback, no guarded work). A state request and
 //    the editor's Save take the writer mutex alone (WriterScope): they read the patch and never
 //    mute.
 // 6. A failed block sets both Mute to FailedMute and the sticky flag Failed. The counter value is
